@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "settings/Scramble.h"
+
+TEST(Scramble, Placeholder) { SUCCEED(); }
