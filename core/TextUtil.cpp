@@ -1,16 +1,16 @@
-// Placeholder bodies until the small utilities land.
 #include "core/TextUtil.h"
 
 #include <cstring>
-#include <vector>
 
 #include "core/CharClass.h"
+#include "core/memalloc.h"
 
 char* CopyString(char* destination, const char* source, int size)
 {
-    size_t n = std::strlen(source);
-    if (n > static_cast<size_t>(size - 1))
-        n = static_cast<size_t>(size - 1);
+    if (size < 1)
+        return destination;
+    // strnlen: the source may be far longer than the field it fills.
+    size_t n = strnlen(source, static_cast<size_t>(size - 1));
     std::memmove(destination, source, n);
     destination[n] = 0;
     return destination;
@@ -28,24 +28,83 @@ int CompareNoCase(const char* a, const char* b)
     }
 }
 
+// Both sorts are the classic two-phase heap sort over 1-based positions: while
+// `left` is above 1 the heap is being built from the middle down; after that the
+// top is swapped to position `right`, which then shrinks. Each pass sifts the
+// held element `rra` down from `left`, taking the right child when the left one
+// compares below it.
+
 void HeapSort(void* array, size_t elementSize, int count, HeapCompare compare)
 {
+    if (count < 2 || elementSize == 0)
+        return;
     char* base = static_cast<char*>(array);
-    std::vector<char> tmp(elementSize);
-    for (int i = 1; i < count; ++i)
-        for (int j = i; j > 0 && compare(base + (j - 1) * elementSize, base + j * elementSize) > 0; --j) {
-            std::memcpy(tmp.data(), base + j * elementSize, elementSize);
-            std::memcpy(base + j * elementSize, base + (j - 1) * elementSize, elementSize);
-            std::memcpy(base + (j - 1) * elementSize, tmp.data(), elementSize);
+    auto at = [base, elementSize](size_t i) { return base + (i - 1) * elementSize; };
+    char* rra = static_cast<char*>(memalloc(elementSize, "sort rra"));
+    size_t left = static_cast<size_t>(count) / 2 + 1;
+    size_t right = static_cast<size_t>(count);
+    for (;;) {
+        if (left > 1) {
+            --left;
+            std::memcpy(rra, at(left), elementSize);
+        } else {
+            std::memcpy(rra, at(right), elementSize);
+            std::memcpy(at(right), at(1), elementSize);
+            if (--right == 1) {
+                std::memcpy(at(1), rra, elementSize);
+                break;
+            }
         }
+        size_t i = left;
+        size_t j = left + left;
+        while (j <= right) {
+            if (j < right && compare(at(j), at(j + 1)) < 0)
+                ++j;
+            if (compare(rra, at(j)) < 0) {
+                std::memcpy(at(i), at(j), elementSize);
+                i = j;
+                j += j;
+            } else {
+                break;
+            }
+        }
+        std::memcpy(at(i), rra, elementSize);
+    }
+    memfree(rra);
 }
 
 void HeapSortPtr(void** array, int count, HeapComparePtr compare, void* user)
 {
-    for (int i = 1; i < count; ++i)
-        for (int j = i; j > 0 && compare(array[j - 1], array[j], user) > 0; --j) {
-            void* t = array[j];
-            array[j] = array[j - 1];
-            array[j - 1] = t;
+    if (count < 2)
+        return;
+    auto ra = [array](size_t i) -> void*& { return array[i - 1]; };
+    size_t left = static_cast<size_t>(count) / 2 + 1;
+    size_t right = static_cast<size_t>(count);
+    for (;;) {
+        void* rra;
+        if (left > 1) {
+            rra = ra(--left);
+        } else {
+            rra = ra(right);
+            ra(right) = ra(1);
+            if (--right == 1) {
+                ra(1) = rra;
+                break;
+            }
         }
+        size_t i = left;
+        size_t j = left + left;
+        while (j <= right) {
+            if (j < right && compare(ra(j), ra(j + 1), user) < 0)
+                ++j;
+            if (compare(rra, ra(j), user) < 0) {
+                ra(i) = ra(j);
+                i = j;
+                j += j;
+            } else {
+                break;
+            }
+        }
+        ra(i) = rra;
+    }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 // Copies min(strlen(source), size - 1) characters and a terminator; size >= 1.
+// A size below 1 writes nothing. Returns destination.
 char* CopyString(char* destination, const char* source, int size);
 // Byte order after folding a-z to A-Z; returns -1, 0 or 1.
 int CompareNoCase(const char* a, const char* b);
