@@ -2,29 +2,30 @@
 
 #include <atomic>
 #include <mutex>
-#include <string>
+
+#include "core/TextUtil.h"
 
 namespace {
-std::mutex g_folderLock;
-std::string g_dataFolder;
-std::atomic<bool> g_builtInPictureViewer{true};
-// The folder text handed out stays valid until the next SetDataFolder.
-thread_local std::string t_folderCopy;
+// Fixed buffers: the out-of-memory report reads the folder when the heap is spent.
+constexpr int kFolderSize = 400;
+constinit std::mutex g_folderLock;
+constinit char g_dataFolder[kFolderSize] = {};
+constinit std::atomic<bool> g_builtInPictureViewer{true};
+// The folder text handed out stays valid on its thread until the next GetDataFolder there.
+thread_local char t_folderCopy[kFolderSize];
 }  // namespace
 
 const char* GetDataFolder()
 {
     std::lock_guard<std::mutex> hold(g_folderLock);
-    t_folderCopy = g_dataFolder;
-    return t_folderCopy.c_str();
+    CopyString(t_folderCopy, g_dataFolder, kFolderSize);
+    return t_folderCopy;
 }
 
 void SetDataFolder(const char* folder)
 {
     std::lock_guard<std::mutex> hold(g_folderLock);
-    g_dataFolder.assign(folder ? folder : "");
-    if (g_dataFolder.size() > 399)
-        g_dataFolder.resize(399);
+    CopyString(g_dataFolder, folder ? folder : "", kFolderSize);
 }
 
 bool GetUseBuiltInPictureViewer() { return g_builtInPictureViewer.load(); }
