@@ -1,5 +1,7 @@
 #pragma once
-// A manual-reset event: once set it stays set until reset.
+// A manual-reset event: once set it stays set until reset. Created unsignalled;
+// waits are timed on the steady clock, so a change of the wall clock does not
+// stretch or cut them.
 #include <condition_variable>
 #include <mutex>
 

@@ -3,6 +3,10 @@
 // mutex with a fixed name, the label of the operation holding it and, while
 // owner tracking is on, its holder thread and waiters, so that the lock report
 // can show who holds what and who waits.
+//
+// Lock order: the list lock and the waiter lock behind all named locks are
+// innermost (the report takes the waiter lock, then the list lock); each lock's
+// holder guard is a leaf taken for a few byte copies.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -35,16 +39,23 @@ private:
     friend char* GetLockReport();
     friend struct NamedLockRegistry;
 
+    void SetHolder(const char* label, uint32_t thread);
+    void ReadHolder(char* label, uint32_t* thread) const;
+
+    // Links in the list of all named locks: guarded by the list lock.
     NamedLock* m_next = nullptr;
     NamedLock* m_prev = nullptr;
     std::recursive_mutex m_section;
+    // Written by SetName under the list lock, which the report holds while reading it.
     char m_name[kTextSize] = {};
-    // The holder fields are written by the holder and read by the report and
-    // IsLocked from other threads, so they are guarded by a small spin of their own.
+    // The holder fields are written by the holder and read by the report and by
+    // waiters from other threads, so they are copied under a guard of their own;
+    // m_labelSet mirrors "label not empty" for the lock-free tests.
     mutable std::mutex m_holderGuard;
     char m_holderLabel[kTextSize] = {};
     uint32_t m_holderThread = 0;
     std::atomic<bool> m_labelSet{false};
+    // Waiters in order of arrival: guarded by the waiter lock.
     LockWaiter* m_firstWaiter = nullptr;
     LockWaiter* m_lastWaiter = nullptr;
 };
