@@ -1,0 +1,141 @@
+#include "core/TioList.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Tio.h"
+#include "core/memalloc.h"
+
+TioList::~TioList() { Clear(); }
+
+TioList::Node& TioList::Add(Kind kind, int tag, const char* name)
+{
+    Node& node = m_nodes.emplace_back();
+    node.kind = kind;
+    node.tag = tag;
+    if (name != nullptr) {
+        const size_t n = std::min(std::strlen(name), static_cast<size_t>(kNameSize - 1));
+        std::memcpy(node.name, name, n);
+        node.name[n] = '\0';
+    }
+    return node;
+}
+
+void TioList::SetText(Node& node, const char* text, bool copy, const char* type)
+{
+    if (text != nullptr && !copy) {
+        node.value = text;
+        return;
+    }
+    const size_t n = text != nullptr ? std::strlen(text) : 0;
+    char* owned = static_cast<char*>(memalloc(n + 1, type));
+    if (n != 0)
+        std::memcpy(owned, text, n);
+    owned[n] = '\0';
+    node.value = owned;
+    node.owned = true;
+}
+
+void TioList::SetBlock(Node& node, const void* bytes, int count, bool copy, const char* type)
+{
+    if (bytes == nullptr || count < 0)
+        count = 0;
+    node.count = count;
+    if (bytes != nullptr && !copy) {
+        node.value = bytes;
+        return;
+    }
+    void* owned = memalloc(count > 0 ? static_cast<size_t>(count) : 1, type);
+    if (count > 0)
+        std::memcpy(owned, bytes, static_cast<size_t>(count));
+    node.value = owned;
+    node.owned = true;
+}
+
+void TioList::TioPuti(int tag, int32_t value) { Add(Kind::kInt, tag, nullptr).integer = value; }
+
+void TioList::TioPutd(int tag, double value) { Add(Kind::kDouble, tag, nullptr).real = value; }
+
+void TioList::TioPutf(int tag, bool flag) { Add(Kind::kFlag, tag, nullptr).integer = flag ? 1 : 0; }
+
+void TioList::TioPutz(int tag, const char* text, bool copy)
+{
+    SetText(Add(Kind::kText, tag, nullptr), text, copy, "TioPutz");
+}
+
+void TioList::TioPutb(int tag, const void* bytes, int count, bool copy)
+{
+    SetBlock(Add(Kind::kBlob, tag, nullptr), bytes, count, copy, "TioPutb");
+}
+
+void TioList::TioPutui(const char* name, int32_t value) { Add(Kind::kNamedInt, 0, name).integer = value; }
+
+void TioList::TioPutud(const char* name, double value) { Add(Kind::kNamedReal, 0, name).real = value; }
+
+void TioList::TioPutuf(const char* name, bool flag) { Add(Kind::kNamedFlag, 0, name).integer = flag ? 1 : 0; }
+
+void TioList::TioPutuz(const char* name, const char* text, bool copy)
+{
+    SetText(Add(Kind::kNamedText, 0, name), text, copy, "TioPutuz");
+}
+
+void TioList::TioPutub(const char* name, const void* bytes, int count, bool copy)
+{
+    SetBlock(Add(Kind::kNamedBlob, 0, name), bytes, count, copy, "TioPutub");
+}
+
+unsigned char* TioList::TioFinish(int* length)
+{
+    // Room per node: the name, the value and at most 10 bytes of tag, length and
+    // name terminator; one more for a two-byte length and 14 for a long value.
+    size_t room = 20;
+    for (const Node& node : m_nodes) {
+        size_t valueLength = 0;
+        switch (node.kind) {
+        case Kind::kInt:
+        case Kind::kFlag:
+        case Kind::kNamedInt:
+        case Kind::kNamedFlag: valueLength = 4; break;
+        case Kind::kDouble:
+        case Kind::kNamedReal: valueLength = 8; break;
+        case Kind::kText:
+        case Kind::kNamedText: valueLength = std::strlen(static_cast<const char*>(node.value)); break;
+        case Kind::kBlob:
+        case Kind::kNamedBlob: valueLength = static_cast<size_t>(node.count); break;
+        }
+        size_t overhead = valueLength >= 8192 ? 14 : valueLength > 63 ? 11 : 10;
+        room += std::strlen(node.name) + valueLength + overhead;
+    }
+    unsigned char* list = static_cast<unsigned char*>(memalloc(room, "TioFinish"));
+    unsigned char* p = list;
+    for (const Node& node : m_nodes) {
+        switch (node.kind) {
+        case Kind::kInt: p = ::TioPutInt(p, node.tag, node.integer); break;
+        case Kind::kDouble: p = ::TioPutDouble(p, node.tag, node.real); break;
+        case Kind::kFlag: p = ::TioPutBool(p, node.tag, node.integer != 0); break;
+        case Kind::kText: p = ::TioPutString(p, node.tag, static_cast<const char*>(node.value)); break;
+        case Kind::kBlob: p = ::TioPutBlob(p, node.tag, node.value, node.count); break;
+        case Kind::kNamedInt: p = ::TioPutNamedInt(p, node.name, node.integer); break;
+        case Kind::kNamedReal: p = ::TioPutNamedReal(p, node.name, node.real); break;
+        case Kind::kNamedFlag: p = ::TioPutNamedFlag(p, node.name, node.integer); break;
+        case Kind::kNamedText: p = ::TioPutNamedText(p, node.name, static_cast<const char*>(node.value)); break;
+        case Kind::kNamedBlob: p = ::TioPutNamedBlob(p, node.name, node.value, node.count); break;
+        }
+    }
+    p = TioPutEnd(p);
+    if (static_cast<size_t>(p - list) > room)
+        std::abort();  // the room formula above no longer covers a node kind
+    Clear();
+    if (length != nullptr)
+        *length = static_cast<int>(p - list);
+    return list;
+}
+
+void TioList::Clear()
+{
+    for (Node& node : m_nodes)
+        if (node.owned)
+            memfree(const_cast<void*>(node.value));
+    m_nodes.clear();
+}

@@ -1,0 +1,71 @@
+#pragma once
+// TioList: collects TIO records and named fields in insertion order and writes
+// them as one list in a single allocation.
+#include <cstdint>
+#include <vector>
+
+class TioList
+{
+public:
+    static constexpr int kNameSize = 20;  // names keep at most 19 characters
+
+    TioList() = default;
+    ~TioList();
+    TioList(const TioList&) = delete;
+    TioList& operator=(const TioList&) = delete;
+
+    // Tagged records. Integers take the fewest bytes; a flag is 0 or 1.
+    void TioPuti(int tag, int32_t value);
+    void TioPutd(int tag, double value);
+    void TioPutf(int tag, bool flag);
+    // With copy set the value is copied into the node; otherwise the caller's
+    // value must live, unchanged, until TioFinish. A null value becomes empty.
+    void TioPutz(int tag, const char* text, bool copy);
+    void TioPutb(int tag, const void* bytes, int count, bool copy);
+
+    // Named fields of kinds 1 (integer), 2 (real), 6 (flag), 3 (text) and 4 (block).
+    void TioPutui(const char* name, int32_t value);
+    void TioPutud(const char* name, double value);
+    void TioPutuf(const char* name, bool flag);
+    void TioPutuz(const char* name, const char* text, bool copy);
+    void TioPutub(const char* name, const void* bytes, int count, bool copy);
+
+    // Writes every node in order and the end byte into a new allocation
+    // ("TioFinish") that the caller frees with memfree, empties the list and
+    // reports the length including the end byte.
+    unsigned char* TioFinish(int* length);
+    // Frees the nodes without writing.
+    void Clear();
+
+private:
+    enum class Kind
+    {
+        kInt,
+        kDouble,
+        kFlag,
+        kText,
+        kBlob,
+        kNamedInt,
+        kNamedReal,
+        kNamedFlag,
+        kNamedText,
+        kNamedBlob,
+    };
+    struct Node
+    {
+        Kind kind;
+        int tag = 0;
+        char name[kNameSize] = {};
+        int32_t integer = 0;
+        double real = 0.0;
+        const void* value = nullptr;  // text (terminated) or block
+        int count = 0;                // block length
+        bool owned = false;
+    };
+
+    Node& Add(Kind kind, int tag, const char* name);
+    void SetText(Node& node, const char* text, bool copy, const char* type);
+    void SetBlock(Node& node, const void* bytes, int count, bool copy, const char* type);
+
+    std::vector<Node> m_nodes;
+};
