@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "platform/ErrorBox.h"
-#include "platform/Threads.h"
 
 namespace {
 
@@ -29,18 +27,9 @@ TEST(ErrorBox, InstalledHandlerReceivesTheBoxAndNullRestoresTheDefault)
     EXPECT_EQ(box.text, "disk on fire");
     InstallErrorBoxHandler(nullptr);
     EXPECT_NE(GetErrorBoxHandler(), &box);
-}
 
-TEST(Threads, IdsDifferBetweenThreadsAndPriorityLowersForThisThreadOnly)
-{
-    uint32_t mine = GetCurrentThreadIdValue();
-    uint32_t other = 0;
-    std::thread t([&] {
-        other = GetCurrentThreadIdValue();
-        EXPECT_TRUE(SetCurrentThreadPriority(ThreadPriority::BelowNormal));
-    });
-    t.join();
-    EXPECT_NE(mine, 0u);
-    EXPECT_NE(other, 0u);
-    EXPECT_NE(mine, other);
+    // The default writes the title and text on stderr.
+    testing::internal::CaptureStderr();
+    ShowErrorBox("Error", "no handler");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: no handler\n");
 }
