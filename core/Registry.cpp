@@ -4,16 +4,17 @@
 #include <mutex>
 
 namespace {
-// A fixed table: the allocator reads it before anything may allocate.
+// A fixed, constant-initialised table: the allocator reads it from the first
+// static initialiser on, so it must neither allocate nor depend on start-up order.
 struct DwordValue
 {
     char name[64];
     uint32_t value;
 };
 constexpr int kMaxValues = 64;
-DwordValue g_values[kMaxValues];
-int g_count = 0;
-std::mutex g_lock;
+constinit DwordValue g_values[kMaxValues] = {};
+constinit int g_count = 0;
+constinit std::mutex g_lock;
 }  // namespace
 
 uint32_t GetRegDword(const char* name, uint32_t defaultValue)

@@ -166,6 +166,9 @@ void StubbornBody(WorkerThread& self, void* parameter)
 TEST(WorkerThread, AThreadThatDoesNotEndIsReportedAndLeftRunningSafely)
 {
     static StubbornGate gate;
+    gate.release.Reset();  // a repeated run starts closed again
+    gate.done.Reset();
+    gate.sawStop = false;
     auto worker = std::make_unique<WorkerThread>();
     ASSERT_TRUE(worker->Start(StubbornBody, nullptr, &gate));
     testing::internal::CaptureStderr();
