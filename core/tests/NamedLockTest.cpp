@@ -89,7 +89,9 @@ public:
                   lock.Unlock();
               }
               m_holding.Set();
-              m_release.Wait(false, 0);
+              // Let go after a while by itself, so that a try-lock that blocks
+              // fails the test instead of hanging it.
+              m_release.Wait(false, 2000);
               lock.Unlock();
           })
     {
