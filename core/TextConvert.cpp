@@ -108,23 +108,7 @@ const char* SearchFolded(const char* text, const char* pattern, const uint8_t* f
 }
 
 // Characters of the address run around an '@'.
-bool IsMailboxChar(char c)
-{
-    if (IsAlnumChar(c))
-        return true;
-    switch (c) {
-    case '!':
-    case '#':
-    case '%':
-    case '+':
-    case '-':
-    case '.':
-    case '/':
-    case '@':
-    case '_': return true;
-    default: return false;
-    }
-}
+bool IsMailboxChar(char c) { return IsAlnumChar(c) || (c && std::strchr("!#%+-./@_", c)); }
 
 // The '@' of a From line's address, or null. A display name in quotes may
 // itself hold an '@'; when the line has the form "name" <address> with the

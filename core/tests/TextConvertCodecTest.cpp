@@ -83,7 +83,7 @@ TEST(TextConvertCodec, NullEncodeRoundTripsRandomBinary)
             escapes += (b == 0x00 || b == 0x80);
         ASSERT_EQ(encodedLength, length + escapes);
         ASSERT_EQ(NullDecode(encoded), length);
-        ASSERT_EQ(std::memcmp(encoded, data.data(), length), 0);
+        ASSERT_TRUE(std::equal(data.begin(), data.end(), reinterpret_cast<unsigned char*>(encoded)));
         memfree(encoded);
     }
 }

@@ -499,6 +499,7 @@ TEST(TextConvertSearch, FindNoCase)
 {
     const std::string longText = std::string(1000, 'a') + std::string(40, 'A') + "b tail";
     const std::string longPattern = std::string(40, 'a') + "B";
+    const std::string absentPattern = longPattern + "x";
     struct Case
     {
         const char* text;
@@ -514,7 +515,7 @@ TEST(TextConvertSearch, FindNoCase)
         {"", "a", -1},
         {"\xE9t\xC9", "\xC9", 2},  // only ASCII letters fold
         {longText.c_str(), longPattern.c_str(), 1000 + 40 - 40},
-        {longText.c_str(), (longPattern + "x").c_str(), -1},
+        {longText.c_str(), absentPattern.c_str(), -1},
     };
     for (const Case& c : cases) {
         const char* found = FindNoCase(c.text, c.pattern);
