@@ -362,8 +362,6 @@ bool CleanFileName(char* text)
     for (const char* p = text; *p; ++p)
         if (*p == '\\' || *p == ':')
             start = p + 1;
-    while (*start == '-')
-        ++start;
     bool fits = std::strlen(start) < static_cast<size_t>(kFileNameSize);
 
     // The output never grows, so it is written over the text it is read from.
@@ -381,6 +379,10 @@ bool CleanFileName(char* text)
             continue;
         if (c == '/' || c == '|')
             c = '-';
+        // No name starts with '-' (it reads as an option), also not one made of a
+        // '/' or '|' or found after blanks.
+        if (c == '-' && w == text)
+            continue;
         *w++ = static_cast<char>(c);
     }
     while (w > text && Byte(w[-1]) < '!')

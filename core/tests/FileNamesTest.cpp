@@ -288,7 +288,9 @@ TEST(FileNames, CleanFileNameRules)
         {"...", "_..", true},
         {"bad\x01na\x1fme\x7f.txt", "badname.txt", true},
         {"tab\there", "tabhere", true},
-        {"/etc/passwd", "-etc-passwd", true},
+        {"/etc/passwd", "etc-passwd", true},
+        {" - -rf", "rf", true},
+        {"http://site.com/file.zip", "site.com-file.zip", true},
     };
     for (const Case& c : cases) {
         std::string text = c.text;
@@ -322,7 +324,7 @@ TEST(FileNames, CleanFileNameShortensLongNamesKeepingTheSetSuffix)
     EXPECT_FALSE(CleanFileName(hugeBuffer.data()));
     clean = hugeBuffer.data();
     EXPECT_EQ(clean.size(), 255u);
-    EXPECT_EQ(clean.substr(0, 4), "_.-b");
+    EXPECT_EQ(clean.substr(0, 4), "_.-b");  // "../" with its leading '.' made visible
     EXPECT_EQ(clean.substr(clean.size() - 4), ".jpg");
     ExpectSafeName(clean);
 
