@@ -514,7 +514,7 @@ TEST(FileNames, NamesWrittenByPar2)
     const std::map<std::string, std::string> sets = {
         {"set", "set"}, {"movie.part01.rar", "movie.part01.rar"}, {"show.part03", "show"}};
     for (const auto& [base, stripped] : sets) {
-        std::string command = "cd '" + folder.string() + "' && par2 create -q -q -r30 -n3 '" + base +
+        std::string command = "cd '" + folder.string() + "' && par2 create -q -q -t1 -r30 -n3 '" + base +
                               ".par2' a.bin b.bin >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
