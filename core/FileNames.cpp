@@ -9,6 +9,18 @@
 
 namespace {
 
+// A table declared longer than its list would end in empty entries that match empty
+// extensions.
+template <typename Table>
+constexpr bool NoEmptyEntry(const Table& table)
+{
+    for (const auto& entry : table)
+        if (entry.empty())
+            return false;
+    return true;
+}
+static_assert(NoEmptyEntry(kKnownExtensions));
+
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
 // prefix is lower case.

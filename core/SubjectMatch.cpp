@@ -8,6 +8,16 @@
 
 namespace {
 
+template <typename Table>
+constexpr bool NoEmptyEntry(const Table& table)
+{
+    for (const auto& entry : table)
+        if (entry.empty())
+            return false;
+    return true;
+}
+static_assert(NoEmptyEntry(kNeverExtensions) && NoEmptyEntry(kSingleFileExtensions) && NoEmptyEntry(kYencNegations));
+
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
 // prefix is lower case.

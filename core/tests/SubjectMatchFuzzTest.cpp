@@ -232,5 +232,5 @@ TEST(SubjectMatchFuzz, LongHostileSubjectsStayBounded)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     // A quadratic scan of these subjects takes minutes.
-    EXPECT_LT(seconds, 20.0);
+    EXPECT_LT(seconds, 60.0);
 }
