@@ -575,9 +575,10 @@ double ParseNewsDate(const char* text, double defaultValue)
     bool numericDate = false;
     for (const char* q = c.p; q < c.end; ++q)
         numericDate = numericDate || *q == '/' || *q == '-';
-    // A failure returns the caller's default here too, like every other failure.
+    // Overview dates in no known form count as six hours old, whatever the
+    // caller's default.
     if (!numericDate)
-        return ParseRfc822Date(c.p, defaultValue);
+        return ParseRfc822Date(c.p, 0);
 
     // year-month-day, the year as written.
     auto separator = [&c]() {

@@ -71,7 +71,7 @@ int NumberValue(const char* begin, const char* end)
     return any ? static_cast<int>(value) : -1;
 }
 
-const char* FileNamePart(const char* name)
+const char* NamePartOf(const char* name)
 {
     const char* part = name;
     for (const char* p = name; *p; ++p)
@@ -114,7 +114,7 @@ struct ExtSpan
 
 bool FindLastExtension(const char* name, ExtSpan* span)
 {
-    const char* base = FileNamePart(name);
+    const char* base = NamePartOf(name);
     const char* stop = base + std::strlen(base);
     const char* last = std::strrchr(base, '.');
     if (!last)
@@ -165,7 +165,7 @@ bool FindFileSetSpan(const char* name, ExtSpan* span)
 {
     if (!FindLastExtension(name, span))
         return false;
-    const char* base = FileNamePart(name);
+    const char* base = NamePartOf(name);
     const char* ext = span->begin;
     // Members named "x.part01.rar" need the room for ".part" and a name before it.
     if (ext - base < 7)

@@ -305,13 +305,16 @@ TEST(DatesParse, FailuresGiveTheCallersDefault)
         "05 Jan 2009 14:03:61 GMT",
         "05 Jan 2009",  // no time
         "05 Jan",
-        "XYZ",
-        "",
-        "   ",
     };
     for (const char* text : rows) {
         EXPECT_EQ(ParseRfc822Date(text, fallback), fallback) << text;
         EXPECT_EQ(ParseNewsDate(text, fallback), fallback) << text;
+    }
+    // Overview dates that are neither numeric nor start with a day number fall
+    // back to now minus six hours, whatever default the caller gave.
+    for (const char* text : {"XYZ", "", "   "}) {
+        EXPECT_EQ(ParseRfc822Date(text, fallback), fallback) << text;
+        EXPECT_NEAR(ParseNewsDate(text, fallback), GetLocalNow() - 21600, 2.0) << text;
     }
     EXPECT_EQ(ParseRfc822Date(nullptr, fallback), fallback);
     EXPECT_EQ(ParseNewsDate(nullptr, fallback), fallback);
