@@ -20,14 +20,29 @@ constexpr int64_t kMaxMergedText = 65536;
 // that recursion far inside a worker thread's stack.
 constexpr int kMaxDepth = 200;
 constexpr int kMaxStructure = 4096;
-// A repetition whose count can vary by less than this walks only as far as its
-// maximum allows; a wider one walks its whole chain once and remembers it.
+// A repetition whose count can vary by less than this takes its turns one by
+// one; a wider one walks its whole chain once and remembers it.
 constexpr int64_t kShortWalk = 64;
+// What a memo entry holds about its item at its position.
+constexpr uint32_t kItemAnswer = 0;   // where a group, alternation or conjunction ends
+constexpr uint32_t kChainAnswer = 1;  // a wide repetition: where its rest first matches, and how many turns away
+constexpr uint32_t kLazyAnswer = 2;   // a narrow repetition: where it and its rest end
+constexpr uint32_t kSlotKinds = 3;
 // Subjects are read up to this length.
 constexpr size_t kMaxSubject = 0x3FFFFFF0;
 // Match storage larger than this is returned after the call.
-constexpr uint32_t kKeepMemo = 1u << 16;
-constexpr uint32_t kKeepWalk = 1u << 16;
+constexpr uint32_t kKeepMemo = 1u << 13;
+constexpr uint32_t kKeepWalk = 1u << 13;
+
+// How the calls of one rex_cmp can reach an item. Only an item reached from
+// several paths can be asked twice about one position, and only its answers
+// are worth remembering.
+enum Reach : uint8_t
+{
+    kReachAny,     // from several paths: answers are remembered
+    kReachOnce,    // at most once in all
+    kReachUnique,  // at most once per position
+};
 
 enum ItemKind : uint8_t
 {
@@ -110,8 +125,6 @@ void FreeBlock(void* block)
         memfree(block);
 }
 
-bool SameFolded(char a, char b) { return FoldUpper(a) == FoldUpper(b); }
-
 class RexLockHold
 {
 public:
@@ -135,12 +148,13 @@ struct RexItem
     RexItem* m_second;  // second operand
     bool m_negated;
     uint8_t m_kind;
-    char m_char;       // the single character, or the class letter
+    char m_char;       // the single character (folded to upper case), or the class letter
     int32_t m_length;  // literal text length or number of set members
     int32_t m_minimum;
     int32_t m_maximum;      // kUnlimited: no limit
-    char* m_text;           // literal text or set members
+    char* m_text;           // literal text (folded to upper case, as it is compared) or set members
     uint32_t m_slot;        // number of the item in the memo keys
+    uint8_t m_reach;        // how one call can reach the item (Reach)
     uint8_t m_members[32];  // sets and classes: one bit per byte value that is a member
 
     bool HasMember(char c) const
@@ -203,7 +217,6 @@ void RexClass::FreePattern()
         DeleteItem(m_items);
     m_root = nullptr;
     m_literal = false;
-    m_useMemo = false;
     m_itemCount = 0;
 }
 
@@ -421,7 +434,7 @@ RexItem* RexClass::ParseItem(const Token& token, int depth)
 {
     if (token.m_kind == Token::kLiteral) {
         RexItem* item = NewItem(kCharItem);
-        item->m_char = token.m_char;
+        item->m_char = FoldUpper(token.m_char);
         return item;
     }
     if (token.m_kind != Token::kOperator) {
@@ -480,7 +493,8 @@ RexItem* RexClass::ParseQuoted()
     }
     RexItem* item = NewItem(kTextItem);
     item->m_text = static_cast<char*>(memalloc(length + 1, "rexitem"));
-    std::memcpy(item->m_text, start, length);
+    for (size_t i = 0; i < length; ++i)
+        item->m_text[i] = FoldUpper(start[i]);
     item->m_text[length] = 0;
     item->m_length = static_cast<int32_t>(length);
     m_parse = end + 1;
@@ -718,6 +732,50 @@ bool RexClass::MergeLiteralRuns(RexItem** head)
     return changed;
 }
 
+namespace {
+
+// Whether one turn of the item always moves the same distance, so that
+// different starts give different ends.
+bool IsFixedWidth(const RexItem* item)
+{
+    switch (item->m_kind) {
+    case kCharItem:
+    case kTextItem:
+    case kSetItem: return true;
+    case kClassItem: return item->m_char != '$' && !IsBracketClass(item->m_char);
+    default: return false;
+    }
+}
+
+// Marks how the items of a sequence are reached when the sequence is entered
+// as reach says. The items of a sequence entered once are tried once each up
+// to its first repetition; the turns of that repetition and what follows it
+// are tried at different positions; anything after a second source of
+// different paths may meet the same position twice.
+void MarkReach(RexItem* head, Reach reach)
+{
+    for (RexItem* item = head; item; item = item->m_next) {
+        item->m_reach = reach;
+        const Reach spread = reach == kReachOnce ? kReachUnique : kReachAny;
+        if (item->IsFixedOnce()) {
+            if (item->m_first)
+                MarkReach(item->m_first, reach);
+            if (item->m_second)
+                MarkReach(item->m_second, reach);
+            if (reach == kReachUnique && !IsFixedWidth(item))
+                reach = kReachAny;
+        } else {
+            if (item->m_first)
+                MarkReach(item->m_first, spread);
+            if (item->m_second)
+                MarkReach(item->m_second, spread);
+            reach = spread;
+        }
+    }
+}
+
+}  // namespace
+
 void RexClass::FinishPattern()
 {
     while (OptimiseSequence(&m_root)) {
@@ -734,13 +792,10 @@ void RexClass::FinishPattern()
         m_root = content;
     }
     m_literal = m_root && !m_root->m_next && m_root->m_kind == kTextItem && !m_root->m_negated && m_root->IsFixedOnce();
+    MarkReach(m_root, kReachOnce);
     uint32_t slot = 0;
-    m_useMemo = false;
-    for (RexItem* item = m_items; item; item = item->m_allNext) {
+    for (RexItem* item = m_items; item; item = item->m_allNext)
         item->m_slot = slot++;
-        if (item->HasChoice())
-            m_useMemo = true;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -750,10 +805,10 @@ void RexClass::FinishPattern()
 // and an alternation keeps its first operand that matches. So whether the rest
 // of a sequence from a given item matches at a given subject position, and
 // where it ends, depends on nothing but that item and that position, and a
-// result can be remembered and reused exactly. Two kinds of result are kept,
-// keyed by item and position: the outcome of a group, alternation or
-// conjunction, and the outcome of a repetition's lazy loop. With those, every
-// item is tried at most a few times per subject position.
+// result can be remembered and reused exactly. The results kept, keyed by
+// item and position, are the outcome of a group, alternation or conjunction,
+// and the outcome of a repetition's lazy turns. With those, every item is
+// tried at most a few times per subject position, however the repetitions nest.
 
 bool RexClass::rex_cmp(const char* text)
 {
@@ -765,7 +820,7 @@ bool RexClass::rex_cmp(const char* text)
     if (m_literal) {
         const char* literal = m_root->m_text;
         for (int32_t i = 0; i < m_root->m_length; ++i)
-            if (text[i] == 0 || !SameFolded(text[i], literal[i]))
+            if (text[i] == 0 || FoldUpper(text[i]) != literal[i])
                 return false;
         return true;
     }
@@ -815,26 +870,47 @@ int32_t RexClass::MatchSequence(const RexItem* item, int32_t pos)
 // A repetition that has had its minimum, and the rest of its sequence: the rest
 // is tried; while it fails, the item is matched once more, until the maximum,
 // a failure, or a turn that consumed nothing (the rest failed there already).
+// The answer depends only on the item and pos, so it is remembered.
 //
-// The turns from pos visit a chain of positions, and the answer is the first
+// A narrow range, or a repetition tried only once, simply takes its turns. For
+// a wide or unlimited one the
+// turns from pos visit a chain of positions, and the answer is the first
 // position on it where the rest matches. Chains from different starts merge,
 // so each position's answer (the end, and how many turns away it is) is
-// remembered for the whole walk; a later walk stops at the first position it
-// finds answered. A short finite range walks only its allowed turns.
+// remembered for the whole walk, and a later walk stops at the first position
+// it finds answered.
 int32_t RexClass::MatchLazy(const RexItem* item, int32_t pos)
 {
     const RexItem* rest = item->m_next;
     if (!item->HasChoice())
         return MatchSequence(rest, pos);
+    int32_t end = -1;
+    int32_t steps = 0;
     const int64_t allowed = item->m_maximum == kUnlimited
                                 ? INT64_MAX
                                 : (item->m_maximum > item->m_minimum ? item->m_maximum - item->m_minimum : 0);
-    const bool shortWalk = allowed < kShortWalk;
-    const uint32_t slot = item->m_slot * 2 + 1;
+    const bool remember = item->m_reach != kReachOnce;
+    if (allowed < kShortWalk || !remember) {
+        const uint32_t slot = item->m_slot * kSlotKinds + kLazyAnswer;
+        if (remember && MemoFind(slot, pos, &end, &steps))
+            return end;
+        int32_t x = pos;
+        for (int64_t turns = 0;; ++turns) {
+            end = MatchSequence(rest, x);
+            if (end >= 0 || turns == allowed)
+                break;
+            const int32_t next = MatchOnce(item, x);
+            if (next <= x)
+                break;
+            x = next;
+        }
+        if (remember)
+            MemoStore(slot, pos, end, 0);
+        return end;
+    }
+
+    const uint32_t slot = item->m_slot * kSlotKinds + kChainAnswer;
     const uint32_t base = m_walkSize;
-    int32_t end = -1;
-    int32_t steps = 0;
-    bool exact = true;
     int32_t x = pos;
     for (;;) {
         if (MemoFind(slot, x, &end, &steps))
@@ -844,10 +920,6 @@ int32_t RexClass::MatchLazy(const RexItem* item, int32_t pos)
             MemoStore(slot, x, end, 0);
             break;
         }
-        if (shortWalk && m_walkSize - base >= allowed) {
-            exact = false;
-            break;
-        }
         const int32_t next = MatchOnce(item, x);
         if (next <= x) {
             MemoStore(slot, x, -1, 0);
@@ -855,10 +927,6 @@ int32_t RexClass::MatchLazy(const RexItem* item, int32_t pos)
         }
         PushWalk(x);
         x = next;
-    }
-    if (!exact) {
-        m_walkSize = base;
-        return -1;
     }
     while (m_walkSize > base) {
         if (end >= 0)
@@ -874,7 +942,7 @@ bool RexClass::StartsWith(const RexItem* item, int32_t pos) const
         return false;
     const char* subject = m_subject + pos;
     for (int32_t i = 0; i < item->m_length; ++i)
-        if (!SameFolded(subject[i], item->m_text[i]))
+        if (FoldUpper(subject[i]) != item->m_text[i])
             return false;
     return true;
 }
@@ -888,7 +956,7 @@ int32_t RexClass::MatchOnce(const RexItem* item, int32_t pos)
     case kCharItem:
         if (pos >= m_length)
             return -1;
-        return SameFolded(m_subject[pos], item->m_char) != negated ? pos + 1 : -1;
+        return (FoldUpper(m_subject[pos]) == item->m_char) != negated ? pos + 1 : -1;
     case kTextItem:
         if (StartsWith(item, pos))
             return negated ? -1 : pos + item->m_length;
@@ -908,10 +976,11 @@ int32_t RexClass::MatchOnce(const RexItem* item, int32_t pos)
     default: break;
     }
 
-    const uint32_t slot = item->m_slot * 2;
+    const uint32_t slot = item->m_slot * kSlotKinds + kItemAnswer;
     int32_t end = -1;
     int32_t steps = 0;
-    if (m_useMemo && MemoFind(slot, pos, &end, &steps))
+    const bool remember = item->m_reach == kReachAny;
+    if (remember && MemoFind(slot, pos, &end, &steps))
         return end;
     end = MatchSequence(item->m_first, pos);
     if (item->m_kind == kAlternationItem && end < 0)
@@ -920,7 +989,7 @@ int32_t RexClass::MatchOnce(const RexItem* item, int32_t pos)
         end = MatchSequence(item->m_second, pos);
     if (negated)
         end = end < 0 ? pos : -1;
-    if (m_useMemo)
+    if (remember)
         MemoStore(slot, pos, end, 0);
     return end;
 }
@@ -937,7 +1006,7 @@ int32_t RexClass::MatchBalanced(const RexItem* item, int32_t pos)
         return negated ? pos + 1 : -1;
     const char close = ClosingBracket(open);
     int32_t closeAt = -1;
-    if (!m_useMemo) {
+    if (item->m_reach == kReachOnce && item->IsFixedOnce()) {
         // One look at one position: scan for the closing bracket.
         int32_t depth = 0;
         for (int32_t i = pos; i < m_length; ++i) {
@@ -949,7 +1018,7 @@ int32_t RexClass::MatchBalanced(const RexItem* item, int32_t pos)
             }
         }
     } else {
-        // Repetitions may ask at many positions: pair every bracket once. While
+        // Many positions may be asked about: pair every bracket once. While
         // building, an open bracket's entry links to the open bracket below it.
         int32_t*& table = m_close[BracketIndex(open)];
         if (!table) {

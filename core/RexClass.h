@@ -104,9 +104,6 @@ private:
     // text compared with the start of the subject.
     RexItem* m_root = nullptr;
     bool m_literal = false;
-    // Whether the pattern has a repetition with a choice in its count; only
-    // then can an item be asked about the same position twice.
-    bool m_useMemo = false;
     // Every item of the compiled pattern, for freeing them together.
     RexItem* m_items = nullptr;
     NamedLock m_lock;

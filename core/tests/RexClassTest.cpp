@@ -15,7 +15,7 @@ namespace {
 
 struct MatchCase
 {
-    const char* pattern;
+    std::string pattern;
     std::string subject;
     bool expected;
 };
@@ -24,7 +24,7 @@ void ExpectMatches(const std::vector<MatchCase>& cases)
 {
     for (const MatchCase& c : cases) {
         RexClass rex;
-        ASSERT_EQ(rex.rex_parse(c.pattern), kRexOk) << c.pattern << ": " << rex.ErrorText(-1);
+        ASSERT_EQ(rex.rex_parse(c.pattern.c_str()), kRexOk) << c.pattern << ": " << rex.ErrorText(-1);
         EXPECT_EQ(rex.rex_cmp(c.subject.c_str()), c.expected) << "pattern " << c.pattern << " subject " << c.subject;
     }
 }
@@ -229,6 +229,10 @@ TEST(RexClassTest, MatchingRules)
         {"~%(x", "ax", true},
         {"~%(", "(a", true},
         {"~%(", "()", false},
+        {".*%(x", "((a)x", true},
+        {".*%(x", "(a))x", false},
+        {"%(*x", "(a)(b(c))x", true},
+        {"%(*x", "(a)(b(c)x", false},
         // Lines joined: blanks before a line break go; others stay.
         {"ab  \n  cd", "ab  cd", true},
         {"ab\r\n cd", "ab cd", true},
@@ -261,6 +265,14 @@ TEST(RexClassTest, ClassesAndSpecialItems)
     }
     // "$" matches at the start of the text without consuming.
     ExpectMatches({{"$abc", "abc", true}, {"$", "", true}, {"~$", "a", false}, {"a~$", "ab", true}});
+}
+
+std::string ManyOptional(const char* item, int count)
+{
+    std::string pattern;
+    for (int i = 0; i < count; ++i)
+        pattern += item;
+    return pattern + "z";
 }
 
 // Patterns that ran for hours (or forever) on long subjects end quickly with
@@ -303,14 +315,20 @@ TEST(RexClassTest, LongSubjectsEndQuickly)
         {".*(~(xy))*%D+z", as, false},
         {".*%(z", opens, false},
         {".*%(*z", opens, false},
+        {"%(*z", opens, false},
         {".*a.{0,3}z", as, false},
         {".*a.{0,300}z", as, false},
         {".*a.{0,300}z", endingIn('a', 'z'), true},
         {"(.*.*)*z", endingIn('a', 'z'), false},  // the group matches empty, so only z at the start counts
+        // Many narrow ranges in a row would try every combination of their turns.
+        {ManyOptional("a?", 300), as, false},
+        {ManyOptional("a?", 300), std::string(200, 'a') + "z", true},
+        {ManyOptional("(a|b){0,2}", 200), as, false},
+        {ManyOptional(".{1,3}", 200), as, false},
     };
     for (const MatchCase& c : cases) {
         RexClass rex;
-        ASSERT_EQ(rex.rex_parse(c.pattern), kRexOk) << c.pattern;
+        ASSERT_EQ(rex.rex_parse(c.pattern.c_str()), kRexOk) << c.pattern;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(rex.rex_cmp(c.subject.c_str()), c.expected) << c.pattern;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
