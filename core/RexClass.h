@@ -17,13 +17,13 @@
 // rex_parse results; every non-zero code leaves no pattern compiled, and the
 // caller shows ErrorText(code) to the user.
 constexpr int kRexOk = 0;
-constexpr int kRexTooLong = 1;         // a quoted text over 9,999 characters, or too many operators for one pattern
-constexpr int kRexSyntax = 2;          // text left over, "~" without an item, an empty operand
-constexpr int kRexBadRange = 3;        // "{" not closed by "}" after m or m,n
-constexpr int kRexParentheses = 4;     // "(" without ")"
-constexpr int kRexBadClass = 5;        // unknown letter after "%"
-constexpr int kRexBadSet = 6;          // "[" without "]", or a range ending below its start
-constexpr int kRexBadEnd = 7;          // a backslash at the end
+constexpr int kRexTooLong = 1;      // a quoted text over 9,999 characters, over 4,096 operators, or over 200 nested "("
+constexpr int kRexSyntax = 2;       // text left over, "~" without an item, an empty operand
+constexpr int kRexBadRange = 3;     // "{" not closed by "}" after m or m,n
+constexpr int kRexParentheses = 4;  // "(" without ")"
+constexpr int kRexBadClass = 5;     // unknown letter after "%"
+constexpr int kRexBadSet = 6;       // "[" without "]", or a range ending below its start
+constexpr int kRexBadEnd = 7;       // a backslash at the end
 constexpr int kRexUnterminated = 8;    // a quote without its closing quote
 constexpr int kRexSetTooLarge = 9;     // a set of more than 128 members
 constexpr int kRexOperatorInSet = 10;  // an operator other than "$", "#" and "]" inside a set
