@@ -1,5 +1,6 @@
 #include "core/Dates.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -304,8 +305,16 @@ void SecondsToDate(double x, int* year, int* month, int* day)
     *day = t.day;
 }
 
+namespace {
+std::atomic<UtcClockSource> g_clockSource{nullptr};
+}
+
+void SetUtcClockSource(UtcClockSource source) { g_clockSource.store(source); }
+
 double GetUtcNow()
 {
+    if (UtcClockSource source = g_clockSource.load())
+        return source();
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return UnixEpochSeconds + static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec / 1000000) / 1000.0;

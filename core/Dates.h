@@ -21,9 +21,14 @@ void SecondsToYearDay(double x, int* year, int* dayOfYear);
 // Year, month 1..12 and day 1..31 of x; all 0 when x <= 0.
 void SecondsToDate(double x, int* year, int* month, int* day);
 
-// The current local or UTC time value, with milliseconds.
+// The current local or UTC time value, with milliseconds. Every "now" of the
+// program comes from here.
 double GetLocalNow();
 double GetUtcNow();
+// Replaces the system clock as the source of GetUtcNow (and so GetLocalNow);
+// null restores the system clock. Tests use it to fix or step time.
+using UtcClockSource = double (*)();
+void SetUtcClockSource(UtcClockSource source);
 // Each conversion uses the offset from UTC in force at the instant converted, so
 // dates on either side of a daylight-saving change show their own local time.
 // In the repeated hour of a change LocalToUtc picks one of the two instants;

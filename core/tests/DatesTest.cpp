@@ -450,3 +450,13 @@ TEST(DatesLocal, NowAndConversions)
     FormatUnixSeconds(0, out, true);
     EXPECT_STREQ(out, "0");
 }
+
+TEST(DatesClock, FixedSourceFeedsEveryNow)
+{
+    static const double fixed = DateTimeToSeconds(2009, 7, 5, 19, 3, 11);
+    SetUtcClockSource([] { return fixed; });
+    EXPECT_EQ(GetUtcNow(), fixed);
+    EXPECT_EQ(GetLocalNow(), UtcToLocal(fixed));
+    SetUtcClockSource(nullptr);
+    EXPECT_GT(GetUtcNow(), DateToSeconds(2020, 1, 1));
+}
