@@ -1,0 +1,126 @@
+#pragma once
+// eioclass: the program's layer for whole files (decoded attachments, NZB and
+// HTML outputs, work copies, reports). Over a plain file descriptor it adds
+// retries when opening, 256 KiB pooled write buffers handed to one asynchronous
+// writer thread, the stored-file cipher keyed by file position, an optional
+// MD5/SHA-1 digest of everything written, disk admission control of every
+// operation and a sticky error flag that Close reports.
+//
+// One object is used by one thread at a time. Sizes and positions are 64-bit.
+#include <atomic>
+#include <cstdint>
+
+class CRCclass;
+struct EioBuffer;
+
+// Size of the path buffers this layer takes and fills: paths of at most 399 characters.
+constexpr int kEioPathSize = 400;
+// Bytes of one pooled write buffer.
+constexpr int kEioBufferSize = 262144;
+// Buffers of one file that may wait for the writer thread at once.
+constexpr int kEioMaxQueuedPerFile = 128;
+// Highest "-N" that CreateNewFile tries, and the creation failures it tolerates.
+constexpr int kEioMaxUniqueNumber = 4999;
+constexpr int kEioMaxCreateFailures = 200;
+// Longest text Printf writes; longer output is cut.
+constexpr int kEioPrintfMax = 5095;
+
+class eioclass
+{
+public:
+    // Closed, no buffer, no digest, all flags and counts 0.
+    eioclass();
+    // Closes when open, returns the write buffer to the pool, deletes the digest.
+    ~eioclass();
+    eioclass(const eioclass&) = delete;
+    eioclass& operator=(const eioclass&) = delete;
+
+    // Opens path as given (no cleaning; an empty path or one of 400 characters or
+    // more fails). mode "rb"/"rt" reads an existing file, "wb"/"wt" creates or
+    // empties one; always binary. With scrambleName the stored name of a protected
+    // file is opened; with stored the cipher is on while the stored-file key is
+    // set. retry: up to 4 attempts 200 ms apart. Position 0 on success.
+    bool Open(const char* path, const char* mode, bool stored = false, bool scrambleName = false, bool retry = true);
+    // Takes a pooled write buffer, marks the file buffered, then Open with retry.
+    bool OpenBuffered(const char* path, const char* mode, bool stored = false, bool scrambleName = false);
+
+    // One read of up to n bytes, deciphered by position when the cipher is on.
+    // 0 when not open, at the end or on an error.
+    int64_t Read(void* buffer, int64_t n);
+    // origin 0 from the start, 1 from the position, 2 from the end; the position
+    // becomes the new file position (unchanged when the seek fails).
+    void Seek(int64_t offset, int origin);
+    // The file's length; the position is kept.
+    int64_t GetLength();
+    int64_t GetPosition() const { return m_position; }
+
+    // Writes n bytes (digest first, then cipher, buffer or direct write). False when
+    // not open or after any earlier failure; true for null bytes or n <= 0. Errors of
+    // buffers queued to the writer thread show at Close.
+    bool Write(const void* bytes, int64_t n);
+    // Formats at most kEioPrintfMax characters and writes them; false as Write.
+    bool Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Waits for this file's queued buffers, writes the rest of the buffer, closes,
+    // finishes the digest. True when no write (nor the close) of this file failed.
+    // Closing a closed file only finishes the digest and returns the flag.
+    bool Close();
+
+    // Creates a file that did not exist: path itself, else path with "-1", "-2", ...
+    // up to "-4999" before the extension, each created exclusively so that no file
+    // is ever replaced. With overwrite, path is created or emptied as it is.
+    // Outputs (each kEioPathSize bytes, or null): the full path, its file-name part,
+    // and its stored name (the scrambled one with scrambleName, else the full path).
+    // The file is open for writing on success; on failure the outputs are untouched.
+    bool CreateNewFile(const char* path, char* fullPath, char* fileName, char* storedPath, bool stored = false,
+                       bool scrambleName = false, bool overwrite = false);
+    // As CreateNewFile, with a pooled write buffer taken first.
+    bool CreateNewFileBuffered(const char* path, char* fullPath, char* fileName, char* storedPath, bool stored = false,
+                               bool scrambleName = false, bool overwrite = false);
+
+    // Digest of everything written from now on: 8 MD5, 2 SHA-1, 10 both.
+    void SetDigest(int kinds);
+    // Copies the digest (16 bytes MD5, 20 SHA-1) and returns its length; zero-fills
+    // out and returns 0 when the file has no digest of that kind. out holds >= 20 bytes.
+    int GetDigest(int kind, unsigned char* out, int size) const;
+    CRCclass* GetCRCclass() const { return m_digest; }
+
+    bool IsOpen() const { return m_fd >= 0; }
+    bool HasError() const { return m_error.load(std::memory_order_acquire); }
+    bool IsCipherOn() const { return m_cipher; }
+
+private:
+    friend struct EioWriter;
+
+    bool OpenFile(const char* path, const char* mode, bool stored, bool scrambleName, bool retry, bool exclusive);
+    bool TakeBuffer();
+    void QueueAsync(EioBuffer* buffer);
+    void WaitForQueued(int limit);
+    void FlushPending();
+    bool WriteDirect(const void* bytes, int64_t n, const char* label);
+    bool WriteCiphered(const unsigned char* bytes, int64_t n);
+
+    int m_fd = -1;
+    int64_t m_position = 0;
+    EioBuffer* m_buffer = nullptr;  // write buffer of a buffered file, or the cipher's scratch
+    bool m_cipher = false;
+    CRCclass* m_digest = nullptr;
+    bool m_buffered = false;
+    int m_bytesInBuffer = 0;
+    bool m_writeMode = false;
+    int m_queuedWrites = 0;  // guarded by the writer's lock "AsyncCS"
+    std::atomic<bool> m_error{false};
+};
+
+// Frees every pooled write buffer after the writer thread drained its queue and
+// ended; called once at shutdown.
+void FreeAllEioBuffer();
+
+// For the task statistics ("EIO = %d/%d"): the queued count last set and the
+// highest queued count any file reached.
+struct EioStatistics
+{
+    int lastQueued;
+    int highestQueued;
+};
+EioStatistics GetEioStatistics();
