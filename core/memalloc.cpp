@@ -50,7 +50,10 @@ constinit std::atomic<MemReleaseObserver> g_releaseObserver{nullptr};
 
 bool Tracking()
 {
-    std::call_once(g_trackingSettled, [] { g_tracking = GetRegDword("TrackMemory", 0) != 0; });
+    std::call_once(g_trackingSettled, [] {
+        uint32_t track = 0;
+        g_tracking = GetRegDword("TrackMemory", &track) && track != 0;
+    });
     return g_tracking;
 }
 
