@@ -1,8 +1,8 @@
 #pragma once
-// Settings that the configuration object will own. Until it exists they are
-// plain program-wide values that start-up code and tests set.
+// The data folder and setting 28 as plain functions, for code that should not
+// depend on the configuration object's header (the allocator among them).
 
-// The data folder (400 characters at most); empty until set.
+// The data folder (400 characters at most); empty until set. Never allocates.
 const char* GetDataFolder();
 void SetDataFolder(const char* folder);
 
