@@ -2,7 +2,7 @@
 // A prepared statement that owns its engine handle. Every value from outside
 // reaches a statement through one of the Bind calls, so no text can change
 // what the statement does. No call throws; failures come back as the engine's
-// result codes.
+// result codes. One thread at a time uses a statement.
 #include <cstddef>
 #include <cstdint>
 
