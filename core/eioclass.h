@@ -92,13 +92,14 @@ public:
 private:
     friend struct EioWriter;
 
-    bool OpenFile(const char* path, const char* mode, bool stored, bool scrambleName, bool retry, bool exclusive);
-    bool TakeBuffer();
+    // 0 on success, else the system's error number of the last attempt.
+    int OpenFile(const char* path, const char* mode, bool stored, bool scrambleName, bool retry, bool exclusive);
+    void TakeBuffer();
     void QueueAsync(EioBuffer* buffer);
-    void WaitForQueued(int limit);
     void FlushPending();
     bool WriteDirect(const void* bytes, int64_t n, const char* label);
     bool WriteCiphered(const unsigned char* bytes, int64_t n);
+    void SetError(int error);
 
     int m_fd = -1;
     int64_t m_position = 0;
@@ -112,9 +113,45 @@ private:
     std::atomic<bool> m_error{false};
 };
 
+// A pooled write buffer (memory type "eiobuf"): a link in the queue or the pool,
+// the file it is queued for, its byte count, then the data.
+struct EioBuffer
+{
+    EioBuffer* next;
+    eioclass* owner;
+    int count;
+    bool pooled;
+    unsigned char data[kEioBufferSize];
+};
+
+// The buffer pool and the asynchronous writer behind eioclass; not for other callers.
+struct EioWriter
+{
+    // A buffer from the pool (lock "EioBufCS"), or a new one.
+    static EioBuffer* GetBuffer();
+    // Pooled buffers go back to the pool; blocks of other origin are freed.
+    static void FreeBuffer(EioBuffer* buffer);
+    // Hands a full buffer to the writer thread, waiting while file has 128 queued.
+    static void Queue(eioclass* file, EioBuffer* buffer);
+    // Waits until file has at most limit buffers queued.
+    static void WaitForQueued(eioclass* file, int limit);
+    // Writes all n bytes, looping on short counts and EINTR; 0 or the error number.
+    static int WriteAll(int fd, const void* bytes, int64_t n);
+    // The writer thread's body.
+    static void Run();
+    // Writes one buffer of its owner under disk admission and records a failure.
+    static void WriteBuffer(EioBuffer* buffer);
+};
+
 // Frees every pooled write buffer after the writer thread drained its queue and
 // ended; called once at shutdown.
 void FreeAllEioBuffer();
+
+// Seam for tests of the cipher's positions: replaces the stored-file cipher and
+// its key test (null functions restore CryptBuffer and HasStoredFileKey).
+using EioCipherFn = int (*)(void* buffer, int64_t length, int64_t position);
+using EioKeyFn = bool (*)();
+void SetEioCipher(EioCipherFn cipher, EioKeyFn hasKey);
 
 // For the task statistics ("EIO = %d/%d"): the queued count last set and the
 // highest queued count any file reached.

@@ -1,0 +1,247 @@
+// The pool of 256 KiB write buffers and the one asynchronous writer thread.
+//
+// The writer thread, started with the first queued buffer, loops:
+//   take the head of the queue under "AsyncCS"; with an empty queue either end
+//   (program stopping or FreeAllEioBuffer, and only once the queue is drained,
+//   so no queued byte is lost) or wait for the next buffer;
+//   write the buffer to its file under disk admission; a failure sets that
+//   file's sticky error flag, which its Close reports;
+//   return the buffer to the pool, take one from the file's queued count and
+//   wake whoever waits for the file's queue to shrink.
+// Buffers are written one at a time in the order queued, so each file's bytes
+// reach the disk in order, and a file's own direct writes (the rest of its
+// buffer at Close, flushes before a seek) wait until its queue is empty.
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+#include "core/EventLog.h"
+#include "core/IoControl.h"
+#include "core/NamedLock.h"
+#include "core/ProgramFlags.h"
+#include "core/eioclass.h"
+#include "core/memalloc.h"
+
+namespace {
+
+// How often an idle writer looks at the program's stopping flag.
+constexpr auto kIdleCheck = std::chrono::milliseconds(200);
+
+NamedLock g_bufferLock("EioBufCS");
+EioBuffer* g_pool = nullptr;  // guarded by g_bufferLock
+
+NamedLock g_asyncLock("AsyncCS");
+
+// Lets the condition variables wait on the named lock with a fixed label.
+struct AsyncLockRef
+{
+    const char* label;
+    void lock() { g_asyncLock.Lock(label); }
+    void unlock() { g_asyncLock.Unlock(); }
+};
+
+// All guarded by g_asyncLock.
+std::condition_variable_any g_queued;   // a buffer was queued, or the writer should end
+std::condition_variable_any g_written;  // a buffer was written
+EioBuffer* g_queueFirst = nullptr;
+EioBuffer* g_queueLast = nullptr;
+bool g_writerRunning = false;
+bool g_writerStop = false;
+EioStatistics g_stats = {};
+
+// Holds the writer thread. Built after the locks and the queue above, so it is
+// destroyed first: the thread drains and ends before what it uses goes away.
+struct WriterHolder
+{
+    std::thread thread;
+    ~WriterHolder();
+} g_writer;
+
+void StopWriter()
+{
+    AsyncLockRef ref{"AsyncStop"};
+    ref.lock();
+    g_writerStop = true;
+    g_queued.notify_all();
+    std::thread ending = std::move(g_writer.thread);
+    ref.unlock();
+    if (ending.joinable())
+        ending.join();
+    ref.lock();
+    g_writerStop = false;
+    ref.unlock();
+}
+
+WriterHolder::~WriterHolder() { StopWriter(); }
+
+}  // namespace
+
+void EioWriter::WriteBuffer(EioBuffer* buffer)
+{
+    eioclass* file = buffer->owner;
+    int error;
+    {
+        IoScope io("eioclass::AsyncWrite");
+        error = WriteAll(file->m_fd, buffer->data, buffer->count);
+    }
+    if (error)
+        file->SetError(error);
+}
+
+void EioWriter::Run()
+{
+    AsyncLockRef ref{"AsyncWriteThread"};
+    for (;;) {
+        ref.lock();
+        while (!g_queueFirst) {
+            if (g_writerStop || g_Stopping.load(std::memory_order_acquire)) {
+                g_writerRunning = false;
+                ref.unlock();
+                return;
+            }
+            g_queued.wait_for(ref, kIdleCheck);
+        }
+        EioBuffer* buffer = g_queueFirst;
+        g_queueFirst = buffer->next;
+        if (!g_queueFirst)
+            g_queueLast = nullptr;
+        buffer->next = nullptr;
+        ref.unlock();
+
+        eioclass* file = buffer->owner;
+        WriteBuffer(buffer);
+        FreeBuffer(buffer);
+
+        AsyncLockRef done{"AsyncWriteThread2"};
+        done.lock();
+        --file->m_queuedWrites;
+        g_written.notify_all();
+        done.unlock();
+    }
+}
+
+EioBuffer* EioWriter::GetBuffer()
+{
+    g_bufferLock.Lock("GetEioBuffer");
+    EioBuffer* buffer = g_pool;
+    if (buffer)
+        g_pool = buffer->next;
+    g_bufferLock.Unlock();
+    if (!buffer) {
+        buffer = static_cast<EioBuffer*>(memalloc(sizeof(EioBuffer), "eiobuf"));
+        buffer->pooled = true;
+    }
+    buffer->next = nullptr;
+    buffer->owner = nullptr;
+    buffer->count = 0;
+    return buffer;
+}
+
+void EioWriter::FreeBuffer(EioBuffer* buffer)
+{
+    if (!buffer)
+        return;
+    if (!buffer->pooled) {
+        memfree(buffer);
+        return;
+    }
+    g_bufferLock.Lock("FreeEioBuffer");
+    buffer->next = g_pool;
+    g_pool = buffer;
+    g_bufferLock.Unlock();
+}
+
+void EioWriter::Queue(eioclass* file, EioBuffer* buffer)
+{
+    AsyncLockRef ref{"AsyncStart"};
+    ref.lock();
+    if (!g_writerRunning) {
+        // A writer that ended (program stopping) has released the lock before we
+        // got it, so joining it here is immediate.
+        if (g_writer.thread.joinable())
+            g_writer.thread.join();
+        try {
+            g_writer.thread = std::thread(Run);
+            g_writerRunning = true;
+        } catch (...) {
+            // No thread to be had: write this buffer in place, in order after the
+            // file's earlier buffers (there are none without a writer).
+        }
+    }
+    if (!g_writerRunning) {
+        ref.unlock();
+        buffer->owner = file;
+        WriteBuffer(buffer);
+        FreeBuffer(buffer);
+        return;
+    }
+    while (file->m_queuedWrites >= kEioMaxQueuedPerFile)
+        g_written.wait(ref);
+    ++file->m_queuedWrites;
+    g_stats.lastQueued = file->m_queuedWrites;
+    if (file->m_queuedWrites > g_stats.highestQueued)
+        g_stats.highestQueued = file->m_queuedWrites;
+    buffer->owner = file;
+    buffer->next = nullptr;
+    if (g_queueLast)
+        g_queueLast->next = buffer;
+    else
+        g_queueFirst = buffer;
+    g_queueLast = buffer;
+    g_queued.notify_one();
+    ref.unlock();
+}
+
+void EioWriter::WaitForQueued(eioclass* file, int limit)
+{
+    AsyncLockRef ref{"AsyncWait"};
+    ref.lock();
+    while (file->m_queuedWrites > limit)
+        g_written.wait(ref);
+    ref.unlock();
+}
+
+int EioWriter::WriteAll(int fd, const void* bytes, int64_t n)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    while (n > 0) {
+        ssize_t done = ::write(fd, p, static_cast<size_t>(n));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (done == 0)
+            return EIO;
+        p += done;
+        n -= done;
+    }
+    return 0;
+}
+
+void FreeAllEioBuffer()
+{
+    StopWriter();
+    g_bufferLock.Lock("FreeAllEioBuffer");
+    EioBuffer* buffer = g_pool;
+    g_pool = nullptr;
+    g_bufferLock.Unlock();
+    while (buffer) {
+        EioBuffer* next = buffer->next;
+        memfree(buffer);
+        buffer = next;
+    }
+}
+
+EioStatistics GetEioStatistics()
+{
+    AsyncLockRef ref{"GetEioStatistics"};
+    ref.lock();
+    EioStatistics stats = g_stats;
+    ref.unlock();
+    return stats;
+}
