@@ -37,7 +37,7 @@ extern std::atomic<bool> g_LowDiskSpace;
 // null, empty or wholly missing path counts as the file system of "/".
 DstEntry* getdst(const char* path);
 // The configured reserve of free bytes for the kind of the path's file system (0 for an unknown kind).
-int64_t GetReservedSpace(const char* path);
+double GetReservedSpace(const char* path);
 // Free bytes available to the user on the path's file system, measured or cached.
 double GetFreeDiskSpace(const char* path);
 // Gives the low-space notice (three notes in the event log) once until it is re-armed.

@@ -47,12 +47,11 @@ public:
     void close();
 
     // The flush thread's sleep between checks, 5,000 ms; tests shorten it. Takes
-    // effect at the next open.
-    void SetFlushInterval(unsigned ms) { m_flushIntervalMs = ms; }
+    // effect at the thread's next sleep.
+    void SetFlushInterval(unsigned ms) { m_flushIntervalMs.store(ms, std::memory_order_relaxed); }
 
 private:
     static void FlushThread(WorkerThread& self, void* parameter);
-    static void StopFlushThread(void* parameter);
     // Counters 0 and 1 are written before the lock is released. Lock held.
     void WriteIfUrgent(int i);
     // One 40-byte write at offset 0 and fdatasync. Lock held.
@@ -64,7 +63,7 @@ private:
     bool m_dirty = false;
     bool m_writeFailed = false;  // a failure is logged once until a write succeeds
     double m_lastWrite = 0;      // UTC time value of the last write
-    unsigned m_flushIntervalMs = 5000;
+    std::atomic<unsigned> m_flushIntervalMs{5000};
     WorkerThread m_flushThread;
 };
 
