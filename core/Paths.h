@@ -111,6 +111,10 @@ double GetBigFileSize(const char* path);
 // with memfree); with stored, read from its stored name and deciphered. Null when
 // the file cannot be opened or read.
 char* ReadFileString(const char* path, bool stored);
+// The secure-deletion setting: while on, EraseFile and DelTempFile overwrite a
+// file before deleting it. The settings code switches it; off by default.
+void SetSecureDeletion(bool on);
+bool IsSecureDeletionOn();
 // Deletes a file, overwriting it first while the secure-deletion setting is on.
 // True on success; else false with the error code in *error (when given).
 bool EraseFile(const char* path, int* error = nullptr);
@@ -145,8 +149,10 @@ bool TransferFile(const char* source, const char* target, int mode, bool reportM
                   bool targetStored, int* error = nullptr);
 // Copies source under target's name, or, when that exists, the first of
 // "name-1.ext" ... "name-499.ext" that does not ("-N" goes before the last two
-// extensions: "movie.part01.rar" gives "movie-1.part01.rar"); never replaces a
-// file. The name used goes to chosenName (kPathSize bytes) when given.
+// extensions: "movie.part01.rar" gives "movie-1.part01.rar"; with a stored side
+// before the extension dot BestExtensionDot picks); never replaces a file, and
+// fails once all 499 names exist. The plain name used goes to chosenName
+// (kPathSize bytes) when given. Failures are reported as TransferFile does.
 bool CopyFileUnique(const char* source, const char* target, bool reportMissing, bool sourceStored, bool targetStored,
                     char* chosenName = nullptr, int* error = nullptr);
 // Moves a file: renamed (never over an existing file) when both sides are stored
@@ -154,15 +160,6 @@ bool CopyFileUnique(const char* source, const char* target, bool reportMissing, 
 // SecureEraseFile when secureDelete is set.
 bool MoveFileChecked(const char* source, const char* target, int mode, bool reportMissing, bool sourceStored,
                      bool targetStored, bool secureDelete, int* error = nullptr);
-// Creates a new file that did not exist, exclusively: path itself, else the first
-// free name with "-1", "-2" ... up to maxNumber inserted before the extension dot
-// that BestExtensionDot finds from the end. With overwrite, path itself is created
-// or emptied. With scrambleName the file made is EncryptPathName of the name found.
-// Returns the open descriptor (write only, close-on-exec) and the plain name in
-// fullPath (fullPathSize bytes), the real one in storedPath when given; -1 with
-// *error when no name could be made (200 failed creations or maxNumber reached).
-int CreateNewFile(const char* path, bool overwrite, bool scrambleName, int maxNumber, char* fullPath, int fullPathSize,
-                  char* storedPath = nullptr, int* error = nullptr);
 
 // --- Messages, traces, help ---
 

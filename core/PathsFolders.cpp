@@ -1,0 +1,144 @@
+// Folder chains: creating every missing folder of a path, with a cache of folders
+// known to exist so that hot paths (a message base per group, a folder per
+// download) do not ask the disk each time.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "core/ConfigPlaceholders.h"
+#include "core/NamedLock.h"
+#include "core/Paths.h"
+#include "core/ProgramFlags.h"
+#include "core/WindowServices.h"
+
+namespace {
+
+// A folder is trusted this long after it was last seen on the disk.
+constexpr uint32_t kCacheSeconds = 600;
+
+struct CachedFolder
+{
+    bool checked;
+    uint32_t ticks;  // GetSecondsTicks of the last check
+};
+
+// The cache lives for the whole run and only grows: a program has a bounded set of
+// folders it creates. Paths compare exactly: the file system tells letter cases apart.
+NamedLock& CacheLock()
+{
+    static NamedLock lock("DirectoryCacheList");
+    return lock;
+}
+
+std::unordered_map<std::string, CachedFolder>& Cache()
+{
+    static std::unordered_map<std::string, CachedFolder> cache;
+    return cache;
+}
+
+bool IsFolder(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the folders of path from the top down. The lock is not held here: two
+// threads creating the same chain both see "already exists" at worst.
+bool MakeFolders(std::string& path)
+{
+    if (IsFolder(path.c_str()))
+        return true;
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        if (path[i - 1] == '/')
+            continue;  // a doubled separator names no new level
+        char saved = path[i];
+        path[i] = 0;
+        bool made = ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+        path[i] = saved;
+        if (!made)
+            return false;
+    }
+    // "Already exists" at the last level may be a file of that name.
+    return IsFolder(path.c_str());
+}
+
+}  // namespace
+
+bool CreatePath(const char* path, bool useCache)
+{
+    if (!path)
+        return false;
+    size_t length = std::strlen(path);
+    // A longer path is not cut: the folder made would be another one.
+    if (length >= static_cast<size_t>(kPathSize))
+        return false;
+    std::string folder(path, length);
+    if (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    if (folder.size() < 2)
+        return false;
+
+    NamedLock& lock = CacheLock();
+    if (useCache) {
+        lock.Lock("EnterCriticalSection");
+        auto found = Cache().find(folder);
+        bool fresh =
+            found != Cache().end() && found->second.checked && GetSecondsTicks() - found->second.ticks < kCacheSeconds;
+        lock.Unlock();
+        if (fresh)
+            return true;
+    }
+
+    if (!MakeFolders(folder))
+        return false;
+
+    lock.Lock("EnterCriticalSection");
+    Cache()[folder] = CachedFolder{true, GetSecondsTicks()};
+    lock.Unlock();
+    return true;
+}
+
+void ClearDirectoryCache()
+{
+    NamedLock& lock = CacheLock();
+    lock.Lock("EnterCriticalSection");
+    for (auto& entry : Cache())
+        entry.second.checked = false;
+    lock.Unlock();
+}
+
+bool CreateTempFolder(bool useCache)
+{
+    const char* data = GetDataFolder();
+    if (!data || !data[0])
+        return false;
+    char temp[kPathSize];
+    const char* separator = data[std::strlen(data) - 1] == '/' ? "" : "/";
+    int n = std::snprintf(temp, sizeof temp, "%s%sTemp/", data, separator);
+    if (n < 0 || n >= kPathSize)
+        return false;
+    return CreatePath(temp, useCache);
+}
+
+bool AskCreateFolder(const char* path)
+{
+    if (!path || !path[0])
+        return false;
+    std::string folder = path;
+    size_t slash = folder.rfind('/');
+    if (slash != std::string::npos)
+        folder.resize(slash + 1);
+    char question[kPathSize + 80];
+    std::snprintf(question, sizeof question, "Error: the folder does not exist, %s\nDo you want to create it?",
+                  folder.c_str());
+    if (!AskQuestion(question, "Folder does not exist"))
+        return false;
+    // The answer is whether the folder is there now, not whether the user said Yes.
+    return CreatePath(folder.c_str(), true);
+}
