@@ -10,14 +10,12 @@
 #include "core/Dates.h"
 #include "core/ProgramFlags.h"
 #include "core/TextUtil.h"
+#include "core/cfgclass.h"
 #include "core/memalloc.h"
 
 std::atomic<evlclass*> g_EventLog{nullptr};
 
 namespace {
-
-std::atomic<bool> g_loggingEnabled{false};
-std::atomic<bool> g_eventFileSwitch{false};
 
 // The event file is program-wide. Its stream is guarded by g_fileGuard, which a
 // writer takes inside its busy mark (busy mark first, then the file guard).
@@ -149,10 +147,11 @@ void LogEvent(evlclass* log, uint32_t category, const char* format, ...)
 
 void VLogEvent(evlclass* log, uint32_t category, const char* format, va_list args)
 {
-    // The gate: with logging off a call costs two flag tests.
-    if (!g_loggingEnabled.load(std::memory_order_relaxed) && !g_eventFileSwitch.load(std::memory_order_relaxed))
+    // The gate: with logging off a call costs two flag tests. The log is tested
+    // first: a call before start-up built it may come before the settings exist.
+    if (!log || (!IsEventLoggingEnabled() && !IsEventFileSwitchOn()))
         return;
-    if (!log || !format || g_Stopping.load(std::memory_order_acquire))
+    if (!format || g_Stopping.load(std::memory_order_acquire))
         return;
 
     // Errors, notes, and input and output lines (for the file) pass whatever the mask.
@@ -194,7 +193,7 @@ void VLogEvent(evlclass* log, uint32_t category, const char* format, va_list arg
     {
         std::lock_guard<std::mutex> hold(g_fileGuard);
         if (g_eventFile) {
-            if (g_eventFileSwitch.load(std::memory_order_relaxed)) {
+            if (IsEventFileSwitchOn()) {
                 std::fputs(line, g_eventFile);
                 std::fputc('\n', g_eventFile);
                 // A debugging log is most needed after a crash: every line reaches the system.
@@ -211,10 +210,10 @@ void VLogEvent(evlclass* log, uint32_t category, const char* format, va_list arg
     memfree(line);
 }
 
-bool IsEventLoggingEnabled() { return g_loggingEnabled.load(std::memory_order_relaxed); }
-void SetEventLoggingEnabled(bool on) { g_loggingEnabled.store(on, std::memory_order_relaxed); }
-bool IsEventFileSwitchOn() { return g_eventFileSwitch.load(std::memory_order_relaxed); }
-void SetEventFileSwitch(bool on) { g_eventFileSwitch.store(on, std::memory_order_relaxed); }
+bool IsEventLoggingEnabled() { return cfg.eventDisplayLogging != 0; }
+void SetEventLoggingEnabled(bool on) { cfg.eventDisplayLogging = on ? 1 : 0; }
+bool IsEventFileSwitchOn() { return cfg.eventFileOn != 0; }
+void SetEventFileSwitch(bool on) { cfg.eventFileOn = on ? 1 : 0; }
 
 void GetEventFileName(char* out, int size)
 {
@@ -253,7 +252,7 @@ bool OpenEventFile(const char* path)
     // The user chose this path for this run's log, so an old log there is replaced.
     FILE* file = (path && *path) ? std::fopen(path, "we") : nullptr;
     if (!file) {
-        g_eventFileSwitch.store(false, std::memory_order_relaxed);
+        SetEventFileSwitch(false);
         return false;
     }
     char date[64];
@@ -272,7 +271,7 @@ void CloseEventFile()
     if (!g_eventFile)
         return;
     CloseEventFileLocked();
-    g_eventFileSwitch.store(false, std::memory_order_relaxed);
+    SetEventFileSwitch(false);
 }
 
 bool IsEventFileOpen() { return g_eventFileOpen.load(std::memory_order_relaxed); }

@@ -110,7 +110,8 @@ void VLogEvent(evlclass* log, uint32_t category, const char* format, va_list arg
 const char* EventCategoryPrefix(uint32_t category);
 
 // "Enable event logging" (setting 526) and the event-file switch (setting 42,
-// off after every load). Logging is on while either is on.
+// off after every load), kept in the configuration object as
+// cfg.eventDisplayLogging and cfg.eventFileOn. Logging is on while either is on.
 bool IsEventLoggingEnabled();
 void SetEventLoggingEnabled(bool on);
 bool IsEventFileSwitchOn();

@@ -209,7 +209,10 @@ TEST_F(WindowServicesTest, MessagesArePumpedOnlyOnTheWindowThread)
     EXPECT_TRUE(fake.calls.empty());
 
     // Which thread is the window thread is fixed for the life of the process, so
-    // the window thread's side is tried in a child process.
+    // the window thread's side is tried in a child process, started afresh
+    // because the process already runs other threads.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             SetWindowThread();
@@ -218,6 +221,7 @@ TEST_F(WindowServicesTest, MessagesArePumpedOnlyOnTheWindowThread)
             std::_Exit(fake.calls.size() == 2 && fake.calls[0] == "pump" ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
