@@ -65,9 +65,6 @@ int GetRegString(const char* name, char* buffer, int size);
 int GetRegDword(const char* name, uint32_t* out);
 int GetRegBinary(const char* name, std::vector<unsigned char>* out);
 
-// Test helper kept for the allocator's tests: WriteRegDword under another name.
-void SetRegDword(const char* name, uint32_t value);
-
 // Stores folder as "Path" of the settings key when that value does not exist
 // yet (the key is created on the way); any failure ends it silently.
 void RegisterProgramPath(const char* folder);

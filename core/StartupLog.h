@@ -7,9 +7,10 @@
 // two blanks and the formatted text with tab, CR and LF turned into blanks.
 // The text is cut to 498 characters. Calls are serialised by the log's own
 // lock; a failure to write is never reported (no data folder yet, disk full).
+#include <string>
+
 void StartupLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The file the log writes to: "<data folder>/Startup.log"; empty while the
 // data folder is not set.
-#include <string>
 std::string GetStartupLogPath();

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,24 +125,40 @@ protected:
         m_folder = pattern;
         m_owner = true;
         setenv(kFolderVariable, m_folder.c_str(), 1);
+        // The tracking switch lives in the registry file: the children find
+        // it under the temporary configuration folders named here.
+        SaveVariable("XDG_CONFIG_HOME", m_folder + "/config");
+        SaveVariable("XDG_CONFIG_DIRS", m_folder + "/machine");
     }
     void TearDown() override
     {
         if (!m_owner)
             return;
-        std::remove(ReportPath().c_str());
-        std::remove((m_folder + "/Other.txt").c_str());
-        rmdir(m_folder.c_str());
+        std::filesystem::remove_all(m_folder);
         unsetenv(kFolderVariable);
+        for (const auto& [name, value] : m_savedVariables)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
     }
+    void SaveVariable(const std::string& name, const std::string& value)
+    {
+        const char* old = std::getenv(name.c_str());
+        m_savedVariables.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_savedVariables;
     std::string ReportPath() const { return m_folder + "/Memory.txt"; }
 
     // Runs checks in a fresh process whose tracking switch is track.
     void RunInFreshProcess(uint32_t track, const std::function<void(ChildChecks&)>& checks)
     {
+        // Written before the child starts, so the switch is in place whenever
+        // the child's first allocation reads it.
+        ASSERT_EQ(WriteRegDword("TrackMemory", track), 1);
         EXPECT_EXIT(
             {
-                SetRegDword("TrackMemory", track);
                 ChildChecks child;
                 child.Expect(IsMemoryTracked() == (track != 0),
                              "the tracking switch was settled before the test could set it");
@@ -395,9 +413,9 @@ TEST_F(MemallocOutOfMemoryDeathTest, ImpossibleSizeNamesTypeAndSizeAndExitsWithF
                               ".*Memory type = " + c.type + "\r\nSize = " + c.sizeText;
         if (c.track)
             pattern += "\r\n\r\nTotal alloc = 0";
+        ASSERT_EQ(WriteRegDword("TrackMemory", c.track), 1);
         EXPECT_EXIT(
             {
-                SetRegDword("TrackMemory", c.track);
                 SetDataFolder(m_folder.c_str());
                 if (c.direct)
                     ReportOutOfMemory(c.size, c.type);
