@@ -3,8 +3,10 @@
 // under a small id while it runs. The record is a list entry in memory and a
 // registry value "ActiveFile0" .. "ActiveFile4" of the settings key holding
 // "path|description|id|kind|extra|group|project|", so that the next start can
-// tell which file a crash left half-done. Five slots exist; a sixth operation
-// at once is still listed in memory but gets no registry value.
+// tell which file a crash left half-done (a record file stores its group as
+// id; a mark file has an empty description, its server as id and its mode as
+// kind). Five slots exist; a sixth operation at once is still listed in
+// memory but gets no registry value.
 //
 // All functions are safe from any thread.
 
