@@ -163,7 +163,8 @@ void VLogEvent(evlclass* log, uint32_t category, const char* format, va_list arg
     if (log->m_size <= 0)
         return;
 
-    char* line = static_cast<char*>(memalloc(kEventLineSize, "eventline"));
+    // On the stack: an event may report that memory ran short.
+    char line[kEventLineSize];
     char* end = FormatDate(line, "%X  ", GetLocalNow());
     const char* prefix = EventCategoryPrefix(category);
     const size_t prefixLength = std::strlen(prefix);
@@ -172,7 +173,7 @@ void VLogEvent(evlclass* log, uint32_t category, const char* format, va_list arg
     *end++ = ' ';
     // vsnprintf bounds the result, so an overlong message is cut without ever
     // splitting a directive of the format.
-    const size_t room = static_cast<size_t>(line + kEventLineSize - end);
+    const size_t room = static_cast<size_t>(line + sizeof(line) - end);
     int written = std::vsnprintf(end, room, format, args);
     if (written < 0)
         *end = 0;
@@ -186,10 +187,8 @@ void VLogEvent(evlclass* log, uint32_t category, const char* format, va_list arg
         if (*c == '\t')
             *c = ' ';
 
-    if (!log->Lock()) {
-        memfree(line);
+    if (!log->Lock())
         return;
-    }
     {
         std::lock_guard<std::mutex> hold(g_fileGuard);
         if (g_eventFile) {
@@ -207,7 +206,6 @@ void VLogEvent(evlclass* log, uint32_t category, const char* format, va_list arg
     if (category == kEventError || category == kEventNote || (category & mask) != 0)
         log->AddEntry(ringText, category == kEventError);
     log->Unlock();
-    memfree(line);
 }
 
 bool IsEventLoggingEnabled() { return cfg.eventDisplayLogging != 0; }
