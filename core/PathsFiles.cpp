@@ -1,6 +1,7 @@
 // Files: size and existence checks, reading a whole file, deleting files with
 // or without overwriting them first, and deleting folder trees.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,7 +117,8 @@ bool SecureEraseAt(int dirfd, const char* name, int* error)
     char renamed[NAME_MAX + 1];
     const char* current = name;
     if (fd < 0) {
-        if (errno != ELOOP)
+        // ELOOP: a symbolic link; ENXIO: a pipe or socket with no reader.
+        if (errno != ELOOP && errno != ENXIO)
             return Fail(error, errno);
     } else {
         struct stat st;
@@ -201,6 +203,10 @@ bool IsGuardedFolder(const struct stat& folder)
     if (::stat("/", &st) == 0 && SameFile(st, folder))
         return true;
     const char* home = std::getenv("HOME");
+    if (!home || !home[0]) {
+        const struct passwd* user = ::getpwuid(::getuid());
+        home = user ? user->pw_dir : nullptr;
+    }
     if (!home || !home[0])
         return false;
     char real[PATH_MAX];
@@ -259,7 +265,10 @@ void DeleteEntries(int dirfd, int depth, TreeDelete& tree)
             continue;
         }
         bool regular = S_ISREG(st.st_mode);
-        bool deleted = DeleteEntry(dirfd, name.c_str(), regular, tree.secure);
+        // A file with another link outside the tree keeps its bytes: overwriting
+        // them would destroy the copy the user kept elsewhere.
+        bool overwrite = tree.secure && st.st_nlink == 1;
+        bool deleted = DeleteEntry(dirfd, name.c_str(), regular, overwrite);
         if (!deleted) {
             // The counterpart of clearing a read-only attribute: the file must be
             // writable to be overwritten and the folder writable to lose an entry.
@@ -268,7 +277,7 @@ void DeleteEntries(int dirfd, int depth, TreeDelete& tree)
             struct stat self;
             if (::fstat(dirfd, &self) == 0)
                 ::fchmod(dirfd, (self.st_mode & 07777) | S_IRWXU);
-            deleted = DeleteEntry(dirfd, name.c_str(), regular, tree.secure);
+            deleted = DeleteEntry(dirfd, name.c_str(), regular, overwrite);
         }
         if (deleted)
             ++tree.deleted;

@@ -512,6 +512,19 @@ TEST_F(PathsTree, LinksAreRemovedNeverFollowed)
     }
 }
 
+TEST_F(PathsTree, SecureDeletionLeavesFilesLinkedFromOutside)
+{
+    MakeTree();
+    const std::string kept = DistinctBlocks();
+    WriteFile(Work("outside/kept.bin"), kept);
+    ASSERT_EQ(::link(Work("outside/kept.bin").c_str(), Work("tree/sub/linked.bin").c_str()), 0);
+    ASSERT_EQ(::mkfifo(Work("tree/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(DeleteDirectoryTree(Work("tree").c_str(), true, true), 8);
+    EXPECT_FALSE(Exists(Work("tree")));
+    EXPECT_EQ(ReadFile(Work("outside/kept.bin")), kept);
+    ExpectOutsideIntact();
+}
+
 TEST_F(PathsTree, GuardedFoldersAreRefused)
 {
     MakeTree();
