@@ -171,6 +171,7 @@ private:
 
 class RexClass;
 class SearchExpr;
+class TioList;
 
 // Data-folder states.
 constexpr int kDataInProgramFolder = -1;
@@ -864,11 +865,15 @@ public:
     CfgBlock binaryFavourites{"binfav"};
 
 private:
-    friend struct CfgTableAccess;
-
-    void ReadSettings(const unsigned char* list, int size);
-    int LoadAttempt(bool* triedBackup, bool* fromBackup);
+    // Reads every setting of the tag table from a validated list of size bytes;
+    // absent tags take their defaults, loadTime among them.
+    void ReadSettings(const unsigned char* list, int size, double loadTime);
+    // Appends every setting of the tag table to a list under construction.
+    void WriteSettings(TioList& list);
+    // Compiles the exclusion text as the exclusionIsRegex setting says.
     void CompileExclusion();
+    // The two server selections from the search client, or "All Servers".
+    void SetSelectionsFromSearchClient();
 
     mutable std::shared_mutex m_exclusionLock;
     RexClass* m_exclusionRex = nullptr;
@@ -884,10 +889,12 @@ extern cfgclass cfg;
 enum class CfgKind : uint8_t
 {
     kInt,        // TIO integer into a CfgInt (flags too)
-    kDouble,     // TIO double into a CfgDouble (times too)
+    kDouble,     // TIO double into a CfgDouble (times too); a value not of 8 bytes is absent
     kText,       // TIO text into a CfgText, cut to its size
+    kPassword,   // protected text ("VP1:") into a CfgText; an older clear value is read too
     kOwnedText,  // TIO text into a CfgOwnedText; absent is not written
-    kScrambled,  // putzenc/getzenc into a CfgOwnedText, with an older plain tag
+    kSelection,  // a server-selection CfgOwnedText: shorter than 5 characters takes the search client's
+    kScrambled,  // putzenc/getzenc into a CfgOwnedText, with an older plain tag read when it is empty
     kBlock,      // TIO byte block into a CfgBlock; empty is not written
     kHours,      // 24-byte block into CfgHours
     kWriteOnly,  // a CfgInt written but never read back
@@ -903,33 +910,38 @@ enum class CfgCorrection : uint8_t
     kTextBecomes,    // a text equal to `fromText` becomes `toText`
 };
 
-// One row of the tag table. A default may be "the value of tag N" (defaultTag,
-// read earlier in table order) or, for tags 392 and 464, `from`/`to` chosen by
-// a flag tag (defaultTag holds the flag's tag and defaultKind says so).
+// One row of the tag table.
 struct CfgTag
 {
-    int tag;
-    CfgKind kind;
-    int size;  // text buffer size
-    // Default when absent from the file.
-    double defaultNumber;
-    const char* defaultText;
-    int defaultTag;            // the default is this tag's value (0 = none)
-    bool defaultChosenByFlag;  // defaultTag is a flag: set -> flagSetValue, clear -> defaultNumber
-    double flagSetValue;
-    // New-installation value where it differs from the default.
-    bool hasNewValue;
-    double newNumber;
-    const char* newText;
-    CfgCorrection correction;
-    double from;
-    double to;
-    const char* fromText;
-    const char* toText;
-    int plainTag;  // kScrambled: the older plain tag
+    int tag = 0;
+    CfgKind kind = CfgKind::kInt;
+    int size = 0;  // text buffer size
+    // Default when the tag is absent from the file: defaultNumber/defaultText;
+    // or the value of defaultTag (read earlier in table order); or, with
+    // flagTag, flagSetValue when that flag is set; or the time of loading.
+    double defaultNumber = 0;
+    const char* defaultText = "";
+    int defaultTag = 0;
+    int flagTag = 0;
+    double flagSetValue = 0;
+    bool defaultLoadTime = false;
+    // Value of a new installation where it differs from the default.
+    bool hasNewNumber = false;
+    double newNumber = 0;
+    const char* newText = nullptr;
+    CfgCorrection correction = CfgCorrection::kNone;
+    double from = 0;
+    double to = 0;
+    const char* fromText = nullptr;
+    const char* toText = nullptr;
+    int plainTag = 0;           // kScrambled: the older plain tag
+    bool nonEmptyOnly = false;  // kOwnedText: a stored empty text counts as absent
     // The field in an object.
-    void* (*field)(cfgclass& object);
+    void* (*field)(cfgclass& object) = nullptr;
 };
+
+// The default that reads "$HOME/" at its start takes the home folder there.
+inline constexpr const char* kHomeMediaLibrary = "$HOME/MediaLibrary";
 
 // The rows in write order, and their number.
 const CfgTag* GetCfgTagTable(int* count);
@@ -957,10 +969,10 @@ struct DusEntry
     char* logon;
     char* password;
 };
-// Writes the dial-up list as a nested TIO list into buffer and returns its
-// length with the end byte; a null buffer only measures. count gets the number
-// of entries. Passwords that cannot be protected are left out.
-int PutDusList(unsigned char* buffer, int* count);
+// The dial-up list as a nested TIO list in a new allocation ("DUS") that the
+// caller frees with memfree, with its length (end byte included) and the
+// number of entries. Passwords that cannot be protected are left out.
+unsigned char* PutDusList(int* length, int* count);
 // Reads a nested list of size bytes, appending to the global list. False when
 // the list is damaged (what was read so far stays).
 bool ReadDusList(const unsigned char* list, int size, int count);
