@@ -30,6 +30,8 @@ namespace {
 
 // How often an idle writer looks at the program's stopping flag.
 constexpr auto kIdleCheck = std::chrono::milliseconds(200);
+// Queued buffers of a file at which a producer held at the limit goes on.
+constexpr int kRefillMark = kEioMaxQueuedPerFile * 3 / 4;
 
 NamedLock g_bufferLock("EioBufCS");
 EioBuffer* g_pool = nullptr;  // guarded by g_bufferLock
@@ -118,8 +120,11 @@ void EioWriter::Run()
 
         AsyncLockRef done{"AsyncWriteThread2"};
         done.lock();
-        --file->m_queuedWrites;
-        g_written.notify_all();
+        // Only the two counts anyone waits for wake the waiters: an empty queue
+        // (Close, flushes) and the refill mark of a producer held at the limit.
+        int left = --file->m_queuedWrites;
+        if (left == 0 || left == kRefillMark)
+            g_written.notify_all();
         done.unlock();
     }
 }
@@ -179,8 +184,12 @@ void EioWriter::Queue(eioclass* file, EioBuffer* buffer)
         FreeBuffer(buffer);
         return;
     }
-    while (file->m_queuedWrites >= kEioMaxQueuedPerFile)
-        g_written.wait(ref);
+    if (file->m_queuedWrites >= kEioMaxQueuedPerFile) {
+        // Held at the limit: resume once a quarter of the queue went out, so the
+        // writer is not interrupted after every buffer to let one more in.
+        while (file->m_queuedWrites > kRefillMark)
+            g_written.wait(ref);
+    }
     ++file->m_queuedWrites;
     g_stats.lastQueued = file->m_queuedWrites;
     if (file->m_queuedWrites > g_stats.highestQueued)
