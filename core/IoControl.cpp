@@ -8,6 +8,7 @@
 #include "core/NamedLock.h"
 #include "core/ProgramFlags.h"
 #include "core/TextUtil.h"
+#include "core/cfgclass.h"
 
 namespace {
 
@@ -43,20 +44,16 @@ IoStatistics g_stats = {};
 // Guarded by g_syncLock.
 IoSync* g_pool = nullptr;
 
-std::atomic<int> g_limitOverride{0};
 std::atomic<unsigned> g_waitSliceMs{kIoWaitSliceMs};
 std::atomic<int64_t> g_backgroundRefusals{0};
 std::atomic<LockWaitSecondsFn> g_lockWaitSeconds{nullptr};
 std::atomic<PartsInMemoryFn> g_partsInMemory{nullptr};
 
-// The admission limit; read through this one function so that the source of
-// the setting can change without touching the algorithm.
+// The admission limit, setting 516; a value below 1 would stop all disk work.
 int ReadIoLimit()
 {
-    int limit = g_limitOverride.load(std::memory_order_relaxed);
-    if (limit <= 0)
-        limit = kDefaultIoLimit;
-    return limit;
+    int limit = cfg.diskOpsAdmitted;
+    return limit > 0 ? limit : kDefaultIoLimit;
 }
 
 IoSync* GetIOsync()
@@ -262,7 +259,5 @@ void SetBackgroundQuietSources(LockWaitSecondsFn lockWaitSeconds, PartsInMemoryF
     g_lockWaitSeconds.store(lockWaitSeconds, std::memory_order_release);
     g_partsInMemory.store(partsInMemory, std::memory_order_release);
 }
-
-void SetIoLimitOverride(int limit) { g_limitOverride.store(limit > 0 ? limit : 0, std::memory_order_relaxed); }
 
 void SetIoWaitSliceMs(unsigned ms) { g_waitSliceMs.store(ms ? ms : kIoWaitSliceMs, std::memory_order_relaxed); }

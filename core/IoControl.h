@@ -66,7 +66,5 @@ using LockWaitSecondsFn = double (*)(MsgBase* base);
 using PartsInMemoryFn = int (*)();
 void SetBackgroundQuietSources(LockWaitSecondsFn lockWaitSeconds, PartsInMemoryFn partsInMemory);
 
-// Test seams: a limit that replaces the configured one (0 goes back to the
-// configuration) and a shorter waiter slice than kIoWaitSliceMs (0 restores it).
-void SetIoLimitOverride(int limit);
+// Test seam: a shorter waiter slice than kIoWaitSliceMs (0 restores it).
 void SetIoWaitSliceMs(unsigned ms);

@@ -9,6 +9,7 @@
 
 #include "core/IoControl.h"
 #include "core/ProgramFlags.h"
+#include "core/cfgclass.h"
 
 namespace {
 
@@ -70,22 +71,25 @@ protected:
     {
         // The test's own thread plays the window thread.
         SetWindowThread();
+        m_savedLimit = cfg.diskOpsAdmitted;
         ASSERT_EQ(GetIoActiveCount(), 0);
         ASSERT_EQ(GetIoWaitingCount(), 0);
     }
     void TearDown() override
     {
-        SetIoLimitOverride(0);
+        cfg.diskOpsAdmitted = m_savedLimit;
         SetIoWaitSliceMs(0);
         SetBackgroundQuietSources(nullptr, nullptr);
         EXPECT_EQ(GetIoActiveCount(), 0);
         EXPECT_EQ(GetIoWaitingCount(), 0);
     }
+
+    int m_savedLimit = 0;
 };
 
 TEST_F(IoControlTest, FourthWorkerWaitsWindowThreadPassesWaiterResumesOnlyBelowLimit)
 {
-    SetIoLimitOverride(3);
+    cfg.diskOpsAdmitted = 3;
     auto first = std::make_unique<Worker>();
     auto second = std::make_unique<Worker>();
     auto third = std::make_unique<Worker>();
@@ -124,7 +128,7 @@ TEST_F(IoControlTest, FourthWorkerWaitsWindowThreadPassesWaiterResumesOnlyBelowL
 
 TEST_F(IoControlTest, WaitersAreAdmittedFirstInFirstOut)
 {
-    SetIoLimitOverride(1);
+    cfg.diskOpsAdmitted = 1;
     std::mutex orderMutex;
     std::vector<int> order;
     auto holder = std::make_unique<Worker>();
@@ -152,7 +156,7 @@ TEST_F(IoControlTest, WaitersAreAdmittedFirstInFirstOut)
 
 TEST_F(IoControlTest, TimedOutWaiterCountsWakeupsButIsNotAdmitted)
 {
-    SetIoLimitOverride(1);
+    cfg.diskOpsAdmitted = 1;
     SetIoWaitSliceMs(20);
     auto holder = std::make_unique<Worker>();
     ASSERT_TRUE(Eventually([&] { return holder->IsInside(); }));
@@ -168,7 +172,7 @@ TEST_F(IoControlTest, TimedOutWaiterCountsWakeupsButIsNotAdmitted)
 
 TEST_F(IoControlTest, UnpairedEndsChangeNothing)
 {
-    SetIoLimitOverride(1);
+    cfg.diskOpsAdmitted = 1;
     auto holder = std::make_unique<Worker>();
     ASSERT_TRUE(Eventually([&] { return holder->IsInside(); }));
     Worker waiter;
@@ -193,7 +197,7 @@ TEST_F(IoControlTest, UnpairedEndsChangeNothing)
 
 TEST_F(IoControlTest, ManyWorkersNeverExceedTheLimit)
 {
-    SetIoLimitOverride(2);
+    cfg.diskOpsAdmitted = 2;
     std::atomic<int> inside{0};
     std::atomic<int> highest{0};
     std::vector<std::thread> threads;
