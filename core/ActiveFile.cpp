@@ -62,7 +62,7 @@ void Begin(ActiveRecord record, bool log)
         std::string value = record.path + "|" + record.description + "|";
         for (int number : {record.id, record.kind, record.extra, record.group, record.project})
             value += std::to_string(number) + "|";
-        char name[16];
+        char name[24];
         SlotName(record.slot, name, sizeof name);
         // A record that cannot be stored only weakens crash recovery; the
         // operation itself goes on.
@@ -83,7 +83,7 @@ void End(Match match, int id, bool log)
             continue;
         found = true;
         if (it->slot >= 0) {
-            char name[16];
+            char name[24];
             SlotName(it->slot, name, sizeof name);
             DeleteRegValue(name);
         }

@@ -71,7 +71,7 @@ bool CreateFolderChain(const std::string& folder)
 // with control bytes cannot be written and give false.
 bool QuoteExecArgument(const std::string& path, std::string& out)
 {
-    out = "\"";
+    out.assign(1, '"');
     for (char c : path) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return false;
