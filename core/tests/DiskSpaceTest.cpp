@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -144,12 +146,16 @@ bool DfAvailable(const std::string& folder, double* bytes)
 
 TEST_F(DiskSpace, FreeSpaceMatchesDf)
 {
+    // Other tests write large files on the same disk at the same time, so the
+    // measurement must lie within 1 MiB of what df reports just before or after it.
     for (const std::string& folder : {m_folder, std::string("/")}) {
-        double reported = 0;
-        ASSERT_TRUE(DfAvailable(folder, &reported)) << folder;
+        double before = 0, after = 0;
+        ASSERT_TRUE(DfAvailable(folder, &before)) << folder;
         FreeDstList();  // measure now, not from an earlier figure
         double measured = GetFreeDiskSpace(folder.c_str());
-        EXPECT_LE(std::fabs(measured - reported), 1024.0 * 1024.0) << folder;
+        ASSERT_TRUE(DfAvailable(folder, &after)) << folder;
+        EXPECT_GE(measured, std::min(before, after) - 1024.0 * 1024.0) << folder;
+        EXPECT_LE(measured, std::max(before, after) + 1024.0 * 1024.0) << folder;
     }
 }
 
