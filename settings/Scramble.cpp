@@ -86,18 +86,39 @@ void CopyKey(char key[kTextKeyLength + 1])
     std::memcpy(key, g_keySet ? g_textKey : kDefaultTextKey, kTextKeyLength + 1);
 }
 
+// Per shift value, the whole byte mapping of one scramble or unscramble step,
+// so that a text costs one table lookup per byte.
+using ShiftTables = std::array<std::array<char, 256>, kNameShiftModulus>;
+
+template <char (*Step)(char, unsigned)>
+ShiftTables MakeShiftTables()
+{
+    ShiftTables tables{};
+    for (unsigned shift = 0; shift < kNameShiftModulus; ++shift)
+        for (int c = 0; c < 256; ++c)
+            tables[shift][c] = Step(static_cast<char>(c), shift);
+    return tables;
+}
+
 template <char (*Step)(char, unsigned)>
 void TransformText(char* text)
 {
     if (text == nullptr)
         return;
+    static const ShiftTables tables = MakeShiftTables<Step>();
     char key[kTextKeyLength + 1];
     CopyKey(key);
     const size_t n = std::strlen(text);
+    // The shift of a character depends on the text's length and on its key
+    // character only, so each of the key's positions has one fixed table.
+    const std::array<char, 256>* byKey[kTextKeyLength];
+    for (int k = 0; k < kTextKeyLength; ++k)
+        byKey[k] = &tables[(n + static_cast<unsigned char>(key[k])) % kNameShiftModulus];
+    size_t k = 0;
     for (size_t i = 0; i < n; ++i) {
-        const unsigned k = static_cast<unsigned char>(key[i % kTextKeyLength]);
-        const unsigned shift = static_cast<unsigned>((n + k) % kNameShiftModulus);
-        text[i] = Step(text[i], shift);
+        text[i] = (*byKey[k])[static_cast<unsigned char>(text[i])];
+        if (++k == kTextKeyLength)
+            k = 0;
     }
 }
 
