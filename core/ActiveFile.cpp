@@ -65,7 +65,9 @@ void Begin(ActiveRecord record, bool log)
         char name[24];
         SlotName(record.slot, name, sizeof name);
         // A record that cannot be stored only weakens crash recovery; the
-        // operation itself goes on.
+        // operation itself goes on. The records serve after the program's own
+        // crash, which the page cache outlives, so they need no fsync.
+        UnsyncedRegistryWrites unsynced;
         WriteRegString(name, value.c_str());
     }
     if (log)
@@ -85,6 +87,7 @@ void End(Match match, int id, bool log)
         if (it->slot >= 0) {
             char name[24];
             SlotName(it->slot, name, sizeof name);
+            UnsyncedRegistryWrites unsynced;
             DeleteRegValue(name);
         }
         if (log)

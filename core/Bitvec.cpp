@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -240,31 +241,49 @@ void Bitvec::SetAll()
     ClearPadding();
 }
 
+namespace {
+
+// Bit index (counted from the start of bits) of the first bit at or after byte
+// from that differs from skip (0x00 or 0xFF), or -1 when none does before byte
+// end. Whole 8-byte words are compared at once, since subscribed newsgroup sets
+// are large and sparse.
+[[gnu::always_inline]] inline int FirstDifferingBit(const unsigned char* bits, int from, int end, unsigned char skip)
+{
+    const uint64_t skipWord = skip ? ~uint64_t{0} : 0;
+    for (; from + 8 <= end; from += 8) {
+        uint64_t word;
+        std::memcpy(&word, bits + from, 8);  // little-endian: byte order is bit order
+        if (word != skipWord)
+            return from * 8 + __builtin_ctzll(word ^ skipWord);
+    }
+    for (; from < end; ++from)
+        if (bits[from] != skip)
+            return from * 8 + __builtin_ctz(static_cast<unsigned>(bits[from] ^ skip));
+    return -1;
+}
+
+}  // namespace
+
 int Bitvec::NextSet(int i) const
 {
     if (i < -1)
         i = -1;
     if (i >= m_size - 1)
         return -1;
-    int start = i + 1;
-    int bytes = ByteCount(m_size);
+    const int start = i + 1;
+    const int bytes = ByteCount(m_size);
     int byte = start / 8;
-    int bit = start % 8;
     // Inside the first byte only the bits from start on count.
-    while (byte < bytes) {
-        unsigned value = m_bits[byte] >> bit;
-        if (value != 0) {
-            while (!(value & 1u)) {
-                value >>= 1;
-                ++bit;
-            }
-            int found = byte * 8 + bit;
-            return found < m_size ? found : -1;
-        }
-        ++byte;
-        bit = 0;
+    unsigned value = m_bits[byte] >> (start % 8);
+    int found;
+    if (value != 0) {
+        found = start + __builtin_ctz(value);
+    } else {
+        found = FirstDifferingBit(m_bits, byte + 1, bytes, 0x00);
+        if (found < 0)
+            return -1;
     }
-    return -1;
+    return found < m_size ? found : -1;
 }
 
 int Bitvec::NextClear(int i) const
@@ -273,23 +292,19 @@ int Bitvec::NextClear(int i) const
         i = -1;
     if (i >= m_size - 1)
         return -1;
-    int start = i + 1;
-    int bytes = ByteCount(m_size);
+    const int start = i + 1;
+    const int bytes = ByteCount(m_size);
     int byte = start / 8;
-    int bit = start % 8;
-    while (byte < bytes) {
-        if (m_bits[byte] != 0xFF) {
-            for (; bit < 8; ++bit) {
-                if (!(m_bits[byte] & (1u << bit))) {
-                    int found = byte * 8 + bit;
-                    return found < m_size ? found : -1;
-                }
-            }
-        }
-        ++byte;
-        bit = 0;
+    unsigned value = (~static_cast<unsigned>(m_bits[byte]) & 0xFFu) >> (start % 8);
+    int found;
+    if (value != 0) {
+        found = start + __builtin_ctz(value);
+    } else {
+        found = FirstDifferingBit(m_bits, byte + 1, bytes, 0xFF);
+        if (found < 0)
+            return -1;
     }
-    return -1;
+    return found < m_size ? found : -1;
 }
 
 int Bitvec::LastSet() const

@@ -258,11 +258,15 @@ void cfgclass::ReadSettings(const unsigned char* list, int size, double loadTime
         case CfgKind::kScrambled: {
             auto* text = static_cast<CfgOwnedText*>(field);
             if (index.Length(tag) > 0) {
-                std::string value = index.Text(tag);
-                // Scrambling shifts by the length of the whole text, so it is
-                // undone on the whole record before a NUL could cut it.
-                UnscrambleText(value.data());
-                text->Set(UpToNul(value).c_str());
+                std::string stored = index.Text(tag);
+                if (stored.find('\0') == std::string::npos) {
+                    text->SetFromStoredForm(std::move(stored));
+                } else {
+                    // Scrambling shifts by the length of the whole text, so it is
+                    // undone on the whole record before the NUL cuts it.
+                    UnscrambleText(stored.data());
+                    text->Set(UpToNul(stored).c_str());
+                }
             } else if (index.Length(row.plainTag) > 0) {
                 text->Set(UpToNul(index.Text(row.plainTag)).c_str());
                 saveNeeded = 1;
@@ -329,8 +333,11 @@ void cfgclass::WriteSettings(TioList& list)
         }
         case CfgKind::kScrambled: {
             auto* text = static_cast<CfgOwnedText*>(field);
-            if (text->IsSet()) {
-                std::string value = text->Get();
+            std::string value;
+            if (text->GetStoredForm(&value)) {
+                list.TioPutz(tag, value.c_str(), true);
+            } else if (text->IsSet()) {
+                value = text->Get();
                 ScrambleText(value.data());
                 list.TioPutz(tag, value.c_str(), true);
             }

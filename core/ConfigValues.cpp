@@ -5,6 +5,7 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
+#include "settings/Scramble.h"
 
 namespace {
 // One lock for every text and block setting: holds are a copy of at most a few
@@ -82,6 +83,9 @@ void CfgOwnedText::Adopt(char* text)
         owned = m_owned;
         m_text = text;
         m_owned = text != nullptr;
+        m_pending = false;
+        m_storedValid = false;
+        m_stored.clear();
     }
     if (owned)
         memfree(old);
@@ -97,20 +101,55 @@ void CfgOwnedText::SetLiteral(const char* literal)
         owned = m_owned;
         m_text = const_cast<char*>(literal);
         m_owned = false;
+        m_pending = false;
+        m_storedValid = false;
+        m_stored.clear();
     }
     if (owned)
         memfree(old);
 }
 
+void CfgOwnedText::SetFromStoredForm(std::string stored)
+{
+    Clear();
+    std::lock_guard<std::mutex> hold(g_valueLock);
+    m_stored = std::move(stored);
+    m_pending = true;
+    m_storedValid = true;
+}
+
+void CfgOwnedText::MaterializeLocked() const
+{
+    if (!m_pending)
+        return;
+    char* text = static_cast<char*>(memalloc(m_stored.size() + 1, m_type));
+    std::memcpy(text, m_stored.c_str(), m_stored.size() + 1);
+    UnscrambleText(text);
+    m_text = text;
+    m_owned = true;
+    m_pending = false;
+}
+
+bool CfgOwnedText::GetStoredForm(std::string* stored) const
+{
+    std::lock_guard<std::mutex> hold(g_valueLock);
+    if (!m_storedValid)
+        return false;
+    *stored = m_stored;
+    return true;
+}
+
 bool CfgOwnedText::IsSet() const
 {
     std::lock_guard<std::mutex> hold(g_valueLock);
-    return m_text != nullptr;
+    return m_pending || m_text != nullptr;
 }
 
 size_t CfgOwnedText::Length() const
 {
     std::lock_guard<std::mutex> hold(g_valueLock);
+    if (m_pending)
+        return m_stored.size();  // unscrambling keeps the length
     return m_text != nullptr ? std::strlen(m_text) : 0;
 }
 
@@ -118,6 +157,7 @@ std::string CfgOwnedText::Get() const
 {
     std::string text;
     std::lock_guard<std::mutex> hold(g_valueLock);
+    MaterializeLocked();
     if (m_text != nullptr)
         text = m_text;
     return text;
@@ -130,6 +170,7 @@ char* CfgOwnedText::Duplicate(const char* memoryType) const
     std::string text;
     {
         std::lock_guard<std::mutex> hold(g_valueLock);
+        MaterializeLocked();
         if (m_text == nullptr)
             return nullptr;
         text = m_text;

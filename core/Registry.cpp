@@ -418,16 +418,21 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
+// Whether this thread's writes reach the disk before they return (see
+// UnsyncedRegistryWrites).
+thread_local bool t_syncWrites = true;
+
 // Replaces the file at folder/registry with text: temporary file, fsync,
 // rename, fsync of the folder. The old file stays whole on any failure.
 bool ReplaceFile(const std::string& folder, const std::string& text)
 {
+    const bool sync = t_syncWrites;
     std::string temp = folder + "/" + kTempFileName;
     std::string target = folder + "/" + kRegistryFileName;
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+    bool ok = WriteAll(fd, text) && (!sync || fsync(fd) == 0);
     ok = (close(fd) == 0) && ok;
     if (ok)
         ok = rename(temp.c_str(), target.c_str()) == 0;
@@ -435,6 +440,8 @@ bool ReplaceFile(const std::string& folder, const std::string& text)
         unlink(temp.c_str());
         return false;
     }
+    if (!sync)
+        return true;
     int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
@@ -573,6 +580,9 @@ std::string GetRegistryFilePath(RegRoot root)
     std::string folder = GetRegistryFolder(root);
     return folder.empty() ? folder : folder + "/" + kRegistryFileName;
 }
+
+UnsyncedRegistryWrites::UnsyncedRegistryWrites() : m_previous(t_syncWrites) { t_syncWrites = false; }
+UnsyncedRegistryWrites::~UnsyncedRegistryWrites() { t_syncWrites = m_previous; }
 
 int ReadRegString(RegRoot root, const char* name, char* buffer, int size)
 {

@@ -42,6 +42,23 @@ inline constexpr const char* kSettingsKey = "SOFTWARE\\Tolvane\\Vantle\\1.0";
 std::string GetRegistryFilePath(RegRoot root);
 std::string GetRegistryFolder(RegRoot root);
 
+// While one lives, this thread's registry writes skip their fsyncs: the file is
+// still replaced whole through a rename, so a crash of the program loses
+// nothing, and only a crash of the system may lose the newest change. For
+// records that matter only after the program's own crash (the open-file
+// records), not for settings the user made.
+class UnsyncedRegistryWrites
+{
+public:
+    UnsyncedRegistryWrites();
+    ~UnsyncedRegistryWrites();
+    UnsyncedRegistryWrites(const UnsyncedRegistryWrites&) = delete;
+    UnsyncedRegistryWrites& operator=(const UnsyncedRegistryWrites&) = delete;
+
+private:
+    bool m_previous;
+};
+
 // Text value of the settings key under root: at most size - 1 characters,
 // always terminated. 1 when the value exists as text, else 0 with an empty
 // buffer. size must be positive (nothing is written otherwise).

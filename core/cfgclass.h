@@ -119,10 +119,24 @@ public:
     char* Duplicate(const char* memoryType) const;
     const char* MemoryType() const { return m_type; }
 
+    // Sets the text from the bytes of a scrambled record (which hold no NUL).
+    // The text is unscrambled when first read, and an unchanged text is saved
+    // from these bytes without scrambling it again: large search histories
+    // then cost nothing at load and save.
+    void SetFromStoredForm(std::string stored);
+    // The stored bytes of the current text, when they are known.
+    bool GetStoredForm(std::string* stored) const;
+
 private:
+    // Unscrambles a text set by SetFromStoredForm; the caller holds the value lock.
+    void MaterializeLocked() const;
+
     const char* m_type;
-    char* m_text = nullptr;
-    bool m_owned = false;  // m_text came from memalloc
+    mutable char* m_text = nullptr;
+    mutable bool m_owned = false;    // m_text came from memalloc
+    mutable bool m_pending = false;  // the text is still only in m_stored
+    std::string m_stored;            // valid while m_storedValid
+    bool m_storedValid = false;
 };
 
 // A byte block with its length, in its own allocation, or none.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -51,6 +52,12 @@ constinit std::atomic<MemReleaseObserver> g_releaseObserver{nullptr};
 bool Tracking()
 {
     std::call_once(g_trackingSettled, [] {
+        // The program allocates and frees blocks of a few hundred KB to a few
+        // MB over and over (file buffers, record lists, message bodies). Kept
+        // in the heap they are reused; handed back to the system after every
+        // free, each reuse pays a page fault per 4 KiB.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
         uint32_t track = 0;
         g_tracking = GetRegDword("TrackMemory", &track) && track != 0;
     });

@@ -228,3 +228,42 @@ TEST_F(ConfigSave, ServerRecordsComeFirstInTheirFixedOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// Histories are kept in their stored form after a load: they are unscrambled
+// when first read and an unchanged one is written back as it was read.
+TEST_F(ConfigSave, ScrambledHistoriesReadBackAndSaveUnchangedOrChanged)
+{
+    MakeFirstConfiguration();
+    const std::string history(5000, 'q');
+    cfg.searchHistory.Set((history + "tail").c_str());
+    cfg.mp3SearchHistory.Set("mp3 words");
+    ASSERT_TRUE(cfg.SaveConfig());
+    const std::vector<unsigned char> saved = ReadBytes(DataFile("Vantle.cfg"));
+
+    Reload();
+    EXPECT_EQ(cfg.searchHistory.Length(), history.size() + 4);
+    ASSERT_TRUE(cfg.SaveConfig());  // nothing read yet: the stored bytes go back
+    const std::vector<unsigned char> resaved = ReadBytes(DataFile("Vantle.cfg"));
+    for (int tag = 441; tag <= 444; ++tag) {
+        const int length = TioValueLength(saved.data(), tag);
+        ASSERT_EQ(length, TioValueLength(resaved.data(), tag)) << tag;
+        if (length > 0)
+            EXPECT_EQ(std::memcmp(TioFind(saved.data(), tag), TioFind(resaved.data(), tag), length), 0) << tag;
+    }
+    EXPECT_EQ(cfg.searchHistory.Get(), history + "tail");
+    EXPECT_EQ(cfg.mp3SearchHistory.Get(), "mp3 words");
+
+    cfg.mp3SearchHistory.Set("other words");
+    ASSERT_TRUE(cfg.SaveConfig());
+    const std::vector<unsigned char> changed = ReadBytes(DataFile("Vantle.cfg"));
+    char text[64];
+    getzenc(changed.data(), 443, text, sizeof text);
+    EXPECT_STREQ(text, "other words");
+    Reload();
+    EXPECT_EQ(cfg.searchHistory.Get(), history + "tail");
+    EXPECT_EQ(cfg.mp3SearchHistory.Get(), "other words");
+}
+
+}  // namespace
