@@ -249,8 +249,9 @@ TEST_F(ConfigSave, ScrambledHistoriesReadBackAndSaveUnchangedOrChanged)
     for (int tag = 441; tag <= 444; ++tag) {
         const int length = TioValueLength(saved.data(), tag);
         ASSERT_EQ(length, TioValueLength(resaved.data(), tag)) << tag;
-        if (length > 0)
+        if (length > 0) {
             EXPECT_EQ(std::memcmp(TioFind(saved.data(), tag), TioFind(resaved.data(), tag), length), 0) << tag;
+        }
     }
     EXPECT_EQ(cfg.searchHistory.Get(), history + "tail");
     EXPECT_EQ(cfg.mp3SearchHistory.Get(), "mp3 words");
