@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -82,6 +83,11 @@ WriterHolder::~WriterHolder() { StopWriter(); }
 
 }  // namespace
 
+// Large files written through the writer are handed to the kernel's writeback
+// every few MB, so that the disk works while the producer goes on and the final
+// fsync of a large file finds little left to write.
+constexpr int64_t kWritebackStep = 8 * 1024 * 1024;
+
 void EioWriter::WriteBuffer(EioBuffer* buffer)
 {
     eioclass* file = buffer->owner;
@@ -90,8 +96,20 @@ void EioWriter::WriteBuffer(EioBuffer* buffer)
         IoScope io("eioclass::AsyncWrite");
         error = WriteAll(file->m_fd, buffer->data, buffer->count);
     }
-    if (error)
+    if (error) {
         file->SetError(error);
+        return;
+    }
+    const off_t end = lseek(file->m_fd, 0, SEEK_CUR);
+    if (end < 0)
+        return;
+    if (file->m_writebackStart < 0 || file->m_writebackStart > end)
+        file->m_writebackStart = end - buffer->count;
+    if (end - file->m_writebackStart >= kWritebackStep) {
+        // Only starts writeback: it neither waits nor promises durability.
+        sync_file_range(file->m_fd, file->m_writebackStart, end - file->m_writebackStart, SYNC_FILE_RANGE_WRITE);
+        file->m_writebackStart = end;
+    }
 }
 
 void EioWriter::Run()

@@ -90,6 +90,7 @@ int eioclass::OpenFile(const char* path, const char* mode, bool stored, bool scr
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             m_fd = fd;
+            m_writebackStart = -1;
             m_position = 0;
             m_writeMode = write;
             m_bytesInBuffer = 0;

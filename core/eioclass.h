@@ -109,7 +109,8 @@ private:
     bool m_buffered = false;
     int m_bytesInBuffer = 0;
     bool m_writeMode = false;
-    int m_queuedWrites = 0;  // guarded by the writer's lock "AsyncCS"
+    int m_queuedWrites = 0;         // guarded by the writer's lock "AsyncCS"
+    int64_t m_writebackStart = -1;  // writer thread only: first byte not yet handed to writeback
     std::atomic<bool> m_error{false};
 };
 
