@@ -17,6 +17,7 @@
 #include "core/Registry.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
+#include "core/tests/TempFolderFixture.h"
 #include "transfer/sib.h"
 
 namespace config_test {
@@ -60,20 +61,17 @@ inline void ResetConfigState()
     g_StartupFailed.store(false);
 }
 
-class ConfigFixture : public ::testing::Test
+class ConfigFixture : public TempFolderFixture
 {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vantle-config-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        for (const char* sub : {"home", "config", "share", "data", "program"})
-            std::filesystem::create_directories(m_root + "/" + sub);
-        setenv("HOME", (m_root + "/home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_root + "/share").c_str(), 1);
-        m_data = m_root + "/data";
+        TempFolderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::filesystem::create_directories(Path("data"));
+        std::filesystem::create_directories(Path("program"));
+        m_data = Path("data");
         SetDataFolderTo(m_data);
         // A fixed clock 30 days ahead of the real one, so that backups written
         // now count as old.
@@ -81,15 +79,14 @@ protected:
         g_fixedNow = static_cast<double>(static_cast<int64_t>(GetUtcNow())) + 30 * 86400.0;
         SetUtcClockSource(&FixedClock);
         ResetConfigState();
-        cfg.programFolder.Set((m_root + "/program").c_str());
+        cfg.programFolder.Set(Path("program").c_str());
     }
 
     void TearDown() override
     {
         ResetConfigState();
         SetUtcClockSource(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        TempFolderFixture::TearDown();
     }
 
     void SetDataFolderTo(const std::string& folder)
@@ -116,7 +113,6 @@ protected:
         cfg.LoadConfig();
     }
 
-    std::string m_root;
     std::string m_data;
 };
 

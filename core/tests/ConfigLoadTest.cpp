@@ -299,7 +299,7 @@ TEST_F(ConfigLoad, NewInstallationValues)
     EXPECT_EQ(cfg.keep129, 1);
     EXPECT_EQ(cfg.soundNewEmail, 0);
     EXPECT_EQ(cfg.keep55, 10);
-    EXPECT_EQ(cfg.mediaLibraryFolder.Get(), m_root + "/home/MediaLibrary");
+    EXPECT_EQ(cfg.mediaLibraryFolder.Get(), m_folder + "/home/MediaLibrary");
     EXPECT_EQ(cfg.messageIdLookupUrl.Get(), "");
     EXPECT_EQ(cfg.mp3Servers.Get(), "All Servers");
     EXPECT_EQ(cfg.diskOpsAdmitted, 2);

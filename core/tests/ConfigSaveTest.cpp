@@ -28,7 +28,7 @@ bool SameFiles(const std::string& a, const std::string& b)
 TEST_F(ConfigSave, NewInstallationReloadAndResaveIsByteIdentical)
 {
     MakeFirstConfiguration();
-    const std::string first = m_root + "/first.cfg";
+    const std::string first = m_folder + "/first.cfg";
     std::filesystem::copy_file(DataFile("Vantle.cfg"), first);
     EXPECT_EQ(cfg.saveNeeded, 0);
 
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, ConfigCrash,
 
 TEST_F(ConfigSave, FullDiskKeepsTheOldFile)
 {
-    const std::string mountPoint = m_root + "/small";
+    const std::string mountPoint = m_folder + "/small";
     std::filesystem::create_directories(mountPoint);
     if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here (" << std::strerror(errno) << ")";

@@ -22,6 +22,7 @@
 #include "core/EventLog.h"
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
+#include "core/tests/TempFolderFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -54,20 +55,15 @@ uint64_t DeviceOf(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_dev) : 0;
 }
 
-class DiskSpace : public ::testing::Test
+class DiskSpace : public TempFolderFixture
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "vantle-disk-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-            const std::string path = m_folder + "/" + name;
-            fs::create_directory(path);
-            setenv(name, path.c_str(), 1);
-        }
-        SetDataFolder(m_folder.c_str());
+        TempFolderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        UseDataFolder();
         SetUtcClockSource(&FixedNow);
         FreeDstList();
         SetFreeSpaceProbe(nullptr);
@@ -94,8 +90,7 @@ protected:
         m_log.reset();
         SetEventLoggingEnabled(false);
         SetUtcClockSource(nullptr);
-        SetDataFolder("");
-        fs::remove_all(m_folder);
+        TempFolderFixture::TearDown();
     }
 
     void InstallLog()
@@ -120,9 +115,6 @@ protected:
         return texts;
     }
 
-    std::string Path(const std::string& name) const { return m_folder + "/" + name; }
-
-    std::string m_folder;
     std::unique_ptr<evlclass> m_log;
     double m_reserves[3] = {};
 };

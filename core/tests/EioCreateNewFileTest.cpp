@@ -12,38 +12,24 @@
 #include <vector>
 
 #include "core/eioclass.h"
+#include "core/tests/TempFolderFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class EioCreateNewFileTest : public ::testing::Test
+class EioCreateNewFileTest : public TempFolderFixture
 {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vantle-eionew-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("HOME", m_dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
+        TempFolderFixture::SetUp();
+        fs::create_directory(FilesFolder());
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-    std::string PathOf(const std::string& name) const { return m_dir + "/" + name; }
-    void Put(const std::string& name, const char* text) { std::ofstream(PathOf(name), std::ios::binary) << text; }
-
-    std::string m_dir;
+    // The files live in a folder of their own so that a test can count them.
+    std::string PathOf(const std::string& name) const { return Path("files/" + name); }
+    std::string FilesFolder() const { return Path("files"); }
+    void Put(const std::string& name, const char* text) { WriteText(PathOf(name), text); }
 };
 
 // Existing names are skipped with "-N" before the extension, and nothing that
@@ -112,7 +98,7 @@ TEST_F(EioCreateNewFileTest, OverwriteEmptiesTheGivenName)
 // Failures leave the outputs as they were.
 TEST_F(EioCreateNewFileTest, FailuresLeaveOutputsUntouched)
 {
-    std::string tooLong = PathOf(std::string(kEioPathSize - m_dir.size() - 6, 'n') + ".txt");
+    std::string tooLong = PathOf(std::string(kEioPathSize - FilesFolder().size() - 6, 'n') + ".txt");
     ASSERT_LT(tooLong.size(), static_cast<size_t>(kEioPathSize));
     std::ofstream(tooLong) << "x";  // the plain name exists, and "-1" no longer fits
     struct Case
@@ -165,7 +151,7 @@ TEST_F(EioCreateNewFileTest, ConcurrentCallersNeverShareAName)
     EXPECT_EQ(names.size(), 400u);
     EXPECT_EQ(names.count(PathOf("report.txt")), 0u);
     EXPECT_EQ(ReadText(PathOf("report.txt")), "original");
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 401);
+    EXPECT_EQ(std::distance(fs::directory_iterator(FilesFolder()), fs::directory_iterator()), 401);
 }
 
 }  // namespace

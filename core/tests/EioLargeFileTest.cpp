@@ -14,6 +14,7 @@
 
 #include "core/CRCclass.h"
 #include "core/eioclass.h"
+#include "core/tests/TempFolderFixture.h"
 
 namespace {
 
@@ -65,17 +66,14 @@ std::vector<std::pair<int64_t, int64_t>> TakeCalls()
     return std::exchange(g_calls, {});
 }
 
-class EioLargeFileTest : public ::testing::Test
+class EioLargeFileTest : public TempFolderFixture
 {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vantle-eiolarge-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("HOME", m_dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
+        TempFolderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         g_keySet = true;
         TakeCalls();
         SetEioCipher(TestCipher, [] { return g_keySet; });
@@ -83,18 +81,15 @@ protected:
     void TearDown() override
     {
         SetEioCipher(nullptr, nullptr);
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
+        TempFolderFixture::TearDown();
     }
-
-    std::string m_dir;
 };
 
 // The cipher is keyed by 64-bit positions: chunks of a large write, reads after
 // a seek and seeks from the end all use the position past 2 GiB.
 TEST_F(EioLargeFileTest, CipheredWritesAndReadsBeyondTwoGiB)
 {
-    std::string path = m_dir + "/stored.bin";
+    std::string path = Path("stored.bin");
     const int64_t start = 3 * kGiB + 1;  // a sparse gap is fine here: only positions matter
     std::vector<unsigned char> data = Pattern(600000, 7);
     std::vector<unsigned char> copy = data;
@@ -173,7 +168,7 @@ TEST_F(EioLargeFileTest, ThreeGiBBufferedWriteMatchesSha1sum)
         memcpy(block.data(), &index, sizeof index);
         return block.data();
     };
-    std::string path = m_dir + "/large.bin";
+    std::string path = Path("large.bin");
     auto started = std::chrono::steady_clock::now();
     {
         eioclass file;

@@ -22,6 +22,7 @@
 #include "core/CRCclass.h"
 #include "core/ProgramFlags.h"
 #include "core/eioclass.h"
+#include "core/tests/TempFolderFixture.h"
 
 namespace {
 
@@ -51,27 +52,21 @@ int64_t SizeOf(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
-class EioTest : public ::testing::Test
+class EioTest : public TempFolderFixture
 {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vantle-eio-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("HOME", m_dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
+        TempFolderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
     }
     void TearDown() override
     {
         SetEioCipher(nullptr, nullptr);
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
+        TempFolderFixture::TearDown();
     }
-    std::string PathOf(const char* name) const { return m_dir + "/" + name; }
-
-    std::string m_dir;
+    std::string PathOf(const char* name) const { return Path(name); }
 };
 
 // Writing in pieces of various sizes, direct and buffered, lands every byte in

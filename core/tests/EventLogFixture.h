@@ -2,21 +2,16 @@
 // A temporary home and data folder, a fixed clock and an event log of the
 // program's size installed as the program's log, with logging off and no event
 // file running. Shared by the event-log and window-services tests.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
 #include "core/Dates.h"
 #include "core/EventLog.h"
+#include "core/tests/TempFolderFixture.h"
 
-class EventLogFixture : public ::testing::Test
+class EventLogFixture : public TempFolderFixture
 {
 protected:
     // 5 January 2009, 14:03:11 UTC (the core tests run under TZ=UTC).
@@ -24,15 +19,10 @@ protected:
 
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "vantle-evl-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-            const std::string path = m_folder + "/" + name;
-            std::filesystem::create_directory(path);
-            setenv(name, path.c_str(), 1);
-        }
-        SetDataFolder(m_folder.c_str());
+        TempFolderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        UseDataFolder();
         SetUtcClockSource(&FixedNow);
         CloseEventFile();
         SetEventLoggingEnabled(false);
@@ -50,18 +40,7 @@ protected:
         SetEventFileSwitch(false);
         SetEventFileName("");
         SetUtcClockSource(nullptr);
-        SetDataFolder("");
-        std::filesystem::remove_all(m_folder);
-    }
-
-    std::string Path(const std::string& name) const { return m_folder + "/" + name; }
-
-    static std::string ReadText(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        TempFolderFixture::TearDown();
     }
 
     static std::vector<std::string> ReadLines(const std::string& path)
@@ -88,6 +67,5 @@ protected:
         return texts;
     }
 
-    std::string m_folder;
     std::unique_ptr<evlclass> m_log;
 };

@@ -24,6 +24,7 @@
 #include "core/EventLog.h"
 #include "core/ProgramFlags.h"
 #include "core/i4id.h"
+#include "core/tests/TempFolderFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -43,20 +44,15 @@ Bytes Counters(std::initializer_list<int32_t> values)
     return bytes;
 }
 
-class IdCounters : public ::testing::Test
+class IdCounters : public TempFolderFixture
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "vantle-ids-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-            const std::string path = m_folder + "/" + name;
-            fs::create_directory(path);
-            setenv(name, path.c_str(), 1);
-        }
-        SetDataFolder(m_folder.c_str());
+        TempFolderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        UseDataFolder();
         g_now = DateTimeToSeconds(2009, 1, 5, 14, 3, 11);
         SetUtcClockSource(&FakeNow);
         g_StartupFailed = false;
@@ -72,8 +68,7 @@ protected:
         m_log.reset();
         SetEventLoggingEnabled(false);
         SetUtcClockSource(nullptr);
-        SetDataFolder("");
-        fs::remove_all(m_folder);
+        TempFolderFixture::TearDown();
     }
 
     std::string IdFile() const { return m_folder + "/IdNums.dat"; }
@@ -102,7 +97,6 @@ protected:
         return false;
     }
 
-    std::string m_folder;
     std::unique_ptr<evlclass> m_log;
 };
 

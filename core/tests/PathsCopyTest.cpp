@@ -22,6 +22,7 @@
 #include "core/Paths.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
+#include "core/tests/TempFolderFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -84,20 +85,15 @@ private:
     std::mutex m_lock;
 };
 
-class PathsCopy : public ::testing::Test
+class PathsCopy : public TempFolderFixture
 {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vantle-copy-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        const char* home = std::getenv("HOME");
-        m_oldHome = home ? home : "";
-        fs::create_directories(m_root + "/home/.config");
-        fs::create_directories(m_root + "/work");
-        setenv("HOME", (m_root + "/home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root + "/home/.config").c_str(), 1);
+        TempFolderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        fs::create_directories(Path("work"));
         SetUtcClockSource(FixedNow);
         InstallWindowServices(&m_windows);
         m_savedAction = cfg.existingFileAction;
@@ -107,11 +103,9 @@ protected:
         cfg.existingFileAction = m_savedAction;
         InstallWindowServices(nullptr);
         SetUtcClockSource(nullptr);
-        setenv("HOME", m_oldHome.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(m_root);
+        TempFolderFixture::TearDown();
     }
-    std::string Work(const std::string& name) const { return m_root + "/work/" + name; }
+    std::string Work(const std::string& name) const { return Path("work/" + name); }
     std::set<std::string> Names(const std::string& folder) const
     {
         std::set<std::string> names;
@@ -120,7 +114,6 @@ protected:
         return names;
     }
 
-    std::string m_root, m_oldHome;
     FakeWindows m_windows;
     int m_savedAction = 0;
 };
@@ -137,7 +130,8 @@ TEST_F(PathsCopy, TransferFileReplacesOnlyWhenAsked)
     EXPECT_EQ(error, kFileExists);
     EXPECT_EQ(ReadFile(Work("target.txt")), "old contents");
     ASSERT_EQ(m_windows.dialogs.size(), 1u);
-    EXPECT_EQ(m_windows.dialogs[0], "A file with that name already exists, overwrite?|target.txt|" + m_root + "/work/");
+    EXPECT_EQ(m_windows.dialogs[0],
+              "A file with that name already exists, overwrite?|target.txt|" + m_folder + "/work/");
     EXPECT_TRUE(m_windows.errors.empty());
 
     // The user picks another name.
@@ -155,7 +149,7 @@ TEST_F(PathsCopy, TransferFileReplacesOnlyWhenAsked)
     EXPECT_EQ(ReadFile(Work("source.txt")), "new contents");
 
     // The same file on both sides is left alone.
-    EXPECT_TRUE(TransferFile(Work("source.txt").c_str(), (m_root + "/work/./source.txt").c_str(), kCopyReplace, true,
+    EXPECT_TRUE(TransferFile(Work("source.txt").c_str(), (m_folder + "/work/./source.txt").c_str(), kCopyReplace, true,
                              false, false, &error));
     EXPECT_EQ(ReadFile(Work("source.txt")), "new contents");
     // Names differing in letter case are different files.

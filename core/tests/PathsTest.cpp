@@ -21,6 +21,7 @@
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
+#include "core/tests/TempFolderFixture.h"
 #include "interest/igclass.h"
 
 namespace fs = std::filesystem;
@@ -44,26 +45,16 @@ std::string ReadFile(const std::string& path)
 bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
 
 // A temporary HOME with its XDG folders and data folder, and a fixed clock.
-class PathsFolder : public ::testing::Test
+class PathsFolder : public TempFolderFixture
 {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vantle-paths-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-            const char* old = std::getenv(name);
-            m_saved.push_back({name, old ? old : "", old != nullptr});
-        }
-        fs::create_directories(m_root + "/home/.config");
-        fs::create_directories(m_root + "/home/.local/share");
-        fs::create_directories(m_root + "/work");
-        setenv("HOME", (m_root + "/home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root + "/home/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_root + "/home/.local/share").c_str(), 1);
-        m_oldData = GetDataFolder();
-        SetDataFolder((m_root + "/home/VantleData").c_str());
+        TempFolderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        fs::create_directories(Path("work"));
+        UseDataFolder("home/VantleData");
         SetUtcClockSource(FixedNow);
         SetSecureDeletion(false);
     }
@@ -71,32 +62,9 @@ protected:
     {
         SetSecureDeletion(false);
         SetUtcClockSource(nullptr);
-        SetDataFolder(m_oldData.c_str());
-        for (const Saved& s : m_saved) {
-            if (s.present)
-                setenv(s.name, s.value.c_str(), 1);
-            else
-                unsetenv(s.name);
-        }
-        // Folders made read-only by a test must not stop the clean-up.
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(m_root, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored))
-            if (!it->is_symlink())
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(m_root, ignored);
+        TempFolderFixture::TearDown();
     }
-    std::string Work(const std::string& name) const { return m_root + "/work/" + name; }
-
-    struct Saved
-    {
-        const char* name;
-        std::string value;
-        bool present;
-    };
-    std::string m_root;
-    std::string m_oldData;
-    std::vector<Saved> m_saved;
+    std::string Work(const std::string& name) const { return Path("work/" + name); }
 };
 
 // --- Path texts ---
@@ -247,10 +215,10 @@ TEST_F(PathsFolder, ProgramAndDataFolders)
     EXPECT_EQ(fs::path(path), fs::canonical("/proc/self/exe").parent_path() / "resources/newfile.wav");
 
     EXPECT_FALSE(GetDataPath(path));
-    EXPECT_EQ(std::string(path), m_root + "/home/VantleData");
-    SetDataPath((m_root + "/elsewhere/").c_str());
+    EXPECT_EQ(std::string(path), m_folder + "/home/VantleData");
+    SetDataPath((m_folder + "/elsewhere/").c_str());
     EXPECT_TRUE(GetDataPath(path));
-    EXPECT_EQ(std::string(path), m_root + "/elsewhere");
+    EXPECT_EQ(std::string(path), m_folder + "/elsewhere");
 }
 
 TEST_F(PathsFolder, GalleryFilePathUsesTheGroupFolder)
@@ -317,7 +285,7 @@ TEST_F(PathsFolder, CreatePathFailures)
     ASSERT_TRUE(CreatePath((Work("x") + "//y").c_str(), false));
     EXPECT_TRUE(fs::is_directory(Work("x/y")));
 
-    std::string temp = m_root + "/home/VantleData/Temp";
+    std::string temp = m_folder + "/home/VantleData/Temp";
     EXPECT_TRUE(CreateTempFolder(true));
     EXPECT_TRUE(fs::is_directory(temp));
 }
@@ -366,8 +334,8 @@ TEST_F(PathsFolder, ReadFileStringReadsTheWholeFile)
 
 TEST_F(PathsFolder, TraceFilesOnlyWhileTracing)
 {
-    fs::create_directories(m_root + "/home/VantleData");
-    std::string trace = m_root + "/home/VantleData/start.trc";
+    fs::create_directories(m_folder + "/home/VantleData");
+    std::string trace = m_folder + "/home/VantleData/start.trc";
     int saved = cfg.debugTraceFiles;
     cfg.debugTraceFiles = 0;
     WriteTraceFile("start", "first");
@@ -528,13 +496,13 @@ TEST_F(PathsTree, SecureDeletionLeavesFilesLinkedFromOutside)
 TEST_F(PathsTree, GuardedFoldersAreRefused)
 {
     MakeTree();
-    WriteFile(m_root + "/home/profile", "mine");
-    const std::string refused[] = {"/", "//", "/.", m_root + "/home", m_root + "/home/", m_root,
+    WriteFile(m_folder + "/home/profile", "mine");
+    const std::string refused[] = {"/", "//", "/.", m_folder + "/home", m_folder + "/home/", m_folder,
                                    // a link to a folder is not followed, even as the folder given
                                    Work("tree/sub/link-to-folder"), Work("tree/sub/link-to-folder/"), ""};
     for (const std::string& folder : refused)
         EXPECT_EQ(DeleteDirectoryTree(folder.c_str(), true, false), -1) << folder;
-    EXPECT_EQ(ReadFile(m_root + "/home/profile"), "mine");
+    EXPECT_EQ(ReadFile(m_folder + "/home/profile"), "mine");
     ExpectOutsideIntact();
     EXPECT_TRUE(Exists(Work("tree/a.txt")));
     EXPECT_EQ(DeleteDirectoryTree(Work("no-such-folder").c_str(), true, false), 0);
@@ -556,7 +524,7 @@ TEST_F(PathsTree, ReadOnlyEntriesAreMadeWritableAndDeleted)
 TEST_F(PathsTree, CleanTempFolderEmptiesTemp)
 {
     ASSERT_TRUE(CreateTempFolder(false));
-    std::string temp = m_root + "/home/VantleData/Temp";
+    std::string temp = m_folder + "/home/VantleData/Temp";
     fs::create_directories(temp + "/x");
     WriteFile(temp + "/one", "1");
     WriteFile(temp + "/x/two", "2");

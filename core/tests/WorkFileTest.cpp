@@ -14,6 +14,7 @@
 
 #include "core/Paths.h"
 #include "core/WorkFile.h"
+#include "core/tests/TempFolderFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -25,22 +26,7 @@ double FakeNow() { return g_now.load(); }
 void MakeFile(const std::string& path) { std::ofstream(path) << "x"; }
 bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
 
-class TempFolder : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vantle-workfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-    std::string Path(const std::string& name) const { return m_folder + "/" + name; }
-
-    std::string m_folder;
-};
-
-class ErasingFiles : public TempFolder
+class ErasingFiles : public TempFolderFixture
 {};
 
 TEST_F(ErasingFiles, GoneFilesReportTwoAndThree)
@@ -72,12 +58,12 @@ TEST_F(ErasingFiles, GoneFilesReportTwoAndThree)
     EXPECT_TRUE(Exists(Path("folder")));
 }
 
-class WorkFiles : public TempFolder
+class WorkFiles : public TempFolderFixture
 {
 protected:
     void SetUp() override
     {
-        TempFolder::SetUp();
+        TempFolderFixture::SetUp();
         g_now = 1000000.0;
         SetWorkFileClock(FakeNow);
         DeleteAllWorkFiles(false);
@@ -86,7 +72,7 @@ protected:
     {
         DeleteAllWorkFiles(false);
         SetWorkFileClock(nullptr);
-        TempFolder::TearDown();
+        TempFolderFixture::TearDown();
     }
     // One pass of the work-file thread at time t.
     static void PassAt(double t)
