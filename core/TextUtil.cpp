@@ -28,6 +28,19 @@ int CompareNoCase(const char* a, const char* b)
     }
 }
 
+bool HasPrefixNoCase(const char* text, const char* word)
+{
+    if (text == nullptr || word == nullptr)
+        return false;
+    for (; *word != '\0'; ++text, ++word) {
+        // A text shorter than the word meets its terminator here, which folds
+        // to itself and differs from every character of the word.
+        if (kFoldUpper[static_cast<unsigned char>(*text)] != kFoldUpper[static_cast<unsigned char>(*word)])
+            return false;
+    }
+    return true;
+}
+
 // Both sorts are the classic two-phase heap sort over 1-based positions: while
 // `left` is above 1 the heap is being built from the middle down; after that the
 // top is swapped to position `right`, which then shrinks. Each pass sifts the

@@ -7,6 +7,9 @@
 char* CopyString(char* destination, const char* source, int size);
 // Byte order after folding a-z to A-Z; returns -1, 0 or 1.
 int CompareNoCase(const char* a, const char* b);
+// True when text begins with word, letters compared through the folding table;
+// an empty word is a prefix of every text, a null text or word of none.
+bool HasPrefixNoCase(const char* text, const char* word);
 
 using HeapCompare = int (*)(const void* x, const void* y);
 using HeapComparePtr = int (*)(const void* x, const void* y, void* user);

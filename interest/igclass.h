@@ -3,6 +3,7 @@
 // folder, the scan switch, the walk over all groups, free-space checks, and
 // the search expressions of filters. Until the interest-groups work lands,
 // there are no groups and no search expression compiles.
+#include <atomic>
 #include <cstdint>
 
 // Group kinds.
@@ -31,10 +32,64 @@ public:
     // folder, less bytes, is below that drive's reserve.
     bool CheckFreeSpace(int64_t bytes) const;
 
-    int kind = kIgInterest;  // one of kIg*
-    int number = 0;          // group number
-    int scanning = 0;        // the scanning switch: 1 while the scanner works for the group
+    // Under password protection.
+    bool IsProtected() const { return protectedSwitch; }
+    // Attachment files stored encrypted.
+    bool FilesEncrypted() const { return protectedSwitch; }
+    // Deleted files are overwritten first.
+    bool NeedsSecureErase() const { return protectedSwitch; }
+    // Deletes one stored file of the group (overwritten first when the group
+    // asks for secure erasing); true when it is gone.
+    bool DeleteStoredFile(const char* path);
+    // Rebuilds the group's message base; true on success.
+    bool RebuildMessageBase();
+    // Empties the group: deletes its record file and message folders and
+    // reopens the base; true on success.
+    bool DeleteAllMessages();
+    // The group's name, or its display name, for log texts.
+    static const char* GetDisplayName(const igclass* group, bool useDisplayName);
+
+    static constexpr int kNameSize = 100;
+    static constexpr uint32_t kLiveMark = 0x122110;
+
+    int kind = kIgInterest;            // one of kIg*
+    int number = 0;                    // group number
+    int scanning = 0;                  // the scanning switch: 1 while the scanner works for the group
+    uint32_t liveMark = kLiveMark;     // while the object is valid
+    char name[kNameSize] = {};         // group name
+    char displayName[kNameSize] = {};  // display name, may be empty
+    bool protectedSwitch = false;      // handed to MsgBase::Open and MsgBase::Create
+    std::atomic<int> holdCount{0};     // users of the message base and list changes (IgHold), never below 0
+    std::atomic<int> rebuildCount{0};  // raised by every rebuild of the group's record file
 };
+
+// Group events, as the message base reaches them. Until the interest-groups
+// work lands no observer exists, so nothing is queued and nothing waits.
+// Removes from every observer queue of group the queued events naming record.
+void DeleteCancelNotification(igclass* group, int32_t record);
+// True while a deletion of files of group and record waits in the group-file
+// deletion queue.
+bool CheckPendingDelete(igclass* group, int32_t record);
+
+// The duplicate and blocked-sender databases as maintenance reaches them:
+// Rebuild expires old rows and compacts, Reset deletes and re-creates the file.
+// Until those databases exist both succeed without touching a file.
+namespace undup {
+bool Rebuild();
+bool Reset();
+}  // namespace undup
+namespace undupmsg {
+bool Rebuild();
+bool Reset();
+}  // namespace undupmsg
+namespace undupcrc {
+bool Rebuild();
+bool Reset();
+}  // namespace undupcrc
+namespace BlockDb {
+bool Rebuild();
+bool Reset();
+}  // namespace BlockDb
 
 // Walks all groups under the group-list lock: igFirst references the first
 // group, igNext releases the given one and references the following one (null

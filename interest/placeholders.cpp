@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/ConfigPlaceholders.h"
+#include "core/Paths.h"
 #include "interest/igclass.h"
 
 namespace {
@@ -38,3 +39,36 @@ int SearchExpr::Parse(const char*)
 }
 
 bool SearchExpr::Find(const char*) { return false; }
+
+bool igclass::DeleteStoredFile(const char* path)
+{
+    if (path == nullptr || path[0] == '\0')
+        return false;
+    return NeedsSecureErase() ? SecureEraseFile(path) : EraseFile(path);
+}
+
+bool igclass::RebuildMessageBase() { return true; }
+
+bool igclass::DeleteAllMessages() { return true; }
+
+const char* igclass::GetDisplayName(const igclass* group, bool useDisplayName)
+{
+    if (group == nullptr)
+        return "";
+    if (useDisplayName && group->displayName[0] != '\0')
+        return group->displayName;
+    return group->name;
+}
+
+void DeleteCancelNotification(igclass*, int32_t) {}
+
+bool CheckPendingDelete(igclass*, int32_t) { return false; }
+
+bool undup::Rebuild() { return true; }
+bool undup::Reset() { return true; }
+bool undupmsg::Rebuild() { return true; }
+bool undupmsg::Reset() { return true; }
+bool undupcrc::Rebuild() { return true; }
+bool undupcrc::Reset() { return true; }
+bool BlockDb::Rebuild() { return true; }
+bool BlockDb::Reset() { return true; }

@@ -1,0 +1,5 @@
+#include "decoding/PartsDb.h"
+
+int PartsDb::Rebuild() { return 1; }
+
+int PartsDb::DeleteAll() { return 1; }
