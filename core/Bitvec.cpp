@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/CharClass.h"
 #include "core/memalloc.h"
 
 namespace {
@@ -34,17 +35,6 @@ int HighestBit(unsigned char byte)
     while (!(byte & (1u << bit)))
         --bit;
     return bit;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -425,8 +415,8 @@ bool Bitvec::FromText(const char* text)
     Create(static_cast<int>(size));
     int bytes = ByteCount(m_size);
     for (int byte = 0; byte < bytes && *p != '\0'; ++byte, p += 2) {
-        int high = HexDigit(p[0]);
-        int low = high < 0 ? -1 : HexDigit(p[1]);
+        int high = HexDigitValue(p[0]);
+        int low = high < 0 ? -1 : HexDigitValue(p[1]);
         if (low < 0) {
             Free();
             return false;

@@ -60,5 +60,16 @@ inline bool IsLetterChar(char c) { return HasCharClass(c, kCcLetter); }
 inline bool IsAlnumChar(char c) { return HasCharClass(c, kCcDigit | kCcLetter); }
 inline bool IsNameChar(char c) { return HasCharClass(c, kCcName); }
 inline bool IsHexChar(char c) { return HasCharClass(c, kCcHex); }
+// 0-15 for a hex digit of either case, -1 for any other character.
+inline int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 inline char FoldUpper(char c) { return static_cast<char>(kFoldUpper[static_cast<uint8_t>(c)]); }
 inline char FoldLower(char c) { return static_cast<char>(kFoldLower[static_cast<uint8_t>(c)]); }

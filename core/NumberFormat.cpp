@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "VantleVersion.h"
+#include "core/CharClass.h"
 #include "core/Digest.h"
 
 namespace {
@@ -194,16 +195,10 @@ const char* ParseHexNumber(const char* text, uint32_t* value)
     if (text) {
         for (;; ++text) {
             const char c = *text;
-            uint32_t digit;
-            if (c >= '0' && c <= '9')
-                digit = static_cast<uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                digit = static_cast<uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                digit = static_cast<uint32_t>(c - 'A' + 10);
-            else
+            const int digit = HexDigitValue(c);
+            if (digit < 0)
                 break;
-            v = (v << 4) | digit;
+            v = (v << 4) | static_cast<uint32_t>(digit);
         }
     }
     if (value)

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/CharClass.h"
+#include "core/FolderChain.h"
 #include "core/TextUtil.h"
 
 // Nothing in this file may allocate through memalloc or depend on a static
@@ -129,35 +131,7 @@ std::string MachineConfigBase()
     return "/etc/xdg";
 }
 
-// mkdir -p; the levels it creates get mode 0700 (the folder also holds the
-// key of the protected passwords).
-bool CreateFolderChain(const std::string& folder)
-{
-    if (folder.empty() || folder[0] != '/')
-        return false;
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        std::string level = slash == std::string::npos ? folder : folder.substr(0, slash);
-        if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
-    }
-    struct stat info;
-    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // ---------------------------------------------------------------- text form
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void AppendQuoted(std::string& out, const std::string& text)
 {
@@ -203,8 +177,9 @@ bool ParseQuoted(const std::string& line, size_t& pos, std::string& out)
         c = line[pos];
         if (c == '\\' || c == '"') {
             out += c;
-        } else if (c == 'x' && pos + 2 < line.size() && HexDigit(line[pos + 1]) >= 0 && HexDigit(line[pos + 2]) >= 0) {
-            int value = HexDigit(line[pos + 1]) * 16 + HexDigit(line[pos + 2]);
+        } else if (c == 'x' && pos + 2 < line.size() && HexDigitValue(line[pos + 1]) >= 0 &&
+                   HexDigitValue(line[pos + 2]) >= 0) {
+            int value = HexDigitValue(line[pos + 1]) * 16 + HexDigitValue(line[pos + 2]);
             if (value == 0)
                 return false;
             out += static_cast<char>(value);
@@ -243,8 +218,8 @@ bool ParseValueLine(const std::string& line, size_t pos, RegValue& value)
         value.type = ValueType::Dword;
         uint32_t number = 0;
         int digits = 0;
-        for (; pos < line.size() && HexDigit(line[pos]) >= 0; ++pos, ++digits)
-            number = number * 16 + static_cast<uint32_t>(HexDigit(line[pos]));
+        for (; pos < line.size() && HexDigitValue(line[pos]) >= 0; ++pos, ++digits)
+            number = number * 16 + static_cast<uint32_t>(HexDigitValue(line[pos]));
         value.dword = number;
         return digits >= 1 && digits <= 8 && OnlyBlanksFrom(line, pos);
     }
@@ -256,9 +231,9 @@ bool ParseValueLine(const std::string& line, size_t pos, RegValue& value)
                 ++pos;
                 continue;
             }
-            if (pos + 1 >= line.size() || HexDigit(line[pos]) < 0 || HexDigit(line[pos + 1]) < 0)
+            if (pos + 1 >= line.size() || HexDigitValue(line[pos]) < 0 || HexDigitValue(line[pos + 1]) < 0)
                 return false;
-            value.bytes += static_cast<char>(HexDigit(line[pos]) * 16 + HexDigit(line[pos + 1]));
+            value.bytes += static_cast<char>(HexDigitValue(line[pos]) * 16 + HexDigitValue(line[pos + 1]));
             pos += 2;
         }
         return true;
@@ -485,7 +460,9 @@ using Change = std::function<bool(RegFile&)>;
 bool UpdateUserFile(const Change& change)
 {
     std::string folder = GetRegistryFolder(RegRoot::CurrentUser);
-    if (folder.empty() || !CreateFolderChain(folder))
+    // Levels made here get 0700: the folder also holds the key of the
+    // protected passwords.
+    if (folder.empty() || !CreateFolderChain(folder, 0700))
         return false;
     std::string lockPath = folder + "/" + kLockFileName;
     int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

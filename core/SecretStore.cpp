@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/EventLog.h"
+#include "core/FolderChain.h"
 #include "core/Registry.h"
 
 namespace {
@@ -37,15 +38,8 @@ void LogError(const char* what, const std::string& path)
 
 bool CreatePrivateFolder(const std::string& folder)
 {
-    if (folder.empty() || folder[0] != '/')
+    if (!CreateFolderChain(folder, 0700))
         return false;
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        std::string level = slash == std::string::npos ? folder : folder.substr(0, slash);
-        if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
-    }
     // The folder that holds the key is ours alone, even when it was made
     // with a wider mode before.
     struct stat info;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/Dates.h"
+#include "core/FolderChain.h"
 #include "core/IoControl.h"
 #include "core/TextUtil.h"
 #include "core/WindowServices.h"
@@ -48,21 +49,6 @@ std::string DataHome()
         return xdg;
     std::string home = HomeFolder();
     return home.empty() ? home : home + "/.local/share";
-}
-
-bool CreateFolderChain(const std::string& folder)
-{
-    if (folder.empty() || folder[0] != '/')
-        return false;
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        std::string level = slash == std::string::npos ? folder : folder.substr(0, slash);
-        if (mkdir(level.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
-    }
-    struct stat info;
-    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The program's path as one quoted argument of a desktop entry's Exec key:
@@ -212,7 +198,7 @@ int RegisterNzbAssociation(const char* programFolder)
                         "MimeType=application/x-nzb;\n"
                         "NoDisplay=true\n"
                         "Terminal=false\n";
-    if (!CreateFolderChain(folder) || !WriteFileAtomically(folder + "/" + kNzbDesktopEntryName, entry))
+    if (!CreateFolderChain(folder, 0755) || !WriteFileAtomically(folder + "/" + kNzbDesktopEntryName, entry))
         return 0;
 
     // A handler the user (or another program) chose stays in place.

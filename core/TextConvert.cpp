@@ -16,13 +16,6 @@ inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 // Blanks and control characters: everything trimmed at the ends of a text.
 inline bool IsWhiteOrControl(char c) { return Byte(c) <= ' '; }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    return (FoldUpper(c) - 'A') + 10;
-}
-
 // Copies at most size-1 characters of [text, text + length) and terminates;
 // source and destination may overlap.
 void CopyRange(char* out, int size, const char* text, size_t length)
@@ -190,7 +183,7 @@ char* UrlDecode(char* text, char* out, int size)
                 ++p;
                 continue;
             }
-            c = static_cast<char>(HexValue(p[1]) * 16 + HexValue(p[2]));
+            c = static_cast<char>(HexDigitValue(p[1]) * 16 + HexDigitValue(p[2]));
             p += 3;
             // A decoded NUL would cut the name short and hide what follows
             // it (an extension, say); it goes like a broken escape.
