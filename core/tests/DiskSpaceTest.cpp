@@ -22,6 +22,7 @@
 #include "core/EventLog.h"
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
+#include "core/tests/EventLogFixture.h"
 #include "core/tests/TempFolderFixture.h"
 
 namespace fs = std::filesystem;
@@ -100,20 +101,7 @@ protected:
         SetEventLoggingEnabled(true);
     }
 
-    // The ring from the newest entry back.
-    std::vector<std::string> Ring() const
-    {
-        std::vector<std::string> texts;
-        for (int i = 0; i < m_log->GetSize(); ++i) {
-            char text[kEventRingTextSize];
-            bool error = false;
-            m_log->GetEvent(i, text, sizeof(text), &error);
-            if (!*text)
-                break;
-            texts.push_back(text);
-        }
-        return texts;
-    }
+    std::vector<std::string> Ring() const { return RingTexts(*m_log); }
 
     std::unique_ptr<evlclass> m_log;
     double m_reserves[3] = {};

@@ -11,6 +11,22 @@
 #include "core/EventLog.h"
 #include "core/tests/TempFolderFixture.h"
 
+// The ring of log from the newest entry back, stopping at the first
+// never-written entry.
+inline std::vector<std::string> RingTexts(const evlclass& log)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < log.GetSize(); ++i) {
+        char text[kEventRingTextSize];
+        bool error = false;
+        log.GetEvent(i, text, sizeof(text), &error);
+        if (!*text)
+            break;
+        texts.push_back(text);
+    }
+    return texts;
+}
+
 class EventLogFixture : public TempFolderFixture
 {
 protected:
@@ -52,20 +68,7 @@ protected:
         return lines;
     }
 
-    // The ring from the newest entry back, stopping at the first never-written entry.
-    std::vector<std::string> Ring() const
-    {
-        std::vector<std::string> texts;
-        for (int i = 0; i < m_log->GetSize(); ++i) {
-            char text[kEventRingTextSize];
-            bool error = false;
-            m_log->GetEvent(i, text, sizeof(text), &error);
-            if (!*text)
-                break;
-            texts.push_back(text);
-        }
-        return texts;
-    }
+    std::vector<std::string> Ring() const { return RingTexts(*m_log); }
 
     std::unique_ptr<evlclass> m_log;
 };
