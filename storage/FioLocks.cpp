@@ -1,0 +1,426 @@
+// The two locks of a record file, queued requests of the window thread,
+// reservations, flushing, safe points and the flush worker.
+#include <cstring>
+#include <mutex>
+
+#include "core/Dates.h"
+#include "core/ProgramFlags.h"
+#include "core/TextUtil.h"
+#include "platform/Threads.h"
+#include "storage/CFio.h"
+#include "storage/FioInternal.h"
+
+namespace {
+std::atomic<FioClockSource> g_clock{nullptr};
+
+std::mutex g_longestGuard;
+double g_longest = 0;
+char g_longestLabel[kLockReasonSize] = {};
+
+WorkerThread g_flushThread;
+std::atomic<bool> g_flushStarted{false};
+
+// Only queued requests exist: larger than any threshold of background work.
+constexpr double kQueuedWait = 1.0e9;
+}  // namespace
+
+void SetFioClockSource(FioClockSource source) { g_clock.store(source); }
+
+double GetFioNow()
+{
+    FioClockSource source = g_clock.load();
+    return source != nullptr ? source() : GetLocalNow();
+}
+
+double GetLongestLockHold(char* label, int size)
+{
+    std::lock_guard<std::mutex> guard(g_longestGuard);
+    if (label != nullptr && size > 0)
+        CopyString(label, g_longestLabel, size);
+    return g_longest;
+}
+
+void ResetLongestLockHold()
+{
+    std::lock_guard<std::mutex> guard(g_longestGuard);
+    g_longest = 0;
+    g_longestLabel[0] = 0;
+}
+
+void CFio::EndHold(double taken, const char* label)
+{
+    double held = GetFioNow() - taken;
+    std::lock_guard<std::mutex> guard(g_longestGuard);
+    if (held > g_longest) {
+        g_longest = held;
+        CopyString(g_longestLabel, label, kLockReasonSize);
+    }
+}
+
+// --- Operation lock ---
+
+bool CFio::CanEnterLocked(uint32_t me, bool queuedException) const
+{
+    bool opFree = m_opDepth == 0 || m_opOwner == me;
+    bool dbFree = m_dbCount == 0 || m_dbOwner == me || (queuedException && m_dbOwner == kQueuedOwner);
+    return opFree && dbFree;
+}
+
+void CFio::Enter(const char* label)
+{
+    uint32_t me = GetCurrentThreadIdValue();
+    std::unique_lock<std::mutex> lock(m_cs);
+    bool counted = false;
+    while (!CanEnterLocked(me, true)) {
+        if (!counted) {
+            if (m_waiters++ == 0)
+                m_waitStart = GetFioNow();
+            counted = true;
+        }
+        m_csChanged.wait(lock);
+    }
+    if (counted && --m_waiters == 0)
+        m_waitStart = 0;
+    if (m_opDepth++ == 0) {
+        m_opOwner = me;
+        CopyString(m_opLabel, label != nullptr ? label : "", kLockReasonSize);
+        m_opTaken = GetFioNow();
+    }
+}
+
+bool CFio::TryEnter(const char* label)
+{
+    uint32_t me = GetCurrentThreadIdValue();
+    std::lock_guard<std::mutex> lock(m_cs);
+    if (!CanEnterLocked(me, false))
+        return false;
+    if (m_opDepth++ == 0) {
+        m_opOwner = me;
+        CopyString(m_opLabel, label != nullptr ? label : "", kLockReasonSize);
+        m_opTaken = GetFioNow();
+    }
+    return true;
+}
+
+void CFio::Leave()
+{
+    double taken = 0;
+    char label[kLockReasonSize] = {};
+    bool released = false;
+    {
+        std::lock_guard<std::mutex> lock(m_cs);
+        if (m_opDepth <= 0)
+            return;
+        if (--m_opDepth == 0) {
+            taken = m_opTaken;
+            memcpy(label, m_opLabel, sizeof label);
+            m_opOwner = 0;
+            m_opLabel[0] = 0;
+            released = true;
+        }
+    }
+    if (released) {
+        EndHold(taken, label);
+        m_csChanged.notify_all();
+        m_unlockEvent.Set();
+    }
+}
+
+// --- Database lock ---
+
+int CFio::Lock(const char* reason, int priority)
+{
+    uint32_t me = GetCurrentThreadIdValue();
+    std::unique_lock<std::mutex> lock(m_cs);
+    if (m_dbCount > 0 && m_dbOwner == me) {
+        if (priority < m_dbPriority)
+            m_dbPriority = priority;
+        return 0;
+    }
+    bool counted = false;
+    while ((m_opDepth > 0 && m_opOwner != me) || m_dbCount > 0 || (m_reserved != 0 && m_reserved != me)) {
+        if (!counted) {
+            if (m_waiters++ == 0)
+                m_waitStart = GetFioNow();
+            counted = true;
+        }
+        m_csChanged.wait(lock);
+    }
+    if (counted && --m_waiters == 0)
+        m_waitStart = 0;
+    m_dbCount = 1;
+    m_dbOwner = me;
+    m_dbPriority = priority;
+    m_dbTaken = GetFioNow();
+    CopyString(m_dbReason, reason != nullptr ? reason : "", kLockReasonSize);
+    return 1;
+}
+
+bool CFio::TryLock(const char* reason, int priority)
+{
+    uint32_t me = GetCurrentThreadIdValue();
+    std::lock_guard<std::mutex> lock(m_cs);
+    if (m_dbCount > 0 && m_dbOwner == me) {
+        // A nested hold of the caller's own lock, released by one more unlock.
+        m_dbCount++;
+        return true;
+    }
+    if ((m_opDepth > 0 && m_opOwner != me) || m_dbCount > 0 || (m_reserved != 0 && m_reserved != me))
+        return false;
+    m_dbCount = 1;
+    m_dbOwner = me;
+    m_dbPriority = priority;
+    m_dbTaken = GetFioNow();
+    CopyString(m_dbReason, reason != nullptr ? reason : "", kLockReasonSize);
+    return true;
+}
+
+bool CFio::IncrementLock(const char* label)
+{
+    (void)label;
+    std::lock_guard<std::mutex> lock(m_cs);
+    if (m_dbCount <= 0 || m_dbOwner != GetCurrentThreadIdValue())
+        return false;
+    m_dbCount++;
+    return true;
+}
+
+bool CFio::DecrementLock()
+{
+    std::lock_guard<std::mutex> lock(m_cs);
+    if (m_dbCount <= 1 || m_dbOwner != GetCurrentThreadIdValue())
+        return false;
+    m_dbCount--;
+    return true;
+}
+
+void CFio::GrantLocked(LockRequest* request)
+{
+    m_dbOwner = kQueuedOwner;
+    m_dbCount = 1;
+    m_dbPriority = request->priority;
+    m_dbTaken = GetFioNow();
+    CopyString(m_dbReason, request->reason, kLockReasonSize);
+}
+
+void CFio::Unlock()
+{
+    LockRequest* granted = nullptr;
+    double taken;
+    char reason[kLockReasonSize];
+    {
+        std::lock_guard<std::mutex> lock(m_cs);
+        if (m_dbCount == 0)
+            return;
+        taken = m_dbTaken;
+        memcpy(reason, m_dbReason, sizeof reason);
+        m_dbCount = 0;
+        m_dbOwner = 0;
+        m_dbReason[0] = 0;
+        m_dbPriority = 4;
+        // A queued request of the window thread comes before any waiting thread.
+        if (m_queue != nullptr) {
+            granted = m_queue;
+            m_queue = granted->next;
+            granted->next = nullptr;
+            GrantLocked(granted);
+        }
+    }
+    EndHold(taken, reason);
+    m_csChanged.notify_all();
+    m_unlockEvent.Set();
+    if (granted != nullptr) {
+        FrameCommands* frame = GetFrameCommands();
+        if (frame != nullptr) {
+            frame->PostLockGrant(std::unique_ptr<LockRequest>(granted));
+        } else {
+            delete granted;
+            Unlock();
+        }
+    }
+}
+
+bool CFio::QueueLockRequest(const char* reason, int code, igclass* group, intptr_t value, int priority)
+{
+    FrameCommands* frame = GetFrameCommands();
+    if (frame == nullptr)
+        return false;
+    auto request = std::make_unique<LockRequest>();
+    request->code = code;
+    request->group = group;
+    request->value = value;
+    CopyString(request->reason, reason != nullptr ? reason : "", kLockReasonSize);
+    request->priority = priority;
+    request->file = this;
+    {
+        std::lock_guard<std::mutex> lock(m_cs);
+        if (m_opDepth > 0 || m_dbCount > 0) {
+            LockRequest** tail = &m_queue;
+            while (*tail != nullptr)
+                tail = &(*tail)->next;
+            *tail = request.release();
+            return true;
+        }
+        GrantLocked(request.get());
+    }
+    frame->PostLockGrant(std::move(request));
+    return true;
+}
+
+void CFio::WaitForUnlock()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_cs);
+        if (m_waiters++ == 0)
+            m_waitStart = GetFioNow();
+    }
+    m_unlockEvent.Wait(true, 0);
+    std::lock_guard<std::mutex> lock(m_cs);
+    if (--m_waiters == 0)
+        m_waitStart = 0;
+}
+
+bool CFio::IsLockOwner() const
+{
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_cs));
+    return m_dbCount > 0 && m_dbOwner == GetCurrentThreadIdValue();
+}
+
+bool CFio::CanAccess(bool busyTest)
+{
+    uint32_t me = GetCurrentThreadIdValue();
+    std::lock_guard<std::mutex> lock(m_cs);
+    if ((m_opDepth > 0 && m_opOwner == me) || (m_dbCount > 0 && (m_dbOwner == me || m_dbOwner == kQueuedOwner)))
+        return true;
+    return busyTest && (m_opDepth > 0 || m_dbCount > 0);
+}
+
+double CFio::GetLockWaitTime()
+{
+    std::lock_guard<std::mutex> lock(m_cs);
+    if (m_waiters > 0) {
+        double waited = GetFioNow() - m_waitStart;
+        return waited <= 0 ? 2 : waited;
+    }
+    return m_queue != nullptr ? kQueuedWait : 0;
+}
+
+void CFio::ReserveForThread(uint32_t thread)
+{
+    std::lock_guard<std::mutex> lock(m_cs);
+    m_reserved = thread != 0 ? thread : GetCurrentThreadIdValue();
+}
+
+void CFio::EndThreadReservation()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_cs);
+        m_reserved = 0;
+    }
+    m_csChanged.notify_all();
+    m_unlockEvent.Set();
+}
+
+bool CFio::AllowDeletes(bool on) { return m_allowDeletes.exchange(on); }
+
+void CFio::HoldFrees(bool begin)
+{
+    if (begin)
+        m_holdFrees.fetch_add(1);
+    else if (m_holdFrees.load() > 0)
+        m_holdFrees.fetch_sub(1);
+}
+
+void CFio::RequestFlush(double seconds)
+{
+    double due = GetFioNow() - m_flushInterval + seconds;
+    if (due < m_lastFlush.load())
+        m_lastFlush.store(due);
+}
+
+// --- Flushing ---
+
+bool CFio::Flush(int mode)
+{
+    if (!IsOpen())
+        return false;
+    if (mode == 1) {
+        if (!TryEnter("Flush1"))
+            return false;
+    } else {
+        Enter(mode == 2 ? "Flush2" : "Flush");
+    }
+    bool ok = true;
+    if (IsOpen() && !m_delBusy.load()) {
+        ok = SyncData();
+        m_lastFlush.store(GetFioNow());
+    }
+    Leave();
+    return ok;
+}
+
+bool CFio::SetSafe(bool takeLock, bool force)
+{
+    if (!IsOpen())
+        return false;
+    if ((m_flags.load() & kFioDirty) == 0 && !force)
+        return Flush(1);
+    if (takeLock) {
+        if (!TryEnter("SetSafe"))
+            return false;
+    } else {
+        Enter("SetSafe");
+    }
+    bool ok = IsOpen() && SafePoint();
+    Leave();
+    return ok;
+}
+
+// --- Flush worker ---
+
+// One pass: a file left alone for 15 s is made safe (or, when clean, only
+// flushed); a file still changing is flushed once its interval has passed, so
+// it stays dirty on disk while every completed change is on disk within 5 s.
+void FioFlushPass()
+{
+    NamedLock& list = FioListLock();
+    list.Lock("FlushThread");
+    double now = GetFioNow();
+    for (CFio* fio = FioListFirst(); fio != nullptr; fio = FioListNext(fio)) {
+        if (!fio->IsOpen() || fio->IsRebuilding())
+            continue;
+        if (now - fio->m_lastChange.load() >= 15) {
+            if ((fio->m_flags.load() & kFioDirty) != 0)
+                fio->SetSafe(true, false);
+            else
+                fio->Flush(1);
+        } else if (now - fio->m_lastFlush.load() >= fio->m_flushInterval && fio->m_allowDeletes.load()) {
+            fio->Flush(1);
+        }
+    }
+    list.Unlock();
+}
+
+namespace {
+void FlushThreadBody(WorkerThread& self, void*)
+{
+    while (self.Sleep(2000) && !g_Stopping.load())
+        FioFlushPass();
+}
+}  // namespace
+
+bool StartFlushThread()
+{
+    if (g_flushStarted.exchange(true))
+        return true;
+    if (g_flushThread.Start(FlushThreadBody, nullptr, nullptr, ThreadPriority::Normal))
+        return true;
+    g_flushStarted.store(false);
+    return false;
+}
+
+void StopFlushThread()
+{
+    if (g_flushStarted.exchange(false))
+        g_flushThread.Stop(10000);
+}

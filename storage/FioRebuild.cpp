@@ -1,0 +1,3 @@
+#include "storage/CFio.h"
+
+void CFio::Rebuild() {}

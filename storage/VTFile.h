@@ -1,0 +1,51 @@
+#pragma once
+// VTFile: one physical file of a record database, a POSIX descriptor read and
+// written at 64-bit offsets. In block mode positions are 512-byte block
+// numbers; in byte mode they are bytes. Every call is bracketed by disk
+// admission (IOstart/IOend) and serialised by "VTFile:IOcs".
+#include <cstdint>
+
+#include "core/NamedLock.h"
+
+class CFio;
+
+class VTFile
+{
+public:
+    VTFile() = default;
+    ~VTFile();
+    VTFile(const VTFile&) = delete;
+    VTFile& operator=(const VTFile&) = delete;
+
+    // Opens path for reading and writing; with create the file is created or
+    // emptied (mode 0600). True on success.
+    bool Open(const char* path, bool create, bool blockMode, CFio* owner = nullptr);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    bool IsBlockMode() const { return m_blockMode; }
+    const char* GetPath() const { return m_path; }
+
+    // Reads up to bytes at position; the count read (0 on failure or at the end).
+    int Read(int64_t position, void* buffer, int bytes);
+    // Writes every byte at position; false otherwise.
+    bool Write(int64_t position, const void* buffer, int bytes);
+    // The operating system's buffers to disk (fsync).
+    bool Flush();
+    // Cuts or extends the file to length positions.
+    bool SetLength(int64_t length);
+    // The size in positions (blocks rounded up in block mode); -1 on failure.
+    int64_t GetSize();
+
+    // Statistics since program start.
+    static int64_t GetReadCount();
+    static int64_t GetWriteCount();
+
+private:
+    int64_t ToBytes(int64_t position) const { return m_blockMode ? position * 512 : position; }
+
+    char m_path[400] = {};
+    int m_fd = -1;
+    bool m_blockMode = true;
+    CFio* m_owner = nullptr;
+    NamedLock m_lock{"VTFile:IOcs"};
+};
