@@ -152,6 +152,8 @@ int64_t ChunkChain::WriteSlow(const char* bytes, int64_t n)
         m_readEnd = nullptr;
         m_current = nullptr;
         m_position = m_length;
+        m_spaceLeft = m_savedSpace;
+        m_savedSpace = 0;
         if (m_last)
             m_cursor = m_last->Data() + (m_pool->GetChunkSize() - m_spaceLeft);
     }
@@ -184,6 +186,12 @@ int64_t ChunkChain::WriteSlow(const char* bytes, int64_t n)
 
 void ChunkChain::Rewind()
 {
+    if (!m_readEnd) {
+        // The write cursor's room is parked while reading, so the inline write
+        // path cannot write at the read cursor.
+        m_savedSpace = m_spaceLeft;
+        m_spaceLeft = 0;
+    }
     m_current = m_first;
     m_position = 0;
     if (m_first) {
@@ -272,6 +280,7 @@ void ChunkChain::ReleaseChunks()
     m_readEnd = nullptr;
     m_cursor = nullptr;
     m_spaceLeft = 0;
+    m_savedSpace = 0;
     m_position = 0;
     m_length = 0;
 }

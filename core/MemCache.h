@@ -149,6 +149,7 @@ private:
     char* m_cursor = nullptr;       // shared by writing and reading
     int64_t m_position = 0;         // bytes written or read since the last rewind
     int64_t m_spaceLeft = 0;        // room in the last chunk while writing
+    int64_t m_savedSpace = 0;       // that room while reading
     int64_t m_length = 0;
     int64_t m_limit = 0;
     int m_chunkCount = 0;
