@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+class MsgBase;
+
 // Group kinds.
 constexpr int kIgInterest = 1;            // interest group
 constexpr int kIgEmail = 2;               // received e-mail
@@ -58,6 +60,7 @@ public:
     uint32_t liveMark = kLiveMark;     // while the object is valid
     char name[kNameSize] = {};         // group name
     char displayName[kNameSize] = {};  // display name, may be empty
+    MsgBase* messageBase = nullptr;    // the group's message base, once opened
     bool protectedSwitch = false;      // handed to MsgBase::Open and MsgBase::Create
     std::atomic<int> holdCount{0};     // users of the message base and list changes (IgHold), never below 0
     std::atomic<int> rebuildCount{0};  // raised by every rebuild of the group's record file

@@ -1,0 +1,324 @@
+// Filling a descriptor from its record and editing its row text.
+//
+// The row text is five fields separated by tabs: Subject, size, lines, From,
+// date. A TAB, CR or LF inside a Subject, From or newsgroup name would shift
+// every later column (and SetCountField's edit), so those become blanks.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/CharClass.h"
+#include "core/Dates.h"
+#include "core/NumberFormat.h"
+#include "core/SubjectMatch.h"
+#include "core/TextUtil.h"
+#include "core/memalloc.h"
+#include "interest/igclass.h"
+#include "storage/Md.h"
+#include "storage/MdCounters.h"
+#include "storage/MdList.h"
+#include "storage/MsgBase.h"
+
+namespace {
+
+// Room the row text keeps beyond Subject and From for the size, lines and date fields.
+constexpr int kRowSpare = 70;
+constexpr int kMaxSavedEntries = 50;
+// A date past the year 9999 (or not a number) is shown as no date: the field stays short.
+constexpr double kLatestDate = 315537897600.0;
+
+char* AllocText(MdList* list, size_t n, const char* type)
+{
+    g_mdStats.textBytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+    return list != nullptr ? list->AllocText(n) : static_cast<char*>(memalloc(n, type));
+}
+
+char* CopyText(MdList* list, const char* text, const char* type)
+{
+    const size_t n = std::strlen(text);
+    char* copy = AllocText(list, n + 1, type);
+    std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+void BlankSeparators(char* text)
+{
+    for (; *text != '\0'; ++text) {
+        if (*text == '\t' || *text == '\r' || *text == '\n')
+            *text = ' ';
+    }
+}
+
+// The start and length of field n (0-based) of a row text.
+bool FindField(const char* row, int n, const char** start, size_t* length)
+{
+    if (row == nullptr)
+        return false;
+    const char* p = row;
+    for (int i = 0; i < n; ++i) {
+        p = std::strchr(p, '\t');
+        if (p == nullptr)
+            return false;
+        ++p;
+    }
+    *start = p;
+    *length = std::strcspn(p, "\t");
+    return true;
+}
+
+void FormatRowDate(double date, char* out)
+{
+    if (!(date > 0 && date < kLatestDate))
+        date = 0;
+    FormatDate(out, "%Z", date);
+}
+
+int64_t SizeFromLines(int64_t lines, bool yenc) { return lines * (yenc ? 130 : 45); }
+
+// The word a saved-file entry offers as its file type: the text after the last
+// dot, or, when that begins with a digit (a numbered volume), the text between
+// the last two dots; the whole entry when it has no dot.
+std::string FileTypeWord(const char* entry, size_t length)
+{
+    const std::string text(entry, length);
+    const size_t last = text.rfind('.');
+    if (last == std::string::npos)
+        return text;
+    std::string word = text.substr(last + 1);
+    if (!word.empty() && IsDigitChar(word[0])) {
+        const size_t before = last == 0 ? std::string::npos : text.rfind('.', last - 1);
+        const size_t from = before == std::string::npos ? 0 : before + 1;
+        word = text.substr(from, last - from);
+    }
+    return word;
+}
+
+}  // namespace
+
+int Md::Load(MsgBase* base, int32_t address, igclass* group)
+{
+    if (address <= 0 || base == nullptr)
+        return 0;
+    if (!base->ReadRecord(address)) {
+        record = 0;
+        return 0;
+    }
+    const bool searchResults = group != nullptr && group->kind == kIgTextResults;
+    if (searchResults)
+        listFlags |= kMdNewsgroupField;
+    else
+        listFlags &= ~kMdNewsgroupField;
+
+    record = address;
+    accNum = base->GetAccNum(0);
+    date = base->GetDate();
+    int partNumber = 0;
+    int partTotal = 0;
+    base->GetPartCount(&partNumber, &partTotal);
+    recordPartsPresent = static_cast<uint16_t>(partNumber);
+    recordParts = static_cast<uint16_t>(partTotal);
+
+    char subject[kMbSubjectSize];
+    char from[kMbFromSize];
+    base->GetSubject(subject, sizeof subject);
+    if (base->GetKind() == kMbKindOutbox)
+        base->GetOutboxText(from, sizeof from);
+    else
+        base->GetFrom(from, sizeof from);
+    BlankSeparators(subject);
+    BlankSeparators(from);
+
+    char messageIdText[4096];
+    base->GetString(kMbTagMessageId, messageIdText, sizeof messageIdText);
+    SetMessageId(messageIdText);
+    const int idLength = static_cast<int>(std::strlen(messageIdText));
+    int longest = g_mdStats.longestMessageId.load(std::memory_order_relaxed);
+    while (idLength > longest && !g_mdStats.longestMessageId.compare_exchange_weak(longest, idLength))
+        ;
+
+    char text[kMbReferencesSize];
+    base->GetString(kMbTagSubFolder, text, kMbPathSize);
+    if (list == nullptr) {
+        memfree(subFolder);
+        memfree(references);
+    }
+    subFolder = text[0] != '\0' ? CopyText(list, text, "MbFolder") : nullptr;
+    int32_t value = 0;
+    tag21 = base->GetInt(kMbTagTag21, &value) ? static_cast<uint8_t>(value) : kMdTag21Unset;
+    base->GetReferences(text, sizeof text);
+    references = text[0] != '\0' ? CopyText(list, text, "ref") : nullptr;
+    newsgroup = base->GetGroupNumber();
+    flags = base->GetFlags();
+    lines = base->GetLines();
+    articleNumber = base->GetArticleNumber();
+    char newsgroupName[kMbNewsgroupSize] = {};
+    if (searchResults) {
+        base->GetNewsgroupName(newsgroupName, sizeof newsgroupName);
+        BlankSeparators(newsgroupName);
+    }
+
+    totalLines = base->GetTotalLines();
+    const bool yencSubject = MentionsYenc(subject);
+    estimatedSize = static_cast<double>(SizeFromLines(totalLines, yencSubject || MentionsYenc(from)));
+
+    // Saved files: "|a|b|" or the older "a,b".
+    savedFiles = 0;
+    std::memset(fileTypes, 0, sizeof fileTypes);
+    const int namesLength = base->GetFieldLength(kMbTagFileNames);
+    if (namesLength > 1) {
+        std::string names(static_cast<size_t>(namesLength) + 1, '\0');
+        base->GetString(kMbTagFileNames, names.data(), namesLength + 1);
+        const char separator = names[0] == '|' ? '|' : ',';
+        const char* p = names.c_str() + (names[0] == '|' ? 1 : 0);
+        for (int examined = 0; *p != '\0' && examined < kMaxSavedEntries; ++examined) {
+            const char* end = std::strchr(p, separator);
+            const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+            if (length > 0) {
+                ++savedFiles;
+                AddFileType(FileTypeWord(p, length).c_str());
+            }
+            if (end == nullptr)
+                break;
+            p = end + 1;
+        }
+    }
+    if (savedFiles > 0)
+        flags |= kMbSavedFiles;
+    else
+        flags &= ~kMbSavedFiles;
+
+    // Row text.
+    char sizeField[32];
+    if (searchResults)
+        sizeField[0] = '\0';
+    else
+        std::snprintf(sizeField, sizeof sizeField, "%lld", static_cast<long long>(SizeFromLines(lines, yencSubject)));
+    char linesField[16] = "";
+    if (lines > 0)
+        std::snprintf(linesField, sizeof linesField, "%d", lines);
+    char dateField[64];
+    FormatRowDate(date, dateField);
+    const size_t room =
+        std::strlen(subject) + std::strlen(from) + kRowSpare + (searchResults ? std::strlen(newsgroupName) : 0) + 1;
+    char* row = AllocText(list, room, "mdtext");
+    std::snprintf(row, room, "%s\t%s\t%s\t%s\t%s", subject, searchResults ? newsgroupName : sizeField, linesField, from,
+                  dateField);
+    if (list == nullptr)
+        memfree(rowText);
+    rowText = row;
+    return 1;
+}
+
+void Md::FormatMultipart()
+{
+    char subject[kMdSubjectSize];
+    GetSubject(subject, true);
+    size_t n = std::strlen(subject);
+    while (n > 0 && subject[n - 1] == ' ')
+        subject[--n] = '\0';
+    char from[kMbFromSize];
+    GetFrom(from, sizeof from);
+    char dateField[64];
+    FormatRowDate(date, dateField);
+    const size_t room = n + std::strlen(from) + kRowSpare + 24;
+    char* row = AllocText(list, room, "mdtext");
+    std::snprintf(row, room, "%s (%d parts)\t%lld\t%d\t%s\t%s", subject, setParts,
+                  static_cast<long long>(SizeFromLines(lines, MentionsYenc(subject))), lines, from, dateField);
+    if (list == nullptr)
+        memfree(mpRowText);
+    mpRowText = row;
+}
+
+char* Md::GetSubject(char* buffer, bool format) const
+{
+    buffer[0] = '\0';
+    const char* start = nullptr;
+    size_t length = 0;
+    if (FindField(rowText, 0, &start, &length)) {
+        if (length > kMdSubjectSize - 1)
+            length = kMdSubjectSize - 1;
+        std::memcpy(buffer, start, length);
+        buffer[length] = '\0';
+    }
+    SubjectDisplayRule rule = GetSubjectDisplayRule();
+    if (format && rule != nullptr)
+        rule(buffer);
+    return buffer;
+}
+
+char* Md::GetFrom(char* buffer, int size) const
+{
+    if (size < 1)
+        return buffer;
+    buffer[0] = '\0';
+    const char* start = nullptr;
+    size_t length = 0;
+    if (FindField(rowText, 3, &start, &length)) {
+        if (length > static_cast<size_t>(size - 1))
+            length = static_cast<size_t>(size - 1);
+        std::memcpy(buffer, start, length);
+        buffer[length] = '\0';
+    }
+    return buffer;
+}
+
+void Md::SetCountField(int n)
+{
+    savedFiles = static_cast<uint16_t>(n);
+    if ((listFlags & kMdNewsgroupField) != 0 || rowText == nullptr)
+        return;
+    const char* subjectStart = nullptr;
+    const char* sizeStart = nullptr;
+    const char* fromStart = nullptr;
+    size_t subjectLength = 0;
+    size_t sizeLength = 0;
+    size_t fromLength = 0;
+    if (!FindField(rowText, 0, &subjectStart, &subjectLength) || !FindField(rowText, 1, &sizeStart, &sizeLength))
+        return;
+    // The row was allocated with kRowSpare characters beyond Subject and From;
+    // the edit stays inside that room whatever the number.
+    if (!FindField(rowText, 3, &fromStart, &fromLength))
+        fromLength = 0;
+    const size_t room = subjectLength + fromLength + kRowSpare;
+    std::string edited(rowText, subjectLength + 1);
+    edited += std::to_string(n);
+    edited += sizeStart + sizeLength;
+    if (edited.size() > room)
+        edited.resize(room);
+    std::memcpy(rowText, edited.c_str(), edited.size() + 1);
+}
+
+void Md::SetMessageId(const char* text)
+{
+    CopyString(messageId, text != nullptr ? text : "", kMdMessageIdSize);
+    messageIdCrc = Crc32Text(messageId, static_cast<int>(std::strlen(messageId)));
+}
+
+void Md::AddFileType(const char* word)
+{
+    if (word == nullptr || word[0] == '\0')
+        return;
+    const size_t wordLength = std::strlen(word);
+    const size_t used = std::strlen(fileTypes);
+    // Already there, compared ignoring case word by word.
+    for (const char* p = fileTypes; *p != '\0';) {
+        const size_t length = std::strcspn(p, " ");
+        if (length == wordLength) {
+            bool same = true;
+            for (size_t i = 0; i < length && same; ++i)
+                same = FoldUpper(p[i]) == FoldUpper(word[i]);
+            if (same)
+                return;
+        }
+        p += length;
+        while (*p == ' ')
+            ++p;
+    }
+    const size_t needed = used + (used > 0 ? 1 : 0) + wordLength;
+    if (needed > kMdFileTypesSize - 1)
+        return;
+    if (used > 0)
+        fileTypes[used] = ' ';
+    std::memcpy(fileTypes + used + (used > 0 ? 1 : 0), word, wordLength + 1);
+}

@@ -1,0 +1,276 @@
+// The descriptor and Message-ID node pools, and the descriptor lock.
+//
+// Descriptor memory is carved from slabs that are never returned to the heap:
+// a destroyed descriptor keeps its slot (validity 0) for the next one built, so
+// Md::IsValid on any pointer the pool ever handed out reads defined memory.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "core/NamedLock.h"
+#include "core/TextUtil.h"
+#include "core/memalloc.h"
+#include "storage/Md.h"
+#include "storage/MdCounters.h"
+
+namespace {
+
+constexpr int kSlabCount = 4096;  // descriptors carved from one slab
+
+struct MdPool
+{
+    NamedLock lock{"MdPoolCS"};
+    Md* pooled = nullptr;     // released descriptors, linked by viewNext
+    Md* freeSlots = nullptr;  // destroyed descriptors, linked by viewNext
+    Md* slab = nullptr;       // the slab being carved
+    int slabUsed = kSlabCount;
+    int64_t pooledCount = 0;
+};
+
+struct MidPool
+{
+    NamedLock lock{"MidPoolCS"};
+    Mid* pooled = nullptr;
+    int64_t pooledCount = 0;
+};
+
+MdPool& GetMdPool()
+{
+    static MdPool* pool = new MdPool;  // lives to the end: descriptors may be tested after teardown
+    return *pool;
+}
+
+MidPool& GetMidPool()
+{
+    static MidPool* pool = new MidPool;
+    return *pool;
+}
+
+NamedLock& GetMdLockObject()
+{
+    static NamedLock* lock = new NamedLock("MdCS");
+    return *lock;
+}
+
+std::atomic<int> g_mdLockDepth{0};
+std::mutex g_mdLabelGuard;
+char g_mdLockLabel[10] = {};
+
+// A slot for a new descriptor: a destroyed one, else the next of the slab.
+// Pool lock held.
+Md* TakeSlot(MdPool& pool)
+{
+    if (pool.freeSlots != nullptr) {
+        Md* md = pool.freeSlots;
+        pool.freeSlots = md->viewNext;
+        return md;
+    }
+    if (pool.slabUsed == kSlabCount) {
+        void* memory = memalloc(sizeof(Md) * kSlabCount, "MdSlab");
+        pool.slab = static_cast<Md*>(memory);
+        for (int i = 0; i < kSlabCount; ++i)
+            new (&pool.slab[i]) Md();
+        pool.slabUsed = 0;
+    }
+    return &pool.slab[pool.slabUsed++];
+}
+
+void FreeOwnTexts(Md* md)
+{
+    if (md->list == nullptr) {
+        memfree(md->rowText);
+        memfree(md->mpRowText);
+        memfree(md->subFolder);
+        memfree(md->references);
+    }
+    md->rowText = nullptr;
+    md->mpRowText = nullptr;
+    md->subFolder = nullptr;
+    md->references = nullptr;
+}
+
+}  // namespace
+
+MdStatistics g_mdStats;
+
+void ClearMd(Md* md, MdList* list)
+{
+    md->allNext = md->allPrev = md->viewNext = md->viewPrev = md->firstChild = nullptr;
+    md->mph = nullptr;
+    md->list = list;
+    md->record = 0;
+    md->articleNumber = 0;
+    md->accNum = 0;
+    md->rowText = md->mpRowText = nullptr;
+    std::memset(md->messageId, 0, sizeof md->messageId);
+    md->messageIdCrc = 0;
+    md->subFolder = md->references = nullptr;
+    md->newsgroup = md->lines = 0;
+    md->flags = md->partFlags = 0;
+    md->estimatedSize = 0;
+    md->totalLines = 0;
+    md->date = 0;
+    md->savedFiles = md->setParts = md->setPartsPresent = md->recordParts = md->recordPartsPresent = 0;
+    std::memset(md->fileTypes, 0, sizeof md->fileTypes);
+    md->tag21 = kMdTag21Unset;
+    md->listFlags &= ~0x7FFFu;
+}
+
+bool Md::IsValid(const Md* md) { return md != nullptr && md->validity.load(std::memory_order_acquire) == kMdValid; }
+
+Md* MdGet(MdList* list)
+{
+    MdPool& pool = GetMdPool();
+    pool.lock.Lock("MdGet");
+    g_mdStats.inUse.fetch_add(1, std::memory_order_relaxed);
+    Md* md = pool.pooled;
+    if (md != nullptr) {
+        pool.pooled = md->viewNext;
+        --pool.pooledCount;
+        g_mdStats.pooled.store(pool.pooledCount, std::memory_order_relaxed);
+        pool.lock.Unlock();
+        ClearMd(md, list);
+        return md;
+    }
+    md = TakeSlot(pool);
+    pool.lock.Unlock();
+    md->listFlags = 0;
+    ClearMd(md, list);
+    md->validity.store(kMdValid, std::memory_order_release);
+    g_mdStats.alive.fetch_add(1, std::memory_order_relaxed);
+    g_mdStats.made.fetch_add(1, std::memory_order_relaxed);
+    return md;
+}
+
+void MdRelease(Md* md)
+{
+    if (!Md::IsValid(md))
+        return;
+    MdPool& pool = GetMdPool();
+    pool.lock.Lock("MdRelease");
+    g_mdStats.inUse.fetch_sub(1, std::memory_order_relaxed);
+    const bool keep = pool.pooledCount <= kMdMaxPooled;
+    pool.lock.Unlock();
+    FreeOwnTexts(md);
+    // The multipart head object that points back arrives with the multipart
+    // grouping; the descriptor forgets it here.
+    md->mph = nullptr;
+    if (keep) {
+        pool.lock.Lock("MdRel2");
+        md->viewNext = pool.pooled;
+        pool.pooled = md;
+        ++pool.pooledCount;
+        g_mdStats.pooled.store(pool.pooledCount, std::memory_order_relaxed);
+        pool.lock.Unlock();
+        return;
+    }
+    md->validity.store(0, std::memory_order_release);
+    g_mdStats.alive.fetch_sub(1, std::memory_order_relaxed);
+    pool.lock.Lock("MdRelease");
+    md->viewNext = pool.freeSlots;
+    pool.freeSlots = md;
+    pool.lock.Unlock();
+}
+
+void MdFreeAll()
+{
+    MdPool& pool = GetMdPool();
+    pool.lock.Lock("MdFreeAll");
+    while (pool.pooled != nullptr) {
+        Md* md = pool.pooled;
+        pool.pooled = md->viewNext;
+        md->validity.store(0, std::memory_order_release);
+        g_mdStats.alive.fetch_sub(1, std::memory_order_relaxed);
+        md->viewNext = pool.freeSlots;
+        pool.freeSlots = md;
+    }
+    pool.pooledCount = 0;
+    g_mdStats.pooled.store(0, std::memory_order_relaxed);
+    pool.lock.Unlock();
+}
+
+Mid* MidGet()
+{
+    MidPool& pool = GetMidPool();
+    pool.lock.Lock("MidGet");
+    g_mdStats.midInUse.fetch_add(1, std::memory_order_relaxed);
+    Mid* node = pool.pooled;
+    if (node != nullptr) {
+        pool.pooled = node->poolNext;
+        --pool.pooledCount;
+        g_mdStats.midPooled.store(pool.pooledCount, std::memory_order_relaxed);
+    }
+    pool.lock.Unlock();
+    if (node == nullptr)
+        node = static_cast<Mid*>(memalloc(sizeof(Mid), "mid"));
+    std::memset(node, 0, sizeof(Mid));
+    return node;
+}
+
+void MidRelease(Mid* node)
+{
+    if (node == nullptr)
+        return;
+    MidPool& pool = GetMidPool();
+    pool.lock.Lock("MidRelease");
+    g_mdStats.midInUse.fetch_sub(1, std::memory_order_relaxed);
+    if (pool.pooledCount <= kMidMaxPooled) {
+        node->poolNext = pool.pooled;
+        pool.pooled = node;
+        ++pool.pooledCount;
+        g_mdStats.midPooled.store(pool.pooledCount, std::memory_order_relaxed);
+        node = nullptr;
+    }
+    pool.lock.Unlock();
+    memfree(node);
+}
+
+void MidFreeAll()
+{
+    MidPool& pool = GetMidPool();
+    pool.lock.Lock("MidFreeAll");
+    Mid* list = pool.pooled;
+    pool.pooled = nullptr;
+    pool.pooledCount = 0;
+    g_mdStats.midPooled.store(0, std::memory_order_relaxed);
+    pool.lock.Unlock();
+    while (list != nullptr) {
+        Mid* next = list->poolNext;
+        memfree(list);
+        list = next;
+    }
+}
+
+MdCounters GetMdCounters()
+{
+    MdCounters c{};
+    c.alive = g_mdStats.alive.load(std::memory_order_relaxed);
+    c.made = g_mdStats.made.load(std::memory_order_relaxed);
+    c.inUse = g_mdStats.inUse.load(std::memory_order_relaxed);
+    c.pooled = g_mdStats.pooled.load(std::memory_order_relaxed);
+    c.midInUse = g_mdStats.midInUse.load(std::memory_order_relaxed);
+    c.midPooled = g_mdStats.midPooled.load(std::memory_order_relaxed);
+    c.textBytes = g_mdStats.textBytes.load(std::memory_order_relaxed);
+    c.longestMessageId = g_mdStats.longestMessageId.load(std::memory_order_relaxed);
+    return c;
+}
+
+void MdLock(const char* label)
+{
+    GetMdLockObject().Lock(label != nullptr ? label : "MdLock");
+    g_mdLockDepth.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> hold(g_mdLabelGuard);
+    CopyString(g_mdLockLabel, label != nullptr ? label : "", sizeof g_mdLockLabel);
+}
+
+void MdUnlock()
+{
+    if (g_mdLockDepth.fetch_sub(1, std::memory_order_relaxed) == 1) {
+        std::lock_guard<std::mutex> hold(g_mdLabelGuard);
+        g_mdLockLabel[0] = '\0';
+    }
+    GetMdLockObject().Unlock();
+}
+
+int GetMdLockDepth() { return g_mdLockDepth.load(std::memory_order_relaxed); }

@@ -1,0 +1,590 @@
+// MsgBase: storing messages and bodies, and building records from fields.
+//
+// A body longer than kMbMaxSegmentBody lives in "Msg/<accession>.tmp". It is
+// written whole under a temporary name, synced, and renamed into place before
+// any record names it, and a record gets flag 0x200 only once that file is
+// complete: a full disk or a crash leaves at worst an unused file, never a
+// record whose body is missing.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "compose/Identity.h"
+#include "core/ConfigPlaceholders.h"
+#include "core/FrameCommands.h"
+#include "core/ProgramFlags.h"
+#include "core/TextConvert.h"
+#include "core/Tio.h"
+#include "core/TioList.h"
+#include "core/memalloc.h"
+#include "interest/igclass.h"
+#include "settings/Protection.h"
+#include "storage/CFio.h"
+#include "storage/Message.h"
+#include "storage/MsgBase.h"
+#include "storage/MsgBaseInternal.h"
+
+namespace {
+
+constexpr int kBodyPiece = 8192;
+constexpr int kNewRecordSize = 1000;
+
+bool WriteAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SyncFolder(const char* folder)
+{
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void PutFixedInt(TioList& list, int tag, int32_t value)
+{
+    // A fixed integer is a 4-byte value record, so that it can be overwritten in place.
+    const auto u = static_cast<uint32_t>(value);
+    const unsigned char bytes[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                                    static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+    list.TioPutb(tag, bytes, 4, true);
+}
+
+}  // namespace
+
+unsigned char* BuildMessageSeg0(Message* message, int* length)
+{
+    TioList list;
+    std::string fileNames;
+    const int files = message->CountAttachedFiles();
+    if (files > 0) {
+        fileNames.push_back('|');
+        for (const MsgAttachedFile* f = message->GetAttachedFiles(); f != nullptr; f = f->next) {
+            fileNames += f->path;
+            fileNames += '|';
+        }
+    }
+    const int64_t bodyLength = message->IsHeaderOnly() ? 0 : message->GetSize();
+    const int64_t totalBytes = message->GetBytes() == -1 ? -1 : message->GetTotalBytes();
+    const int64_t totalLines = message->GetTotalLines();
+    list.TioPutz(kMbTagSubject, message->Subject(), false);
+    list.TioPutz(kMbTagMessageId, message->MessageId(), false);
+    list.TioPutz(kMbTagReferences, message->References(), false);
+    list.TioPutz(kMbTagFrom, message->From(), false);
+    list.TioPutd(kMbTagDate, message->GetDate());
+    list.TioPuti(kMbTagGroup, message->GetGroupNumber());
+    list.TioPuti(kMbTagBodyLength, static_cast<int32_t>(bodyLength));
+    list.TioPutd(kMbTagSize, static_cast<double>(bodyLength));
+    const int64_t article = message->GetArticleNumber();
+    const unsigned char article64[8] = {
+        static_cast<unsigned char>(article),       static_cast<unsigned char>(article >> 8),
+        static_cast<unsigned char>(article >> 16), static_cast<unsigned char>(article >> 24),
+        static_cast<unsigned char>(article >> 32), static_cast<unsigned char>(article >> 40),
+        static_cast<unsigned char>(article >> 48), static_cast<unsigned char>(article >> 56)};
+    // The 64-bit article number takes the fewest bytes its highest non-zero byte allows.
+    int articleBytes = 1;
+    while (articleBytes < 8 && (static_cast<uint64_t>(article) >> (8 * articleBytes)) != 0)
+        ++articleBytes;
+    list.TioPutb(kMbTagArticle64, article64, articleBytes, true);
+    list.TioPuti(kMbTagArticle32, static_cast<int32_t>(article));
+    list.TioPuti(kMbTagBytes, static_cast<int32_t>(totalBytes));
+    list.TioPuti(kMbTagLines, static_cast<int32_t>(totalLines));
+    PutFixedInt(list, kMbTagTotalLines, static_cast<int32_t>(totalLines));
+    PutFixedInt(list, kMbTagPartFlags, static_cast<int32_t>(message->GetPartFlags()));
+    list.TioPuti(kMbTagTag21, message->GetTag21());
+    list.TioPuti(kMbTagTag47, message->GetTag47());
+    list.TioPuti(kMbTagSearchInt, static_cast<int32_t>(message->GetSearchDouble()));
+    list.TioPutd(kMbTagSearchDouble, message->GetSearchDouble());
+    list.TioPuti(kMbTagSearchInteger, message->GetSearchInteger());
+    list.TioPutz(kMbTagSearchText1, message->SearchText1(), false);
+    list.TioPutz(kMbTagSearchText2, message->SearchText2(), false);
+    if (message->NewsgroupName()[0] != '\0')
+        list.TioPutz(kMbTagNewsgroup, message->NewsgroupName(), false);
+    if (message->Tag45Text()[0] != '\0')
+        list.TioPutz(kMbTagText45, message->Tag45Text(), false);
+    if (message->GetMessageIdList2() != nullptr)
+        list.TioPutz(kMbTagIdList2, message->GetMessageIdList2(), false);
+    if (message->GetMessageIdList() != nullptr)
+        list.TioPutz(kMbTagIdList1, message->GetMessageIdList(), false);
+    if (message->GetSubFolder() != nullptr && message->GetSubFolder()[0] != '\0')
+        list.TioPutz(kMbTagSubFolder, message->GetSubFolder(), false);
+    list.TioPutz(kMbTagFileNames, fileNames.c_str(), false);
+    return list.TioFinish(length);
+}
+
+void MsgBase::ReportWriteError() { PostErrorText("Write error!  Is your disk full?"); }
+
+bool MsgBase::EnsureMsgFolder()
+{
+    char folder[kMbPathSize];
+    if (!MbBuildPath(folder, sizeof folder, "%s/Projects/%d/Msg", GetDataFolder(), m_groupNumber))
+        return false;
+    if (m_msgFolderMade)
+        return true;
+    if (::mkdir(folder, 0700) != 0 && errno != EEXIST)
+        return false;
+    m_msgFolderMade = true;
+    return true;
+}
+
+bool MsgBase::WriteBodyFile(Message* message, uint32_t accNum)
+{
+    return WriteBodySource(message, nullptr, message->GetSize(), accNum);
+}
+
+// Writes the body of message (or, without one, length bytes of data) as the
+// body file of accNum: temporary file, sync, rename, folder sync.
+bool MsgBase::WriteBodySource(Message* message, const char* data, int64_t length, uint32_t accNum)
+{
+    char folder[kMbPathSize];
+    char temporary[kMbPathSize];
+    char target[kMbPathSize];
+    if (!EnsureMsgFolder() ||
+        !MbBuildPath(folder, sizeof folder, "%s/Projects/%d/Msg", GetDataFolder(), m_groupNumber) ||
+        !MbBuildPath(temporary, sizeof temporary, "%s/.body-XXXXXX", folder) ||
+        !GetBodyPath(accNum, "tmp", target, sizeof target)) {
+        ReportWriteError();
+        return false;
+    }
+    const int fd = ::mkstemp(temporary);  // created exclusively, mode 0600
+    if (fd < 0) {
+        ReportWriteError();
+        return false;
+    }
+    bool ok = true;
+    char* piece = static_cast<char*>(memalloc(kBodyPiece, "mbbody"));
+    int64_t offset = 0;
+    if (message != nullptr)
+        message->Rewind();
+    while (ok && offset < length) {
+        const int64_t want = length - offset < kBodyPiece ? length - offset : kBodyPiece;
+        int64_t got = want;
+        if (message != nullptr)
+            got = message->Read(piece, want);
+        else
+            std::memcpy(piece, data + offset, static_cast<size_t>(want));
+        if (got <= 0) {
+            ok = false;  // the body ended before its length
+            break;
+        }
+        if (m_protected)
+            CryptBuffer(piece, got, offset);
+        ok = WriteAll(fd, piece, static_cast<size_t>(got));
+        offset += got;
+    }
+    memfree(piece);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temporary, target) == 0;
+    ok = ok && SyncFolder(folder);
+    if (!ok) {
+        ::unlink(temporary);
+        ReportWriteError();
+    }
+    return ok;
+}
+
+void MsgBase::RemoveBodyFile(uint32_t accNum)
+{
+    char path[kMbPathSize];
+    for (const char* extension : {"tmp", "msg"}) {
+        if (!GetBodyPath(accNum, extension, path, sizeof path))
+            continue;
+        if (m_group != nullptr)
+            m_group->DeleteStoredFile(path);
+        else
+            EraseFile(path);
+    }
+}
+
+bool MsgBase::AddMessage(Message* message, bool inMpData)
+{
+    if (IsShuttingDown())
+        return false;
+    return WriteMessage(message, false, inMpData);
+}
+
+bool MsgBase::ReplaceMessage(Message* message, bool inMpData)
+{
+    if (IsShuttingDown())
+        return false;
+    return WriteMessage(message, true, inMpData);
+}
+
+bool MsgBase::WriteMessage(Message* message, bool rewrite, bool inMpData)
+{
+    if (g_StartupFailed.load(std::memory_order_acquire))
+        return true;
+    if (message == nullptr || m_fio == nullptr)
+        return false;
+    uint32_t flags = message->GetFlags();
+    const int partNumber = message->GetPartsPresent();
+    const int partTotal = message->GetPartsExpected();
+    const auto accToAssign = static_cast<uint32_t>(message->GetAccessionToAssign());
+    const int32_t mpLink = message->GetMultipartLink();
+    if (message->CountAttachedFiles() > 0) {
+        flags |= kMbSavedFiles;
+        message->SetFlags(flags);
+    }
+
+    int len0 = 0;
+    unsigned char* seg0 = BuildMessageSeg0(message, &len0);
+    if (m_protected)
+        CryptBuffer(seg0, len0, 0);
+
+    char* seg1 = nullptr;
+    int len1 = 0;
+    bool longBody = false;
+    if (!message->IsHeaderOnly()) {
+        const int64_t size = message->GetSize();
+        if (size > kMbMaxSegmentBody) {
+            longBody = true;
+            flags |= kMbBodyInFile;
+            message->SetFlags(flags);
+        } else if (size > 0) {
+            seg1 = static_cast<char*>(memalloc(static_cast<size_t>(size) + 1, "textbuf"));
+            message->Rewind();
+            len1 = static_cast<int>(message->Read(seg1, size));
+            if (m_protected)
+                CryptBuffer(seg1, len1, 0);
+        }
+    }
+
+    char address[kMbFromSize];
+    ExtractEmailAddress(message->From(), address, sizeof address);
+    if (IsUserAddress(address))
+        flags |= kMbSentByUser;
+
+    // The body file goes into place first; for a new record its accession
+    // number is the next one, which stays ours while the lock is held.
+    const bool locked = MbLock("WriteMessage", false, kMbPriority);
+    bool ok = true;
+    uint32_t accNum = 0;
+    uint32_t oldFlags = 0;
+    int32_t record = 0;
+    if (rewrite) {
+        record = message->GetRecord();
+        oldFlags = m_fio->ReadFlags(record);
+        accNum = accToAssign != 0 ? accToAssign : m_fio->GetAccNum(record);
+        ok = accNum != 0;
+    } else {
+        accNum = accToAssign != 0 ? accToAssign : m_fio->GetNextAccNum();
+    }
+    bool bodyWritten = false;
+    if (ok && longBody) {
+        ok = WriteBodyFile(message, accNum);
+        bodyWritten = ok;
+    }
+    if (ok) {
+        if (rewrite) {
+            ok = m_fio->rewrite(record, flags, partNumber, partTotal, seg0, len0, seg1, len1, accToAssign, mpLink) != 0;
+        } else {
+            uint32_t assigned = 0;
+            record = m_fio->WriteRec(flags, partNumber, partTotal, seg0, len0, seg1, len1, &assigned, inMpData,
+                                     accToAssign, mpLink);
+            ok = record != 0;
+            if (ok) {
+                message->SetRecord(record);
+                if (longBody && assigned != accNum) {
+                    // Not expected under the lock; keep the record only with its body.
+                    ok = WriteBodyFile(message, assigned);
+                    if (!ok)
+                        m_fio->DeleteRecord(record, true);
+                    RemoveBodyFile(accNum);
+                    bodyWritten = false;
+                }
+            }
+        }
+    }
+    if (!ok && bodyWritten && !rewrite)
+        RemoveBodyFile(accNum);
+    // A replaced long body that became short leaves no file behind.
+    if (ok && rewrite && (oldFlags & kMbBodyInFile) != 0 && !longBody)
+        RemoveBodyFile(accNum);
+    if (locked)
+        MbUnlock(false);
+    memfree(seg0);
+    memfree(seg1);
+    DropCurrent();
+    return ok;
+}
+
+int32_t MsgBase::StoreBody(Message* message, bool moveDown)
+{
+    if (message == nullptr || m_fio == nullptr)
+        return 0;
+    int32_t record = message->GetRecord();
+    const int64_t size = message->GetSize();
+    if (size <= 0)
+        return record;
+    uint32_t flags = message->GetFlags();
+    if (size <= kMbMaxSegmentBody) {
+        char* buffer = static_cast<char*>(memalloc(static_cast<size_t>(size) + 1, "bigbuf"));
+        message->Rewind();
+        const int length = static_cast<int>(message->Read(buffer, size));
+        if (m_protected)
+            CryptBuffer(buffer, length, 0);
+        const int32_t moved = m_fio->addseg1(record, flags, message->GetPartsPresent(), message->GetPartsExpected(),
+                                             buffer, length, moveDown);
+        memfree(buffer);
+        if (moved == 0)
+            return 0;
+        if (m_current == record)
+            DropCurrent();
+        message->SetRecord(moved);
+        return moved;
+    }
+    const uint32_t accNum = m_fio->GetAccNum(record);
+    if (accNum == 0 || !WriteBodyFile(message, accNum))
+        return 0;
+    flags |= kMbBodyInFile;
+    if (!m_fio->WriteFlags(record, flags | (m_fio->ReadFlags(record) & ~flags & kMbHasParts))) {
+        RemoveBodyFile(accNum);
+        return 0;
+    }
+    message->SetFlags(flags);
+    if (m_current == record)
+        m_flags = flags;
+    return record;
+}
+
+int32_t MsgBase::AddBodyText(int32_t address, const char* text, int partNumber, int partTotal, bool moveDown)
+{
+    if (m_fio == nullptr || text == nullptr)
+        return 0;
+    const uint32_t flags = m_fio->ReadFlags(address) & ~kMbBodyInFile;
+    const size_t length = std::strlen(text);
+    char* copy = static_cast<char*>(memalloc(length + 1, "bigbuf"));
+    std::memcpy(copy, text, length + 1);
+    if (m_protected)
+        CryptBuffer(copy, static_cast<int64_t>(length), 0);
+    const int32_t moved =
+        m_fio->addseg1(address, flags, partNumber, partTotal, copy, static_cast<int>(length), moveDown);
+    memfree(copy);
+    if (moved != 0 && m_current == address)
+        DropCurrent();
+    return moved;
+}
+
+// ---- Records built from fields ---------------------------------------------
+
+void MsgBase::NewRecord(uint32_t flags)
+{
+    DropCurrent();
+    m_seg0 = static_cast<unsigned char*>(memalloc(kNewRecordSize, "seg0"));
+    TioPutEnd(m_seg0);
+    m_seg0Length = 1;
+    m_seg0Capacity = kNewRecordSize;
+    m_newFlags = flags;
+    m_flags = flags;
+}
+
+bool MsgBase::EnsureSeg0Room(int extra)
+{
+    if (m_seg0 == nullptr)
+        return false;
+    const int length = TioListLength(m_seg0);
+    const int needed = length + extra;
+    if (needed <= m_seg0Capacity)
+        return true;
+    const int capacity = needed + length + m_seg0Capacity + 400;
+    auto* grown = static_cast<unsigned char*>(memalloc(static_cast<size_t>(capacity), "seg0"));
+    std::memcpy(grown, m_seg0, static_cast<size_t>(length));
+    memfree(m_seg0);
+    m_seg0 = grown;
+    m_seg0Capacity = capacity;
+    return true;
+}
+
+bool MsgBase::SetInt(int tag, int32_t value)
+{
+    if (!EnsureSeg0Room(10))
+        return false;
+    m_seg0Length = TioSetInt(m_seg0, tag, value);
+    return true;
+}
+
+bool MsgBase::SetDouble(int tag, double value)
+{
+    if (!EnsureSeg0Room(14))
+        return false;
+    m_seg0Length = TioSetDouble(m_seg0, tag, value);
+    return true;
+}
+
+bool MsgBase::SetString(int tag, const char* text)
+{
+    const int length = text != nullptr ? static_cast<int>(std::strlen(text)) : 0;
+    // Room for the whole new record: the old one is removed only after.
+    if (!EnsureSeg0Room(length + 8))
+        return false;
+    m_seg0Length = TioSetString(m_seg0, tag, text);
+    return true;
+}
+
+bool MsgBase::SetFileNames(const char* list) { return SetString(kMbTagFileNames, list); }
+
+bool MsgBase::SetSubFolder(const char* text) { return SetString(kMbTagSubFolder, text); }
+
+bool MsgBase::SetFixedInt(int tag, int32_t value, bool write)
+{
+    if (m_seg0 == nullptr)
+        return false;
+    if (TioSetInt4(m_seg0, tag, value) == 0) {
+        if (!EnsureSeg0Room(16))
+            return false;
+        unsigned char* end = TioFindEnd(m_seg0);
+        TioPutEnd(TioPutInt4(end, tag, value));
+        m_seg0Length = TioListLength(m_seg0);
+    }
+    return !write || RewriteHeader();
+}
+
+bool MsgBase::SetPartFlags(uint32_t value, bool write)
+{
+    return SetFixedInt(kMbTagPartFlags, static_cast<int32_t>(value), write);
+}
+
+bool MsgBase::SetTotalLines(int32_t value, bool write) { return SetFixedInt(kMbTagTotalLines, value, write); }
+
+bool MsgBase::SetSize(double value, bool write)
+{
+    if (!SetDouble(kMbTagSize, value))
+        return false;
+    return !write || RewriteHeader();
+}
+
+void MsgBase::SetFlags(uint32_t flags, bool write)
+{
+    m_flags = flags;
+    if (write && m_fio != nullptr && m_current != 0)
+        m_fio->WriteFlags(m_current, flags);
+}
+
+// A copy of the current segment 0 as stored: enciphered in a protected base.
+unsigned char* MsgBase::StoredSeg0Copy(int* length)
+{
+    *length = TioListLength(m_seg0);
+    auto* copy = static_cast<unsigned char*>(memalloc(static_cast<size_t>(*length), "writetio"));
+    std::memcpy(copy, m_seg0, static_cast<size_t>(*length));
+    if (m_protected)
+        CryptBuffer(copy, *length, 0);
+    return copy;
+}
+
+int32_t MsgBase::AppendRecord(uint32_t* accNumOut, bool inMpData)
+{
+    if (m_seg0 == nullptr || m_fio == nullptr)
+        return 0;
+    int length = 0;
+    unsigned char* stored = StoredSeg0Copy(&length);
+    uint32_t accNum = 0;
+    const int32_t record = m_fio->WriteRec(m_newFlags, 0, 0, stored, length, nullptr, 0, &accNum, inMpData, 0, 0);
+    memfree(stored);
+    if (accNumOut != nullptr)
+        *accNumOut = accNum;
+    if (record != 0) {
+        m_current = record;
+        m_accNum = accNum;
+        m_flags = m_newFlags;
+        m_seg0Length = length;
+    }
+    return record;
+}
+
+int32_t MsgBase::RewriteRecord()
+{
+    if (m_seg0 == nullptr || m_fio == nullptr || m_current == 0)
+        return 0;
+    int length = 0;
+    unsigned char* stored = StoredSeg0Copy(&length);
+    const int32_t record =
+        m_fio->rewrite(m_current, m_flags, m_partNumber, m_partTotal, stored, length, nullptr, 0, 0, 0);
+    memfree(stored);
+    return record;
+}
+
+bool MsgBase::RewriteHeader()
+{
+    if (m_seg0 == nullptr || m_fio == nullptr || m_current == 0)
+        return false;
+    int length = 0;
+    unsigned char* stored = StoredSeg0Copy(&length);
+    bool ok = m_fio->rewriteseg0(m_current, stored, length) != 0;
+    if (!ok) {
+        // Segment 0 outgrew the room left behind it: the record is written
+        // again at the same address with everything else as stored.
+        FioRecordOut out;
+        out.wantSeg1 = true;
+        if (m_fio->ReadRec(m_current, &out)) {
+            ok = m_fio->rewrite(m_current, out.flags, out.partNumber, out.partTotal, stored, length, out.seg1, out.len1,
+                                0, 0) != 0;
+        }
+        out.Clear();
+    }
+    memfree(stored);
+    if (ok)
+        m_seg0Length = length;
+    return ok;
+}
+
+int32_t MsgBase::SetMpHead(int32_t address, int32_t firstPart)
+{
+    const int32_t previous = m_fio != nullptr ? m_fio->SetMpHead(address, firstPart) : 0;
+    if (address == m_current) {
+        m_mpHead = firstPart;
+        m_flags |= kMbHasParts;
+    }
+    return previous;
+}
+
+int MsgBase::UnlinkRec(int32_t address) { return m_fio != nullptr ? m_fio->UnlinkRec(address) : 0; }
+
+int MsgBase::LinkMp(int32_t part, int32_t head)
+{
+    if (m_fio == nullptr)
+        return 0;
+    if (m_current == part || m_current == head)
+        DropCurrent();
+    return m_fio->LinkMp(part, head);
+}
+
+int32_t MsgBase::LinkMpAll(int lastIndex, FioPartSlot* parts, uint32_t* headAccNum, int32_t chain)
+{
+    if (m_fio == nullptr)
+        return 0;
+    DropCurrent();
+    return m_fio->LinkMpAll(lastIndex, parts, headAccNum, chain);
+}
+
+int32_t MsgBase::MoveUpHeader(int32_t address)
+{
+    if (m_fio == nullptr)
+        return 0;
+    MbLock("MoveUpHeader", false, kMbPriority);
+    const int32_t moved = m_fio->MoveUpHeader(address, true);
+    if (moved != address && m_current == address)
+        DropCurrent();
+    MbUnlock(false);
+    return moved;
+}
