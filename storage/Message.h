@@ -15,6 +15,7 @@
 // the message base's business.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "core/ManualEvent.h"
 #include "core/MemCache.h"
@@ -106,7 +107,7 @@ public:
     void AbortChain();
     bool IsAborted() const { return m_aborted.load(std::memory_order_acquire); }
     bool IsChain() const { return m_isChain.load(std::memory_order_acquire); }
-    Message* GetCurrentPart() const { return m_currentPart; }
+    Message* GetCurrentPart() const { return m_currentPart.load(std::memory_order_acquire); }
     // Linked parts not yet consumed by the reader.
     int GetPendingParts() const { return m_pendingParts.load(std::memory_order_acquire); }
 
@@ -251,14 +252,19 @@ private:
     // on a live Message: the pool never hands a freed one here.
     void ReleaseResources();
     bool CreateTempFile();
-    void CloseAndDeleteTempFile(const char* closeLabel, const char* deleteLabel);
+    void CloseAndDeleteTempFile(const char* closeLabel);
     int FlushFileBuffer();
     int FillFileBuffer();
     void FreeAttachedFiles();
     // The next body byte (chunks, then spill file), or -1 at the end.
     int NextByte();
     // A whole line of any length into line (LF included); false at the end.
-    bool ReadWholeLine(char*& line, int64_t& capacity, int64_t& length);
+    bool ReadWholeLine(std::string& line);
+    // Body bytes up to and including the next LF, at most n; *found tells
+    // whether the LF was reached. 0 at the end of the body.
+    int64_t ReadThroughLineEnd(char* out, int64_t n, bool* found);
+    // Rewinds the Message's own body, not its chain.
+    void RewindBody();
     int ReadPlainLine(char* buffer, int size);
     int ReadChainLine(char* buffer, int size);
     // Appends a line and counts it in lines and bytes.
@@ -280,9 +286,11 @@ private:
     std::atomic<bool> m_isChain{false};
     std::atomic<int> m_pendingParts{0};
     Message* m_owner = nullptr;
-    Message* m_nextPart = nullptr;  // head: first part; part: next part
+    Message* m_firstPart = nullptr;  // head: the first linked part not yet consumed
+    Message* m_nextPart = nullptr;   // part: the next part of its head
     Message* m_lastPart = nullptr;
-    Message* m_currentPart = nullptr;
+    std::atomic<Message*> m_currentPart{nullptr};
+    bool m_onFirstPart = true;  // the reader has not left the first part yet
     bool m_inHeader = true;
     bool m_beginEmitted = false;
     bool m_mimeSeen = false;
@@ -294,6 +302,9 @@ private:
     char m_signature[4] = {};
     int m_tempFile = -1;
     bool m_atEnd = false;
+    bool m_bufferForReading = false;  // the file buffer holds read bytes, never flushed
+    int64_t m_fileBytes = 0;          // bytes written to the spill file
+    int64_t m_fileReadOffset = 0;     // next spill-file byte to fill the buffer from
     ChunkChain m_chunks;
     char m_fileBuffer[kMsgFileBufferSize];
     int m_bufferBytes = 0;
