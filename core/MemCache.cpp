@@ -50,7 +50,9 @@ bool MemCache::Grow(int64_t bytes)
     const int64_t n = bytes / (chunkSize + kCountedLinkBytes);
     if (n <= 0 || n > INT32_MAX - m_totalChunks)
         return false;
-    const int64_t stride = static_cast<int64_t>(sizeof(MemChunk)) + chunkSize;
+    // Each chunk's link stays aligned whatever the chunk size.
+    constexpr int64_t kAlign = alignof(MemChunk);
+    const int64_t stride = static_cast<int64_t>(sizeof(MemChunk)) + (chunkSize + kAlign - 1) / kAlign * kAlign;
     auto* block = static_cast<Block*>(memalloc(static_cast<size_t>(n * stride + sizeof(Block)), "MemCache"));
     block->previous = m_blocks;
     m_blocks = block;
