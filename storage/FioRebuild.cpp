@@ -498,6 +498,12 @@ void CFio::Rebuild()
         m_unsynced.store(true);
         SafePoint();
     }
+    if (!ok) {
+        // Left dirty and damaged on disk: the next open rebuilds again and
+        // finishes the work from the blocks as they are now.
+        m_flags.fetch_or(kFioDamaged | kFioDirty);
+        WriteHeader(true);
+    }
     m_rebuilding.store(false);
     Leave();
     Note("Completed rebuild of %s", m_displayName);

@@ -1,0 +1,265 @@
+// Record operations: numbering and reuse, in-place and moving rewrites,
+// multipart chains, sequential positions, and the safety rules: the dirty mark
+// reaches the disk before a block changes, a failed write reports failure and
+// marks the file damaged, a stale address frees nothing.
+#include "storage/tests/FioTestSupport.h"
+
+namespace {
+
+class CFioOps : public FioFixture
+{
+public:
+    void SetUp() override
+    {
+        FioFixture::SetUp();
+        ASSERT_EQ(m_fio.create(nullptr, 7, MainPath().c_str(), "group 7", 5), 1);
+    }
+    void TearDown() override
+    {
+        m_fio.close();
+        FioFixture::TearDown();
+    }
+
+    int32_t Add(const std::string& seg0, const std::string& seg1 = "", bool inMp = false, uint32_t* acc = nullptr)
+    {
+        return m_fio.WriteRec(0, 0, 0, seg0.data(), int(seg0.size()), seg1.data(), int(seg1.size()), acc, inMp, 0, 0);
+    }
+
+    using FioFixture::DiskFlags;
+    CFio m_fio;
+};
+
+TEST_F(CFioOps, EdgeCases)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(CFio&, CFioOps&)> run;
+    };
+    // Each case runs on a fresh base.
+    const Case cases[] = {
+        {"numbers 1, 2, 3 and reuse of a deleted number with the next accession number",
+         [](CFio& f, CFioOps& t) {
+             uint32_t acc[4];
+             EXPECT_EQ(t.Add("a", "", false, &acc[0]), 1);
+             EXPECT_EQ(t.Add("b", "", false, &acc[1]), 2);
+             EXPECT_EQ(t.Add("c", "", false, &acc[2]), 3);
+             EXPECT_EQ(acc[2], 3u);
+             EXPECT_EQ(f.DeleteRecord(2), 1);
+             EXPECT_EQ(t.Add("d", "", false, &acc[3]), 2);
+             EXPECT_EQ(acc[3], 4u);
+             EXPECT_EQ(f.CountRecords(), 3);
+         }},
+        {"444 bytes use no MpData block, 445 take block 40",
+         [](CFio& f, CFioOps& t) {
+             int32_t a = t.Add(std::string(444, 'x'));
+             int32_t b = t.Add(std::string(445, 'y'));
+             EXPECT_EQ(a, 1);
+             EXPECT_EQ(b, 2);
+             EXPECT_EQ(Seg0(f, b), std::string(445, 'y'));
+             // The next continuation block is 41: 40 went to the 445-byte record.
+             int32_t c = t.Add(std::string(445, 'z'));
+             EXPECT_EQ(t.Add(std::string(2000, 'w')), 4);
+             EXPECT_EQ(Seg0(f, c), std::string(445, 'z'));
+         }},
+        {"rewriteseg0 takes 12 more bytes and refuses 13 without a change",
+         [](CFio& f, CFioOps& t) {
+             int32_t a = t.Add("0123456789", std::string(600, 'S'));
+             EXPECT_EQ(f.rewriteseg0(a, "0123456789ABCDEFGHIJKLM", 23), 0);
+             EXPECT_EQ(Seg0(f, a), "0123456789");
+             EXPECT_EQ(f.rewriteseg0(a, "0123456789ABCDEFGHIJKL", 22), 1);
+             EXPECT_EQ(Seg0(f, a), "0123456789ABCDEFGHIJKL");
+             EXPECT_EQ(Seg1(f, a), std::string(600, 'S'));
+             EXPECT_EQ(f.rewriteseg0(a, "short", 5), 1);
+             EXPECT_EQ(Seg0(f, a), "short");
+             EXPECT_EQ(Seg1(f, a), std::string(600, 'S'));
+         }},
+        {"addseg1 with move-down: record 7 moves to free number 3",
+         [](CFio& f, CFioOps& t) {
+             for (int i = 1; i <= 7; i++)
+                 ASSERT_EQ(t.Add("r" + std::to_string(i)), i);
+             EXPECT_EQ(f.DeleteRecord(3), 1);
+             uint32_t acc7 = f.GetAccNum(7);
+             std::string body(1500, 'B');
+             EXPECT_EQ(f.addseg1(7, 0x200, 1, 1, body.data(), int(body.size()), true), 3);
+             EXPECT_EQ(f.GetAccNum(3), acc7);
+             EXPECT_EQ(Seg0(f, 3), "r7");
+             EXPECT_EQ(Seg1(f, 3), body);
+             EXPECT_EQ(f.ReadFlags(3), 0x200u);
+             FioRecordOut out;
+             EXPECT_EQ(f.ReadRec(7, &out), 0);
+             EXPECT_EQ(f.CountRecords(), 6);
+             // Segment 1 only once.
+             EXPECT_EQ(f.addseg1(3, 0, -1, -1, "x", 1, false), 0);
+         }},
+        {"GetMpLink on a record of kind 1 gives 0 and marks the file damaged",
+         [](CFio& f, CFioOps& t) {
+             int32_t a = t.Add("head");
+             EXPECT_FALSE(f.IsDamaged());
+             EXPECT_EQ(f.GetMpLink(a), 0);
+             EXPECT_TRUE(f.IsDamaged());
+             EXPECT_NE(t.DiskFlags() & kFioDamaged, 0u);
+         }},
+        {"LinkMpAll over entries 0, 2 and 5 marked links 0, 2, 5, then the existing chain",
+         [](CFio& f, CFioOps& t) {
+             uint32_t headAcc = 0;
+             int32_t head = t.Add("head", "", false, &headAcc);
+             int32_t existing = t.Add("old part", "", true);
+             ASSERT_LT(existing, 0);
+             ASSERT_EQ(f.LinkMp(existing, head), 1);
+             FioPartSlot parts[6];
+             for (int i = 0; i < 6; i++) {
+                 parts[i].address = t.Add("part " + std::to_string(i), std::string(700, char('a' + i)));
+                 parts[i].status = (i == 0 || i == 2 || i == 5) ? 1 : 0;
+             }
+             uint32_t acc = headAcc;
+             int32_t first = f.LinkMpAll(5, parts, &acc, f.GetMpHead(head));
+             EXPECT_EQ(first, parts[0].address);
+             EXPECT_LT(parts[0].address, 0);  // moved into MpData
+             EXPECT_EQ(parts[0].status & 1, 0u);
+             f.SetMpHead(head, first);
+             std::vector<int32_t> chain;
+             for (int32_t p = f.GetMpHead(head); p != 0 && chain.size() < 10; p = f.GetMpLink(p))
+                 chain.push_back(p);
+             EXPECT_EQ(chain, (std::vector<int32_t>{parts[0].address, parts[2].address, parts[5].address, existing}));
+             EXPECT_EQ(Seg1(f, parts[5].address), std::string(700, 'f'));
+             EXPECT_GT(parts[1].address, 0);  // unmarked entries stay
+             EXPECT_NE(f.ReadFlags(head) & kRecHasParts, 0u);
+             EXPECT_FALSE(f.IsDamaged());
+         }},
+        {"a saved position resumes after the record read before the save",
+         [](CFio& f, CFioOps& t) {
+             for (int i = 1; i <= 5; i++)
+                 t.Add("r" + std::to_string(i));
+             FioRecordOut out;
+             f.Rewind();
+             EXPECT_EQ(f.ReadSequential(&out), 1);
+             EXPECT_EQ(f.ReadSequential(&out), 2);
+             int64_t saved = f.GetPosition();
+             EXPECT_EQ(f.ReadSequential(&out), 3);
+             EXPECT_EQ(f.ReadSequential(&out), 4);
+             f.Rewind();
+             EXPECT_EQ(f.ReadSequential(&out), 1);
+             f.SetPosition(saved);
+             EXPECT_EQ(f.ReadSequential(&out), 3);
+             out.Clear();
+         }},
+        {"rewrite keeps the address, the accession number and the multipart head",
+         [](CFio& f, CFioOps& t) {
+             uint32_t acc = 0;
+             int32_t a = t.Add("short", std::string(3000, 'L'), false, &acc);
+             EXPECT_EQ(f.rewrite(a, 0x2000, 2, 9, "new", 3, "tiny", 4, 0, 0), a);
+             EXPECT_EQ(Seg0(f, a), "new");
+             EXPECT_EQ(Seg1(f, a), "tiny");
+             EXPECT_EQ(f.GetAccNum(a), acc);
+             // The long chain's blocks were freed: a new long record reuses them from block 40.
+             int32_t b = t.Add("x", std::string(3000, 'M'));
+             EXPECT_EQ(Seg1(f, b), std::string(3000, 'M'));
+             EXPECT_EQ(f.delseg1(b), 1);
+             EXPECT_EQ(Seg1(f, b), "");
+             EXPECT_EQ(Seg0(f, b), "x");
+         }},
+        {"a stale address frees nothing",
+         [](CFio& f, CFioOps& t) {
+             int32_t a = t.Add("first", std::string(600, 'A'));
+             EXPECT_EQ(f.DeleteRecord(a), 1);
+             int32_t b = t.Add("second", std::string(600, 'B'));
+             EXPECT_EQ(b, a);
+             // -40 is the continuation block of b now: not a record.
+             FioRecordOut out;
+             EXPECT_EQ(f.ReadRec(-40, &out), 0);
+             EXPECT_EQ(f.DeleteRecord(-40), 0);
+             EXPECT_EQ(f.GetAccNum(-40), 0u);
+             EXPECT_EQ(Seg1(f, b), std::string(600, 'B'));
+             // A record number never handed out.
+             EXPECT_EQ(f.ReadRec(99, &out), 0);
+             EXPECT_EQ(f.DeleteRecord(99), 0);
+             EXPECT_EQ(Seg1(f, b), std::string(600, 'B'));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_fio.close();
+        ASSERT_EQ(m_fio.create(nullptr, 7, MainPath().c_str(), "group 7", 5), 1);
+        c.run(m_fio, *this);
+    }
+}
+
+TEST_F(CFioOps, DirtyFlagOnOpenRebuildsBeforeOpenReturns)
+{
+    Add("one");
+    Add("two", std::string(900, 't'));
+    m_fio.close();
+    Bytes main = ReadBytes(MainPath());
+    Put32(main, 8, Get32(main, 8) | kFioDirty);
+    WriteBytes(MainPath(), main);
+    ASSERT_EQ(m_fio.open(nullptr, 7, MainPath().c_str(), "group 7", 5), 1);
+    EXPECT_TRUE(Logged("Error:  Rebuilding group 7"));
+    EXPECT_TRUE(Logged("Completed rebuild of group 7"));
+    EXPECT_EQ(DiskFlags(), kFioSideFiles | kFioBlockNumbered);
+    auto all = Walk(m_fio);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].second, "two|" + std::string(900, 't'));
+}
+
+TEST_F(CFioOps, DirtyMarkReachesTheDiskBeforeAnyBlockChanges)
+{
+    int32_t a = Add("before");
+    ASSERT_TRUE(m_fio.SetSafe(false, true));
+    EXPECT_EQ(DiskFlags() & kFioDirty, 0u);
+    Bytes before = ReadBytes(MainPath());
+    // The header write that marks the file dirty fails: nothing else is written.
+    SetFioWriteFailAfter(0);
+    EXPECT_EQ(m_fio.WriteFlags(a, 0x1234), 0);
+    EXPECT_EQ(Add("refused"), 0);
+    SetFioWriteFailAfter(-1);
+    Bytes after = ReadBytes(MainPath());
+    EXPECT_TRUE(std::equal(before.begin() + 512, before.end(), after.begin() + 512));
+    // With the disk working the first change marks the file dirty on disk at once.
+    m_fio.close();
+    ASSERT_EQ(m_fio.open(nullptr, 7, MainPath().c_str(), "group 7", 5), 1);
+    ASSERT_TRUE(m_fio.SetSafe(false, true));
+    EXPECT_EQ(DiskFlags() & kFioDirty, 0u);
+    EXPECT_EQ(m_fio.WriteFlags(1, 0x55), 1);
+    EXPECT_NE(DiskFlags() & kFioDirty, 0u);
+}
+
+TEST_F(CFioOps, FailedBlockWriteGivesZeroAndMarksTheFileDamaged)
+{
+    Add("kept", std::string(800, 'k'));
+    ASSERT_TRUE(m_fio.Flush(2));
+    // The dirty header is already on disk; the first block write fails.
+    SetFioWriteFailAfter(0);
+    EXPECT_EQ(Add("lost", std::string(800, 'l')), 0);
+    EXPECT_TRUE(m_fio.IsDamaged());
+    // A safe point that cannot write leaves the file dirty.
+    EXPECT_FALSE(m_fio.SetSafe(false, true));
+    SetFioWriteFailAfter(-1);
+    EXPECT_NE(DiskFlags() & kFioDirty, 0u);
+    m_fio.close();
+    ASSERT_EQ(m_fio.open(nullptr, 7, MainPath().c_str(), "group 7", 5), 1);
+    EXPECT_TRUE(Logged("Rebuilding group 7"));
+    auto all = Walk(m_fio);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].second, "kept|" + std::string(800, 'k'));
+}
+
+TEST_F(CFioOps, MoveUpHeaderWritesTheCopyBeforeFreeing)
+{
+    for (int i = 1; i <= 4; i++)
+        Add("r" + std::to_string(i), std::string(700, char('0' + i)));
+    EXPECT_EQ(m_fio.DeleteRecord(1), 1);
+    // The copy at 1 is written; freeing block 4 fails, as a crash there would.
+    SetFioWriteFailAfter(1);
+    EXPECT_EQ(m_fio.MoveUpHeader(4), 1);
+    SetFioWriteFailAfter(-1);
+    Bytes main = ReadBytes(MainPath());
+    EXPECT_EQ(Get32(main, 4 * 512 + 4), Get32(main, 1 * 512 + 4));  // two copies on disk
+    m_fio.close();
+    ASSERT_EQ(m_fio.open(nullptr, 7, MainPath().c_str(), "group 7", 5), 1);
+    auto all = Walk(m_fio);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2].second, "r4|" + std::string(700, '4'));
+}
+
+}  // namespace
