@@ -585,6 +585,9 @@ void Message::AbortMessage()
     FreeAttachedFiles();
     m_savedFileSize = 0;
     CloseAndDeleteTempFile("Message::AbortMessage");
+    // The spilled bytes are gone: the body is what the chunks hold.
+    m_bodyLength = m_chunks.GetLength();
+    RewindBody();
 }
 
 void Message::Store()

@@ -68,7 +68,8 @@ public:
     void Rewind();
     // Copies up to count body bytes; 0 at the end.
     int64_t Read(void* buffer, int64_t count);
-    // The next byte of the spill-file part of the body, or -1.
+    // The next body byte, or -1 at the end of the body or when the spill file
+    // cannot be read.
     int GetChar();
     // The whole body in a new NUL-terminated block of body length + extra + 1
     // bytes (memory type "msgbuf"); the caller frees it with memfree.
@@ -355,7 +356,8 @@ private:
 
 // --- The pool ---
 // A reset Message of that group; the caller owns it until MessageRelease.
-// Waits while kMaxMessagesInUse are in use and none is pooled.
+// Waits while kMaxMessagesInUse are in use and none is pooled. Null when no
+// memory can be had for a new one.
 Message* MessageGet(int32_t group);
 // Gives a Message back (null is ignored; so is a pointer the pool did not hand
 // out or already took back, which is logged as an error).

@@ -2,6 +2,7 @@
 // and the program-wide counters and message memory cache.
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "core/EventLog.h"
@@ -213,9 +214,12 @@ Message* MessageGet(int32_t group)
         return message;
     }
     pool.lock.Unlock();
-    message = new Message(group);
+    message = new (std::nothrow) Message(group);
     pool.lock.Lock("MessageGet");
-    pool.handedOut.insert(message);
+    if (message)
+        pool.handedOut.insert(message);
+    else
+        --pool.inUse;
     pool.lock.Unlock();
     return message;
 }

@@ -240,6 +240,9 @@ TEST_F(MessageSpill, PoolAndObjectEdgeCases)
              const MessagePoolStatistics s = GetMessagePoolStatistics();
              EXPECT_EQ(s.pooled, kMaxMessagesPooled + 1);
              EXPECT_EQ(s.alive, alive - 1);
+             // The last one was destroyed: releasing it again must not touch its memory.
+             MessageRelease(taken.back());
+             EXPECT_EQ(GetMessagePoolStatistics().inUse, s.inUse);
              MessageFreeAll();
              EXPECT_EQ(GetMessagePoolStatistics().pooled, 0);
          }},
