@@ -287,6 +287,9 @@ void CFio::Rebuild()
 {
     if (!IsOpen() || m_rebuilding.exchange(true))
         return;
+    // The delete worker takes the operation lock for each block: let it finish first.
+    if (!m_sideFiles)
+        StopDelThread();
     Enter("Rebuild");
     ActiveDatabaseBegin(m_path, m_displayName, m_groupNumber, 0);
     Note("Rebuilding %s", m_displayName);
@@ -317,7 +320,6 @@ void CFio::Rebuild()
             Note("Converting to new format: %s", m_displayName);
             // From here on the file is a dirty side-file-layout file, so an
             // interrupted conversion resumes as an ordinary rebuild.
-            StopDelThread();
             m_pendingFree.Reset();
             ok = OpenSideFiles(true);
             if (ok) {
