@@ -2,6 +2,7 @@
 #include "storage/CFio.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -184,6 +185,9 @@ bool CFio::OpenSideFiles(bool create)
     } sides[] = {{&m_mainIndex, "MainIndex.vtl", kAuxMainIndex, kAuxFlagsBase | kAuxHasVector},
                  {&m_mpData, "MpData.vtl", kAuxMpData, kAuxFlagsBase},
                  {&m_mpIndex, "MpIndex.vtl", kAuxMpIndex, kAuxFlagsBase | kAuxHasVector}};
+    // A missing "MpData.vtl" fails the open before any index is re-created.
+    if (!create && (!SideFilePath(m_path, "MpData.vtl", path) || access(path, F_OK) != 0))
+        return false;
     for (Side& side : sides) {
         if (!SideFilePath(m_path, side.name, path))
             return false;
