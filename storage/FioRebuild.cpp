@@ -65,6 +65,8 @@ struct FioRebuilder
     std::vector<Rbi> table;
     std::vector<int32_t> map[2];  // block number -> table index of the unplaced block there, -1 none
     int32_t parkNext[2] = {0, 0};
+    bool oldLayout = false;      // converting a file of the old layout
+    bool byteAddressed = false;  // and its positions were byte offsets
     int incorrect = 0;
 
     VTFile& File(bool mp) { return mp ? fio->m_mpData->File() : *fio->m_main; }
@@ -214,6 +216,14 @@ struct FioRebuilder
             if (table[i].seq == 0 && (table[i].flags & kHadParts) != 0 && (table[i].flags & kKindMask) == kFioRecord)
                 heads.push_back(i);
         std::vector<int32_t> first(heads.size(), 0);
+        // Old-layout parts name their head by its position: map it to the head's accession number.
+        std::vector<std::pair<int32_t, int32_t>> byPosition;
+        if (oldLayout) {
+            for (size_t k : heads)
+                if ((table[k].flags & kScannedMp) == 0)
+                    byPosition.emplace_back(table[k].firstLoc, table[k].key);
+            std::sort(byPosition.begin(), byPosition.end());
+        }
         int orphans = 0;
         unsigned char h[kFioRecordHeaderBytes];
         for (size_t i = 0; i < used; i++) {
@@ -225,6 +235,12 @@ struct FioRebuilder
                 continue;
             PutU32(h, kRhFlags, GetU32(h, kRhFlags) & ~0xA4u);
             int32_t owner = GetI32(h, kRhPrev);
+            if (oldLayout && (e.flags & kScannedMp) == 0) {
+                int32_t block = byteAddressed ? owner / kFioBlockSize : owner;
+                auto at = std::lower_bound(byPosition.begin(), byPosition.end(), std::make_pair(block, 0));
+                owner = at != byPosition.end() && at->first == block ? at->second : 0;
+                PutI32(h, kRhPrev, owner);
+            }
             auto found = std::lower_bound(heads.begin(), heads.end(), owner,
                                           [this](size_t k, int32_t key) { return table[k].key < key; });
             if (found == heads.end() || table[*found].key != owner) {
@@ -318,6 +334,8 @@ void CFio::Rebuild()
             ok = false;
         } else {
             Note("Converting to new format: %s", m_displayName);
+            r.oldLayout = true;
+            r.byteAddressed = !m_blockNumbered;
             // From here on the file is a dirty side-file-layout file, so an
             // interrupted conversion resumes as an ordinary rebuild.
             m_pendingFree.Reset();

@@ -92,6 +92,26 @@ TEST_P(CFioOldLayout, DirtyOldFileIsConvertedAtOpen)
     fio.close();
 }
 
+TEST_P(CFioOldLayout, MultipartChainsSurviveTheConversion)
+{
+    OldLayoutWriter writer(GetParam());
+    uint32_t head = writer.Add(20, "head");
+    writer.Add(21, "plain");
+    writer.AddPart(22, "part a", head);
+    writer.AddPart(23, "part b", head);
+    writer.Write(MainPath(), kFioDirty);
+    CFio fio;
+    ASSERT_EQ(fio.open(nullptr, 7, MainPath().c_str(), "old 7", 5), 1);
+    EXPECT_EQ(fio.GetFileFlags(), kFioSideFiles | kFioBlockNumbered | kFioRelinked);
+    EXPECT_EQ(fio.GetAccNum(1), 20u);
+    std::vector<std::string> parts;
+    for (int32_t p = fio.GetMpHead(1); p != 0 && parts.size() < 5; p = fio.GetMpLink(p))
+        parts.push_back(Seg0(fio, p));
+    EXPECT_EQ(parts, (std::vector<std::string>{"part b", "part a"}));
+    EXPECT_EQ(fio.CountRecords(), 2);
+    fio.close();
+}
+
 INSTANTIATE_TEST_SUITE_P(PositionForms, CFioOldLayout, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "BlockNumbered" : "ByteAddressed";

@@ -165,6 +165,22 @@ public:
         return PlaceRecord(m_records.back());
     }
 
+    // Adds a part record of the head at headPosition, in front of its chain.
+    uint32_t AddPart(uint32_t acc, const std::string& seg0, uint32_t headPosition)
+    {
+        Record r{acc, 0, seg0, ""};
+        r.kind = 3;
+        r.owner = headPosition;
+        m_records.push_back(r);
+        uint32_t pos = PlaceRecord(m_records.back());
+        size_t partIndex = Index(pos), headIndex = Index(headPosition);
+        m_firstBlocks.erase(partIndex);
+        Put32(m_blocks[partIndex], 20, headPosition);
+        Put32(m_blocks[partIndex], 24, Get32(m_blocks[headIndex], 16));
+        Put32(m_blocks[headIndex], 16, pos);
+        return pos;
+    }
+
     // A free block at the end, put on the free list.
     void AddFreeBlock()
     {
@@ -204,6 +220,7 @@ private:
         return m_blockNumbered ? static_cast<uint32_t>(index + 1) : static_cast<uint32_t>(512 * (index + 1));
     }
     uint32_t NextPosition() const { return Position(m_blocks.size()); }
+    size_t Index(uint32_t position) const { return m_blockNumbered ? position - 1 : position / 512 - 1; }
 
     uint32_t PlaceRecord(Record& r)
     {
