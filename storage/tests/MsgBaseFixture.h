@@ -14,7 +14,8 @@
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 
-class FakeFrame : public FrameCommands
+// Named apart from the record-file tests' frame: one test program links both.
+class ErrorRecordingFrame : public FrameCommands
 {
 public:
     void PostLockGrant(std::unique_ptr<LockRequest> request) override { (void)request; }
@@ -93,7 +94,7 @@ protected:
         return m_folder + "/Projects/7/Msg/" + std::to_string(accNum) + ".tmp";
     }
 
-    FakeFrame m_frame;
+    ErrorRecordingFrame m_frame;
     igclass m_group;
     std::unique_ptr<MsgBase> m_base;
 };
