@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace fiotest;
+
 class CFioLock : public FioFixture
 {
 protected:

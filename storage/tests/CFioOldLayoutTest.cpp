@@ -5,6 +5,8 @@
 
 namespace {
 
+using namespace fiotest;
+
 class CFioOldLayout : public FioFixture, public ::testing::WithParamInterface<bool>
 {};
 

@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace fiotest;
+
 class CFioOps : public FioFixture
 {
 public:

@@ -5,6 +5,8 @@
 
 namespace {
 
+using namespace fiotest;
+
 class CFioRebuild : public FioFixture
 {
 public:

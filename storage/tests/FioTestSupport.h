@@ -26,6 +26,10 @@
 #include "core/tests/TempFolderFixture.h"
 #include "storage/CFio.h"
 
+// Everything here lives in its own namespace: other test files of the same
+// executable have helpers of the same names.
+namespace fiotest {
+
 using Bytes = std::vector<unsigned char>;
 
 inline Bytes ReadBytes(const std::string& path)
@@ -400,3 +404,7 @@ protected:
     evlclass* m_oldLog = nullptr;
     bool m_oldLogging = false;
 };
+
+}  // namespace fiotest
+
+using fiotest::Bytes;
