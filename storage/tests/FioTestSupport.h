@@ -407,4 +407,14 @@ protected:
 
 }  // namespace fiotest
 
+// The byte helpers and the old-layout writer are shared with the message-base
+// tests; the fixture and the fake frame stay inside the namespace.
 using fiotest::Bytes;
+using fiotest::Get32;
+using fiotest::LoadHexFixture;
+using fiotest::MakeFileHeader;
+using fiotest::OldLayoutWriter;
+using fiotest::Put16;
+using fiotest::Put32;
+using fiotest::ReadBytes;
+using fiotest::WriteBytes;
