@@ -141,8 +141,9 @@ TEST_F(CFioRebuild, DamagedFixtures)
         EXPECT_EQ(All(), c.expected);
         EXPECT_EQ(DiskFlags(), c.flags);
         EXPECT_EQ(m_fio->CountRecords(), int(c.expected.size()));
-        if (c.expected.empty())
+        if (c.expected.empty()) {
             EXPECT_EQ(Get32(ReadBytes(MainPath()), 40), 1u);
+        }
         // Freed places are reused: a long record takes MpData block 40 again.
         int32_t probe = Add("probe", longBody);
         FioRecordOut out;
