@@ -346,8 +346,10 @@ bool MsgBase::DeleteMessage(int32_t address, int32_t head)
     DeleteCancelNotification(m_group, address);
     DeleteSmi(m_group, address);
     const bool ok = head != 0 ? m_fio->DelPartRec(address, head) != 0 : m_fio->DeleteRecord(address, true) != 0;
-    // The body file goes after its record: a record never outlives its body.
-    if (ok && (flags & kMbBodyInFile) != 0 && accNum != 0)
+    // The body file goes after its record, and only once the deletion is on
+    // disk (an old-layout file holds it in its block cache until a flush): a
+    // record never outlives its body.
+    if (ok && (flags & kMbBodyInFile) != 0 && accNum != 0 && m_fio->Flush(2))
         RemoveBodyFile(accNum);
     if (m_current == address)
         DropCurrent();
@@ -358,13 +360,29 @@ bool MsgBase::DeleteBody(int32_t address)
 {
     if (IsShuttingDown() || m_kind == kMbKindOutbox || m_fio == nullptr || address == 0)
         return false;
-    const uint32_t flags = m_fio->ReadFlags(address);
-    const uint32_t accNum = m_fio->GetAccNum(address);
-    const uint32_t cleared = (flags & ~(kMbBodyInFile | kMbBodyDeletedToo)) | kMbBodyDeleted;
-    if (!m_fio->WriteFlags(address, cleared) && flags != cleared)
+    FioRecordOut out;
+    out.wantSeg0 = true;
+    if (!m_fio->ReadRec(address, &out)) {
+        out.Clear();
         return false;
-    m_fio->delseg1(address);
-    if ((flags & kMbBodyInFile) != 0 && accNum != 0)
+    }
+    const uint32_t flags = out.flags;
+    const uint32_t accNum = out.accNum;
+    const uint32_t cleared = (flags & ~(kMbBodyInFile | kMbBodyDeletedToo)) | kMbBodyDeleted;
+    // The new flags and the loss of segment 1 reach the disk in one write of
+    // the first block, so a crash leaves the record either as it was or
+    // without its body and flagged so, never "deleted" with its body still
+    // there or bare with the old flags.
+    bool ok = true;
+    if (m_fio->GetSegSize(address, 1) > 0)
+        ok = m_fio->rewrite(address, cleared, out.partNumber, out.partTotal, out.seg0, out.len0, nullptr, 0, 0, 0) != 0;
+    else if (flags != cleared)
+        ok = m_fio->WriteFlags(address, cleared) != 0;
+    out.Clear();
+    if (!ok)
+        return false;
+    // The body file goes only once no record on disk names it.
+    if ((flags & kMbBodyInFile) != 0 && accNum != 0 && m_fio->Flush(2))
         RemoveBodyFile(accNum);
     if (m_current == address)
         m_flags = cleared;

@@ -318,8 +318,9 @@ bool MsgBase::WriteMessage(Message* message, bool rewrite, bool inMpData)
     }
     if (!ok && bodyWritten && !rewrite)
         RemoveBodyFile(accNum);
-    // A replaced long body that became short leaves no file behind.
-    if (ok && rewrite && (oldFlags & kMbBodyInFile) != 0 && !longBody)
+    // A replaced long body that became short leaves no file behind, once the
+    // new record is on disk (an old-layout file caches its blocks).
+    if (ok && rewrite && (oldFlags & kMbBodyInFile) != 0 && !longBody && m_fio->Flush(2))
         RemoveBodyFile(accNum);
     if (locked)
         MbUnlock(false);

@@ -1,0 +1,214 @@
+#pragma once
+// Crash tests: a forked child that is killed with SIGKILL on entry to its n-th
+// file-changing system call, so that a seed names the very write a crash
+// interrupts. The child runs under a seccomp filter that stops only those
+// calls (writes to files, syncs, renames, unlinks, truncations, creations)
+// for the parent to count; everything else runs at full speed. Where tracing
+// is refused the parent kills the child after a delay instead.
+//
+// The child reports through a pipe; the parent collects every byte the child
+// wrote before it died.
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct CrashChildRun
+{
+    bool traced = false;  // killed by system-call count; else by time
+    bool killed = false;  // SIGKILL sent before the child ended by itself
+    long changes = 0;     // file-changing system calls counted (traced only)
+    int exitCode = -1;    // when it ended by itself
+    std::string events;   // every byte the child wrote to its pipe
+};
+
+namespace crash_detail {
+
+inline void WritePipe(int fd, const void* data, size_t length)
+{
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = ::write(fd, p, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            _exit(5);
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+// The filter: trace the file-changing calls, allow the rest. Writes to the
+// report pipe and to the standard streams are not counted.
+inline bool InstallFilter(int pipeFd)
+{
+    std::vector<sock_filter> f;
+    auto stmt = [&](uint16_t code, uint32_t k) { f.push_back(BPF_STMT(code, k)); };
+    auto jump = [&](uint16_t code, uint32_t k, uint8_t jt, uint8_t jf) { f.push_back(BPF_JUMP(code, k, jt, jf)); };
+    const uint32_t kTrace = SECCOMP_RET_TRACE, kAllow = SECCOMP_RET_ALLOW;
+    stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+    jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0);
+    stmt(BPF_RET | BPF_K, kAllow);
+    stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    // write / writev: by descriptor.
+    jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 1, 0);
+    jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_writev, 0, 6);
+    stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0]));
+    jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(pipeFd), 3, 0);
+    jump(BPF_JMP | BPF_JEQ | BPF_K, 1, 2, 0);
+    jump(BPF_JMP | BPF_JEQ | BPF_K, 2, 1, 0);
+    stmt(BPF_RET | BPF_K, kTrace);
+    stmt(BPF_RET | BPF_K, kAllow);
+    // openat with O_CREAT.
+    jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3);
+    stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2]));
+    jump(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 1);
+    stmt(BPF_RET | BPF_K, kTrace);
+    stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    const uint32_t traced[] = {SYS_pwrite64,  SYS_pwritev,        SYS_pwritev2,  SYS_fsync,   SYS_fdatasync,
+                               SYS_rename,    SYS_renameat,       SYS_renameat2, SYS_unlink,  SYS_unlinkat,
+                               SYS_ftruncate, SYS_truncate,       SYS_mkdir,     SYS_mkdirat, SYS_fallocate,
+                               SYS_creat,     SYS_sync_file_range};
+    for (uint32_t nr : traced) {
+        jump(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1);
+        stmt(BPF_RET | BPF_K, kTrace);
+    }
+    stmt(BPF_RET | BPF_K, kAllow);
+    sock_fprog program{static_cast<unsigned short>(f.size()), f.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+inline void Drain(int fd, std::string& into)
+{
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return;
+    }
+}
+
+}  // namespace crash_detail
+
+// Runs body(pipeFd) in a child process. killAt > 0: SIGKILL on entry to the
+// killAt-th counted call; 0: the child runs to its end. Untraced, killAt > 0
+// kills after timedKillMicros instead. The body must end with _exit.
+inline CrashChildRun RunCrashChild(const std::function<void(int)>& body, long killAt, long timedKillMicros,
+                                   bool allowTracing = true)
+{
+    CrashChildRun run;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return run;
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        char mode = 'U';
+        if (allowTracing && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0)
+            mode = crash_detail::InstallFilter(fds[1]) ? 'T' : 'S';
+        crash_detail::WritePipe(fds[1], &mode, 1);
+        if (mode != 'U')
+            raise(SIGSTOP);
+        body(fds[1]);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return run;
+    }
+    char mode = 0;
+    while (::read(fds[0], &mode, 1) < 0 && errno == EINTR) {
+    }
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    int status = 0;
+    if (mode == 'T' || mode == 'S') {
+        run.traced = mode == 'T';
+        waitpid(pid, &status, __WALL);  // the child's own SIGSTOP
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESECCOMP | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+        ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    }
+    if (run.traced) {
+        for (;;) {
+            const pid_t t = waitpid(-1, &status, __WALL);
+            if (t < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            crash_detail::Drain(fds[0], run.events);
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                if (t == pid) {
+                    if (WIFEXITED(status))
+                        run.exitCode = WEXITSTATUS(status);
+                    break;
+                }
+                continue;
+            }
+            if (!WIFSTOPPED(status))
+                continue;
+            const int sig = WSTOPSIG(status);
+            const int event = status >> 16;
+            if (sig == SIGTRAP && event == PTRACE_EVENT_SECCOMP) {
+                if (!run.killed && killAt > 0 && ++run.changes == killAt) {
+                    kill(pid, SIGKILL);
+                    run.killed = true;
+                    continue;
+                }
+                if (killAt <= 0)
+                    ++run.changes;
+                ptrace(PTRACE_CONT, t, nullptr, nullptr);
+            } else if (sig == SIGTRAP && event != 0) {
+                ptrace(PTRACE_CONT, t, nullptr, nullptr);
+            } else if (sig == SIGSTOP) {
+                ptrace(PTRACE_CONT, t, nullptr, nullptr);  // a new thread's first stop
+            } else {
+                ptrace(PTRACE_CONT, t, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(sig)));
+            }
+        }
+    } else {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            crash_detail::Drain(fds[0], run.events);
+            const pid_t t = waitpid(pid, &status, WNOHANG);
+            if (t == pid) {
+                if (WIFEXITED(status))
+                    run.exitCode = WEXITSTATUS(status);
+                break;
+            }
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+            if (killAt > 0 && !run.killed && elapsed >= timedKillMicros) {
+                kill(pid, SIGKILL);
+                run.killed = true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    fcntl(fds[0], F_SETFL, 0);
+    crash_detail::Drain(fds[0], run.events);
+    ::close(fds[0]);
+    return run;
+}
