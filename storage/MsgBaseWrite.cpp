@@ -291,6 +291,15 @@ bool MsgBase::WriteMessage(Message* message, bool rewrite, bool inMpData)
         accNum = accToAssign != 0 ? accToAssign : m_fio->GetNextAccNum();
     }
     bool bodyWritten = false;
+    // A long body replacing a long body: the old file is kept under a second
+    // name until the record is rewritten, so that a failed rewrite leaves the
+    // record with its own body.
+    char kept[kMbPathSize] = "";
+    char target[kMbPathSize] = "";
+    if (ok && longBody && rewrite && (oldFlags & kMbBodyInFile) != 0 &&
+        GetBodyPath(accNum, "tmp", target, sizeof target) && MbBuildPath(kept, sizeof kept, "%s.old", target) &&
+        ::link(target, kept) != 0)
+        kept[0] = '\0';
     if (ok && longBody) {
         ok = WriteBodyFile(message, accNum);
         bodyWritten = ok;
@@ -318,6 +327,12 @@ bool MsgBase::WriteMessage(Message* message, bool rewrite, bool inMpData)
     }
     if (!ok && bodyWritten && !rewrite)
         RemoveBodyFile(accNum);
+    if (kept[0] != '\0') {
+        if (!ok && bodyWritten)
+            ::rename(kept, target);
+        else
+            ::unlink(kept);
+    }
     // A replaced long body that became short leaves no file behind, once the
     // new record is on disk (an old-layout file caches its blocks).
     if (ok && rewrite && (oldFlags & kMbBodyInFile) != 0 && !longBody && m_fio->Flush(2))

@@ -25,9 +25,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "storage/Message.h"
+#include "storage/MsgBase.h"
 
 struct CrashChildRun
 {
@@ -212,3 +216,161 @@ inline CrashChildRun RunCrashChild(const std::function<void(int)>& body, long ki
     ::close(fds[0]);
     return run;
 }
+
+// ---- Records whose every field follows from a few numbers ----------------------
+
+namespace crashtest {
+
+constexpr int kGroup = 7;  // the group number of the test bases
+
+enum Role : uint8_t
+{
+    kNormal = 0,
+    kHead = 1,
+    kPart = 2
+};
+
+// One version of a record: everything its stored form follows from.
+struct Desc
+{
+    uint32_t acc = 0;
+    uint32_t serial = 0;  // header fields
+    uint32_t bodySerial = 0;
+    int32_t bodyLen = -1;  // -1: no body
+    int32_t tag16 = 0;     // the body length written with the header
+    uint32_t flags = 0;
+    int32_t partNumber = 0;
+    int32_t partTotal = 0;
+    uint32_t head = 0;    // a part: the head it is linked to (0 = not linked)
+    uint32_t target = 0;  // a part: the head it is meant for
+    uint16_t files = 0;   // saved files in tag 17
+    uint16_t subLen = 0;  // length of the sub-folder text (0 = absent)
+    uint8_t role = kNormal;
+    uint8_t present = 1;  // 0: this version is the record deleted
+};
+
+// ---- Contents ----------------------------------------------------------------
+
+inline std::string SubjectOf(uint32_t s)
+{
+    return "S" + std::to_string(s) + " " + std::string(20 + s * 37 % 180, static_cast<char>('a' + s % 26));
+}
+inline std::string FromOf(uint32_t s) { return "P" + std::to_string(s) + " <p" + std::to_string(s) + "@example.org>"; }
+inline std::string IdOf(uint32_t s) { return "<m" + std::to_string(s) + "@crash.test>"; }
+inline std::string RefsOf(uint32_t s) { return s % 3 == 0 ? "<r" + std::to_string(s) + "@x> <q@y>" : ""; }
+inline std::string GroupNameOf(uint32_t s) { return s % 2 == 0 ? "alt.binaries.s" + std::to_string(s) : ""; }
+inline double DateOf(uint32_t s) { return 63400000000.0 + s; }
+inline int64_t ArticleOf(uint32_t s) { return static_cast<int64_t>(s) * 1000003 + (s % 2 ? (int64_t(1) << 33) : 0); }
+
+inline std::string FilesOf(uint32_t s, int files)
+{
+    if (files == 0)
+        return "";
+    std::string text = "|";
+    for (int k = 0; k < files; ++k)
+        text += "/saved/" + std::to_string(s) + "/file-" + std::to_string(k) + ".bin|";
+    return text;
+}
+
+inline std::string SubFolderOf(uint32_t s, int length)
+{
+    std::string text = "sub" + std::to_string(s) + "/";
+    text.resize(static_cast<size_t>(length), 'x');
+    return text;
+}
+
+inline std::string BodyOf(uint32_t s, int32_t length)
+{
+    if (length <= 0)
+        return "";
+    std::string body(static_cast<size_t>(length), '\0');
+    uint32_t x = s * 2654435761u + 1;
+    for (size_t i = 0; i < body.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        body[i] = (i % 73 == 72) ? '\n' : static_cast<char>('!' + (x >> 16) % 90);
+    }
+    return body;
+}
+
+// The fields a reader sees of a record, as one comparable value.
+struct Seen
+{
+    std::string subject, from, id, refs, group, files, sub, body;
+    double date = 0;
+    int64_t article = 0;
+    int32_t lines = 0, bytes = 0, tag21 = 0, tag47 = 0, tag16 = 0;
+    uint32_t flags = 0;
+    int partNumber = 0, partTotal = 0;
+    uint32_t head = 0;  // the head whose chain holds it
+    bool operator==(const Seen&) const = default;
+};
+
+inline Seen Expected(const Desc& d)
+{
+    Seen e;
+    const uint32_t s = d.serial;
+    e.subject = SubjectOf(s);
+    e.from = FromOf(s);
+    e.id = IdOf(s);
+    e.refs = RefsOf(s);
+    e.group = GroupNameOf(s);
+    e.files = FilesOf(s, d.files);
+    e.sub = d.subLen > 0 ? SubFolderOf(s, d.subLen) : "";
+    e.body = BodyOf(d.bodySerial, d.bodyLen);
+    e.date = DateOf(s);
+    e.article = ArticleOf(s);
+    e.lines = static_cast<int32_t>(s % 5000);
+    e.bytes = static_cast<int32_t>(s * 7 % 100000);
+    e.tag21 = static_cast<int32_t>(s % 77);
+    e.tag47 = static_cast<int32_t>(s % 91);
+    e.tag16 = d.tag16;
+    e.flags = d.flags;
+    e.partNumber = d.partNumber;
+    e.partTotal = d.partTotal;
+    e.head = d.head;
+    return e;
+}
+
+inline std::string Describe(const Seen& e)
+{
+    std::ostringstream out;
+    out << "subject=" << e.subject.substr(0, 12) << " id=" << e.id << " files=" << e.files.size()
+        << " sub=" << e.sub.size() << " body=" << e.body.size() << "/" << std::hash<std::string>()(e.body) % 100000
+        << " tag16=" << e.tag16 << " flags=0x" << std::hex << e.flags << std::dec << " parts=" << e.partNumber << "/"
+        << e.partTotal << " head=" << e.head << " date=" << static_cast<int64_t>(e.date) << " article=" << e.article;
+    return out.str();
+}
+
+inline Message* MakeMessage(const Desc& d)
+{
+    Message* m = MessageGet(kGroup);
+    const uint32_t s = d.serial;
+    m->SetSubject(SubjectOf(s).c_str());
+    m->SetFrom(FromOf(s).c_str());
+    m->SetMessageId(IdOf(s).c_str());
+    m->SetReferences(RefsOf(s).c_str());
+    m->SetNewsgroupName(GroupNameOf(s).c_str());
+    m->SetDate(DateOf(s));
+    m->SetArticleNumber(ArticleOf(s));
+    m->SetLines(static_cast<int32_t>(s % 5000));
+    m->SetBytes(static_cast<int32_t>(s * 7 % 100000));
+    m->SetTag21(static_cast<int32_t>(s % 77));
+    m->SetTag47(static_cast<int32_t>(s % 91));
+    m->SetPartsPresent(d.partNumber);
+    m->SetPartsExpected(d.partTotal);
+    m->SetFlags(d.flags & ~kMbBodyInFile);
+    for (int k = 0; k < d.files; ++k)
+        m->AddAttachedFile(("/saved/" + std::to_string(s) + "/file-" + std::to_string(k) + ".bin").c_str(), 1);
+    if (d.subLen > 0)
+        m->SetSubFolder(SubFolderOf(s, d.subLen).c_str());
+    if (d.bodyLen < 0) {
+        m->SetHeaderOnly(true);
+    } else {
+        const std::string body = BodyOf(d.bodySerial, d.bodyLen);
+        m->Append(body.data(), static_cast<int64_t>(body.size()));
+        m->EndWrite();
+    }
+    return m;
+}
+
+}  // namespace crashtest
