@@ -16,6 +16,9 @@
 std::atomic<bool> g_OldFormatOpened{false};
 
 namespace {
+// A sequential walk fetches this much of the main file per read.
+constexpr int kReadAheadBytes = 256 * 1024;
+
 // The global list of record files; the flush pass walks it.
 NamedLock g_fiocs("fiocs");
 CFio* g_firstFio = nullptr;
@@ -389,6 +392,9 @@ bool CFio::ReadBlock(int32_t address, unsigned char* buffer, int bytes)
     }
     if (!m_sideFiles)
         return CacheRead(address, buffer, bytes);
+    // A walk in file order reads the main file a window of blocks at a time.
+    if (m_readingAhead)
+        return m_main->ReadAhead(address, buffer, bytes, kReadAheadBytes) == bytes;
     return m_main->Read(address, buffer, bytes) == bytes;
 }
 
@@ -478,7 +484,12 @@ bool CFio::FreeBlock(int32_t address)
 void CFio::NoteChange()
 {
     m_unsynced.store(true);
-    m_lastChange.store(GetFioNow());
+    // Inside an operation the change is stamped when the operation ends: one
+    // clock read per operation instead of one per changed block or bit.
+    if (m_opActive.load(std::memory_order_relaxed))
+        m_changeInOp.store(true);
+    else
+        m_lastChange.store(GetFioNow());
 }
 
 bool CFio::BeginChange()

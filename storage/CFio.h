@@ -302,6 +302,7 @@ private:
     void CloseFiles();
     bool SyncAll();
     void NoteChange();
+    void BeginOp(uint32_t me, const char* label);
     // Old layout.
     bool OldFreeBlock(int32_t address);
     int32_t OldTakeBlock();
@@ -347,7 +348,8 @@ private:
     std::atomic<int> m_openCount{0};
     bool m_sideFiles = true;
     bool m_blockNumbered = true;
-    int64_t m_position = 0;  // sequential read: the last record read (0 before the first)
+    int64_t m_position = 0;       // sequential read: the last record read (0 before the first)
+    bool m_readingAhead = false;  // ReadSequential is reading: main-file blocks come through the window
 
     // Old layout: free cache, block cache and the delete thread's pending frees.
     int32_t m_freeCache[199] = {};
@@ -375,8 +377,11 @@ private:
     std::condition_variable m_csChanged;
     uint32_t m_opOwner = 0;
     int m_opDepth = 0;
+    std::atomic<bool> m_opActive{false};    // some thread holds the operation lock
+    std::atomic<bool> m_changeInOp{false};  // that operation changed the file: stamp at its end
     char m_opLabel[kLockReasonSize] = {};
     double m_opTaken = 0;
+    bool m_opTimed = false;
     uint32_t m_dbOwner = 0;  // a thread id, or kQueuedOwner
     int m_dbCount = 0;
     char m_dbReason[kLockReasonSize] = {};

@@ -878,7 +878,10 @@ int32_t CFio::ReadSequential(FioRecordOut* out)
             return 0;
     }
     int32_t nextRecord = 0;
-    if (!ReadRecLocked(address, out, &nextRecord))
+    m_readingAhead = true;
+    const int read = ReadRecLocked(address, out, &nextRecord);
+    m_readingAhead = false;
+    if (!read)
         return 0;
     m_position = m_sideFiles ? address : nextRecord;
     return address;

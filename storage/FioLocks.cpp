@@ -1,5 +1,7 @@
 // The two locks of a record file, queued requests of the window thread,
 // reservations, flushing, safe points and the flush worker.
+#include <pthread.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -22,6 +24,21 @@ std::atomic<bool> g_flushStarted{false};
 
 // Only queued requests exist: larger than any threshold of background work.
 constexpr double kQueuedWait = 1.0e9;
+
+// The caller's thread id, asked of the system once per thread: every lock call
+// compares it, and a system call each time cost more than the record work.
+// A forked child's thread has a new id, so the child forgets the cached one.
+thread_local uint32_t t_threadId = 0;
+std::once_flag g_forkHandler;
+
+uint32_t CurrentThread()
+{
+    if (t_threadId == 0) {
+        std::call_once(g_forkHandler, [] { pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; }); });
+        t_threadId = GetCurrentThreadIdValue();
+    }
+    return t_threadId;
+}
 }  // namespace
 
 void SetFioClockSource(FioClockSource source) { g_clock.store(source); }
@@ -68,7 +85,7 @@ bool CFio::CanEnterLocked(uint32_t me, bool queuedException) const
 
 void CFio::Enter(const char* label)
 {
-    uint32_t me = GetCurrentThreadIdValue();
+    uint32_t me = CurrentThread();
     std::unique_lock<std::mutex> lock(m_cs);
     bool counted = false;
     while (!CanEnterLocked(me, true)) {
@@ -81,24 +98,30 @@ void CFio::Enter(const char* label)
     }
     if (counted && --m_waiters == 0)
         m_waitStart = 0;
-    if (m_opDepth++ == 0) {
-        m_opOwner = me;
-        CopyString(m_opLabel, label != nullptr ? label : "", kLockReasonSize);
-        m_opTaken = GetFioNow();
-    }
+    if (m_opDepth++ == 0)
+        BeginOp(me, label);
+}
+
+// The first operation hold of a thread. Inside the caller's own database hold
+// it is not timed: that hold lasts longer and is timed when it ends, and two
+// clock reads per record were a large share of a bulk insert.
+void CFio::BeginOp(uint32_t me, const char* label)
+{
+    m_opOwner = me;
+    m_opActive.store(true, std::memory_order_relaxed);
+    CopyString(m_opLabel, label != nullptr ? label : "", kLockReasonSize);
+    m_opTimed = m_dbCount == 0 || m_dbOwner != me;
+    m_opTaken = m_opTimed ? GetFioNow() : 0;
 }
 
 bool CFio::TryEnter(const char* label)
 {
-    uint32_t me = GetCurrentThreadIdValue();
+    uint32_t me = CurrentThread();
     std::lock_guard<std::mutex> lock(m_cs);
     if (!CanEnterLocked(me, false))
         return false;
-    if (m_opDepth++ == 0) {
-        m_opOwner = me;
-        CopyString(m_opLabel, label != nullptr ? label : "", kLockReasonSize);
-        m_opTaken = GetFioNow();
-    }
+    if (m_opDepth++ == 0)
+        BeginOp(me, label);
     return true;
 }
 
@@ -107,20 +130,34 @@ void CFio::Leave()
     double taken = 0;
     char label[kLockReasonSize] = {};
     bool released = false;
+    bool timed = false;
+    bool stillHeld = false;
     {
         std::lock_guard<std::mutex> lock(m_cs);
         if (m_opDepth <= 0)
             return;
         if (--m_opDepth == 0) {
             taken = m_opTaken;
-            memcpy(label, m_opLabel, sizeof label);
+            timed = m_opTimed;
+            if (timed)
+                memcpy(label, m_opLabel, sizeof label);
+            stillHeld = m_dbCount > 0 && m_dbOwner == m_opOwner;
             m_opOwner = 0;
             m_opLabel[0] = 0;
+            m_opActive.store(false, std::memory_order_relaxed);
             released = true;
         }
     }
-    if (released) {
+    if (!released)
+        return;
+    // The changes of the operation are stamped once, at its end.
+    if (m_changeInOp.exchange(false))
+        m_lastChange.store(GetFioNow());
+    if (timed)
         EndHold(taken, label);
+    // While the same thread keeps its database hold nobody else can enter, so
+    // there is no one to wake; the database unlock wakes them.
+    if (!stillHeld) {
         m_csChanged.notify_all();
         m_unlockEvent.Set();
     }
@@ -130,7 +167,7 @@ void CFio::Leave()
 
 int CFio::Lock(const char* reason, int priority)
 {
-    uint32_t me = GetCurrentThreadIdValue();
+    uint32_t me = CurrentThread();
     std::unique_lock<std::mutex> lock(m_cs);
     if (m_dbCount > 0 && m_dbOwner == me) {
         if (priority < m_dbPriority)
@@ -158,7 +195,7 @@ int CFio::Lock(const char* reason, int priority)
 
 bool CFio::TryLock(const char* reason, int priority)
 {
-    uint32_t me = GetCurrentThreadIdValue();
+    uint32_t me = CurrentThread();
     std::lock_guard<std::mutex> lock(m_cs);
     if (m_dbCount > 0 && m_dbOwner == me) {
         // A nested hold of the caller's own lock, released by one more unlock.
@@ -179,7 +216,7 @@ bool CFio::IncrementLock(const char* label)
 {
     (void)label;
     std::lock_guard<std::mutex> lock(m_cs);
-    if (m_dbCount <= 0 || m_dbOwner != GetCurrentThreadIdValue())
+    if (m_dbCount <= 0 || m_dbOwner != CurrentThread())
         return false;
     m_dbCount++;
     return true;
@@ -188,7 +225,7 @@ bool CFio::IncrementLock(const char* label)
 bool CFio::DecrementLock()
 {
     std::lock_guard<std::mutex> lock(m_cs);
-    if (m_dbCount <= 1 || m_dbOwner != GetCurrentThreadIdValue())
+    if (m_dbCount <= 1 || m_dbOwner != CurrentThread())
         return false;
     m_dbCount--;
     return true;
@@ -283,12 +320,12 @@ void CFio::WaitForUnlock()
 bool CFio::IsLockOwner() const
 {
     std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_cs));
-    return m_dbCount > 0 && m_dbOwner == GetCurrentThreadIdValue();
+    return m_dbCount > 0 && m_dbOwner == CurrentThread();
 }
 
 bool CFio::CanAccess(bool busyTest)
 {
-    uint32_t me = GetCurrentThreadIdValue();
+    uint32_t me = CurrentThread();
     std::lock_guard<std::mutex> lock(m_cs);
     if ((m_opDepth > 0 && m_opOwner == me) || (m_dbCount > 0 && (m_dbOwner == me || m_dbOwner == kQueuedOwner)))
         return true;
@@ -308,7 +345,7 @@ double CFio::GetLockWaitTime()
 void CFio::ReserveForThread(uint32_t thread)
 {
     std::lock_guard<std::mutex> lock(m_cs);
-    m_reserved = thread != 0 ? thread : GetCurrentThreadIdValue();
+    m_reserved = thread != 0 ? thread : CurrentThread();
 }
 
 void CFio::EndThreadReservation()

@@ -29,6 +29,9 @@ public:
     int Read(int64_t position, void* buffer, int bytes);
     // Writes every byte at position; false otherwise.
     bool Write(int64_t position, const void* buffer, int bytes);
+    // Reads for a walk in file order: whole from a window of up to window bytes
+    // fetched by one read; the window is dropped by any write.
+    int ReadAhead(int64_t position, void* buffer, int bytes, int window);
     // The operating system's buffers to disk (fsync).
     bool Flush();
     // Cuts or extends the file to length positions.
@@ -42,10 +45,17 @@ public:
 
 private:
     int64_t ToBytes(int64_t position) const { return m_blockMode ? position * 512 : position; }
+    bool WriteLocked(int64_t offset, const void* buffer, int bytes);
+    void DropWindow() { m_windowBytes = 0; }
 
     char m_path[400] = {};
     int m_fd = -1;
     bool m_blockMode = true;
     CFio* m_owner = nullptr;
     NamedLock m_lock{"VTFile:IOcs"};
+    // Read-ahead window: m_windowBytes bytes read from offset m_windowStart.
+    unsigned char* m_window = nullptr;
+    int64_t m_windowStart = 0;
+    int m_windowBytes = 0;
+    int m_windowCapacity = 0;
 };
