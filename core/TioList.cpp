@@ -11,9 +11,25 @@ TioList::~TioList() { Clear(); }
 
 TioList::Node& TioList::Add(Kind kind, int tag, const char* name)
 {
-    Node& node = m_nodes.emplace_back();
+    if (m_count == m_capacity) {
+        // Nodes hold no pointers into themselves, so a byte copy moves them.
+        const int capacity = m_capacity * 2;
+        Node* nodes = static_cast<Node*>(memalloc(sizeof(Node) * static_cast<size_t>(capacity), "TioList"));
+        std::memcpy(static_cast<void*>(nodes), m_nodes, sizeof(Node) * static_cast<size_t>(m_count));
+        if (m_nodes != m_inline)
+            memfree(m_nodes);
+        m_nodes = nodes;
+        m_capacity = capacity;
+    }
+    Node& node = m_nodes[m_count++];
     node.kind = kind;
+    node.owned = false;
     node.tag = tag;
+    node.integer = 0;
+    node.count = 0;
+    node.real = 0.0;
+    node.value = nullptr;
+    node.name[0] = '\0';
     if (name != nullptr) {
         const size_t n = std::min(std::strlen(name), static_cast<size_t>(kNameSize - 1));
         std::memcpy(node.name, name, n);
@@ -90,7 +106,8 @@ unsigned char* TioList::TioFinish(int* length)
     // Room per node: the name, the value and at most 10 bytes of tag, length and
     // name terminator; one more for a two-byte length and 14 for a long value.
     size_t room = 20;
-    for (const Node& node : m_nodes) {
+    for (int i = 0; i < m_count; ++i) {
+        const Node& node = m_nodes[i];
         size_t valueLength = 0;
         switch (node.kind) {
         case Kind::kInt:
@@ -109,7 +126,8 @@ unsigned char* TioList::TioFinish(int* length)
     }
     unsigned char* list = static_cast<unsigned char*>(memalloc(room, "TioFinish"));
     unsigned char* p = list;
-    for (const Node& node : m_nodes) {
+    for (int i = 0; i < m_count; ++i) {
+        const Node& node = m_nodes[i];
         switch (node.kind) {
         case Kind::kInt: p = ::TioPutInt(p, node.tag, node.integer); break;
         case Kind::kDouble: p = ::TioPutDouble(p, node.tag, node.real); break;
@@ -134,8 +152,13 @@ unsigned char* TioList::TioFinish(int* length)
 
 void TioList::Clear()
 {
-    for (Node& node : m_nodes)
-        if (node.owned)
-            memfree(const_cast<void*>(node.value));
-    m_nodes.clear();
+    for (int i = 0; i < m_count; ++i)
+        if (m_nodes[i].owned)
+            memfree(const_cast<void*>(m_nodes[i].value));
+    m_count = 0;
+    if (m_nodes != m_inline) {
+        memfree(m_nodes);
+        m_nodes = m_inline;
+        m_capacity = kInlineNodes;
+    }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // TioList: collects TIO records and named fields in insertion order and writes
-// them as one list in a single allocation.
+// them as one list in a single allocation. A short list (the usual case, one
+// record's header) keeps its nodes inside the object and allocates nothing
+// before TioFinish; longer lists move their nodes to the heap.
 #include <cstdint>
-#include <vector>
 
 class TioList
 {
@@ -51,21 +52,27 @@ private:
         kNamedText,
         kNamedBlob,
     };
+    // Filled in by Add; left uninitialised in the inline array so that a new
+    // list costs no clearing.
     struct Node
     {
         Kind kind;
-        int tag = 0;
-        char name[kNameSize] = {};
-        int32_t integer = 0;
-        double real = 0.0;
-        const void* value = nullptr;  // text (terminated) or block
-        int count = 0;                // block length
-        bool owned = false;
+        bool owned;
+        int tag;
+        int32_t integer;
+        int count;  // block length
+        double real;
+        const void* value;  // text (terminated) or block
+        char name[kNameSize];
     };
+    static constexpr int kInlineNodes = 32;
 
     Node& Add(Kind kind, int tag, const char* name);
     void SetText(Node& node, const char* text, bool copy, const char* type);
     void SetBlock(Node& node, const void* bytes, int count, bool copy, const char* type);
 
-    std::vector<Node> m_nodes;
+    Node* m_nodes = m_inline;
+    int m_count = 0;
+    int m_capacity = kInlineNodes;
+    Node m_inline[kInlineNodes];
 };
