@@ -309,6 +309,7 @@ private:
     bool OldReturnFreeCache();
     bool OldListAppend(int32_t address, unsigned char* block);
     bool OldUnlink(int32_t address, const unsigned char* block);
+    int32_t OldFindRecord(uint32_t accNum, int32_t part);
     bool CacheRead(int32_t address, unsigned char* buffer, int bytes);
     bool CacheWrite(int32_t address, const unsigned char* buffer, int bytes, bool through);
     bool CacheFlush();

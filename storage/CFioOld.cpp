@@ -129,6 +129,18 @@ bool CFio::CacheWrite(int32_t address, const unsigned char* buffer, int bytes, b
         victim->address = address;
         hit = victim;
     }
+    if (hit->dirty) {
+        // A buffer is written back at the place it took when it first became
+        // dirty. Changing it again while a younger dirty buffer waits would put
+        // this newer content on disk before that buffer (a first block naming
+        // continuation blocks not yet written): the older changes go first.
+        for (int i = 0; i < m_cacheBlocks; i++)
+            if (m_cache[i].dirty && m_cache[i].dirtySeq > hit->dirtySeq) {
+                if (!CacheFlush())
+                    return false;
+                break;
+            }
+    }
     memcpy(hit->data, buffer, static_cast<size_t>(bytes));
     hit->used = ++g_useClock;
     if (!hit->dirty) {
@@ -290,6 +302,35 @@ bool CFio::OldUnlink(int32_t address, const unsigned char* block)
         return false;
     }
     return true;
+}
+
+// The address of the record (kind 1) with accession number accNum, 0 when
+// none. A part of its chain names it directly, so that is tried first; else
+// the record list is walked.
+int32_t CFio::OldFindRecord(uint32_t accNum, int32_t part)
+{
+    unsigned char h[kFioRecordHeaderBytes];
+    auto isRecord = [&](int32_t address) {
+        return IsValidAddress(address) && CacheRead(address, h, sizeof h) && GetU16(h, kRhMagic) == kFioBlockMagic &&
+               GetU16(h, kRhKind) == kFioRecord && GetU32(h, kRhAcc) == accNum;
+    };
+    if (IsValidAddress(part) && CacheRead(part, h, sizeof h) && GetU16(h, kRhMagic) == kFioBlockMagic &&
+        GetU16(h, kRhKind) == kFioPartRecord) {
+        int32_t owner = GetI32(h, kRhPrev);
+        if (isRecord(owner))
+            return owner;
+    }
+    // A damaged list could loop: no walk is longer than the file has blocks.
+    int64_t limit = m_blockNumbered ? m_endAddress : m_endAddress / m_blockSize + 1;
+    int32_t address = m_firstRecord;
+    for (int64_t steps = 0; address != 0 && steps <= limit; steps++) {
+        if (!IsValidAddress(address) || !CacheRead(address, h, sizeof h) || GetU16(h, kRhMagic) != kFioBlockMagic)
+            return 0;
+        if (GetU16(h, kRhKind) == kFioRecord && GetU32(h, kRhAcc) == accNum)
+            return address;
+        address = GetI32(h, kRhNextRec);
+    }
+    return 0;
 }
 
 // --- Delete worker ---

@@ -709,6 +709,10 @@ int CFio::LinkMp(int32_t part, int32_t head)
     unsigned char p[kFioRecordHeaderBytes];
     if (!ReadFirst(part, p, sizeof p))
         return 0;
+    // An old-layout part leaves the record list first: its list fields become
+    // the owner and the next part.
+    if (!m_sideFiles && GetU16(p, kRhKind) == kFioRecord && !OldUnlink(part, p))
+        return 0;
     // The part first: it names the head's present chain, so a crash before the
     // head is written leaves a part the rebuild links again.
     PutU16(p, kRhKind, kFioPartRecord);
@@ -727,12 +731,23 @@ int32_t CFio::LinkMpAll(int lastIndex, FioPartSlot* parts, uint32_t* headAccNum,
     if (!IsOpen() || parts == nullptr || headAccNum == nullptr)
         return 0;
     OpGuard guard(this, "LinkMpAll");
+    // The owner field of a part: the head's accession number, or in the old
+    // layout the head's address, found by its accession number. An old-layout
+    // head that does not exist yet cannot be named: nothing is linked then.
+    int32_t owner = 0;
+    if (!m_sideFiles) {
+        owner = *headAccNum != 0 ? OldFindRecord(*headAccNum, chain) : 0;
+        if (owner == 0)
+            return chain;
+    }
     if (!BeginChange())
         return 0;
     if (*headAccNum == 0) {
         *headAccNum = m_nextAccNum.fetch_add(1);
         m_headerChanged = true;
     }
+    if (m_sideFiles)
+        owner = static_cast<int32_t>(*headAccNum);
     int32_t previous = chain;
     unsigned char block[kMaxBlock];
     for (int i = lastIndex; i >= 0; i--) {
@@ -742,8 +757,10 @@ int32_t CFio::LinkMpAll(int lastIndex, FioPartSlot* parts, uint32_t* headAccNum,
         slot.status &= ~1u;
         if (!ReadFirst(slot.address, block, m_blockSize))
             continue;
+        if (!m_sideFiles && GetU16(block, kRhKind) == kFioRecord && !OldUnlink(slot.address, block))
+            continue;
         PutU16(block, kRhKind, kFioPartRecord);
-        PutI32(block, kRhPrev, static_cast<int32_t>(*headAccNum));
+        PutI32(block, kRhPrev, owner);
         PutI32(block, kRhNextRec, previous);
         if (m_sideFiles && slot.address > 0) {
             int32_t target = TakeBlock(true);

@@ -387,8 +387,11 @@ bool CFio::Flush(int mode)
     } else {
         Enter(mode == 2 ? "Flush2" : "Flush");
     }
-    bool ok = true;
-    if (IsOpen() && !m_delBusy.load()) {
+    // The delete worker frees each block inside its own operation lock, so
+    // holding the lock here sees every record operation whole: a flush never
+    // waits for the worker and never skips what was completed.
+    bool ok = false;
+    if (IsOpen()) {
         ok = SyncData();
         m_lastFlush.store(GetFioNow());
     }

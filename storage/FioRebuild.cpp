@@ -133,12 +133,13 @@ struct FioRebuilder
     }
 
     // The address a block's next field gives, as (file, block); false for none.
-    static bool LinkTarget(int32_t next, bool* mp, int32_t* block)
+    // A byte-addressed old-layout file names main-file blocks by byte offset.
+    bool LinkTarget(int32_t next, bool* mp, int32_t* block) const
     {
         if (next == 0)
             return false;
         *mp = next < 0;
-        *block = next < 0 ? -next : next;
+        *block = next < 0 ? -next : (byteAddressed ? next / kFioBlockSize : next);
         return true;
     }
 
@@ -217,13 +218,19 @@ struct FioRebuilder
                 heads.push_back(i);
         std::vector<int32_t> first(heads.size(), 0);
         // Old-layout parts name their head by its position: map it to the head's accession number.
+        // Every record counts, not only marked heads (see the late heads below).
         std::vector<std::pair<int32_t, int32_t>> byPosition;
         if (oldLayout) {
-            for (size_t k : heads)
-                if ((table[k].flags & kScannedMp) == 0)
+            for (size_t k = 0; k < used; k++)
+                if (table[k].seq == 0 && (table[k].flags & kKindMask) == kFioRecord &&
+                    (table[k].flags & kScannedMp) == 0)
                     byPosition.emplace_back(table[k].firstLoc, table[k].key);
             std::sort(byPosition.begin(), byPosition.end());
         }
+        // A part is written before its head is marked, so a crash in between
+        // leaves a part naming a record that is not marked as a head yet: that
+        // record is its head all the same (table index -> its first part).
+        std::vector<std::pair<size_t, int32_t>> late;
         int orphans = 0;
         unsigned char h[kFioRecordHeaderBytes];
         for (size_t i = 0; i < used; i++) {
@@ -243,20 +250,36 @@ struct FioRebuilder
             }
             auto found = std::lower_bound(heads.begin(), heads.end(), owner,
                                           [this](size_t k, int32_t key) { return table[k].key < key; });
-            if (found == heads.end() || table[*found].key != owner) {
+            int32_t* chainFirst = nullptr;
+            if (found != heads.end() && table[*found].key == owner) {
+                chainFirst = &first[static_cast<size_t>(found - heads.begin())];
+            } else if (owner > 0) {
+                size_t record = FindRecord(used, owner);
+                if (record < used) {
+                    auto at = std::find_if(late.begin(), late.end(),
+                                           [record](const std::pair<size_t, int32_t>& l) { return l.first == record; });
+                    if (at == late.end())
+                        at = late.insert(late.end(), {record, 0});
+                    chainFirst = &at->second;
+                }
+            }
+            if (chainFirst == nullptr) {
                 fio->DeleteRecord(address, false, true);
                 orphans++;
                 continue;
             }
-            size_t slot = static_cast<size_t>(found - heads.begin());
-            PutI32(h, kRhNextRec, first[slot]);
-            first[slot] = address;
+            PutI32(h, kRhNextRec, *chainFirst);
+            *chainFirst = address;
             File(true).Write(e.loc, h, sizeof h);
         }
         char text[100];
         if (orphans > 0) {
             snprintf(text, sizeof text, "Number of blocks with no primary owner = %d", orphans);
             Note("%s", text);
+        }
+        for (const auto& [record, firstPart] : late) {
+            heads.push_back(record);
+            first.push_back(firstPart);
         }
         int deleted = 0;
         for (size_t k = 0; k < heads.size(); k++) {
@@ -280,6 +303,17 @@ struct FioRebuilder
             Note("%s", text);
         }
         return static_cast<int>(heads.size());
+    }
+
+    // The kept record (kind 1, first block) with accession number key; used when none.
+    size_t FindRecord(size_t used, int32_t key) const
+    {
+        auto at = std::lower_bound(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(used), key,
+                                   [](const Rbi& e, int32_t k) { return e.key < k; });
+        size_t i = static_cast<size_t>(at - table.begin());
+        if (i < used && table[i].key == key && table[i].seq == 0 && (table[i].flags & kKindMask) == kFioRecord)
+            return i;
+        return used;
     }
 
     int32_t Park(bool mp, size_t entry, unsigned char* buffer)

@@ -1040,11 +1040,11 @@ TEST_F(MsgBaseCrash, KilledRebuildOfAFragmentedBaseEndsWithEveryRecord)
                 changes);
 }
 
-// In the old layout a part's owner field holds its head's address, yet
-// LinkMpAll writes the head's accession number there: the conversion then hangs
-// the part under whatever head lies at that address, or deletes it, and
-// DelPartRec refuses it. Disabled until the record file mends it.
-TEST_F(MsgBaseCrash, DISABLED_OldLayoutLinkMpAllKeepsTheHead)
+// In the old layout a part's owner field holds its head's address, not its
+// accession number: a part linked by LinkMpAll must name the head's address, or
+// the conversion hangs it under whatever record lies at the number taken as an
+// address.
+TEST_F(MsgBaseCrash, OldLayoutLinkMpAllKeepsTheHead)
 {
     std::filesystem::create_directories(Path("Projects/7"));
     OldLayoutWriter writer(true);
