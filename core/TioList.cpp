@@ -30,21 +30,26 @@ TioList::Node& TioList::Add(Kind kind, int tag, const char* name)
     node.real = 0.0;
     node.value = nullptr;
     node.name[0] = '\0';
+    node.nameLength = 0;
     if (name != nullptr) {
         const size_t n = std::min(std::strlen(name), static_cast<size_t>(kNameSize - 1));
         std::memcpy(node.name, name, n);
         node.name[n] = '\0';
+        node.nameLength = static_cast<int>(n);
     }
     return node;
 }
 
 void TioList::SetText(Node& node, const char* text, bool copy, const char* type)
 {
+    // A borrowed text stays unchanged until TioFinish, so its length is taken
+    // once, here.
+    const size_t n = text != nullptr ? std::strlen(text) : 0;
+    node.count = static_cast<int>(n);
     if (text != nullptr && !copy) {
         node.value = text;
         return;
     }
-    const size_t n = text != nullptr ? std::strlen(text) : 0;
     char* owned = static_cast<char*>(memalloc(n + 1, type));
     if (n != 0)
         std::memcpy(owned, text, n);
@@ -117,12 +122,12 @@ unsigned char* TioList::TioFinish(int* length)
         case Kind::kDouble:
         case Kind::kNamedReal: valueLength = 8; break;
         case Kind::kText:
-        case Kind::kNamedText: valueLength = std::strlen(static_cast<const char*>(node.value)); break;
+        case Kind::kNamedText:
         case Kind::kBlob:
         case Kind::kNamedBlob: valueLength = static_cast<size_t>(node.count); break;
         }
         size_t overhead = valueLength >= 8192 ? 14 : valueLength > 63 ? 11 : 10;
-        room += std::strlen(node.name) + valueLength + overhead;
+        room += static_cast<size_t>(node.nameLength) + valueLength + overhead;
     }
     unsigned char* list = static_cast<unsigned char*>(memalloc(room, "TioFinish"));
     unsigned char* p = list;
@@ -132,7 +137,8 @@ unsigned char* TioList::TioFinish(int* length)
         case Kind::kInt: p = ::TioPutInt(p, node.tag, node.integer); break;
         case Kind::kDouble: p = ::TioPutDouble(p, node.tag, node.real); break;
         case Kind::kFlag: p = ::TioPutBool(p, node.tag, node.integer != 0); break;
-        case Kind::kText: p = ::TioPutString(p, node.tag, static_cast<const char*>(node.value)); break;
+        // A text record is its bytes without the terminator, as a block of its length.
+        case Kind::kText: p = ::TioPutBlob(p, node.tag, node.value, node.count); break;
         case Kind::kBlob: p = ::TioPutBlob(p, node.tag, node.value, node.count); break;
         case Kind::kNamedInt: p = ::TioPutNamedInt(p, node.name, node.integer); break;
         case Kind::kNamedReal: p = ::TioPutNamedReal(p, node.name, node.real); break;

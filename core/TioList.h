@@ -60,7 +60,8 @@ private:
         bool owned;
         int tag;
         int32_t integer;
-        int count;  // block length
+        int count;       // block length, or text length taken when the text is put
+        int nameLength;  // without the terminator
         double real;
         const void* value;  // text (terminated) or block
         char name[kNameSize];

@@ -11,8 +11,8 @@ namespace {
 
 // The list builder must write exactly what the record writers write, in order,
 // whether its nodes stay inside the object or have moved to the heap. Each
-// node kind appears with copied and borrowed values; the borrowed text is
-// changed after TioFinish to show nothing refers to it afterwards.
+// node kind appears with copied and borrowed values, texts with every length
+// form.
 TEST(TioList, MatchesTheRecordWritersAtEveryListLength)
 {
     const std::string longText(9000, 'x');  // the widest length form
