@@ -160,10 +160,10 @@ bool MsgBase::MbLock(const char* reason, bool notify, int priority)
 {
     if (m_fio == nullptr)
         return false;
-    if (m_fio->IsLockOwner()) {
-        m_fio->IncrementLock(reason);
+    // A nested hold (every store under the caller's own lock) only counts up:
+    // one look at the owner, which IncrementLock makes itself.
+    if (m_fio->IncrementLock(reason))
         return true;
-    }
     if (m_fio->Lock(reason, priority) == 1 && notify)
         IgHold("MbLock", m_group, reason);
     return true;
@@ -175,10 +175,8 @@ bool MsgBase::MbTryLock(const char* reason, int* outFlag, bool notify, int prior
         *outFlag = 0;
     if (m_fio == nullptr)
         return false;
-    if (m_fio->IsLockOwner()) {
-        m_fio->IncrementLock(reason);
+    if (m_fio->IncrementLock(reason))
         return true;
-    }
     if (!m_fio->TryLock(reason, priority))
         return false;
     if (notify)

@@ -61,19 +61,24 @@ bool SyncFolder(const char* folder)
     return ok;
 }
 
-void PutFixedInt(TioList& list, int tag, int32_t value)
+// The list borrows bytes, which must live until TioFinish: the caller's own.
+void PutFixedInt(TioList& list, int tag, int32_t value, unsigned char (&bytes)[4])
 {
     // A fixed integer is a 4-byte value record, so that it can be overwritten in place.
     const auto u = static_cast<uint32_t>(value);
-    const unsigned char bytes[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                                    static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
-    list.TioPutb(tag, bytes, 4, true);
+    bytes[0] = static_cast<unsigned char>(u);
+    bytes[1] = static_cast<unsigned char>(u >> 8);
+    bytes[2] = static_cast<unsigned char>(u >> 16);
+    bytes[3] = static_cast<unsigned char>(u >> 24);
+    list.TioPutb(tag, bytes, 4, false);
 }
 
 }  // namespace
 
 unsigned char* BuildMessageSeg0(Message* message, int* length)
 {
+    // Every value below is borrowed by the list and lives until TioFinish at
+    // the end, so that building a header allocates nothing but the header.
     TioList list;
     std::string fileNames;
     const int files = message->CountAttachedFiles();
@@ -105,12 +110,14 @@ unsigned char* BuildMessageSeg0(Message* message, int* length)
     int articleBytes = 1;
     while (articleBytes < 8 && (static_cast<uint64_t>(article) >> (8 * articleBytes)) != 0)
         ++articleBytes;
-    list.TioPutb(kMbTagArticle64, article64, articleBytes, true);
+    list.TioPutb(kMbTagArticle64, article64, articleBytes, false);
     list.TioPuti(kMbTagArticle32, static_cast<int32_t>(article));
     list.TioPuti(kMbTagBytes, static_cast<int32_t>(totalBytes));
     list.TioPuti(kMbTagLines, static_cast<int32_t>(totalLines));
-    PutFixedInt(list, kMbTagTotalLines, static_cast<int32_t>(totalLines));
-    PutFixedInt(list, kMbTagPartFlags, static_cast<int32_t>(message->GetPartFlags()));
+    unsigned char totalLinesBytes[4];
+    unsigned char partFlagsBytes[4];
+    PutFixedInt(list, kMbTagTotalLines, static_cast<int32_t>(totalLines), totalLinesBytes);
+    PutFixedInt(list, kMbTagPartFlags, static_cast<int32_t>(message->GetPartFlags()), partFlagsBytes);
     list.TioPuti(kMbTagTag21, message->GetTag21());
     list.TioPuti(kMbTagTag47, message->GetTag47());
     list.TioPuti(kMbTagSearchInt, static_cast<int32_t>(message->GetSearchDouble()));
