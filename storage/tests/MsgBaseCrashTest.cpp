@@ -849,12 +849,7 @@ TEST_F(MsgBaseCrash, KilledWhileStoringKeepsWhatWasFlushed)
 // An old-layout base written by the independent writer, worked on in its own
 // layout and converted by the rebuild after the kill (or by a requested
 // rebuild when the kill came before the first change).
-//
-// Disabled: the record file's old layout loses records and body files here
-// (for example VANTLE_CRASH_SEED=9000 VANTLE_CRASH_RUNS=7 loses a record live
-// at a flush point without any kill: Flush reports success while the delete
-// thread is busy and writes nothing). Enable once the old layout is mended.
-TEST_F(MsgBaseCrash, DISABLED_KilledWhileStoringIntoAnOldLayoutBase)
+TEST_F(MsgBaseCrash, KilledWhileStoringIntoAnOldLayoutBase)
 {
     const int runs = Runs(30);
     const uint32_t seed0 = FirstSeed();
