@@ -9,35 +9,24 @@
 
 TioList::~TioList() { Clear(); }
 
-TioList::Node& TioList::Add(Kind kind, int tag, const char* name)
+void TioList::Grow()
 {
-    if (m_count == m_capacity) {
-        // Nodes hold no pointers into themselves, so a byte copy moves them.
-        const int capacity = m_capacity * 2;
-        Node* nodes = static_cast<Node*>(memalloc(sizeof(Node) * static_cast<size_t>(capacity), "TioList"));
-        std::memcpy(static_cast<void*>(nodes), m_nodes, sizeof(Node) * static_cast<size_t>(m_count));
-        if (m_nodes != m_inline)
-            memfree(m_nodes);
-        m_nodes = nodes;
-        m_capacity = capacity;
-    }
-    Node& node = m_nodes[m_count++];
-    node.kind = kind;
-    node.owned = false;
-    node.tag = tag;
-    node.integer = 0;
-    node.count = 0;
-    node.real = 0.0;
-    node.value = nullptr;
-    node.name[0] = '\0';
-    node.nameLength = 0;
-    if (name != nullptr) {
-        const size_t n = std::min(std::strlen(name), static_cast<size_t>(kNameSize - 1));
-        std::memcpy(node.name, name, n);
-        node.name[n] = '\0';
-        node.nameLength = static_cast<int>(n);
-    }
-    return node;
+    // Nodes hold no pointers into themselves, so a byte copy moves them.
+    const int capacity = m_capacity * 2;
+    Node* nodes = static_cast<Node*>(memalloc(sizeof(Node) * static_cast<size_t>(capacity), "TioList"));
+    std::memcpy(static_cast<void*>(nodes), m_nodes, sizeof(Node) * static_cast<size_t>(m_count));
+    if (m_nodes != m_inline)
+        memfree(m_nodes);
+    m_nodes = nodes;
+    m_capacity = capacity;
+}
+
+void TioList::SetName(Node& node, const char* name)
+{
+    const size_t n = std::min(std::strlen(name), static_cast<size_t>(kNameSize - 1));
+    std::memcpy(node.name, name, n);
+    node.name[n] = '\0';
+    node.nameLength = static_cast<int>(n);
 }
 
 void TioList::SetText(Node& node, const char* text, bool copy, const char* type)
@@ -73,12 +62,6 @@ void TioList::SetBlock(Node& node, const void* bytes, int count, bool copy, cons
     node.value = owned;
     node.owned = true;
 }
-
-void TioList::TioPuti(int tag, int32_t value) { Add(Kind::kInt, tag, nullptr).integer = value; }
-
-void TioList::TioPutd(int tag, double value) { Add(Kind::kDouble, tag, nullptr).real = value; }
-
-void TioList::TioPutf(int tag, bool flag) { Add(Kind::kFlag, tag, nullptr).integer = flag ? 1 : 0; }
 
 void TioList::TioPutz(int tag, const char* text, bool copy)
 {

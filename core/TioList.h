@@ -16,9 +16,9 @@ public:
     TioList& operator=(const TioList&) = delete;
 
     // Tagged records. Integers take the fewest bytes; a flag is 0 or 1.
-    void TioPuti(int tag, int32_t value);
-    void TioPutd(int tag, double value);
-    void TioPutf(int tag, bool flag);
+    void TioPuti(int tag, int32_t value) { Add(Kind::kInt, tag, nullptr).integer = value; }
+    void TioPutd(int tag, double value) { Add(Kind::kDouble, tag, nullptr).real = value; }
+    void TioPutf(int tag, bool flag) { Add(Kind::kFlag, tag, nullptr).integer = flag ? 1 : 0; }
     // With copy set the value is copied into the node; otherwise the caller's
     // value must live, unchanged, until TioFinish. A null value becomes empty.
     void TioPutz(int tag, const char* text, bool copy);
@@ -68,7 +68,27 @@ private:
     };
     static constexpr int kInlineNodes = 32;
 
-    Node& Add(Kind kind, int tag, const char* name);
+    // Inline: a header puts some twenty values, each one a call otherwise.
+    Node& Add(Kind kind, int tag, const char* name)
+    {
+        if (m_count == m_capacity)
+            Grow();
+        Node& node = m_nodes[m_count++];
+        node.kind = kind;
+        node.owned = false;
+        node.tag = tag;
+        node.integer = 0;
+        node.count = 0;
+        node.real = 0.0;
+        node.value = nullptr;
+        node.name[0] = '\0';
+        node.nameLength = 0;
+        if (name != nullptr)
+            SetName(node, name);
+        return node;
+    }
+    void Grow();
+    static void SetName(Node& node, const char* name);
     void SetText(Node& node, const char* text, bool copy, const char* type);
     void SetBlock(Node& node, const void* bytes, int count, bool copy, const char* type);
 
