@@ -832,7 +832,9 @@ int CFio::DelPartRec(int32_t address, int32_t head, bool raw)
         m_hooks->DeleteCancelNotification(address);
     OpGuard guard(this, "DelPartRec");
     unsigned char h[kFioRecordHeaderBytes];
-    if (!ReadFirst(address, h, sizeof h))
+    // Only a part record: a stale address may hold a plain record whose list
+    // field happens to equal the head's address.
+    if (!ReadFirst(address, h, sizeof h) || GetU16(h, kRhKind) != kFioPartRecord)
         return 0;
     if (!m_sideFiles && head != 0 && GetI32(h, kRhPrev) != head)
         return 0;

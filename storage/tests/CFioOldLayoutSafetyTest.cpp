@@ -75,7 +75,7 @@ TEST_P(CFioOldLayoutSafety, PartsNameTheHeadsAddressAndLeaveTheRecordList)
     for (uint32_t acc = 1; acc <= 4; ++acc)
         writer.Add(acc + 10, "filler");
     const int32_t head = static_cast<int32_t>(writer.Add(3, "head"));
-    writer.Add(20, "tail");
+    const int32_t tail = static_cast<int32_t>(writer.Add(20, "tail"));
     writer.Write(MainPath());
     CFio fio;
     ASSERT_EQ(fio.open(nullptr, 7, MainPath().c_str(), "old 7", 5), 1);
@@ -109,7 +109,9 @@ TEST_P(CFioOldLayoutSafety, PartsNameTheHeadsAddressAndLeaveTheRecordList)
         Walk(fio),
         (Records{{11, "filler|"}, {12, "filler|"}, {13, "filler|"}, {14, "filler|"}, {3, "head|"}, {20, "tail|"}}));
     EXPECT_FALSE(fio.IsDamaged());
-    // A part is deleted under its head's address.
+    // A part is deleted under its head's address; a plain record whose list
+    // field names the head is no part.
+    EXPECT_EQ(fio.DelPartRec(tail, head), 0);
     EXPECT_EQ(fio.DelPartRec(parts[1], head + 1), 0);
     EXPECT_EQ(fio.DelPartRec(parts[1], head), 1);
     fio.Rebuild();
