@@ -710,8 +710,10 @@ int CFio::LinkMp(int32_t part, int32_t head)
     if (!ReadFirst(part, p, sizeof p))
         return 0;
     // An old-layout part leaves the record list first: its list fields become
-    // the owner and the next part.
-    if (!m_sideFiles && GetU16(p, kRhKind) == kFioRecord && !OldUnlink(part, p))
+    // the owner and the next part. The head may be its neighbour in the list,
+    // so the head is read again after the unlink changed it.
+    if (!m_sideFiles && GetU16(p, kRhKind) == kFioRecord &&
+        (!OldUnlink(part, p) || !ReadFirst(head, h, sizeof h) || GetU16(h, kRhKind) != kFioRecord))
         return 0;
     // The part first: it names the head's present chain, so a crash before the
     // head is written leaves a part the rebuild links again.

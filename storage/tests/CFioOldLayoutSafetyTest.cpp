@@ -131,6 +131,39 @@ TEST_P(CFioOldLayoutSafety, PartsNameTheHeadsAddressAndLeaveTheRecordList)
     fio.close();
 }
 
+// The part's neighbour in the record list is its head: unlinking the part
+// changes the head, which LinkMp must not overwrite with what it read before.
+TEST_P(CFioOldLayoutSafety, LinkMpBesideItsHeadKeepsTheRecordList)
+{
+    OldLayoutWriter writer(GetParam());
+    writer.Add(1, "first");
+    const int32_t head = static_cast<int32_t>(writer.Add(2, "head"));
+    const int32_t part = static_cast<int32_t>(writer.Add(3, "part", "", kRecUnlinkedPart));
+    writer.Add(4, "after");
+    writer.Write(MainPath());
+    CFio fio;
+    ASSERT_EQ(fio.open(nullptr, 7, MainPath().c_str(), "old 7", 5), 1);
+    ASSERT_EQ(fio.LinkMp(part, head), 1);
+    EXPECT_EQ(fio.GetMpHead(head), part);
+    using Records = std::vector<std::pair<uint32_t, std::string>>;
+    EXPECT_EQ(Walk(fio), (Records{{1, "first|"}, {2, "head|"}, {4, "after|"}}));
+    // Deleting the head's neighbour in the list leaves the part alone.
+    fio.Rewind();
+    FioRecordOut out;
+    int32_t after = 0;
+    for (int32_t a; (a = fio.ReadSequential(&out)) != 0;)
+        if (out.accNum == 4)
+            after = a;
+    ASSERT_EQ(fio.DeleteRecord(after), 1);
+    EXPECT_EQ(Walk(fio), (Records{{1, "first|"}, {2, "head|"}}));
+    FioRecordOut p;
+    ASSERT_EQ(fio.ReadRec(part, &p), 1);
+    EXPECT_EQ(p.kind, kFioPartRecord);
+    EXPECT_EQ(p.owner, head);
+    EXPECT_FALSE(fio.IsDamaged());
+    fio.close();
+}
+
 // A rewrite left its new continuation blocks and the old ones (same accession
 // number and sequence) when it was killed before freeing the old: the first
 // block links to the new ones, which the rebuild must keep.
