@@ -156,6 +156,10 @@ int32_t Message::GetRecord()
 int64_t Message::GetTotalBytes()
 {
     int64_t total = m_bytes;
+    // Parts are linked only after the message is marked a chain: a single
+    // article (every header being stored) needs no hold on the chain.
+    if (!m_isChain.load(std::memory_order_acquire))
+        return total;
     m_chainLock.Lock("GetTotalBytes");
     for (Message* part = m_firstPart; part; part = part->m_nextPart)
         total += part->m_bytes;
@@ -166,6 +170,9 @@ int64_t Message::GetTotalBytes()
 int64_t Message::GetTotalLines()
 {
     int64_t total = m_lines;
+    // As in GetTotalBytes: a single article has no chain to walk.
+    if (!m_isChain.load(std::memory_order_acquire))
+        return total;
     m_chainLock.Lock("GetTotalLines");
     for (Message* part = m_firstPart; part; part = part->m_nextPart)
         total += part->m_lines;
