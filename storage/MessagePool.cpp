@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 #include "core/EventLog.h"
 #include "core/ManualEvent.h"
@@ -19,6 +20,7 @@ constexpr int64_t kCacheInitialBytes = 50000000;
 constexpr int64_t kCacheMaximumBytes = 500000000;
 constexpr int64_t kCacheGrowthStep = 40000000;
 constexpr int kCacheChunkSize = 131072;
+constexpr size_t kMaxSpareNodes = kMaxMessagesPooled;
 
 // The pool's state, guarded by its lock. Handed-out Messages are kept in a set
 // so that a release of a pointer the pool does not own (a second release, or a
@@ -31,7 +33,34 @@ struct MessagePool
     int pooled = 0;
     int inUse = 0;
     std::unordered_set<const Message*> handedOut;
+    // Set nodes of released messages, reused by the next MessageGet so that
+    // handing a message out allocates nothing once the pool runs steadily.
+    std::vector<std::unordered_set<const Message*>::node_type> spareNodes;
 };
+
+// Under the pool lock.
+void AddHandedOut(MessagePool& pool, const Message* message)
+{
+    if (pool.spareNodes.empty()) {
+        pool.handedOut.insert(message);
+        return;
+    }
+    auto node = std::move(pool.spareNodes.back());
+    pool.spareNodes.pop_back();
+    node.value() = message;
+    pool.handedOut.insert(std::move(node));
+}
+
+// Under the pool lock; false for a pointer that is not handed out.
+bool RemoveHandedOut(MessagePool& pool, const Message* message)
+{
+    auto node = pool.handedOut.extract(message);
+    if (node.empty())
+        return false;
+    if (pool.spareNodes.size() < kMaxSpareNodes)
+        pool.spareNodes.push_back(std::move(node));
+    return true;
+}
 
 MessagePool& Pool()
 {
@@ -208,7 +237,7 @@ Message* MessageGet(int32_t group)
         pool.first = message->m_poolNext;
         --pool.pooled;
         message->m_poolNext = nullptr;
-        pool.handedOut.insert(message);
+        AddHandedOut(pool, message);
         pool.lock.Unlock();
         message->Reset(group);
         return message;
@@ -217,7 +246,7 @@ Message* MessageGet(int32_t group)
     message = new (std::nothrow) Message(group);
     pool.lock.Lock("MessageGet");
     if (message)
-        pool.handedOut.insert(message);
+        AddHandedOut(pool, message);
     else
         --pool.inUse;
     pool.lock.Unlock();
@@ -230,7 +259,7 @@ void MessageRelease(Message* message)
         return;
     MessagePool& pool = Pool();
     pool.lock.Lock("MessageRelease");
-    if (pool.handedOut.erase(message) == 0) {
+    if (!RemoveHandedOut(pool, message)) {
         pool.lock.Unlock();
         LogEvent(g_EventLog.load(), kEventError, "MessageRelease: %p is not a Message in use",
                  static_cast<void*>(message));
