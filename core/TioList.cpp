@@ -35,6 +35,7 @@ void TioList::SetText(Node& node, const char* text, bool copy, const char* type)
     // once, here.
     const size_t n = text != nullptr ? std::strlen(text) : 0;
     node.count = static_cast<int>(n);
+    m_room += Room(node.nameLength, n);
     if (text != nullptr && !copy) {
         node.value = text;
         return;
@@ -52,6 +53,7 @@ void TioList::SetBlock(Node& node, const void* bytes, int count, bool copy, cons
     if (bytes == nullptr || count < 0)
         count = 0;
     node.count = count;
+    m_room += Room(node.nameLength, static_cast<size_t>(count));
     if (bytes != nullptr && !copy) {
         node.value = bytes;
         return;
@@ -91,27 +93,7 @@ void TioList::TioPutub(const char* name, const void* bytes, int count, bool copy
 
 unsigned char* TioList::TioFinish(int* length)
 {
-    // Room per node: the name, the value and at most 10 bytes of tag, length and
-    // name terminator; one more for a two-byte length and 14 for a long value.
-    size_t room = 20;
-    for (int i = 0; i < m_count; ++i) {
-        const Node& node = m_nodes[i];
-        size_t valueLength = 0;
-        switch (node.kind) {
-        case Kind::kInt:
-        case Kind::kFlag:
-        case Kind::kNamedInt:
-        case Kind::kNamedFlag: valueLength = 4; break;
-        case Kind::kDouble:
-        case Kind::kNamedReal: valueLength = 8; break;
-        case Kind::kText:
-        case Kind::kNamedText:
-        case Kind::kBlob:
-        case Kind::kNamedBlob: valueLength = static_cast<size_t>(node.count); break;
-        }
-        size_t overhead = valueLength >= 8192 ? 14 : valueLength > 63 ? 11 : 10;
-        room += static_cast<size_t>(node.nameLength) + valueLength + overhead;
-    }
+    const size_t room = m_room;
     unsigned char* list = static_cast<unsigned char*>(memalloc(room, "TioFinish"));
     unsigned char* p = list;
     for (int i = 0; i < m_count; ++i) {
@@ -132,7 +114,7 @@ unsigned char* TioList::TioFinish(int* length)
     }
     p = TioPutEnd(p);
     if (static_cast<size_t>(p - list) > room)
-        std::abort();  // the room formula above no longer covers a node kind
+        std::abort();  // the room counted by the puts no longer covers a node kind
     Clear();
     if (length != nullptr)
         *length = static_cast<int>(p - list);
@@ -145,6 +127,7 @@ void TioList::Clear()
         if (m_nodes[i].owned)
             memfree(const_cast<void*>(m_nodes[i].value));
     m_count = 0;
+    m_room = kEmptyRoom;
     if (m_nodes != m_inline) {
         memfree(m_nodes);
         m_nodes = m_inline;

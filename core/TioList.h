@@ -3,6 +3,7 @@
 // them as one list in a single allocation. A short list (the usual case, one
 // record's header) keeps its nodes inside the object and allocates nothing
 // before TioFinish; longer lists move their nodes to the heap.
+#include <cstddef>
 #include <cstdint>
 
 class TioList
@@ -67,6 +68,7 @@ private:
         char name[kNameSize];
     };
     static constexpr int kInlineNodes = 32;
+    static constexpr size_t kEmptyRoom = 20;
 
     // Inline: a header puts some twenty values, each one a call otherwise.
     Node& Add(Kind kind, int tag, const char* name)
@@ -85,7 +87,21 @@ private:
         node.nameLength = 0;
         if (name != nullptr)
             SetName(node, name);
+        // Fixed-size values count their room here, texts and blocks when their
+        // length is known.
+        if (kind == Kind::kInt || kind == Kind::kFlag || kind == Kind::kNamedInt || kind == Kind::kNamedFlag)
+            m_room += Room(node.nameLength, 4);
+        else if (kind == Kind::kDouble || kind == Kind::kNamedReal)
+            m_room += Room(node.nameLength, 8);
         return node;
+    }
+    // Room a node may take when written: the name, the value and at most 10
+    // bytes of tag, length and name terminator; one more for a two-byte length
+    // and 14 for a long value.
+    static size_t Room(int nameLength, size_t valueLength)
+    {
+        const size_t overhead = valueLength >= 8192 ? 14 : valueLength > 63 ? 11 : 10;
+        return static_cast<size_t>(nameLength) + valueLength + overhead;
     }
     void Grow();
     static void SetName(Node& node, const char* name);
@@ -95,5 +111,6 @@ private:
     Node* m_nodes = m_inline;
     int m_count = 0;
     int m_capacity = kInlineNodes;
+    size_t m_room = kEmptyRoom;  // bytes TioFinish allocates: every node's room and the end
     Node m_inline[kInlineNodes];
 };
