@@ -181,14 +181,24 @@ void Bitvec::SetRange(int a, int b)
         a = 0;
     if (b > m_size - 1)
         b = m_size - 1;
+    FillRange(a, b, true);
+}
+
+// Sets or clears bits a..b (both inside the vector): whole bytes at once, the
+// ends bit by bit.
+void Bitvec::FillRange(int a, int b, bool on)
+{
     for (int i = a; i <= b;) {
         if (i % 8 == 0 && b - i >= 7) {
-            m_bits[i / 8] = 0xFF;
+            m_bits[i / 8] = on ? 0xFF : 0;
             if (b - i == 7)
                 break;
             i += 8;
         } else {
-            Set(i);
+            if (on)
+                Set(i);
+            else
+                Clear(i);
             if (i == b)
                 break;
             ++i;
@@ -202,19 +212,7 @@ void Bitvec::ClearRange(int a, int b)
         a = 0;
     if (b > m_size - 1)
         b = m_size - 1;
-    for (int i = a; i <= b;) {
-        if (i % 8 == 0 && b - i >= 7) {
-            m_bits[i / 8] = 0;
-            if (b - i == 7)
-                break;
-            i += 8;
-        } else {
-            Clear(i);
-            if (i == b)
-                break;
-            ++i;
-        }
-    }
+    FillRange(a, b, false);
 }
 
 void Bitvec::ClearAll()

@@ -87,6 +87,7 @@ public:
 
 private:
     void ClearPadding();
+    void FillRange(int a, int b, bool on);
 
     int32_t m_size = 0;               // number of bits; 0 for an empty vector
     unsigned char* m_bits = nullptr;  // ceil(m_size / 8) bytes; null when empty

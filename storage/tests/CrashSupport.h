@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/memalloc.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 
@@ -304,6 +305,47 @@ struct Seen
     uint32_t head = 0;  // the head whose chain holds it
     bool operator==(const Seen&) const = default;
 };
+
+// What a reader of the base sees of the record at address; head is the head
+// whose chain holds it (0 when none). An unreadable body is marked as such.
+inline Seen ObserveRecord(MsgBase& base, int32_t address, uint32_t head = 0)
+{
+    Seen s;
+    if (!base.ReadRecord(address))
+        return s;
+    char text[4096];
+    base.GetSubject(text);
+    s.subject = text;
+    base.GetFrom(text);
+    s.from = text;
+    base.GetMessageId(text);
+    s.id = text;
+    base.GetReferences(text);
+    s.refs = text;
+    base.GetNewsgroupName(text);
+    s.group = text;
+    base.GetString(kMbTagFileNames, text, sizeof text);
+    s.files = text;
+    base.GetSubFolder(text, sizeof text);
+    s.sub = text;
+    s.date = base.GetDate();
+    s.article = base.GetArticleNumber();
+    s.lines = base.GetLines();
+    s.bytes = base.GetBytes();
+    s.tag21 = base.GetTag21();
+    s.tag47 = base.GetTag47();
+    base.GetInt(kMbTagBodyLength, &s.tag16);
+    s.flags = base.GetFlags();
+    base.GetPartCount(&s.partNumber, &s.partTotal);
+    s.head = head;
+    char* body = nullptr;
+    if (base.GetBodyText(&body, 0))
+        s.body = body != nullptr ? body : "";
+    else
+        s.body = std::string("<unreadable> ") + (body != nullptr ? body : "");
+    memfree(body);
+    return s;
+}
 
 inline Seen Expected(const Desc& d)
 {

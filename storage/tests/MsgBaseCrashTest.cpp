@@ -529,46 +529,6 @@ protected:
         base.Close();
     }
 
-    // Reads what a reader of the base sees of the record at address.
-    static Seen Observe(MsgBase& base, int32_t address, uint32_t head)
-    {
-        Seen s;
-        if (!base.ReadRecord(address))
-            return s;
-        char text[4096];
-        base.GetSubject(text);
-        s.subject = text;
-        base.GetFrom(text);
-        s.from = text;
-        base.GetMessageId(text);
-        s.id = text;
-        base.GetReferences(text);
-        s.refs = text;
-        base.GetNewsgroupName(text);
-        s.group = text;
-        base.GetString(kMbTagFileNames, text, sizeof text);
-        s.files = text;
-        base.GetSubFolder(text, sizeof text);
-        s.sub = text;
-        s.date = base.GetDate();
-        s.article = base.GetArticleNumber();
-        s.lines = base.GetLines();
-        s.bytes = base.GetBytes();
-        s.tag21 = base.GetTag21();
-        s.tag47 = base.GetTag47();
-        base.GetInt(kMbTagBodyLength, &s.tag16);
-        s.flags = base.GetFlags();
-        base.GetPartCount(&s.partNumber, &s.partTotal);
-        s.head = head;
-        char* body = nullptr;
-        if (base.GetBodyText(&body, 0))
-            s.body = body != nullptr ? body : "";
-        else
-            s.body = std::string("<unreadable> ") + (body != nullptr ? body : "");
-        memfree(body);
-        return s;
-    }
-
     struct Found
     {
         int32_t address;
@@ -643,7 +603,7 @@ protected:
         }
         for (auto& [acc, f] : found) {
             auto link = chainOf.find(acc);
-            f.seen = Observe(base, f.address, link == chainOf.end() ? 0 : link->second);
+            f.seen = ObserveRecord(base, f.address, link == chainOf.end() ? 0 : link->second);
         }
 
         // Against the tracks.

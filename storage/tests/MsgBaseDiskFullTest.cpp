@@ -40,41 +40,6 @@ public:
     std::vector<std::string> errors;
 };
 
-Seen ObserveRecord(MsgBase& base, int32_t address)
-{
-    Seen s;
-    if (!base.ReadRecord(address))
-        return s;
-    char text[4096];
-    base.GetSubject(text);
-    s.subject = text;
-    base.GetFrom(text);
-    s.from = text;
-    base.GetMessageId(text);
-    s.id = text;
-    base.GetReferences(text);
-    s.refs = text;
-    base.GetNewsgroupName(text);
-    s.group = text;
-    base.GetString(kMbTagFileNames, text, sizeof text);
-    s.files = text;
-    base.GetSubFolder(text, sizeof text);
-    s.sub = text;
-    s.date = base.GetDate();
-    s.article = base.GetArticleNumber();
-    s.lines = base.GetLines();
-    s.bytes = base.GetBytes();
-    s.tag21 = base.GetTag21();
-    s.tag47 = base.GetTag47();
-    base.GetInt(kMbTagBodyLength, &s.tag16);
-    s.flags = base.GetFlags();
-    base.GetPartCount(&s.partNumber, &s.partTotal);
-    char* body = nullptr;
-    s.body = base.GetBodyText(&body, 0) ? (body != nullptr ? body : "") : "<unreadable>";
-    memfree(body);
-    return s;
-}
-
 // The whole scenario; its findings as text (empty when all holds), so that it
 // can run in this process or in a limited child alike.
 class FullDiskScenario
