@@ -19,7 +19,7 @@
 #include "core/ConfigPlaceholders.h"
 #include "core/cfgclass.h"
 #include "core/i4id.h"
-#include "shell/NgTable.h"
+#include "shell/newsgroups/NgTable.h"
 
 namespace ngbench {
 

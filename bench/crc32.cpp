@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/DecodeBenchMain.h"
+#include "core/Simd.h"
 #include "decoding/Crc32.h"
-#include "decoding/Simd.h"
 
 namespace {
 

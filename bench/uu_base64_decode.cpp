@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench/DecodeBenchMain.h"
-#include "decoding/Base64Kernel.h"
-#include "decoding/Simd.h"
+#include "core/Base64Kernel.h"
+#include "core/Simd.h"
 #include "decoding/Uu.h"
 
 namespace {

@@ -23,9 +23,9 @@
 
 #include "bench/DecodeBenchMain.h"
 #include "core/ConfigPlaceholders.h"
+#include "core/Simd.h"
 #include "decoding/DecodeControl.h"
 #include "decoding/DecodeMessage.h"
-#include "decoding/Simd.h"
 #include "decoding/Yenc.h"
 #include "interest/igclass.h"
 #include "storage/Message.h"

@@ -1,27 +1,14 @@
 #pragma once
-// What the message base needs of the outbox: the status record of the current
-// outbox record, and the list of entries waiting for delivery. Until the
-// e-mail work arrives the outbox has no entries: the status record reads as
-// empty and the delivery list stays empty.
+// What the message base needs of the outbox (through StorageHooks): the status
+// record of the current outbox record, and the list of entries waiting for
+// delivery. Until the e-mail work arrives the outbox has no entries: the status
+// record reads as empty and the delivery list stays empty.
 #include <cstdint>
+
+#include "storage/StorageHooks.h"
 
 class MsgBase;
 struct OutboxEntry;
-
-// Status bits the message base adds to the record flags of an outbox record.
-constexpr uint32_t kOutboxFlagBits = 0x100 | 0x40;
-
-// The outbox's status of the current record (memory type "outinfo"), filled
-// by ReadOutboxStatus each time the outbox base makes a record current.
-struct OutboxStatus
-{
-    uint32_t status = 0;                 // 0x100 and 0x40 are added to the record flags
-    int32_t lines = 0;                   // lines of the message to send
-    int32_t size = 0;                    // bytes of the message to send
-    int32_t tag21 = 0;                   // the tag-21 value shown for the record
-    int32_t recipients = 0;              // number of e-mail recipients
-    const OutboxEntry* entry = nullptr;  // the delivery entry, or null
-};
 
 // Fills status from the current record of the outbox base.
 void ReadOutboxStatus(MsgBase* base, OutboxStatus* status);

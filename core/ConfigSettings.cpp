@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include "core/CoreHooks.h"
 #include "core/EventLog.h"
+#include "core/Scramble.h"
 #include "core/SecretStore.h"
 #include "core/Tio.h"
 #include "core/TioList.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
-#include "search/SearchSelections.h"
-#include "settings/Scramble.h"
 
 namespace {
 
@@ -92,7 +92,8 @@ std::string ExpandHome(const char* text)
 // The search client's selection, or "All Servers".
 void SetSelectionDefault(CfgOwnedText& field, int tag)
 {
-    char* current = tag == 191 ? GetCurrentMp3SearchServers() : GetCurrentBinarySearchServers();
+    char* current =
+        tag == 191 ? GetCoreHooks().GetCurrentMp3SearchServers() : GetCoreHooks().GetCurrentBinarySearchServers();
     if (current != nullptr && current[0] != '\0')
         field.Set(current);
     else

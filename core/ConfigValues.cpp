@@ -2,10 +2,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/Scramble.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
-#include "settings/Scramble.h"
 
 namespace {
 // One lock for every text and block setting: holds are a copy of at most a few

@@ -11,12 +11,13 @@
 #include <cstring>
 #include <new>
 
+#include "core/CoreHooks.h"
 #include "core/EventLog.h"
+#include "core/IgBase.h"
 #include "core/NamedLock.h"
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
-#include "interest/igclass.h"
 
 std::atomic<bool> g_LowDiskSpace{false};
 
@@ -206,9 +207,10 @@ bool CheckLowDiskCleared()
 {
     // The first scanning interest group that is short of room keeps the notice
     // standing; its check has already given (or kept) the warning.
-    for (igclass* group = igFirst(true); group; group = igNext(group)) {
+    CoreHooks& hooks = GetCoreHooks();
+    for (IgBase* group = hooks.FirstGroup(true); group; group = hooks.NextGroup(group)) {
         if (group->scanning && group->kind == kIgInterest && !group->CheckFreeSpace(0)) {
-            igUnlock(group);
+            hooks.UnlockGroup(group);
             return false;
         }
     }

@@ -14,7 +14,7 @@
 #include "core/memalloc.h"
 
 class CFio;
-class igclass;
+class IgBase;
 
 // Longest reason text of a lock request, terminator included.
 constexpr int kLockReasonSize = 50;
@@ -27,7 +27,7 @@ struct LockRequest
 {
     LockRequest* next = nullptr;  // link of the file's queue while waiting
     int code = 0;                 // the command code (high word of the window command)
-    igclass* group = nullptr;     // the group the command works on
+    IgBase* group = nullptr;      // the group the command works on
     intptr_t value = 0;           // the command's own value
     char reason[kLockReasonSize] = {};
     int priority = 4;      // I/O priority recorded with the holder

@@ -13,12 +13,12 @@
 
 #include "core/ConfigPlaceholders.h"
 #include "core/FileNames.h"
+#include "core/IgBase.h"
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
 #include "core/TextConvert.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
-#include "interest/igclass.h"
 
 namespace {
 
@@ -206,7 +206,7 @@ bool SplitPathParts(const char* path, char* folder, char* name, char* ext, int s
     return true;
 }
 
-bool GalleryFilePath(igclass* group, bool create, const char* file, char* out, int size)
+bool GalleryFilePath(IgBase* group, bool create, const char* file, char* out, int size)
 {
     if (!out || size <= 0)
         return false;

@@ -17,7 +17,7 @@
 // stored-file cipher.
 #include <cstdint>
 
-class igclass;
+class IgBase;
 
 // Path buffers throughout the engine hold this many bytes with the terminator.
 inline constexpr int kPathSize = 400;
@@ -71,7 +71,7 @@ bool SplitFolderFile(const char* path, char* folder, char* name, int size = kPat
 // part of file cut to fit, its last '.' turned into '-', and ".bmp" ("pic.jpg"
 // gives ".../Gallery/pic-jpg.bmp"). False when the folder part does not fit or
 // the folder cannot be created.
-bool GalleryFilePath(igclass* group, bool create, const char* file, char* out, int size = kPathSize);
+bool GalleryFilePath(IgBase* group, bool create, const char* file, char* out, int size = kPathSize);
 
 // --- Names from outside input ---
 

@@ -15,11 +15,11 @@
 #include "core/EventLog.h"
 #include "core/IoControl.h"
 #include "core/Paths.h"
+#include "core/Protection.h"
 #include "core/SubjectMatch.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
-#include "settings/Protection.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "core/ConfigPlaceholders.h"
 #include "core/IoControl.h"
 #include "core/Paths.h"
+#include "core/Protection.h"
 #include "core/WindowServices.h"
 #include "core/WorkFile.h"
 #include "core/memalloc.h"
-#include "settings/Protection.h"
 
 namespace {
 

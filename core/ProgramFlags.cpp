@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "core/CoreHooks.h"
 #include "core/EventLog.h"
-#include "transfer/TransferHooks.h"
 
 std::atomic<bool> g_Terminating{false};
 std::atomic<bool> g_Stopping{false};

@@ -1,7 +1,7 @@
 #include "core/ResultCodeText.h"
 
+#include "core/SocketErrors.h"
 #include "core/TextUtil.h"
-#include "transfer/NntpSessionErrors.h"
 
 namespace {
 

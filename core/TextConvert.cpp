@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/Base64Kernel.h"
 #include "core/CharClass.h"
 #include "core/memalloc.h"
-#include "decoding/Base64Kernel.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "core/Scramble.h"
 #include "core/TioDetail.h"
 #include "core/memalloc.h"
-#include "settings/Scramble.h"
 
 using namespace tio_detail;
 

@@ -19,9 +19,9 @@
 #include "core/NamedLock.h"
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
+#include "core/SocketErrors.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "transfer/NntpSessionErrors.h"
 
 namespace {
 

@@ -19,12 +19,15 @@
 #include <string>
 
 #include "core/ActiveFile.h"
+#include "core/CfgServerSection.h"
 #include "core/Dates.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
+#include "core/Protection.h"
 #include "core/Registry.h"
 #include "core/RexClass.h"
+#include "core/SearchExpr.h"
 #include "core/StartupLog.h"
 #include "core/SystemIntegration.h"
 #include "core/TextUtil.h"
@@ -32,9 +35,6 @@
 #include "core/TioList.h"
 #include "core/WindowServices.h"
 #include "core/memalloc.h"
-#include "interest/igclass.h"
-#include "settings/Protection.h"
-#include "transfer/sib.h"
 
 cfgclass cfg;
 
@@ -276,7 +276,7 @@ void cfgclass::LoadConfig()
     while (result == Attempt::kRetry) {
         // Every attempt starts from empty lists: a retry must not append the
         // backup's servers to those of the damaged file.
-        FreeSibList();
+        GetCfgServerSection().Free();
         FreeDusList();
         cfgMissing = false;
 
@@ -337,7 +337,7 @@ void cfgclass::LoadConfig()
         }
 
         ReadSettings(list, static_cast<int>(listSize), loadTime);
-        if (ReadSibRecords(list, static_cast<int>(listSize)) == 0) {
+        if (GetCfgServerSection().Read(list, static_cast<int>(listSize)) == 0) {
             StartupLog("Saving %s as %s", source.c_str(), badPath.c_str());
             CopyFileAtomic(source, badPath);
             if (!triedBackup) {
@@ -362,24 +362,20 @@ void cfgclass::LoadConfig()
         if (passwordCheckValue.IsEmpty())
             g_Unlocked.store(1, std::memory_order_release);
         memfree(list);
-        ResetSibByteCounts();
+        GetCfgServerSection().ResetByteCounts();
         StartupLog("Finished extracting information from the configuration file.");
         result = Attempt::kLoaded;
     }
 
     if (result == Attempt::kNoFile) {
         StartupLog("There is no configuration file. Initializing all parameters.");
-        FreeSibList();
+        GetCfgServerSection().Free();
         FreeDusList();
         SetNewInstallationValues();
         lastSaveTime = loadTime;
         SetSelectionsFromSearchClient();
         CompileExclusion();
-        auto* server = new sib();
-        server->mp3Priority = 10;
-        server->searchPriority = 10;
-        server->Append();
-        SetCurrentSib(server);
+        GetCfgServerSection().AddFirstServer();
         g_Unlocked.store(1, std::memory_order_release);
         saveNeeded = 1;
         cfgMissing = false;
@@ -408,7 +404,7 @@ bool cfgclass::SaveConfig()
     if (g_saveNesting > 0)
         return true;
     // A configuration without servers is never stored.
-    if (!AnySibHasAddress())
+    if (!GetCfgServerSection().AnyHasAddress())
         return true;
     g_saveNesting++;
     lastSaveTime = GetUtcNow();
@@ -416,7 +412,7 @@ bool cfgclass::SaveConfig()
     int serverLength = 0;
     int currentId = 0;
     int serverCount = 0;
-    unsigned char* servers = WriteSibRecords(&serverLength, &currentId, &serverCount);
+    unsigned char* servers = GetCfgServerSection().Write(&serverLength, &currentId, &serverCount);
     int dusLength = 0;
     int dusCount = 0;
     unsigned char* dus = PutDusList(&dusLength, &dusCount);
@@ -445,8 +441,7 @@ bool cfgclass::SaveConfig()
                  kMaxConfigFileSize);
         ok = false;
     } else {
-        const sib* first = GetSibList();
-        if (skipRotation == 0 && !g_StartupFailed.load() && first != nullptr && first->address[0] != '\0')
+        if (skipRotation == 0 && !g_StartupFailed.load() && GetCfgServerSection().FirstHasAddress())
             RotateBackups();
         if (!ReplaceFile(path, bytes, static_cast<size_t>(length), true)) {
             const int error = errno;
@@ -562,48 +557,10 @@ bool cfgclass::ExclusionMatches(const char* text) const
 
 // ---- Companions ----------------------------------------------------------------------------------
 
-namespace {
-
-sib* FindServerNamed(const std::string& name)
-{
-    for (sib* s = GetSibList(); s != nullptr; s = s->next)
-        if (CompareNoCase(s->address, name.c_str()) == 0)
-            return s;
-    for (sib* s = GetSibList(); s != nullptr; s = s->next)
-        if (CompareNoCase(s->nickname, name.c_str()) == 0)
-            return s;
-    return nullptr;
-}
-
-// One search role: the pending server, else the first server when none has the role.
-void InitSearchRole(CfgTextBase& pending, int32_t sib::*priority)
-{
-    const std::string name = pending.Get();
-    if (!name.empty()) {
-        sib* server = FindServerNamed(name);
-        if (server != nullptr && server->*priority == 0)
-            server->*priority = 10;
-        pending.Set("");
-        cfg.saveNeeded = 1;
-        return;
-    }
-    for (sib* s = GetSibList(); s != nullptr; s = s->next)
-        if (s->*priority != 0)
-            return;
-    sib* first = GetSibList();
-    if (first != nullptr) {
-        first->*priority = 10;
-        cfg.saveNeeded = 1;
-    }
-}
-
-}  // namespace
-
 void InitFileLocator()
 {
     StartupLog("Initializing file locator information");
-    InitSearchRole(cfg.mp3PendingServer, &sib::mp3Priority);
-    InitSearchRole(cfg.binaryPendingServer, &sib::searchPriority);
+    GetCfgServerSection().InitSearchRoles();
 }
 
 bool IsProtectionOn() { return !cfg.passwordCheckValue.IsEmpty(); }
@@ -618,7 +575,7 @@ ThreadPriority PriorityFromSetting(int value)
     }
 }
 
-void FreeServerList() { FreeSibList(); }
+void FreeServerList() { GetCfgServerSection().Free(); }
 
 void SetConfigSaveHook(CfgSaveHook hook) { g_saveHook.store(hook); }
 void ResetRotationTime() { g_lastRotation.store(0.0); }

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/NamedLock.h"
+#include "core/Protection.h"
 #include "core/SubjectMatch.h"
 #include "core/eioclass.h"
-#include "settings/Protection.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/CRCclass.h"
 #include "core/EventLog.h"
 #include "core/IoControl.h"
-#include "settings/Protection.h"
+#include "core/Protection.h"
 
 namespace {
 

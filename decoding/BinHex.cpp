@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "core/FileNames.h"
+#include "core/IgBase.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
 #include "decoding/DecodeMessage.h"
-#include "interest/igclass.h"
 
 namespace {
 

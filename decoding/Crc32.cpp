@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "decoding/Simd.h"
+#include "core/Simd.h"
 
 namespace {
 

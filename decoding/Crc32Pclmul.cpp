@@ -6,8 +6,8 @@
 // for the reflected polynomial 0xEDB88320.
 #include <immintrin.h>
 
+#include "core/Simd.h"
 #include "decoding/Crc32.h"
-#include "decoding/Simd.h"
 
 #define VANTLE_PCLMUL __attribute__((target("sse4.1,pclmul")))
 #define VANTLE_VPCLMUL __attribute__((target("avx2,vpclmulqdq,sse4.1,pclmul")))

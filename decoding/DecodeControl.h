@@ -13,7 +13,7 @@
 #include <cstdint>
 
 class Message;
-class igclass;
+class IgBase;
 
 // Line buffers hold a line of at most kDecodeLineChars characters and its terminator,
 // with a few bytes of room that line decoders may use.
@@ -57,7 +57,7 @@ struct DecodeControl
 {
     Message* source = nullptr;  // the article, read from its start line by line
     Message* result = nullptr;  // the message being built
-    igclass* group = nullptr;   // receives the files
+    IgBase* group = nullptr;    // receives the files
     uint32_t newsgroup = 0;     // the source's newsgroup number
     int linesRead = 0;          // lines taken from the source (see above)
     uint32_t partNumber = 1;    // n of a subject naming part n of m

@@ -10,8 +10,11 @@
 #include "core/Dates.h"
 #include "core/EventLog.h"
 #include "core/FileNames.h"
+#include "core/HeaderWords.h"
+#include "core/IgBase.h"
 #include "core/NumberFormat.h"
 #include "core/Paths.h"
+#include "core/Protection.h"
 #include "core/SubjectMatch.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
@@ -21,7 +24,6 @@
 #include "decoding/Bpst.h"
 #include "decoding/DecodeMessageUuYenc.h"
 #include "decoding/DecoderHooks.h"
-#include "decoding/HeaderWords.h"
 #include "decoding/Html.h"
 #include "decoding/Mime.h"
 #include "decoding/NzbClass.h"
@@ -29,8 +31,6 @@
 #include "decoding/QuotedPrintable.h"
 #include "decoding/Uu.h"
 #include "decoding/Yenc.h"
-#include "interest/igclass.h"
-#include "settings/Protection.h"
 #include "storage/Message.h"
 
 namespace {
@@ -408,7 +408,7 @@ int ScanPlainBody(DecodeControl* dc, const char* boundary)
     return 0;
 }
 
-Message* DecodeMessage(Message* source, igclass* group, uint32_t checkDuplicates, int wholeFile)
+Message* DecodeMessage(Message* source, IgBase* group, uint32_t checkDuplicates, int wholeFile)
 {
     if (source == nullptr)
         return nullptr;

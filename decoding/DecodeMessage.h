@@ -15,7 +15,7 @@
 #include "decoding/DecodeControl.h"
 
 class Message;
-class igclass;
+class IgBase;
 
 // Files excluded by the group's type settings and deleted for their size; the
 // scanner's statistics read them.
@@ -29,7 +29,7 @@ extern std::atomic<int32_t> SizeExclusionCount;
 // releases with MessageRelease, or null: when the header never ends, and when a
 // single part of a multipart set is handed to the pending-parts database (then
 // source has been handed on or released and the caller must not touch it).
-Message* DecodeMessage(Message* source, igclass* group, uint32_t checkDuplicates, int wholeFile);
+Message* DecodeMessage(Message* source, IgBase* group, uint32_t checkDuplicates, int wholeFile);
 
 // --- The scans (return 1 when a further MIME part follows, 0 at the closing
 // boundary or the end of the article) ---
@@ -99,7 +99,7 @@ void StoreDecodedFile(DecodeControl* dc, int outcome, const char* name, const ch
 // True when the file is a duplicate (only the first file of an article is looked up).
 bool CheckDuplicateSignature(DecodeControl* dc, const char* name, int64_t size, const unsigned char* digest);
 // The group's file-type selection for name; dc may be null.
-bool IsFileTypeAccepted(DecodeControl* dc, igclass* group, const char* name);
+bool IsFileTypeAccepted(DecodeControl* dc, IgBase* group, const char* name);
 // Whether some enabled interest group holding newsgroup would keep the file.
 bool AnyGroupWantsFile(const char* name, uint32_t newsgroup);
 // At most once in 900 s: tells the user that path cannot be created.

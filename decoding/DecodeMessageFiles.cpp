@@ -12,15 +12,15 @@
 #include "core/EventLog.h"
 #include "core/FileNames.h"
 #include "core/FrameCommands.h"
+#include "core/IgBase.h"
 #include "core/NumberFormat.h"
 #include "core/Paths.h"
+#include "core/Protection.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "decoding/DecodeMessage.h"
 #include "decoding/DecoderHooks.h"
-#include "interest/igclass.h"
-#include "settings/Protection.h"
 #include "storage/Message.h"
 
 std::atomic<int32_t> TypeExclusionCount{0};
@@ -171,7 +171,7 @@ void ReportCreateFailure(const char* path)
         frame->ShowErrorText(text);
 }
 
-bool IsFileTypeAccepted(DecodeControl* dc, igclass* group, const char* name)
+bool IsFileTypeAccepted(DecodeControl* dc, IgBase* group, const char* name)
 {
     if (group == nullptr)
         return true;
@@ -206,7 +206,7 @@ bool IsFileTypeAccepted(DecodeControl* dc, igclass* group, const char* name)
 bool AnyGroupWantsFile(const char* name, uint32_t newsgroup)
 {
     const DecoderHooks& hooks = GetDecoderHooks();
-    for (igclass* g = hooks.groupFirst(true); g != nullptr; g = hooks.groupNext(g)) {
+    for (IgBase* g = hooks.groupFirst(true); g != nullptr; g = hooks.groupNext(g)) {
         if (g->kind != kIgInterest || !g->enabled || !g->newsgroupSet.Test(static_cast<int>(newsgroup)) ||
             (g->attachmentChoice & 2) == 0)
             continue;
@@ -228,7 +228,7 @@ int BeginDecodedFile(DecodeControl* dc, DecodedFile* file, const char* rawName, 
     // A name the shared cleaner refuses counts as no name.
     if (!CleanFileName(name))
         name[0] = '\0';
-    igclass* group = dc->group;
+    IgBase* group = dc->group;
     const bool subjectNaming = group != nullptr && group->subjectAsFileName && !(options & kFileNoSubjectName);
     if (subjectNaming && (options & kFileSubjectNameFirst)) {
         char made[kPathSize];
@@ -355,7 +355,7 @@ bool FinishDecodedFile(DecodeControl* dc, DecodedFile* file, const char* warning
         return false;
     }
     file->state = kFileNotKept;
-    igclass* group = dc->group;
+    IgBase* group = dc->group;
     unsigned char digest[20];
     const bool hasDigest = dc->digestChoice != 0 && file->io.GetDigest(2, digest, sizeof digest) == 20;
     int outcome = kOutcomeKept;
@@ -446,7 +446,7 @@ bool CheckDuplicateSignature(DecodeControl* dc, const char* name, int64_t size, 
         return false;
     dc->duplicateChecked = 1;
     const DecoderHooks& hooks = GetDecoderHooks();
-    igclass* group = dc->group;
+    IgBase* group = dc->group;
     const bool interest = group != nullptr && group->kind == kIgInterest;
     const bool counts = interest && !group->headersOnly;
     const int recording = cfg.subscribedDownloadEntries;

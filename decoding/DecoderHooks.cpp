@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "core/CoreHooks.h"
 #include "core/Dates.h"
-#include "interest/igclass.h"
 #include "transfer/OnlineStats.h"
 
 const char* const Mp3TagInfo::kLabels[kFieldCount] = {"Title",
@@ -56,6 +56,17 @@ const char* const Mp3TagInfo::kLabels[kFieldCount] = {"Title",
 
 namespace {
 
+// Until the program installs the duplicate databases no file is known as a
+// duplicate and nothing is kept.
+bool NoKnownName(const char*, int64_t, int) { return false; }
+bool KeepNoName(const char*, int64_t, int) { return true; }
+bool NoKnownDigest(const unsigned char*, int) { return false; }
+bool KeepNoDigest(const unsigned char*, const char*, int64_t, int) { return true; }
+// The group walk is core's question.
+IgBase* FirstGroup(bool wait) { return GetCoreHooks().FirstGroup(wait); }
+IgBase* NextGroup(IgBase* group) { return GetCoreHooks().NextGroup(group); }
+void UnlockGroup(IgBase* group) { GetCoreHooks().UnlockGroup(group); }
+
 // The tag reader of the media work is not in the program yet: no file has tags.
 bool NoMp3Tags(Mp3TagInfo*, const char*, bool) { return false; }
 // The download statistics count stored files once they exist.
@@ -70,13 +81,13 @@ DecoderHooks g_hooks = DefaultDecoderHooks();
 DecoderHooks DefaultDecoderHooks()
 {
     DecoderHooks hooks{};
-    hooks.undupCheck = undup::Check;
-    hooks.undupAdd = undup::Add;
-    hooks.undupcrcCheck = undupcrc::Check;
-    hooks.undupcrcAdd = undupcrc::Add;
-    hooks.groupFirst = igFirst;
-    hooks.groupNext = igNext;
-    hooks.groupUnlock = igUnlock;
+    hooks.undupCheck = NoKnownName;
+    hooks.undupAdd = KeepNoName;
+    hooks.undupcrcCheck = NoKnownDigest;
+    hooks.undupcrcAdd = KeepNoDigest;
+    hooks.groupFirst = FirstGroup;
+    hooks.groupNext = NextGroup;
+    hooks.groupUnlock = UnlockGroup;
     hooks.readMp3Tags = NoMp3Tags;
     hooks.countStoredFile = CountFileInStatistics;
     hooks.clock = GetUtcNow;

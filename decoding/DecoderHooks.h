@@ -2,11 +2,13 @@
 // What the message decoder asks of services built elsewhere, behind one table so
 // that tests install fakes: the duplicate databases, the interest-group walk,
 // the MP3 tag reader, the download statistics and the clock of the create
-// notice. The defaults call the program's own services.
+// notice. The defaults are those of a program without duplicate databases or
+// tag reader; the group walk goes through core's hooks. The program installs
+// its own duplicate databases at start-up.
 #include <cstdint>
 #include <string>
 
-class igclass;
+class IgBase;
 
 // The ID3 fields of a stored MP3 file, in the order the decoder shows them.
 class Mp3TagInfo
@@ -32,9 +34,9 @@ struct DecoderHooks
     bool (*undupAdd)(const char* name, int64_t size, int flags);
     bool (*undupcrcCheck)(const unsigned char* digest, int flags);
     bool (*undupcrcAdd)(const unsigned char* digest, const char* name, int64_t size, int flags);
-    igclass* (*groupFirst)(bool wait);
-    igclass* (*groupNext)(igclass* group);
-    void (*groupUnlock)(igclass* group);
+    IgBase* (*groupFirst)(bool wait);
+    IgBase* (*groupNext)(IgBase* group);
+    void (*groupUnlock)(IgBase* group);
     bool (*readMp3Tags)(Mp3TagInfo* info, const char* path, bool encrypted);
     // One file stored for a subscribed newsgroup, for the download statistics.
     void (*countStoredFile)();

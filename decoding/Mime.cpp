@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/Base64Kernel.h"
 #include "core/CharClass.h"
 #include "core/FileNames.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
 #include "core/i4id.h"
-#include "decoding/Base64Kernel.h"
 #include "decoding/DecodeMessage.h"
 #include "storage/Message.h"
 

@@ -7,7 +7,7 @@
 #include <linux/fs.h>
 
 #include "core/Paths.h"
-#include "settings/Protection.h"
+#include "core/Protection.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decoding/Simd.h"
+#include "core/Simd.h"
 #include "decoding/UuYencSink.h"
 
 // Characters of an article line that the decoders see; the rest is dropped.

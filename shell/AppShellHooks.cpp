@@ -1,13 +1,90 @@
 #include "shell/AppShellHooks.h"
 
+#include "compose/Identity.h"
+#include "compose/Outbox.h"
+#include "core/CoreHooks.h"
 #include "core/TextUtil.h"
+#include "decoding/DecoderHooks.h"
+#include "decoding/PartsDb.h"
+#include "interest/igclass.h"
+#include "search/SearchSelections.h"
+#include "search/smi/Smi.h"
 #include "shell/HelpOffer.h"
-#include "shell/NgTable.h"
+#include "shell/newsgroups/NgTable.h"
+#include "storage/StorageHooks.h"
 #include "transfer/TransferHooks.h"
+#include "transfer/sib.h"
 
 namespace {
 
-class ShellTransferHooks : public TransferHooks
+// Every group the program makes is a group model object; a plain group base
+// (made only by lower layers' tests) has no events, queues or search items.
+igclass* AsGroupModel(IgBase* group) { return dynamic_cast<igclass*>(group); }
+
+class ShellCoreHooks final : public CoreHooks
+{
+public:
+    IgBase* FirstGroup(bool wait) override { return igFirst(wait); }
+    IgBase* NextGroup(IgBase* group) override { return igNext(AsGroupModel(group)); }
+    void UnlockGroup(IgBase* group) override { igUnlock(AsGroupModel(group)); }
+    char* GetCurrentMp3SearchServers() override { return ::GetCurrentMp3SearchServers(); }
+    char* GetCurrentBinarySearchServers() override { return ::GetCurrentBinarySearchServers(); }
+};
+
+class ShellStorageHooks final : public StorageHooks
+{
+public:
+    void DeleteCancelNotification(IgBase* group, int32_t record) override
+    {
+        if (igclass* model = AsGroupModel(group))
+            ::DeleteCancelNotification(model, record);
+    }
+    bool CheckPendingDelete(IgBase* group, int32_t record) override
+    {
+        igclass* model = AsGroupModel(group);
+        return model != nullptr && ::CheckPendingDelete(model, record);
+    }
+    void DeleteSmi(IgBase* group, int32_t record) override { ::DeleteSmi(group, record); }
+    void ReadOutboxStatus(MsgBase* base, OutboxStatus* status) override { ::ReadOutboxStatus(base, status); }
+    const char* GetOutboxEntryText(const OutboxEntry* entry) override { return ::GetOutboxEntryText(entry); }
+    void RemovePendingDelivery(int32_t record) override { ::RemovePendingDelivery(record); }
+    void EmptyPendingDeliveries() override { ::EmptyPendingDeliveries(); }
+    const char* GetDefaultIdentityAddress() override
+    {
+        const Identity* identity = GetDefaultIdentity();
+        return identity != nullptr ? identity->address : "";
+    }
+    const char* GetSendingAccountAddress() override
+    {
+        const EmailAccount* account = GetSendingEmailAccount();
+        return account != nullptr ? account->address : nullptr;
+    }
+    bool IsUserAddress(const char* address) override { return ::IsUserAddress(address); }
+    bool RebuildSideDatabase(int kind) override
+    {
+        switch (kind) {
+        case kSideDbDupFiles: return undup::Rebuild();
+        case kSideDbDupMsg: return undupmsg::Rebuild();
+        case kSideDbParts: return PartsDb::Rebuild() != 0;
+        case kSideDbBlocked: return BlockDb::Rebuild();
+        case kSideDbDupCrc: return undupcrc::Rebuild();
+        default: return true;
+        }
+    }
+    void ResetSideDatabase(int kind) override
+    {
+        switch (kind) {
+        case kSideDbDupFiles: undup::Reset(); break;
+        case kSideDbDupMsg: undupmsg::Reset(); break;
+        case kSideDbParts: PartsDb::DeleteAll(); break;
+        case kSideDbBlocked: BlockDb::Reset(); break;
+        case kSideDbDupCrc: undupcrc::Reset(); break;
+        default: break;
+        }
+    }
+};
+
+class ShellTransferHooks final : public TransferHooks
 {
 public:
     int GetHighestNewsgroupId() override
@@ -31,9 +108,38 @@ public:
     void OfferHelp(int topic, const char* text) override { OfferHelpText(topic, text); }
 };
 
-ShellTransferHooks g_hooks;
+// The decoder's duplicate checks go to the duplicate databases; the rest of
+// its table keeps the decoder's own defaults.
+DecoderHooks ShellDecoderHooks()
+{
+    DecoderHooks hooks = DefaultDecoderHooks();
+    hooks.undupCheck = undup::Check;
+    hooks.undupAdd = undup::Add;
+    hooks.undupcrcCheck = undupcrc::Check;
+    hooks.undupcrcAdd = undupcrc::Add;
+    return hooks;
+}
+
+ShellCoreHooks g_coreHooks;
+ShellStorageHooks g_storageHooks;
+ShellTransferHooks g_transferHooks;
 
 }  // namespace
 
-void InstallShellHooks() { InstallTransferHooks(&g_hooks); }
-void RemoveShellHooks() { InstallTransferHooks(nullptr); }
+void InstallShellHooks()
+{
+    InstallCoreHooks(&g_coreHooks);
+    RegisterServerRecordsSection();
+    InstallStorageHooks(&g_storageHooks);
+    InstallTransferHooks(&g_transferHooks);
+    const DecoderHooks decoder = ShellDecoderHooks();
+    InstallDecoderHooks(&decoder);
+}
+
+void RemoveShellHooks()
+{
+    InstallDecoderHooks(nullptr);
+    InstallTransferHooks(nullptr);
+    InstallStorageHooks(nullptr);
+    InstallCoreHooks(nullptr);
+}

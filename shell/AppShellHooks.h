@@ -1,9 +1,13 @@
 #pragma once
-// What the shell installs into the engine at start-up: the transfer layer's
-// hooks (newsgroup-table questions and help offers). The frame's command sink
-// and the window services are installed by the window side.
+// What the shell installs into the engine at start-up: the answers the lower
+// layers' seams ask of the parts above them (core's CoreHooks, the server
+// section of the configuration, storage's StorageHooks, the decoder's and the
+// transfer layer's hooks). The frame's command sink and the window services
+// are installed by the window side.
 
-// Installs the shell's TransferHooks. Idempotent.
+// Installs the shell's implementation of every engine seam. Idempotent; call
+// it before the configuration is loaded.
 void InstallShellHooks();
-// Restores the transfer layer's defaults (shutdown, tests).
+// Restores the seams' defaults (shutdown, tests). The server section stays
+// registered: the configuration is saved once more on the way out.
 void RemoveShellHooks();

@@ -9,8 +9,8 @@
 
 #include "core/ProgramFlags.h"
 #include "core/WorkerThread.h"
-#include "shell/NgTable.h"
 #include "shell/StatThread.h"
+#include "shell/newsgroups/NgTable.h"
 #include "storage/CFio.h"
 #include "transfer/SessionPool.h"
 #include "transfer/Watchdog.h"

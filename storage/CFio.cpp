@@ -252,7 +252,7 @@ static bool StoreNames(CFio* fio, char* pathOut, char* nameOut, const char* path
     return true;
 }
 
-int CFio::create(igclass* group, int groupNumber, const char* path, const char* displayName, int cacheBlocks)
+int CFio::create(IgBase* group, int groupNumber, const char* path, const char* displayName, int cacheBlocks)
 {
     if (IsOpen())
         return 0;
@@ -287,7 +287,7 @@ int CFio::create(igclass* group, int groupNumber, const char* path, const char* 
     return 1;
 }
 
-int CFio::open(igclass* group, int groupNumber, const char* path, const char* displayName, int cacheBlocks)
+int CFio::open(IgBase* group, int groupNumber, const char* path, const char* displayName, int cacheBlocks)
 {
     if (IsOpen()) {
         m_openCount.fetch_add(1);

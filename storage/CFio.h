@@ -33,7 +33,7 @@
 #include "core/Paths.h"
 #include "core/WorkerThread.h"
 
-class igclass;
+class IgBase;
 class VTFile;
 class AuxFile;
 
@@ -130,10 +130,10 @@ public:
 
     // Creates the main file (replacing any) and the three side files (folder
     // 0700, files 0600), writes the header (flags 0x1A) and syncs it. 1, or 0.
-    int create(igclass* group, int groupNumber, const char* path, const char* displayName, int cacheBlocks);
+    int create(IgBase* group, int groupNumber, const char* path, const char* displayName, int cacheBlocks);
     // Opens an existing file; a second call only counts. A dirty or damaged file
     // logs "Rebuilding %s" and is rebuilt before the call returns. 1, or 0.
-    int open(igclass* group, int groupNumber, const char* path, const char* displayName, int cacheBlocks);
+    int open(IgBase* group, int groupNumber, const char* path, const char* displayName, int cacheBlocks);
     // Counts one open down; the last close makes the file safe and closes it.
     void close(bool lock = true);
     bool IsOpen() const { return m_openCount.load(std::memory_order_acquire) > 0; }
@@ -208,7 +208,7 @@ public:
     const char* GetPath() const { return m_path; }
     const char* GetDisplayName() const { return m_displayName; }
     int GetGroupNumber() const { return m_groupNumber; }
-    igclass* GetGroup() const { return m_group; }
+    IgBase* GetGroup() const { return m_group; }
 
     // --- Locks ---
 
@@ -225,7 +225,7 @@ public:
     // Window thread: the grant arrives through the frame commands, at once when
     // the locks are free, else when the holder releases. False (nothing queued)
     // when no frame is installed.
-    bool QueueLockRequest(const char* reason, int code, igclass* group, intptr_t value, int priority);
+    bool QueueLockRequest(const char* reason, int code, IgBase* group, intptr_t value, int priority);
     void WaitForUnlock();
     bool IsLockOwner() const;
     bool CanAccess(bool busyTest);
@@ -327,7 +327,7 @@ private:
 
     char m_path[kFioTextSize] = {};
     char m_displayName[kFioTextSize] = {};
-    igclass* m_group = nullptr;
+    IgBase* m_group = nullptr;
     int m_groupNumber = 0;
     FioGroupHooks* m_hooks = nullptr;
 

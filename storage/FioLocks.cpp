@@ -277,7 +277,7 @@ void CFio::Unlock()
     }
 }
 
-bool CFio::QueueLockRequest(const char* reason, int code, igclass* group, intptr_t value, int priority)
+bool CFio::QueueLockRequest(const char* reason, int code, IgBase* group, intptr_t value, int priority)
 {
     FrameCommands* frame = GetFrameCommands();
     if (frame == nullptr)

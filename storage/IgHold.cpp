@@ -1,12 +1,12 @@
 #include "storage/IgHold.h"
 
-#include "interest/igclass.h"
+#include "core/IgBase.h"
 
 // The counter is an atomic changed by compare-and-swap: that gives the short,
 // innermost section a counter lock would, and the floor at 0 holds even when
 // a release races another release.
 
-void IgHold(const char* label, igclass* group, const char* reason)
+void IgHold(const char* label, IgBase* group, const char* reason)
 {
     (void)label;
     (void)reason;
@@ -15,7 +15,7 @@ void IgHold(const char* label, igclass* group, const char* reason)
     group->holdCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
-int IgRelease(const char* label, igclass* group)
+int IgRelease(const char* label, IgBase* group)
 {
     (void)label;
     if (group == nullptr)

@@ -3,9 +3,9 @@
 // message list's record changes have right now. While it is above 0 the list's
 // group-event drain keeps away from the group. Labels name the caller for
 // diagnostics only and are not kept.
-class igclass;
+class IgBase;
 
 // Adds one to the group's hold counter; a null group does nothing.
-void IgHold(const char* label, igclass* group, const char* reason = nullptr);
+void IgHold(const char* label, IgBase* group, const char* reason = nullptr);
 // Subtracts one, never below 0; a null group does nothing. Returns 0.
-int IgRelease(const char* label, igclass* group);
+int IgRelease(const char* label, IgBase* group);

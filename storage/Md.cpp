@@ -10,11 +10,11 @@
 
 #include "core/CharClass.h"
 #include "core/Dates.h"
+#include "core/IgBase.h"
 #include "core/NumberFormat.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
-#include "interest/igclass.h"
 #include "storage/Md.h"
 #include "storage/MdCounters.h"
 #include "storage/MdList.h"
@@ -96,7 +96,7 @@ std::string FileTypeWord(const char* entry, size_t length)
 
 }  // namespace
 
-int Md::Load(MsgBase* base, int32_t address, igclass* group)
+int Md::Load(MsgBase* base, int32_t address, IgBase* group)
 {
     if (address <= 0 || base == nullptr)
         return 0;

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-class igclass;
+class IgBase;
 class MdList;
 class Mph;
 class MsgBase;
@@ -82,7 +82,7 @@ struct Md
     static bool IsValid(const Md* md);
     // Fills the descriptor from a record of base. 1, or 0 (record address 0)
     // when the record cannot be read.
-    int Load(MsgBase* base, int32_t address, igclass* group);
+    int Load(MsgBase* base, int32_t address, IgBase* group);
     // Builds the multipart row text from the row text and the set counts.
     void FormatMultipart();
     // The Subject field of the row text, at most 599 characters; with format

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/Avl.h"
+#include "core/IgBase.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
-#include "interest/igclass.h"
 #include "storage/IgHold.h"
 #include "storage/Md.h"
 #include "storage/MdListIndex.h"
@@ -42,7 +42,7 @@ double GetDisplayedSize(const Md* md)
     return window != nullptr ? window->DisplayedSize(md) : md->estimatedSize;
 }
 
-MdList::MdList(igclass* group)
+MdList::MdList(IgBase* group)
     : m_heads(std::make_unique<MdHeadIndex>()), m_group(group), m_pendingKeys(std::make_unique<MdHeadIndex>())
 {
     groupSets = cfg.threadFileSets.Get() != 0;

@@ -17,7 +17,7 @@
 
 #include "core/StringBlock.h"
 
-class igclass;
+class IgBase;
 class TaskStatus;
 class Mph;
 struct Avl;
@@ -70,7 +70,7 @@ public:
     // Texts of a list come from blocks of this many bytes, freed with the list.
     static constexpr size_t kArenaBlockSize = 6000000;
 
-    explicit MdList(igclass* group = nullptr);
+    explicit MdList(IgBase* group = nullptr);
     ~MdList();
     MdList(const MdList&) = delete;
     MdList& operator=(const MdList&) = delete;
@@ -104,7 +104,7 @@ public:
     Md* GetAllFirst() const { return m_allFirst; }
     Md* GetViewFirst() const { return m_viewFirst; }
     Md* GetViewLast() const { return m_viewLast; }
-    igclass* GetGroup() const { return m_group; }
+    IgBase* GetGroup() const { return m_group; }
 
     // --- Building the view ---
     // Rebuilds the view through the list window's filter; nothing without one.
@@ -205,7 +205,7 @@ private:
     Avl* m_numberedTree = nullptr;
     Avl* m_tsTree = nullptr;
     std::unique_ptr<MdHeadIndex> m_heads;  // heads by Subject and sender
-    igclass* m_group = nullptr;
+    IgBase* m_group = nullptr;
     StringBlock m_arena{kArenaBlockSize};
     MdRar* m_rarSets = nullptr;
     MdRar* m_numberedSets = nullptr;

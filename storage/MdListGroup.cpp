@@ -13,20 +13,20 @@
 
 #include "core/Dates.h"
 #include "core/EventLog.h"
+#include "core/IgBase.h"
 #include "core/NumberFormat.h"
 #include "core/ProgramFlags.h"
 #include "core/SubjectMatch.h"
+#include "core/TaskStatus.h"
 #include "core/TextUtil.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
-#include "interest/igclass.h"
 #include "storage/IgHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/MdListIndex.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
-#include "transfer/TaskStatus.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ constexpr int kMaxAmbiguousWalk = 5000000;
 // Part totals above this make an ambiguous set undecidable.
 constexpr int kMaxAmbiguousTotal = 9000;
 
-const char* GroupName(const igclass* group) { return igclass::GetDisplayName(group, true); }
+const char* GroupName(const IgBase* group) { return IgBase::GetDisplayName(group, true); }
 
 void ShowProgress(TaskStatus* status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ShowProgress(TaskStatus* status, const char* format, ...)
@@ -682,7 +682,8 @@ void MdList::ProcessPendingParts(TaskStatus* status)
                 break;
         }
     }
-    PostGroupCounts(m_group);
+    if (m_group != nullptr)
+        m_group->PostGroupCounts();
     LogEvent(g_EventLog.load(), kEventNote, "Finished processing pending parts for %s", GroupName(m_group));
 }
 
@@ -795,7 +796,8 @@ void MdList::AnalyzeAmbiguousParts(TaskStatus* status)
             decision = DecideAmbiguousSet(cells, max1, max2);
         }
         if (decision == 0) {
-            PostGroupCounts(m_group);
+            if (m_group != nullptr)
+                m_group->PostGroupCounts();
         } else {
             for (PendingPart* p : set) {
                 if (decision == 2) {

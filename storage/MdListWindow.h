@@ -6,7 +6,7 @@
 // the estimated size, no shown list).
 #include "storage/Md.h"
 
-class igclass;
+class IgBase;
 class MdList;
 
 // Answers of the filter test.
@@ -23,7 +23,7 @@ public:
     // The size the row of md shows.
     virtual double DisplayedSize(const Md* md) { return md->estimatedSize; }
     // The list shown for group, or null.
-    virtual MdList* GetShownList(igclass* group)
+    virtual MdList* GetShownList(IgBase* group)
     {
         (void)group;
         return nullptr;

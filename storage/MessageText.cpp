@@ -9,15 +9,15 @@
 #include "core/CharClass.h"
 #include "core/Dates.h"
 #include "core/FileNames.h"
+#include "core/HeaderWords.h"
+#include "core/ParseOverviewField.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
-#include "decoding/HeaderWords.h"
 #include "resources/ProductAddress.h"
 #include "storage/Message.h"
 #include "storage/MessageDetail.h"
-#include "transfer/ParseOverviewField.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-class igclass;
+class IgBase;
 class MdList;
 struct Md;
 struct SearchHit;
@@ -74,7 +74,7 @@ public:
     char* sender = nullptr;   // at most 149 characters
     Md* owner = nullptr;      // the descriptor shown for the head; it points back
     int32_t headRecord = 0;   // 0 while the head exists only in memory
-    igclass* group = nullptr;
+    IgBase* group = nullptr;
     uint16_t partsExpected = 0;  // entries 0..partsExpected exist
     uint16_t partsPresent = 0;   // entries 1 and up with a record
     uint32_t newestPart = 0;     // highest accession number among the parts
@@ -122,7 +122,7 @@ public:
 
     // --- Head records ---
     // Reads the head record's part listing; 0 when it is no head.
-    int Load(igclass* group, int32_t record);
+    int Load(IgBase* group, int32_t record);
     // Parses a part listing (TIO, already null-decoded) of length bytes; 0 when
     // it is malformed or announces too many parts.
     int ParseParts(const unsigned char* listing, int length);
@@ -143,7 +143,7 @@ public:
     // The head of record (and, when partsExpected is not 0, that part total)
     // from the list window's list of the group; else a temporary head loaded
     // from the record; null when that fails.
-    static Mph* Find(igclass* group, int32_t record, int partsExpected);
+    static Mph* Find(IgBase* group, int32_t record, int partsExpected);
     // Frees a temporary head; nothing for a listed one.
     static void Free(Mph* mph);
     // A head of no list, owning its texts.
@@ -164,7 +164,7 @@ private:
 // head record rewritten, or deleted with its parts when none is left. 1 when
 // the head was rewritten, 2 when it was deleted, 0 when it is no head or the
 // rewrite failed.
-int UpdateMultipartHead(igclass* group, int32_t headRecord);
+int UpdateMultipartHead(IgBase* group, int32_t headRecord);
 
 // A part waiting for its head (pending) or for the analysis of its two
 // counters (ambiguous). Texts live in the list's arena.

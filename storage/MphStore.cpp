@@ -4,12 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/IgBase.h"
 #include "core/SubjectMatch.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
-#include "interest/igclass.h"
-#include "search/SearchHit.h"
 #include "storage/CFio.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
@@ -17,6 +16,7 @@
 #include "storage/Message.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
+#include "storage/SearchHit.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ int RewriteListing(Mph* mph, MsgBase* base)
 
 }  // namespace
 
-int Mph::Load(igclass* owningGroup, int32_t record)
+int Mph::Load(IgBase* owningGroup, int32_t record)
 {
     MsgBase* base = owningGroup != nullptr ? owningGroup->messageBase : nullptr;
     if (base == nullptr || record == 0)
@@ -305,7 +305,7 @@ void Mph::SetPartStatus(int n, uint32_t status, bool store)
         owner->partFlags = partFlags;
 }
 
-Mph* Mph::Find(igclass* group, int32_t record, int partsExpected)
+Mph* Mph::Find(IgBase* group, int32_t record, int partsExpected)
 {
     MdListWindow* window = GetMdListWindow();
     MdList* shown = window != nullptr ? window->GetShownList(group) : nullptr;
@@ -323,7 +323,7 @@ Mph* Mph::Find(igclass* group, int32_t record, int partsExpected)
     return mph;
 }
 
-int UpdateMultipartHead(igclass* group, int32_t headRecord)
+int UpdateMultipartHead(IgBase* group, int32_t headRecord)
 {
     MsgBase* base = group != nullptr ? group->messageBase : nullptr;
     if (base == nullptr)

@@ -4,19 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compose/Identity.h"
-#include "compose/Outbox.h"
 #include "core/ConfigPlaceholders.h"
+#include "core/IgBase.h"
 #include "core/Paths.h"
+#include "core/Protection.h"
+#include "core/TaskStatus.h"
 #include "core/TextUtil.h"
 #include "core/Tio.h"
 #include "core/memalloc.h"
-#include "interest/igclass.h"
-#include "settings/Protection.h"
 #include "storage/CFio.h"
 #include "storage/IgHold.h"
 #include "storage/MsgBaseInternal.h"
-#include "transfer/TaskStatus.h"
+#include "storage/StorageHooks.h"
 
 namespace {
 
@@ -26,9 +25,12 @@ class MsgBaseFioHooks final : public FioGroupHooks
 {
 public:
     explicit MsgBaseFioHooks(MsgBase* base) : m_base(base) {}
-    void SetGroup(igclass* group) { m_group = group; }
+    void SetGroup(IgBase* group) { m_group = group; }
 
-    void DeleteCancelNotification(int32_t address) override { ::DeleteCancelNotification(m_group, address); }
+    void DeleteCancelNotification(int32_t address) override
+    {
+        GetStorageHooks().DeleteCancelNotification(m_group, address);
+    }
     void CountRebuild() override
     {
         if (m_group != nullptr)
@@ -37,7 +39,7 @@ public:
     void EmptyDeliveryList() override
     {
         if (m_base->GetKind() == kMbKindOutbox)
-            EmptyPendingDeliveries();
+            GetStorageHooks().EmptyPendingDeliveries();
     }
     void RebuildProgress(const char* text, int percent) override
     {
@@ -55,7 +57,7 @@ public:
 
 private:
     MsgBase* m_base;
-    igclass* m_group = nullptr;
+    IgBase* m_group = nullptr;
 };
 
 // Any tag of a stored list is accepted; the check is about the buffer, and a
@@ -77,7 +79,7 @@ bool MbBuildPath(char* out, int size, const char* format, ...)
     return true;
 }
 
-MsgBase::MsgBase(igclass* group) : m_group(group), m_fio(new CFio)
+MsgBase::MsgBase(IgBase* group) : m_group(group), m_fio(new CFio)
 {
     auto* hooks = new MsgBaseFioHooks(this);
     hooks->SetGroup(group);
@@ -93,7 +95,7 @@ MsgBase::~MsgBase()
 
 bool MsgBase::IsOpen() const { return m_open && m_fio != nullptr && m_fio->IsOpen(); }
 
-bool MsgBase::Open(igclass* group, int n, const char* name, const char* displayName, bool protectedOn)
+bool MsgBase::Open(IgBase* group, int n, const char* name, const char* displayName, bool protectedOn)
 {
     if (m_open)
         return true;
@@ -112,7 +114,7 @@ bool MsgBase::Open(igclass* group, int n, const char* name, const char* displayN
     return true;
 }
 
-bool MsgBase::Create(igclass* group, int n, const char* name, const char* displayName, bool protectedOn)
+bool MsgBase::Create(IgBase* group, int n, const char* name, const char* displayName, bool protectedOn)
 {
     if (m_fio == nullptr)
         return false;
@@ -305,7 +307,7 @@ bool MsgBase::LoadCurrent(int32_t address, bool sequential, int32_t* addressOut)
 
 bool MsgBase::ReadRecord(int32_t address)
 {
-    if (CheckPendingDelete(m_group, address)) {
+    if (GetStorageHooks().CheckPendingDelete(m_group, address)) {
         if (m_current == address)
             DropCurrent();
         return false;
@@ -317,7 +319,7 @@ bool MsgBase::ReadRecord(int32_t address)
     if (m_kind == kMbKindOutbox) {
         if (m_outbox == nullptr)
             m_outbox = new OutboxStatus;
-        ReadOutboxStatus(this, m_outbox);
+        GetStorageHooks().ReadOutboxStatus(this, m_outbox);
     }
     return true;
 }
@@ -383,12 +385,12 @@ bool MsgBase::GetFrom(char* out, int size) const
         return GetString(kMbTagFrom, out, size);
     if (out == nullptr || size < 1)
         return false;
-    const Identity* identity = GetDefaultIdentity();
-    const EmailAccount* account = GetSendingEmailAccount();
-    if (m_outbox->recipients == 0 && identity != nullptr && identity->address[0] != '\0')
-        CopyString(out, identity->address, size);
+    const char* identity = GetStorageHooks().GetDefaultIdentityAddress();
+    const char* account = GetStorageHooks().GetSendingAccountAddress();
+    if (m_outbox->recipients == 0 && identity != nullptr && identity[0] != '\0')
+        CopyString(out, identity, size);
     else
-        CopyString(out, account != nullptr ? account->address : "", size);
+        CopyString(out, account != nullptr ? account : "", size);
     return true;
 }
 
@@ -515,7 +517,8 @@ bool MsgBase::GetOutboxText(char* out, int size) const
     out[0] = '\0';
     if (m_kind != kMbKindOutbox || m_outbox == nullptr)
         return false;
-    CopyString(out, GetOutboxEntryText(m_outbox->entry), size);
+    const char* text = GetStorageHooks().GetOutboxEntryText(m_outbox->entry);
+    CopyString(out, text != nullptr ? text : "", size);
     return true;
 }
 

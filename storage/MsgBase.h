@@ -20,7 +20,7 @@
 class AfdList;
 class CFio;
 class Message;
-class igclass;
+class IgBase;
 struct FioPartSlot;
 struct OutboxStatus;
 class FioGroupHooks;
@@ -99,16 +99,16 @@ struct MbFileNode
 class MsgBase
 {
 public:
-    explicit MsgBase(igclass* group);
+    explicit MsgBase(IgBase* group);
     ~MsgBase();
     MsgBase(const MsgBase&) = delete;
     MsgBase& operator=(const MsgBase&) = delete;
 
     // --- Lifecycle ---
     // Opens "<data>/Projects/<n>/<name>.vtl"; a second call is true at once.
-    bool Open(igclass* group, int n, const char* name, const char* displayName, bool protectedOn);
+    bool Open(IgBase* group, int n, const char* name, const char* displayName, bool protectedOn);
     // Creates the group folder and a new record file of that name.
-    bool Create(igclass* group, int n, const char* name, const char* displayName, bool protectedOn);
+    bool Create(IgBase* group, int n, const char* name, const char* displayName, bool protectedOn);
     void Close();
     // Closes and frees the buffers and the outbox status record.
     void Destroy();
@@ -228,15 +228,15 @@ public:
     // Outbox base only: the text of the outbox status record.
     bool GetOutboxText(char* out, int size) const;
     // Tag 17 as a new text ("filenames"), null when it holds no file.
-    char* GetFileNames(igclass* group);
+    char* GetFileNames(IgBase* group);
     // As GetFileNames, an empty text instead of null.
-    char* GetFileNamesOrEmpty(igclass* group);
+    char* GetFileNamesOrEmpty(IgBase* group);
     // Tag 17 split into a new list, one entry per name pushed at the head.
     AfdList* GetFileNameList();
     // The first saved file of a record; false when it has none.
     bool GetFirstFileName(int32_t address, char* out, int size, bool lock);
     // Drive letters do not exist here: the list stays as it is.
-    static void FixDriveLetters(char* list, igclass* group);
+    static void FixDriveLetters(char* list, IgBase* group);
 
     uint32_t GetFileFlags() const;
     void SetFileFlags(uint32_t flags);
@@ -274,7 +274,7 @@ private:
     void ReportWriteError();
     bool ValidateSeg0();
 
-    igclass* m_group = nullptr;
+    IgBase* m_group = nullptr;
     int m_groupNumber = 0;
     CFio* m_fio = nullptr;
     FioGroupHooks* m_hooks = nullptr;
@@ -302,11 +302,11 @@ private:
 
 // The saved files of a record as a chain of nodes (free with FreeFileList),
 // null when the record cannot be read or has none.
-MbFileNode* MakeFileList(igclass* group, int32_t address);
+MbFileNode* MakeFileList(IgBase* group, int32_t address);
 void FreeFileList(MbFileNode* list);
 
 // Maintenance by database kind: 1 or 5 the group's message base, 2 the
 // duplicate file names, 3 the duplicate Message-IDs, 4 the pending parts,
 // 6 the blocked senders, 7 the duplicate file signatures; other kinds do nothing.
-bool RebuildDatabase(int kind, igclass* group);
-bool DeleteDatabase(int kind, igclass* group);
+bool RebuildDatabase(int kind, IgBase* group);
+bool DeleteDatabase(int kind, IgBase* group);

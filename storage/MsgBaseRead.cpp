@@ -8,20 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "compose/Outbox.h"
+#include "core/IgBase.h"
 #include "core/ProgramFlags.h"
+#include "core/Protection.h"
 #include "core/TextUtil.h"
 #include "core/Tio.h"
 #include "core/memalloc.h"
-#include "decoding/AfdList.h"
-#include "decoding/PartsDb.h"
-#include "interest/igclass.h"
-#include "search/Smi.h"
-#include "settings/Protection.h"
+#include "storage/AfdList.h"
 #include "storage/CFio.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "storage/MsgBaseInternal.h"
+#include "storage/StorageHooks.h"
 
 namespace {
 
@@ -219,7 +217,7 @@ Message* MsgBase::LoadMessage(int32_t address, bool withBody)
     return message;
 }
 
-char* MsgBase::GetFileNames(igclass* group)
+char* MsgBase::GetFileNames(IgBase* group)
 {
     const int length = GetFieldLength(kMbTagFileNames);
     if (length <= 1)
@@ -230,7 +228,7 @@ char* MsgBase::GetFileNames(igclass* group)
     return names;
 }
 
-char* MsgBase::GetFileNamesOrEmpty(igclass* group)
+char* MsgBase::GetFileNamesOrEmpty(IgBase* group)
 {
     char* names = GetFileNames(group);
     return names != nullptr ? names : CopyToNew("", "filenames");
@@ -276,13 +274,13 @@ bool MsgBase::GetFirstFileName(int32_t address, char* out, int size, bool lock)
     return found;
 }
 
-void MsgBase::FixDriveLetters(char* list, igclass* group)
+void MsgBase::FixDriveLetters(char* list, IgBase* group)
 {
     (void)list;
     (void)group;
 }
 
-MbFileNode* MakeFileList(igclass* group, int32_t address)
+MbFileNode* MakeFileList(IgBase* group, int32_t address)
 {
     if (group == nullptr || group->messageBase == nullptr)
         return nullptr;
@@ -342,9 +340,9 @@ bool MsgBase::DeleteMessage(int32_t address, int32_t head)
         }
     }
     if (m_kind == kMbKindOutbox)
-        RemovePendingDelivery(address);
-    DeleteCancelNotification(m_group, address);
-    DeleteSmi(m_group, address);
+        GetStorageHooks().RemovePendingDelivery(address);
+    GetStorageHooks().DeleteCancelNotification(m_group, address);
+    GetStorageHooks().DeleteSmi(m_group, address);
     const bool ok = head != 0 ? m_fio->DelPartRec(address, head) != 0 : m_fio->DeleteRecord(address, true) != 0;
     // The body file goes after its record, and only once the deletion is on
     // disk (an old-layout file holds it in its block cache until a flush): a
@@ -456,21 +454,21 @@ bool MsgBase::Reencrypt(int32_t address)
     return ok;
 }
 
-bool RebuildDatabase(int kind, igclass* group)
+bool RebuildDatabase(int kind, IgBase* group)
 {
     switch (kind) {
     case 1:
     case 5: return group != nullptr && group->RebuildMessageBase();
-    case 2: return undup::Rebuild();
-    case 3: return undupmsg::Rebuild();
-    case 4: return PartsDb::Rebuild() != 0;
-    case 6: return BlockDb::Rebuild();
-    case 7: return undupcrc::Rebuild();
+    case kSideDbDupFiles:
+    case kSideDbDupMsg:
+    case kSideDbParts:
+    case kSideDbBlocked:
+    case kSideDbDupCrc: return GetStorageHooks().RebuildSideDatabase(kind);
     default: return true;
     }
 }
 
-bool DeleteDatabase(int kind, igclass* group)
+bool DeleteDatabase(int kind, IgBase* group)
 {
     switch (kind) {
     case 1:
@@ -478,11 +476,11 @@ bool DeleteDatabase(int kind, igclass* group)
         if (group != nullptr)
             group->DeleteAllMessages();
         break;
-    case 2: undup::Reset(); break;
-    case 3: undupmsg::Reset(); break;
-    case 4: PartsDb::DeleteAll(); break;
-    case 6: BlockDb::Reset(); break;
-    case 7: undupcrc::Reset(); break;
+    case kSideDbDupFiles:
+    case kSideDbDupMsg:
+    case kSideDbParts:
+    case kSideDbBlocked:
+    case kSideDbDupCrc: GetStorageHooks().ResetSideDatabase(kind); break;
     default: break;
     }
     return true;

@@ -14,20 +14,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "compose/Identity.h"
 #include "core/ConfigPlaceholders.h"
 #include "core/FrameCommands.h"
+#include "core/IgBase.h"
 #include "core/ProgramFlags.h"
+#include "core/Protection.h"
 #include "core/TextConvert.h"
 #include "core/Tio.h"
 #include "core/TioList.h"
 #include "core/memalloc.h"
-#include "interest/igclass.h"
-#include "settings/Protection.h"
 #include "storage/CFio.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "storage/MsgBaseInternal.h"
+#include "storage/StorageHooks.h"
 
 namespace {
 
@@ -279,7 +279,7 @@ bool MsgBase::WriteMessage(Message* message, bool rewrite, bool inMpData)
 
     char address[kMbFromSize];
     ExtractEmailAddress(message->From(), address, sizeof address);
-    if (IsUserAddress(address))
+    if (GetStorageHooks().IsUserAddress(address))
         flags |= kMbSentByUser;
 
     // The body file goes into place first; for a new record its accession

@@ -8,6 +8,7 @@
 
 #include "core/NumberFormat.h"
 #include "core/StatusInfo.h"
+#include "core/TaskStatus.h"
 #include "core/TextUtil.h"
 #include "transfer/DownloadLog.h"
 #include "transfer/MhdLine.h"
@@ -15,7 +16,6 @@
 #include "transfer/NntpSession.h"
 #include "transfer/OnlineStats.h"
 #include "transfer/SessionTrace.h"
-#include "transfer/TaskStatus.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/sib.h"
 

@@ -23,11 +23,11 @@
 
 #include "core/EventLog.h"
 #include "core/ProgramFlags.h"
+#include "core/SocketErrors.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "transfer/NntpArgs.h"
 #include "transfer/NntpSession.h"
-#include "transfer/NntpSessionErrors.h"
 #include "transfer/NntpSessionTransport.h"
 #include "transfer/OnlineStats.h"
 #include "transfer/SessionTrace.h"

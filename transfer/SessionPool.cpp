@@ -12,12 +12,12 @@
 
 #include "core/EventLog.h"
 #include "core/ProgramFlags.h"
+#include "core/TaskStatus.h"
 #include "core/TextUtil.h"
 #include "core/WorkerThread.h"
 #include "core/cfgclass.h"
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPoolAccess.h"
-#include "transfer/TaskStatus.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/sib.h"
 

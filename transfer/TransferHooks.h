@@ -1,19 +1,21 @@
 #pragma once
 // What the transfer layer asks of parts of the program that sit above it: the
 // download dispatcher, the online group contexts, the newsgroup table, the
-// group objects, the scanner, password protection and the main frame. The
-// program installs one implementation at start-up; tests install a fake.
-// Until one is installed every question gets the answer of a program that has
-// none of those parts: no queued downloads, no newsgroups, no groups, scans
-// may go on, names are not hidden, and no help is offered; the session census
-// comes from the session pool.
+// group objects, the scanner and the main frame. The program installs one
+// implementation at start-up; tests install a fake. Until one is installed
+// every question gets the answer of a program that has none of those parts: no
+// queued downloads, no newsgroups, no groups, scans may go on and no help is
+// offered; the session census comes from the session pool. Waking the
+// dispatcher and hiding protected names are core's questions (CoreHooks).
 //
 // The program-wide counter and dispatch locks that the server records, the
 // session pool and the dispatcher share are in core/ProgramFlags.h. No hook is
 // called while the counter lock is held.
 #include <cstdint>
 
-class igclass;
+#include "core/CoreHooks.h"
+
+class IgBase;
 class Oig;
 class sib;
 
@@ -32,8 +34,6 @@ public:
     virtual ~TransferHooks() = default;
 
     // ---- Download dispatcher ------------------------------------------------
-    // Wakes the dispatcher for a pass (a connection or a byte budget came free).
-    virtual void WakeDispatcher() {}
     // Queued requests whose best server is this one and that wait for one of
     // its connections; 0 when the server has room or nothing waits.
     virtual int CountServerPending(const sib* /*server*/) { return 0; }
@@ -66,12 +66,12 @@ public:
 
     // ---- Group objects ------------------------------------------------------
     // The subscribed-newsgroup group of (server, newsgroup), or null.
-    virtual igclass* FindSubscribedGroup(int /*serverId*/, int /*newsgroupId*/) { return nullptr; }
+    virtual IgBase* FindSubscribedGroup(int /*serverId*/, int /*newsgroupId*/) { return nullptr; }
     // As FindSubscribedGroup, creating the group when it is missing; null when
     // it cannot be made.
-    virtual igclass* GetSubscribedGroup(int /*serverId*/, int /*newsgroupId*/) { return nullptr; }
+    virtual IgBase* GetSubscribedGroup(int /*serverId*/, int /*newsgroupId*/) { return nullptr; }
     // The name the group shows, or null for none.
-    virtual const char* GetGroupDisplayName(const igclass* /*group*/) { return nullptr; }
+    virtual const char* GetGroupDisplayName(const IgBase* /*group*/) { return nullptr; }
     // Deletes the subscribed-newsgroup group of (server, newsgroup) with its files.
     virtual void DeleteSubscribedGroup(int /*serverId*/, int /*newsgroupId*/) {}
     // Takes the server out of every interest group's server choice.
@@ -82,10 +82,6 @@ public:
     // ---- Scanner ------------------------------------------------------------
     // False when the scanner wants the server's scan ended early.
     virtual bool ScanServerMayContinue(const sib* /*server*/) { return true; }
-
-    // ---- Password protection ------------------------------------------------
-    // True while protected names are hidden (protection on, not unlocked).
-    virtual bool AreProtectedNamesHidden() { return false; }
 
     // ---- Main frame ---------------------------------------------------------
     // Offers the help topic about a failure (the status line's help button).
@@ -100,7 +96,5 @@ void InstallTransferHooks(TransferHooks* hooks);
 TransferHooks& GetTransferHooks();
 
 // Shortcuts through GetTransferHooks() for the callers spread over the layer.
-inline void WakeDispatcher() { GetTransferHooks().WakeDispatcher(); }
 inline int CountServerPending(const sib* server) { return GetTransferHooks().CountServerPending(server); }
-inline bool AreProtectedNamesHidden() { return GetTransferHooks().AreProtectedNamesHidden(); }
 inline void OfferHelp(int topic, const char* text) { GetTransferHooks().OfferHelp(topic, text); }

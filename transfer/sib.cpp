@@ -12,6 +12,7 @@
 
 #include "core/Dates.h"
 #include "core/ProgramFlags.h"
+#include "core/Scramble.h"
 #include "core/SecretStore.h"
 #include "core/StartupLog.h"
 #include "core/TextUtil.h"
@@ -19,7 +20,6 @@
 #include "core/TioList.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
-#include "settings/Scramble.h"
 #include "storage/mmoclass.h"
 #include "transfer/TransferHooks.h"
 

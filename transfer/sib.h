@@ -34,7 +34,7 @@ constexpr int kSibTextSize = 100;
 constexpr int kSibPrefixSize = 20;
 
 class asnclass;
-class igclass;
+class IgBase;
 
 // Longest status, scan and newsgroup texts kept at run time, terminator included.
 constexpr int kSibStatusSize = 200;
@@ -51,7 +51,7 @@ struct SibGroupEntry
 {
     int32_t newsgroupId = 0;
     uint32_t flags = 0;                 // the newsgroup table's flags (0x20 protected)
-    igclass* group = nullptr;           // its subscribed-newsgroup group object, null when none could be made
+    IgBase* group = nullptr;            // its subscribed-newsgroup group object, null when none could be made
     void* treeItem = nullptr;           // the navigation tree's item, owned by the tree
     char name[kSibGroupNameSize] = {};  // the name it is sorted by
 };
@@ -322,6 +322,11 @@ void FreeSibList();
 extern std::atomic<int> g_SibGuard;
 
 // ---- Stored form -----------------------------------------------------------------
+
+// Registers the server list as the configuration's server section
+// (core/CfgServerSection.h): without it "Vantle.cfg" holds no servers. The
+// program calls it at start-up, before the configuration is loaded.
+void RegisterServerRecordsSection();
 
 // The server list as a nested TIO list in a new allocation ("sibtio") that the
 // caller frees with memfree; length (end byte included), the current id and

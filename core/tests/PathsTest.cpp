@@ -16,13 +16,13 @@
 
 #include "core/ConfigPlaceholders.h"
 #include "core/Dates.h"
+#include "core/IgBase.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
 #include "core/tests/TempFolderFixture.h"
-#include "interest/igclass.h"
 
 namespace fs = std::filesystem;
 
@@ -223,7 +223,7 @@ TEST_F(PathsFolder, ProgramAndDataFolders)
 
 TEST_F(PathsFolder, GalleryFilePathUsesTheGroupFolder)
 {
-    igclass group;
+    IgBase group;
     group.number = 7;
     char folder[kPathSize];
     ASSERT_TRUE(group.GetFolder(folder, sizeof folder));

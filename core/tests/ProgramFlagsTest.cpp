@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/CoreHooks.h"
 #include "core/ProgramFlags.h"
 #include "core/tests/EventLogFixture.h"
-#include "transfer/TransferHooks.h"
 
 namespace {
 
-struct CountingHooks : TransferHooks
+struct CountingHooks : CoreHooks
 {
     void WakeDispatcher() override { ++wakes; }
     int wakes = 0;
@@ -25,13 +25,13 @@ protected:
     {
         EventLogFixture::SetUp();
         SetEventLoggingEnabled(true);
-        InstallTransferHooks(&m_hooks);
+        InstallCoreHooks(&m_hooks);
     }
     void TearDown() override
     {
         SetUserDownloadPause(0);
         PauseDownloads(false);
-        InstallTransferHooks(nullptr);
+        InstallCoreHooks(nullptr);
         EventLogFixture::TearDown();
     }
     int Count(const std::string& text) const

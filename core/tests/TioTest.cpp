@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Scramble.h"
 #include "core/Tio.h"
 #include "core/memalloc.h"
-#include "settings/Scramble.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "core/Simd.h"
 #include "decoding/Crc32.h"
-#include "decoding/Simd.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/HeaderWords.h"
 #include "core/TextConvert.h"
 #include "decoding/Crc32.h"
-#include "decoding/HeaderWords.h"
 #include "decoding/PartsDb.h"
 #include "decoding/tests/DecodeTestSupport.h"
 
@@ -200,10 +200,10 @@ int RecordingSink(Message* part, const char* name, int count, int n, const char*
     MessageRelease(part);
     return 1;
 }
-igclass* g_walkGroup = nullptr;
-igclass* WalkFirst(bool) { return g_walkGroup; }
-igclass* WalkNext(igclass*) { return nullptr; }
-void WalkUnlock(igclass*) {}
+IgBase* g_walkGroup = nullptr;
+IgBase* WalkFirst(bool) { return g_walkGroup; }
+IgBase* WalkNext(IgBase*) { return nullptr; }
+void WalkUnlock(IgBase*) {}
 
 // A part n of m of a valid set (2 <= m <= 9000, n <= m) in an interest group that
 // keeps files is not decoded: it goes to the pending-parts database when an
@@ -236,7 +236,7 @@ TEST_F(DecodeFaultTest, PartsOfASetGoToThePartsDatabase)
         {"files \"set.rar\" (3/9001)", kIgInterest, 0, true, 0, kDecoded},
         {"files \"set.rar\" (13/12)", kIgInterest, 0, true, 0, kDecoded},
     };
-    igclass walked;
+    IgBase walked;
     walked.kind = kIgInterest;
     walked.newsgroupSet.Resize(10);
     g_walkGroup = &walked;

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "core/IgBase.h"
 #include "core/memalloc.h"
 #include "core/tests/TempFolderFixture.h"
 #include "decoding/Crc32.h"
 #include "decoding/DecodeMessage.h"
 #include "decoding/DecoderHooks.h"
-#include "interest/igclass.h"
 #include "storage/Message.h"
 
 namespace decodetest {
@@ -170,7 +170,7 @@ protected:
         return names;
     }
 
-    igclass group;
+    IgBase group;
 };
 
 inline std::string Marker(const std::string& name, const char* number)

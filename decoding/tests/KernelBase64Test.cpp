@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Base64Kernel.h"
 #include "core/TextConvert.h"
-#include "decoding/Base64Kernel.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "decoding/Base64Kernel.h"
-#include "decoding/Base64KernelImpl.h"
-#include "decoding/Simd.h"
+#include "core/Base64Kernel.h"
+#include "core/Base64KernelImpl.h"
+#include "core/Simd.h"
 #include "decoding/Yenc.h"
 #include "decoding/YencKernels.h"
 

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "shell/ui/InternalCommands.h"
+#include "platform/ui/InternalCommands.h"
 
 CRowListView::CRowListView(QWidget* parent) : QWidget(parent)
 {

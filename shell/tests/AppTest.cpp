@@ -14,10 +14,10 @@
 
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
-#include "core/tests/ConfigFixture.h"
 #include "shell/App.h"
-#include "shell/NgTable.h"
 #include "shell/Workers.h"
+#include "shell/newsgroups/NgTable.h"
+#include "transfer/tests/ConfigFixture.h"
 
 using config_test::ConfigFixture;
 

@@ -13,10 +13,10 @@
 
 #include "core/EventLog.h"
 #include "core/ProgramFlags.h"
-#include "core/tests/ConfigFixture.h"
 #include "shell/App.h"
-#include "shell/NgTable.h"
 #include "shell/Workers.h"
+#include "shell/newsgroups/NgTable.h"
+#include "transfer/tests/ConfigFixture.h"
 
 using config_test::ConfigFixture;
 using Clock = std::chrono::steady_clock;

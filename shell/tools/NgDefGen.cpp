@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/NgTable.h"
+#include "shell/newsgroups/NgTable.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "shell/ui/InternalCommands.h"
+#include "platform/ui/InternalCommands.h"
 
 CNGTView::CNGTView(QWidget* parent) : QWidget(parent)
 {

@@ -6,9 +6,9 @@
 
 #include "core/Dates.h"
 #include "core/ProgramFlags.h"
+#include "core/TaskStatus.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
-#include "transfer/TaskStatus.h"
 #include "transfer/sib.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/NumberFormat.h"
 #include "platform/ui/MessageBox.h"
-#include "shell/NgTable.h"
+#include "shell/newsgroups/NgTable.h"
 #include "transfer/sib.h"
 
 namespace {

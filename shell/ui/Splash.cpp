@@ -15,7 +15,7 @@
 #include "core/ProgramFlags.h"
 #include "core/eioclass.h"
 #include "shell/App.h"
-#include "shell/NgTable.h"
+#include "shell/newsgroups/NgTable.h"
 
 QImage LoadBmpFile(const char* path)
 {

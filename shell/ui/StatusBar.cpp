@@ -10,11 +10,11 @@
 
 #include "core/NumberFormat.h"
 #include "core/ProgramFlags.h"
+#include "core/TaskStatus.h"
 #include "core/cfgclass.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/ui/FrameTimer.h"
 #include "transfer/OnlineStats.h"
-#include "transfer/TaskStatus.h"
 
 namespace {
 

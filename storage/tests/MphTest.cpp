@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "core/IgBase.h"
+#include "core/TaskStatus.h"
 #include "core/TextConvert.h"
 #include "core/Tio.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
-#include "interest/igclass.h"
-#include "search/SearchHit.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
+#include "storage/SearchHit.h"
 #include "storage/tests/MdListTestSupport.h"
-#include "transfer/TaskStatus.h"
 
 namespace {
 

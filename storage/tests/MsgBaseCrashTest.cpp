@@ -30,9 +30,9 @@
 
 #include "core/EventLog.h"
 #include "core/FrameCommands.h"
+#include "core/IgBase.h"
 #include "core/memalloc.h"
 #include "core/tests/TempFolderFixture.h"
-#include "interest/igclass.h"
 #include "storage/CFio.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
@@ -761,7 +761,7 @@ protected:
     }
 
     CrashFrame m_frame;
-    igclass m_group;
+    IgBase m_group;
     evlclass* m_log = nullptr;
     evlclass* m_oldLog = nullptr;
     bool m_oldLogging = false;

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "core/FrameCommands.h"
+#include "core/IgBase.h"
 #include "core/memalloc.h"
 #include "core/tests/TempFolderFixture.h"
-#include "interest/igclass.h"
 #include "storage/CFio.h"
 #include "storage/tests/CrashSupport.h"
 #include "storage/tests/FioTestSupport.h"
@@ -311,7 +311,7 @@ private:
     int m_unbuilt = 0;
     int m_bodyFailures = 0;  // refused stores of a body file
     FullDiskFrame m_frame;
-    igclass m_group;
+    IgBase m_group;
 };
 
 class MsgBaseDiskFull : public TempFolderFixture

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/FrameCommands.h"
+#include "core/IgBase.h"
 #include "core/tests/TempFolderFixture.h"
-#include "interest/igclass.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 
@@ -95,6 +95,6 @@ protected:
     }
 
     ErrorRecordingFrame m_frame;
-    igclass m_group;
+    IgBase m_group;
     std::unique_ptr<MsgBase> m_base;
 };

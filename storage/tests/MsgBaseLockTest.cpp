@@ -52,7 +52,7 @@ TEST_F(MsgBaseLock, TryLockGivesUpWhileAnotherThreadHolds)
 
 TEST(IgHold, NeverBelowZeroAndNullSafe)
 {
-    igclass group;
+    IgBase group;
     IgRelease("x", &group);
     EXPECT_EQ(0, group.holdCount.load());
     IgHold("x", &group);

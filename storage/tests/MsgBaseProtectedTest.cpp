@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "settings/Protection.h"
+#include "core/Protection.h"
 #include "storage/tests/MsgBaseFixture.h"
 
 namespace {
@@ -30,7 +30,7 @@ protected:
     // and returns what its record files hold afterwards.
     std::string StoreAndReadBack(bool protectedOn, const std::string& body)
     {
-        igclass group;
+        IgBase group;
         group.number = 8;
         MsgBase base(&group);
         group.messageBase = &base;

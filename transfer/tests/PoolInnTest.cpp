@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/ProgramFlags.h"
-#include "transfer/TaskStatus.h"
+#include "core/TaskStatus.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/tests/NntpSessionTestSupport.h"
 #include "transfer/tests/TestPeers.h"

@@ -10,8 +10,8 @@
 #include "core/Tio.h"
 #include "core/TioList.h"
 #include "core/memalloc.h"
-#include "core/tests/ConfigFixture.h"
 #include "transfer/sib.h"
+#include "transfer/tests/ConfigFixture.h"
 
 using namespace config_test;
 

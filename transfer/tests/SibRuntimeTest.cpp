@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/CoreHooks.h"
 #include "core/Dates.h"
 #include "core/ProgramFlags.h"
 #include "core/TextUtil.h"
-#include "core/tests/ConfigFixture.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/sib.h"
+#include "transfer/tests/ConfigFixture.h"
 
 using namespace config_test;
 
@@ -22,15 +23,23 @@ namespace {
 double g_now = 0;
 double StepClock() { return g_now; }
 
+// Counts dispatcher wake-ups (core's question).
+class WakeCounter : public CoreHooks
+{
+public:
+    void WakeDispatcher() override { wakes++; }
+    int wakes = 0;
+};
+
 // Counts wake-ups and answers the census from fields the test sets.
 class FakeHooks : public TransferHooks
 {
 public:
-    void WakeDispatcher() override { wakes++; }
     int CountGleanorSessions(const sib*) override { return scanSessions; }
     OnlineSendCounts OnlineSendCensus(const sib*) override { return census; }
 
-    int wakes = 0;
+    WakeCounter core;
+    int& wakes = core.wakes;
     int scanSessions = 0;
     OnlineSendCounts census;
 };
@@ -51,12 +60,14 @@ protected:
         g_now = DateTimeToSeconds(2024, 6, 20, 12, 0, 0);
         SetUtcClockSource(&StepClock);
         InstallTransferHooks(&hooks);
+        InstallCoreHooks(&hooks.core);
         SetSibSleep(&FakeSleep);
         g_slept = 0;
     }
     void TearDown() override
     {
         SetSibSleep(nullptr);
+        InstallCoreHooks(nullptr);
         InstallTransferHooks(nullptr);
         ConfigFixture::TearDown();
     }

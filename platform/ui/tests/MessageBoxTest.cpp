@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "platform/ui/MessageBox.h"
-#include "shell/ui/tests/UiTestMain.h"
+#include "platform/ui/tests/UiTestMain.h"
 
 TEST(MessageBox, ScriptAnswersInOrderThenDefaults)
 {

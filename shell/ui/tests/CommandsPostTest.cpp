@@ -13,9 +13,9 @@
 #include "core/memalloc.h"
 #include "core/tests/RegistryFixture.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/tests/UiTestMain.h"
 #include "shell/HelpOffer.h"
 #include "shell/ui/CMainFrame.h"
-#include "shell/ui/tests/UiTestMain.h"
 
 namespace {
 uint64_t LiveBlocks(const char* type)

@@ -24,13 +24,13 @@
 #include "core/WorkerThread.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
+#include "platform/ui/tests/UiTestMain.h"
 #include "shell/App.h"
-#include "shell/tests/NgTableFixture.h"
+#include "shell/newsgroups/tests/NgTableFixture.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CStats.h"
 #include "shell/ui/MainCommands.h"
 #include "shell/ui/NewsgroupFetch.h"
-#include "shell/ui/tests/UiTestMain.h"
 #include "transfer/OnlineStats.h"
 
 namespace {

@@ -4,11 +4,11 @@
 
 #include <set>
 
+#include "platform/ui/tests/UiTestMain.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CMainFramePlacement.h"
 #include "shell/ui/MainCommands.h"
 #include "shell/ui/Styles.h"
-#include "shell/ui/tests/UiTestMain.h"
 
 TEST(FrameSplitSizes, IsplitFallbacks)
 {

@@ -17,10 +17,10 @@
 #include "core/tests/RegistryFixture.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/tests/UiTestMain.h"
 #include "reader/ui/CMsgRView.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CNGTView.h"
-#include "shell/ui/tests/UiTestMain.h"
 
 namespace {
 class FrameWindow : public RegistryFixture

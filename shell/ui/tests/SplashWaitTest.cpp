@@ -13,8 +13,8 @@
 
 #include "core/ProgramFlags.h"
 #include "core/tests/TempFolderFixture.h"
+#include "platform/ui/tests/UiTestMain.h"
 #include "shell/ui/Splash.h"
-#include "shell/ui/tests/UiTestMain.h"
 
 namespace {
 

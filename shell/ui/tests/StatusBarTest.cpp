@@ -8,10 +8,10 @@
 #include <string>
 
 #include "core/ProgramFlags.h"
+#include "core/TaskStatus.h"
+#include "platform/ui/tests/UiTestMain.h"
 #include "shell/ui/FrameTimer.h"
 #include "shell/ui/StatusBar.h"
-#include "shell/ui/tests/UiTestMain.h"
-#include "transfer/TaskStatus.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "core/WindowServices.h"
 #include "core/tests/EventLogFixture.h"
+#include "platform/ui/tests/UiTestMain.h"
 #include "shell/ui/AutoShutdown.h"
 #include "shell/ui/FrameTimer.h"
-#include "shell/ui/tests/UiTestMain.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "core/Registry.h"
-#include "core/tests/ConfigFixture.h"
 #include "shell/App.h"
 #include "shell/CrashReport.h"
+#include "transfer/tests/ConfigFixture.h"
 
 extern char** environ;
 

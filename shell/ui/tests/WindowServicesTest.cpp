@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "core/ProgramFlags.h"
+#include "core/SocketErrors.h"
 #include "core/WindowServices.h"
 #include "core/tests/RegistryFixture.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
-#include "shell/ui/tests/UiTestMain.h"
-#include "transfer/NntpSessionErrors.h"
+#include "platform/ui/tests/UiTestMain.h"
 
 TEST(WindowServicesPlacement, StoredWindowsAreKeptOnTheWorkArea)
 {

@@ -1,0 +1,4 @@
+#include "base/Base.h"
+#include <mid/Mid.h>
+#  include "top/Top.h"
+#include "../top/Top.h"
