@@ -1,18 +1,10 @@
 #include "core/CfgServerSection.h"
 
-#include <atomic>
+#include "core/Seam.h"
 
 namespace {
-
-CfgServerSection g_default;
-std::atomic<CfgServerSection*> g_registered{nullptr};
-
+Seam<CfgServerSection> g_seam;
 }  // namespace
 
-void RegisterCfgServerSection(CfgServerSection* section) { g_registered.store(section, std::memory_order_release); }
-
-CfgServerSection& GetCfgServerSection()
-{
-    CfgServerSection* section = g_registered.load(std::memory_order_acquire);
-    return section != nullptr ? *section : g_default;
-}
+void RegisterCfgServerSection(CfgServerSection* section) { g_seam.Install(section); }
+CfgServerSection& GetCfgServerSection() { return g_seam.Get(); }

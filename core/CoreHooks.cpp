@@ -1,18 +1,10 @@
 #include "core/CoreHooks.h"
 
-#include <atomic>
+#include "core/Seam.h"
 
 namespace {
-
-CoreHooks g_defaults;
-std::atomic<CoreHooks*> g_installed{nullptr};
-
+Seam<CoreHooks> g_seam;
 }  // namespace
 
-void InstallCoreHooks(CoreHooks* hooks) { g_installed.store(hooks, std::memory_order_release); }
-
-CoreHooks& GetCoreHooks()
-{
-    CoreHooks* hooks = g_installed.load(std::memory_order_acquire);
-    return hooks != nullptr ? *hooks : g_defaults;
-}
+void InstallCoreHooks(CoreHooks* hooks) { g_seam.Install(hooks); }
+CoreHooks& GetCoreHooks() { return g_seam.Get(); }

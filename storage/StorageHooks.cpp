@@ -1,18 +1,10 @@
 #include "storage/StorageHooks.h"
 
-#include <atomic>
+#include "core/Seam.h"
 
 namespace {
-
-StorageHooks g_defaults;
-std::atomic<StorageHooks*> g_installed{nullptr};
-
+Seam<StorageHooks> g_seam;
 }  // namespace
 
-void InstallStorageHooks(StorageHooks* hooks) { g_installed.store(hooks, std::memory_order_release); }
-
-StorageHooks& GetStorageHooks()
-{
-    StorageHooks* hooks = g_installed.load(std::memory_order_acquire);
-    return hooks != nullptr ? *hooks : g_defaults;
-}
+void InstallStorageHooks(StorageHooks* hooks) { g_seam.Install(hooks); }
+StorageHooks& GetStorageHooks() { return g_seam.Get(); }

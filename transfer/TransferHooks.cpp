@@ -1,14 +1,10 @@
 #include "transfer/TransferHooks.h"
 
-#include <atomic>
-
+#include "core/Seam.h"
 #include "transfer/SessionPool.h"
 
 namespace {
-
-TransferHooks g_defaults;
-std::atomic<TransferHooks*> g_installed{nullptr};
-
+Seam<TransferHooks> g_seam;
 }  // namespace
 
 int TransferHooks::CountGleanorSessions(const sib* server) { return ::CountGleanorSessions(server); }
@@ -20,10 +16,5 @@ OnlineSendCounts TransferHooks::OnlineSendCensus(const sib* server)
     return counts;
 }
 
-void InstallTransferHooks(TransferHooks* hooks) { g_installed.store(hooks, std::memory_order_release); }
-
-TransferHooks& GetTransferHooks()
-{
-    TransferHooks* hooks = g_installed.load(std::memory_order_acquire);
-    return hooks != nullptr ? *hooks : g_defaults;
-}
+void InstallTransferHooks(TransferHooks* hooks) { g_seam.Install(hooks); }
+TransferHooks& GetTransferHooks() { return g_seam.Get(); }
