@@ -144,12 +144,16 @@ def find_cycles(graph):
     return cycles
 
 
-def read_table(path):
+def read_lines(path, what):
     try:
         with open(path, encoding="utf-8") as f:
-            lines = f.read().splitlines()
+            return f.read().splitlines()
     except OSError as e:
-        raise TableError(f"{path}: cannot read the layer table: {e.strerror}")
+        raise TableError(f"{path}: cannot read the {what}: {e.strerror}")
+
+
+def read_table(path):
+    lines = read_lines(path, "layer table")
 
     table = Table()
     errors = []
@@ -286,11 +290,7 @@ def check_includes(root, table, out):
 
 
 def read_links(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().splitlines()
-    except OSError as e:
-        raise TableError(f"{path}: cannot read the link list: {e.strerror}")
+    lines = read_lines(path, "link list")
     links = []
     for number, raw in enumerate(lines, 1):
         text = raw.strip()
