@@ -26,3 +26,7 @@ bool IsUserAddress(const char* address)
     const EmailAccount* account = GetSendingEmailAccount();
     return account != nullptr && account->address[0] != '\0' && CompareNoCase(account->address, address) == 0;
 }
+
+void LoadIdentities() {}
+
+void LoadEmailAccounts() {}

@@ -23,3 +23,9 @@ const EmailAccount* GetSendingEmailAccount();
 // True when address equals, ignoring case, the address of an identity or an
 // e-mail account. An empty address matches nothing.
 bool IsUserAddress(const char* address);
+
+// Reads the identities and the e-mail accounts from their files (at start,
+// after the first-start questions). Until the e-mail work arrives there is
+// nothing to read.
+void LoadIdentities();
+void LoadEmailAccounts();

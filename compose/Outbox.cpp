@@ -16,3 +16,7 @@ const char* GetOutboxEntryText(const OutboxEntry* entry)
 void RemovePendingDelivery(int32_t record) { (void)record; }
 
 void EmptyPendingDeliveries() {}
+
+bool IsSending() { return false; }
+
+void ResumeSending() {}

@@ -16,6 +16,10 @@ void ReadOutboxStatus(MsgBase* base, OutboxStatus* status);
 const char* GetOutboxEntryText(const OutboxEntry* entry);
 // Removes the entry of record from the in-memory list waiting for delivery.
 void RemovePendingDelivery(int32_t record);
+// True while the outbox sender is sending a message.
+bool IsSending();
+// Asks the outbox sender to send again (a download pause had interrupted it).
+void ResumeSending();
 // Empties the list waiting for delivery: after a rebuild of the outbox's
 // record file the record addresses the entries name are stale.
 void EmptyPendingDeliveries();

@@ -361,3 +361,24 @@ TaskStatus& GetMaintenanceStatus()
     static TaskStatus status;
     return status;
 }
+
+TaskStatus& GetProgramStatus()
+{
+    static TaskStatus status;
+    return status;
+}
+
+void ShowProgramStatusText(const char* text)
+{
+    TaskStatus& line = GetProgramStatus();
+    if (text != nullptr && text[0] != '\0') {
+        line.SetText(text);
+        line.SetActive(kTaskLevelProgram);
+        return;
+    }
+    if (line.GetState() != kTaskActive)
+        return;
+    char shown[kTaskTextSize];
+    line.GetText(shown, sizeof shown);
+    line.SetFinal(shown, kTaskCompleted);
+}

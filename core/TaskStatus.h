@@ -28,6 +28,7 @@ constexpr int kTaskStopped = 4;    // stopped by the user; shown 2 s
 
 // Levels: the status bar shows the highest level first.
 constexpr int kTaskLevelScanner = 1;  // the scanner's downloads, the SMTP connection line ("Gleanor: " prefix)
+constexpr int kTaskLevelProgram = 2;  // the program's own status texts (start-up)
 constexpr int kTaskLevelHeaders = 3;  // header completion
 constexpr int kTaskLevelDownload = 4;
 constexpr int kTaskLevelList = 6;         // the message list's own lines
@@ -149,6 +150,13 @@ void SetStatusBarOwner(const IgBase* group);
 
 // The program's maintenance line: database rebuilds report on it.
 TaskStatus& GetMaintenanceStatus();
+
+// The program's main line: the status texts of StatusInfo (start-up steps).
+TaskStatus& GetProgramStatus();
+// Shows text on the main line, active at kTaskLevelProgram. An empty text
+// ends the line as completed with the text it showed, so the last step stays
+// readable for the few seconds a finished line is kept.
+void ShowProgramStatusText(const char* text);
 
 // Where SetErrorCode takes the text of a result code; null restores the
 // program's table (ResultCodeText, core/ResultCodeText.h).

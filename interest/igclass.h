@@ -12,7 +12,16 @@
 // folder, outbox and search result. Until the interest-groups work lands it
 // adds nothing to what the lower layers see of a group.
 class igclass : public IgBase
-{};
+{
+public:
+    // Fetches up to count new headers of the group's newsgroup from its
+    // server; automatic marks a fetch the timer started. False when nothing
+    // was queued.
+    bool FetchHeaders(int count, bool automatic);
+
+    int autoFetchHeaders = 0;  // 83: the automatic header fetch takes this group (kind 8)
+    int headerCountLimit = 0;  // 90: most headers one fetch takes; 0 = no limit
+};
 
 // Group events, as the message base reaches them. Until the interest-groups
 // work lands no observer exists, so nothing is queued and nothing waits.
@@ -71,3 +80,8 @@ extern Bitvec ScannedNewsgroups;
 // Gleanor's mode: 0 stopped, 1 run now, 2 run by the schedule. Until the
 // scanner exists nothing runs.
 void SetGleanorMode(int mode);
+int GetGleanorMode();
+// True while Gleanor is actively scanning (a run is in progress).
+bool IsGleanorScanning();
+// Reads the file-type filters ("bft.dat") at start: none until they exist.
+void LoadBftFile();

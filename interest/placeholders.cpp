@@ -1,5 +1,6 @@
 // Stand-ins for the group services until the interest-groups work lands: there
 // are no groups, so walks end at once.
+#include <atomic>
 #include <cstdio>
 
 #include "core/ConfigPlaceholders.h"
@@ -20,7 +21,20 @@ void igExpandbv(int n)
 
 void BuildScannedNewsgroupSet() {}
 
-void SetGleanorMode(int) {}
+namespace {
+// The mode the user chose; with no scanner it only shows in the status bar.
+std::atomic<int> g_gleanorMode{0};
+}  // namespace
+
+void SetGleanorMode(int mode) { g_gleanorMode.store(mode); }
+
+int GetGleanorMode() { return g_gleanorMode.load(); }
+
+bool IsGleanorScanning() { return false; }
+
+void LoadBftFile() {}
+
+bool igclass::FetchHeaders(int, bool) { return false; }
 
 Bitvec ScannedNewsgroups;
 

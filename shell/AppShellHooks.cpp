@@ -3,6 +3,8 @@
 #include "compose/Identity.h"
 #include "compose/Outbox.h"
 #include "core/CoreHooks.h"
+#include "core/StatusInfo.h"
+#include "core/TaskStatus.h"
 #include "core/TextUtil.h"
 #include "decoding/DecoderHooks.h"
 #include "decoding/PartsDb.h"
@@ -134,10 +136,12 @@ void InstallShellHooks()
     InstallTransferHooks(&g_transferHooks);
     const DecoderHooks decoder = ShellDecoderHooks();
     InstallDecoderHooks(&decoder);
+    SetStatusTextSink(ShowProgramStatusText);
 }
 
 void RemoveShellHooks()
 {
+    SetStatusTextSink(nullptr);
     InstallDecoderHooks(nullptr);
     InstallTransferHooks(nullptr);
     InstallStorageHooks(nullptr);

@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "core/Protection.h"
 #include "core/WindowServices.h"
+#include "core/cfgclass.h"
 #include "shell/AppFirstStart.h"
 #include "shell/NotBuilt.h"
 
@@ -23,3 +25,16 @@ int RunSetupWizard()
 
 bool CheckFilesLeftOpen() { return true; }
 void ClearActiveFiles() {}
+
+bool AskStartupPassword()
+{
+    // Without the password dialog privileged mode cannot be entered, so a
+    // start that needs the password is refused after the box.
+    if (!IsProtectionOn() || cfg.passwordToStart == 0)
+        return true;
+    ShowNotBuiltYet("CPassold");
+    return IsPrivilegedMode();
+}
+
+bool ConfirmAutomaticShutdown() { return ShowNotBuiltYet("CAutoShutdownConfirm") == kDialogOk; }
+bool IsDatabaseRebuildRunning() { return false; }

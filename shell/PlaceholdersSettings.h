@@ -15,3 +15,11 @@ void SetSetupWizardBox(int (*box)());
 bool CheckFilesLeftOpen();
 // An orderly close clears the open-file records: nothing to clear yet.
 void ClearActiveFiles();
+
+// The start-up password (CPassold in its start-up mode) when protection is on
+// and the password is required to start: false when it was refused.
+bool AskStartupPassword();
+// The automatic-shutdown confirmation (CAutoShutdownConfirm): true on OK.
+bool ConfirmAutomaticShutdown();
+// True while the database rebuild (CRebuild) runs: never, until it is built.
+bool IsDatabaseRebuildRunning();

@@ -13,6 +13,9 @@ public:
     explicit CRowListView(QWidget* parent = nullptr);
     ~CRowListView() override;
 
+    // The list's share of the frame timer's tick: group events and queued list
+    // work (nothing yet).
+    void OnTimer() {}
     // Shows the current row again after start-up.
     void UpdateForCurrentRow() {}
     // No list operation runs.

@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyleFactory>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -31,6 +33,7 @@
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
+#include "core/Protection.h"
 #include "core/Registry.h"
 #include "core/StatusInfo.h"
 #include "core/cfgclass.h"
@@ -50,15 +53,18 @@
 #include "shell/ui/CStats.h"
 #include "shell/ui/MainCommands.h"
 #include "shell/ui/NewsgroupFetch.h"
+#include "shell/ui/StatusBar.h"
 #include "shell/ui/Styles.h"
 #include "storage/CFio.h"
+#include "transfer/DownloadLog.h"
 #include "transfer/OnlineStats.h"
+#include "transfer/SessionPool.h"
+#include "transfer/download/Dispatcher.h"
 #include "transfer/sib.h"
 
 std::atomic<CMainFrame*> TheMainFrame{nullptr};
 
 namespace {
-constexpr int kTimerPeriodMs = 100;
 
 // Whether the frame is minimised, for help offers made on workers (they must
 // not read the widget).
@@ -176,8 +182,35 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     setWindowTitle(QStringLiteral("Vantle"));
     TheMainFrame.store(this, std::memory_order_release);
     m_flags[kIdGenerateSync] = true;
-    m_timer.setInterval(kTimerPeriodMs);
-    connect(&m_timer, &QTimer::timeout, this, &CMainFrame::OnTimer);
+    // The frame's own tick work comes first, then the list's, then the status
+    // bar (timerTick); the slower steps follow in the timer.
+    FrameTimerHooks timer;
+    timer.sizeGuardTick = [this] {
+        if (m_sizeGuard > 0)
+            --m_sizeGuard;
+        UpdateCommandStates();
+    };
+    timer.isRequestLockHeld = [this] { return m_hooks.isRequestLockHeld && m_hooks.isRequestLockHeld(); };
+    timer.listTimerWork = [this] {
+        if (m_list != nullptr)
+            m_list->OnTimer();
+    };
+    timer.updateStatusBar = [this] { emit timerTick(); };
+    timer.showMinimized = [this] { showMinimized(); };
+    timer.postClose = [this] { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); };
+    timer.armShutdown = [] { g_ShutdownArmed.store(true); };
+    timer.isPrivilegedMode = [] { return IsProtectionOn() && IsPrivilegedMode(); };
+    timer.leaveProtectedMode = [this] { RunCommand(kIdProtectedMode); };
+    timer.isBusyForShutdown = [this] { return IsBusyForShutdown(); };
+    timer.checkScheduledDownloads = [this] {
+        if (m_hooks.checkScheduledDownloads)
+            m_hooks.checkScheduledDownloads(*this);
+    };
+    timer.autoGetHeaders = [this] {
+        if (m_hooks.autoGetHeaders)
+            m_hooks.autoGetHeaders(*this);
+    };
+    m_frameTimer.SetHooks(std::move(timer));
     // From here on workers' posts queue up for this window; they run once the
     // event loop turns.
     InstallFrameCommandSink(this);
@@ -188,7 +221,7 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
 
 CMainFrame::~CMainFrame()
 {
-    m_timer.stop();
+    m_frameTimer.Stop();
     SetHelpOfferPoster(nullptr, nullptr);
     SetNgLoadedNotifier(nullptr);
     // Waits for posts in flight: after this no worker reaches this object, and
@@ -259,7 +292,7 @@ void CMainFrame::CreateClient()
     m_clientCreated = true;
     m_sizeGuard = 3;
     m_placementChanged = false;
-    m_timer.start();
+    m_frameTimer.Start();
     bool filesOk = !m_hooks.checkFilesLeftOpen || m_hooks.checkFilesLeftOpen();
     char message[600] = {};
     int result = 0;
@@ -291,6 +324,11 @@ void CMainFrame::CreateClient()
     m_runAllowed = true;
     m_skipAllowed = false;
     m_suspendAllowed = false;
+    // Started in the tray: the frame minimises itself about a second after
+    // the panes appear.
+    if (StartIconized.load())
+        m_frameTimer.SetMinimiseCountdown(2);
+    g_StatusInfo.SetStatusText("");
     g_UiReady.store(true);
     if (m_list != nullptr) {
         m_list->setFocus();
@@ -666,9 +704,13 @@ void CMainFrame::RunCommand(int id)
     case kIdSendToPlayer: m_list->SendToPlayer(); return;
     case 33035: m_tree->SearchCommand(); return;
     case kIdStopOnline:
-        if (m_hooks.abortDownloads)
-            m_hooks.abortDownloads(*this);
+        LogDownloadAbort("%s", "MainFrame: Stop icon clicked");
+        AbortDownloads(true, false);
         return;
+    case 32963:
+        if (RefuseWhileGleanorActive(this))
+            return;
+        break;  // the clean-up dialog is not built yet
     case kIdPause: SetDownloadsPaused(true); return;
     case kIdResume: SetDownloadsPaused(false); return;
     case 32964: MarkAllAllocations(); return;
@@ -1049,8 +1091,8 @@ void CMainFrame::RunInternalCommand(InternalCommandEvent& command)
             }
             break;
         case kCmfAbortDownloads:
-            if (m_hooks.abortDownloads)
-                m_hooks.abortDownloads(*this);
+            LogDownloadAbort("%s", "MainFrame:: CMF_ABORTDOWNLOADS");
+            AbortDownloads(true, false);
             break;
         case kCmfErrorText:
             if (command.Block() != nullptr)
@@ -1070,14 +1112,6 @@ void CMainFrame::RunInternalCommand(InternalCommandEvent& command)
 
 // ---- Timer, size and move ----------------------------------------------------------
 
-void CMainFrame::OnTimer()
-{
-    if (m_sizeGuard > 0)
-        --m_sizeGuard;
-    UpdateCommandStates();
-    emit timerTick();
-}
-
 void CMainFrame::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
@@ -1090,6 +1124,81 @@ void CMainFrame::resizeEvent(QResizeEvent* event)
     QMainWindow::resizeEvent(event);
     if (m_sizeGuard <= 0)
         m_placementChanged = true;
+}
+
+// ---- Stopping online work ------------------------------------------------------------
+
+namespace {
+
+// Online work still running: the online contexts' sessions and the pool's
+// active online sessions.
+bool OnlineWorkRemains()
+{
+    int sessions = 0;
+    int connected = 0;
+    CountOnlineTasks(&sessions, &connected);
+    return sessions > 0 || activecount() > 0;
+}
+
+}  // namespace
+
+void CMainFrame::AbortDownloads(bool thorough, bool shutdown)
+{
+    // The dispatcher starts nothing new while the abort runs.
+    SetDispatchPause(true);
+    if (shutdown) {
+        LogEvent(g_EventLog.load(), kEventNote, "%s", "Shutdown checking for active sessions.");
+    } else {
+        LogEvent(g_EventLog.load(), kEventNote, "%s", "User request to abort all downloads");
+        LogDownloadAbort("%s", "MainFrame: AbortDownloads called");
+    }
+    QPointer<CMainFrame> self(this);
+    auto gone = [&] { return self.isNull() || m_destroyed; };
+    // Runs the window's events for up to ms, ending early once no online
+    // work remains: a stopped session leaves as soon as its reader sees the
+    // shut-down socket.
+    auto settle = [&](int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (gone() || !OnlineWorkRemains())
+                return;
+            QThread::msleep(10);
+        } while (waited.elapsed() < ms);
+    };
+    const int passes = thorough ? 3 : 1;
+    for (int pass = 0; pass < passes && !gone(); ++pass) {
+        PostPaneCommand(m_list, kRlvStopDownloads, 1000, 0);
+        QCoreApplication::processEvents();
+        StopAllOnline();
+        settle(thorough ? 1500 : 200);
+        if (gone() || !OnlineWorkRemains())
+            break;
+        PostPaneCommand(m_list, kRlvStopDownloads, 1000, 0);
+        StopAllOnline();
+        QCoreApplication::processEvents();
+        if (!thorough)
+            break;
+        settle(500);
+    }
+    SetDispatchPause(false);
+}
+
+bool CMainFrame::IsBusyForShutdown() const
+{
+    auto ask = [](const std::function<bool()>& hook) { return hook && hook(); };
+    return ask(m_hooks.isSending) || ask(m_hooks.anyDownloadPending) ||
+           (IsGleanorRunning() && ask(m_hooks.gleanorScanning)) || ask(m_hooks.anyPostProcessingPending);
+}
+
+bool RefuseWhileGleanorActive(QWidget* window)
+{
+    if (!IsGleanorScanning())
+        return false;
+    ShowBox(window, "You cannot do this while Gleanor is active\nPlease stop Gleanor and then try again.",
+            "Gleanor must be idle", MessageBoxIcon::Error, MessageBoxButtons::Ok);
+    return true;
 }
 
 // ---- Close ------------------------------------------------------------------------
@@ -1182,8 +1291,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
-        if (m_hooks.abortDownloads)
-            m_hooks.abortDownloads(*this);
+        AbortDownloads(false, true);
         SaveLayout();
         if (m_hooks.clearActiveFiles)
             m_hooks.clearActiveFiles();
@@ -1199,7 +1307,7 @@ void CMainFrame::Destroy()
     m_destroyed = true;
     if (g_ShutdownArmed.load() && cfg.shutdownConfirmSeconds > 0 && !g_ShutdownConfirmed.load())
         ConfirmAutoShutdown();
-    m_timer.stop();
+    m_frameTimer.Stop();
     if (m_tree != nullptr)
         m_tree->SaveTreeState();
     if (m_hooks.destroy)

@@ -10,8 +10,10 @@
 //   neutral thing (nothing running, nothing queued, start-up succeeds).
 // - The status bar is built by the status code: Create() calls
 //   hooks.createStatusBar(*this) right after the panes exist; it adds its panes
-//   to statusBar(). The frame timer (100 ms) emits timerTick() on every tick,
-//   after the frame's own work (command enabling); the status code connects to it.
+//   to statusBar(). The frame owns the one FrameTimer (100 ms): its tick runs
+//   the frame's own work (size guard, command enabling), the message list's
+//   work and then emits timerTick(), to which the status code connects; the
+//   slower steps (ageing, idle time, automatic shutdown, schedules) follow.
 // - Every message box goes through the platform's one box function.
 #include <QMainWindow>
 #include <QPointer>
@@ -26,6 +28,7 @@
 #include <string>
 
 #include "core/FrameCommands.h"
+#include "shell/ui/FrameTimer.h"
 
 class CMainFrame;
 class CNGTView;
@@ -78,13 +81,18 @@ struct FrameHooks
     std::function<bool(CMainFrame& frame)> firstStartChain;  // false: close the program
     std::function<void(CMainFrame& frame)> afterFirstStart;  // loads, cache limits, rebuilt vectors
     std::function<void(CMainFrame& frame)> afterCreate;      // tray icon and the rest
-    // --- what the close asks ---
+    // --- what the close, the automatic shutdown and the timer ask ---
     std::function<bool()> isSending;
     std::function<bool()> anyDownloadPending;
     std::function<bool()> gleanorScanning;
+    std::function<bool()> anyPostProcessingPending;
     std::function<bool(CMainFrame& frame)> confirmAutoShutdown;  // true: OK
-    std::function<void(CMainFrame& frame)> abortDownloads;       // for the shutdown
-    std::function<void()> clearDopFlag;                          // the crash sentinel
+    // True while anyone holds the message list's request lock.
+    std::function<bool()> isRequestLockHeld;
+    // The once-a-second schedule steps (scheduled downloads, automatic header fetch).
+    std::function<void(CMainFrame& frame)> checkScheduledDownloads;
+    std::function<void(CMainFrame& frame)> autoGetHeaders;
+    std::function<void()> clearDopFlag;  // the crash sentinel
     std::function<void()> clearActiveFiles;
     // --- destruction: the worker stop protocol and clean-up ---
     std::function<void(CMainFrame& frame)> destroy;
@@ -188,6 +196,17 @@ public:
     void OnGleanorSchedule();  // dashboard command 20009
     void OnGleanorStop();      // menu 32894
 
+    // Stops all online work: the message list's downloads and every online
+    // session, in up to three passes when thorough, while the dispatcher is
+    // held. shutdown marks the close's call (logged differently).
+    void AbortDownloads(bool thorough, bool shutdown);
+    // True while an outgoing message is being sent, downloads are queued,
+    // Gleanor is running and scanning, or post-processing is pending.
+    bool IsBusyForShutdown() const;
+    // The frame's timer (tests single-step it; the close count-down and the
+    // minimise count-down are set through it).
+    FrameTimer& Timer() { return m_frameTimer; }
+
     // The user's download pause (queue window, Pause and Resume commands):
     // a pause remembers whether the outbox was sending, a resume asks it to
     // send again when it was.
@@ -232,7 +251,6 @@ private:
     void CreateClient();
     void CreatePanes();
     void CreateCommandBars();
-    void OnTimer();
     void RunInternalCommand(InternalCommandEvent& command);
     bool IsCommandEnabled(int id) const;
     void SaveLayout();
@@ -255,7 +273,7 @@ private:
     QSplitter* m_outer = nullptr;
     QSplitter* m_inner = nullptr;
     QToolBar* m_toolbar = nullptr;
-    QTimer m_timer;
+    FrameTimer m_frameTimer;
     std::map<int, QAction*> m_actions;
     std::map<int, bool> m_flags;
     bool m_findTextExists = false;
@@ -283,6 +301,10 @@ private:
     std::atomic<bool> m_suspendAllowed{false};
     std::map<int, int> m_commandsRun;
 };
+
+// When Gleanor is actively scanning: says "You cannot do this while Gleanor is
+// active" in an error box over window and returns true.
+bool RefuseWhileGleanorActive(QWidget* window);
 
 // The one main frame while it exists (set by its constructor, cleared by its destructor).
 extern std::atomic<CMainFrame*> TheMainFrame;

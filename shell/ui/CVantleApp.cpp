@@ -29,6 +29,7 @@
 #include "shell/NotBuilt.h"
 #include "shell/OpenStartupLog.h"
 #include "shell/PlaceholdersSettings.h"
+#include "shell/ui/AppFrameHooks.h"
 #include "shell/ui/AutoShutdown.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/HelpOfferBox.h"
@@ -226,8 +227,11 @@ bool CVTApp::InitInstance()
     FrameHooks hooks;
     hooks.checkFilesLeftOpen = CheckFilesLeftOpen;
     hooks.init = RunStartup;
+    FillProgramFrameHooks(hooks);
     hooks.createStatusBar = [](CMainFrame& frame) {
         auto* panes = new StatusBarPanes(&frame);
+        panes->setObjectName(QStringLiteral("StatusBarPanes"));
+        panes->SetSources(ProgramStatusBarSources(frame));
         panes->Create();
         panes->Update();
         QObject::connect(&frame, &CMainFrame::timerTick, panes, &StatusBarPanes::Update);

@@ -101,5 +101,6 @@ enum MainCommandId : int
     kIdAbout = 57664,
     kIdStopOnline = 32912,
     kIdPause = 33047,
+    kIdProtectedMode = 32969,
     kIdResume = 33048,
 };

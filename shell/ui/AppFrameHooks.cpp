@@ -1,0 +1,127 @@
+#include "shell/ui/AppFrameHooks.h"
+
+#include <climits>
+
+#include "compose/Identity.h"
+#include "compose/Outbox.h"
+#include "core/FrameCommands.h"
+#include "core/IoControl.h"
+#include "core/ProgramFlags.h"
+#include "core/cfgclass.h"
+#include "decoding/post/PostProcessing.h"
+#include "interest/igclass.h"
+#include "msglist/ListWork.h"
+#include "msglist/requests/RequestLock.h"
+#include "msglist/ui/CRowListView.h"
+#include "platform/ui/InternalCommands.h"
+#include "platform/ui/MessageBox.h"
+#include "shell/App.h"
+#include "shell/PlaceholdersSettings.h"
+#include "shell/ui/CNGTView.h"
+#include "shell/ui/FrameSchedule.h"
+#include "shell/ui/MainCommands.h"
+#include "shell/ui/NewsgroupFetch.h"
+#include "shell/ui/Tray.h"
+#include "storage/Message.h"
+#include "transfer/TransferHooks.h"
+#include "transfer/download/Dispatcher.h"
+#include "transfer/sib.h"
+
+namespace {
+
+// The frame's schedule-window flag: the scheduled hours were active at the
+// last second.
+bool g_scheduleWindowActive = false;
+
+// After the first-start questions: the user's identities, accounts and
+// filters, the message cache limits and every server's stale group vector.
+void AfterFirstStart(CMainFrame& frame)
+{
+    LoadIdentities();
+    LoadEmailAccounts();
+    LoadFiltersFile();
+    LoadBftFile();
+    if (!SetMessageCacheLimits())
+        ShowBox(&frame, "Unable to initialize message memory cache", "Initialization error", MessageBoxIcon::Error,
+                MessageBoxButtons::Ok);
+    for (sib* server = GetSibList(); server != nullptr; server = server->next) {
+        if (server->groupVectorStale.load()) {
+            server->BuildGroupVector();
+            cfg.saveNeeded = 1;
+        }
+    }
+    if (cfg.saveNeeded != 0)
+        cfg.SaveConfig();
+}
+
+// The tray icon lives with the frame; it is made only when the program starts
+// in the tray or the user keeps it there.
+void AfterCreate(CMainFrame& frame)
+{
+    auto* tray = new TrayIcon(&frame);
+    tray->setObjectName(QStringLiteral("TrayIcon"));
+    if (StartIconized.load() != 0 || cfg.trayIcon != 0)
+        tray->AddTrayIcon();
+}
+
+void CheckSchedule(CMainFrame& frame)
+{
+    ScheduleActions actions;
+    actions.startTaggedDownload = [&frame] { frame.RunCommand(kIdDownloadTagged); };
+    actions.abortDownloads = [&frame] { frame.AbortDownloads(true, false); };
+    actions.postScheduleEnded = [&frame] {
+        if (frame.List() != nullptr)
+            PostPaneCommand(frame.List(), kRlvScheduleEnded, 1000, 0);
+    };
+    CheckScheduledDownloads(g_scheduleWindowActive, actions);
+}
+
+void AutoGetHeaders(CMainFrame&)
+{
+    AutoHeaderSources sources;
+    sources.isGettingNewsgroups = IsGettingNewsgroups;
+    sources.isQuietForBackground = [] { return IsQuietForBackground(nullptr); };
+    sources.findGroup = [](int serverId, int newsgroupId) {
+        return dynamic_cast<igclass*>(GetTransferHooks().FindSubscribedGroup(serverId, newsgroupId));
+    };
+    sources.fetchHeaders = [](igclass* group) { group->FetchHeaders(INT_MAX, true); };
+    CkAutoGetHeaders(sources);
+}
+
+}  // namespace
+
+void FillProgramFrameHooks(FrameHooks& hooks)
+{
+    hooks.startupPassword = [](CMainFrame&) { return AskStartupPassword(); };
+    hooks.afterFirstStart = AfterFirstStart;
+    hooks.afterCreate = AfterCreate;
+    hooks.isSending = IsSending;
+    hooks.anyDownloadPending = AnyDownloadPending;
+    hooks.gleanorScanning = IsGleanorScanning;
+    hooks.anyPostProcessingPending = AnyRdcPending;
+    hooks.confirmAutoShutdown = [](CMainFrame&) { return ConfirmAutomaticShutdown(); };
+    hooks.isRequestLockHeld = IsRequestLockHeld;
+    hooks.checkScheduledDownloads = CheckSchedule;
+    hooks.autoGetHeaders = AutoGetHeaders;
+    hooks.newsgroupsRead = [] { CNGTView::Refresh(); };
+    hooks.setGleanorMode = SetGleanorMode;
+    hooks.resumeSending = ResumeSending;
+    hooks.lockGrantWork = RunLockGrantWork;
+}
+
+StatusBarSources ProgramStatusBarSources(CMainFrame& frame)
+{
+    StatusBarSources sources;
+    sources.isDownloadPaused = AreDownloadsPaused;
+    sources.isCloseRequested = [&frame] { return frame.IsCloseRequested(); };
+    sources.isRequestLockHeld = IsRequestLockHeld;
+    sources.countOnlineTasks = CountOnlineTasks;
+    sources.gleanorState = [] {
+        GleanorBarState state;
+        state.mode = GetGleanorMode();
+        state.scanning = IsGleanorScanning();
+        state.active = IsGleanorRunning();
+        return state;
+    };
+    return sources;
+}

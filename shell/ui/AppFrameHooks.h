@@ -1,0 +1,12 @@
+#pragma once
+// The program's answers to the main frame's hooks and the status bar's
+// sources: each goes to its owner, or to the owner's placeholder until that
+// owner is built, so later work replaces a function body, never a hook.
+#include "shell/ui/CMainFrame.h"
+#include "shell/ui/StatusBar.h"
+
+// Fills every member of hooks that the program answers from outside the frame
+// (the start-up steps the application object owns are set by it).
+void FillProgramFrameHooks(FrameHooks& hooks);
+// The status bar's sources in the program.
+StatusBarSources ProgramStatusBarSources(CMainFrame& frame);
