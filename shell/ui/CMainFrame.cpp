@@ -55,6 +55,7 @@
 #include "shell/ui/NewsgroupFetch.h"
 #include "shell/ui/StatusBar.h"
 #include "shell/ui/Styles.h"
+#include "shell/ui/Tray.h"
 #include "storage/CFio.h"
 #include "transfer/DownloadLog.h"
 #include "transfer/OnlineStats.h"
@@ -1199,6 +1200,19 @@ bool RefuseWhileGleanorActive(QWidget* window)
     ShowBox(window, "You cannot do this while Gleanor is active\nPlease stop Gleanor and then try again.",
             "Gleanor must be idle", MessageBoxIcon::Error, MessageBoxButtons::Ok);
     return true;
+}
+
+void CMainFrame::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    ResetIdleTime();
+    // A program that lives in the tray hides its window instead of minimising
+    // it; without a notification area the window is never hidden.
+    auto* tray = findChild<TrayIcon*>(QStringLiteral("TrayIcon"));
+    if (isMinimized() && (StartIconized.load() != 0 || cfg.trayIcon != 0) && tray != nullptr && tray->IsShown())
+        QTimer::singleShot(0, this, [this] { hide(); });
 }
 
 // ---- Close ------------------------------------------------------------------------

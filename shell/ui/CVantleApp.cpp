@@ -37,6 +37,7 @@
 #include "shell/ui/Splash.h"
 #include "shell/ui/StatusBar.h"
 #include "shell/ui/Tip.h"
+#include "shell/ui/UiScript.h"
 #include "transfer/sib.h"
 
 namespace {
@@ -215,6 +216,7 @@ bool CVTApp::InitInstance()
     SetWindowThread();
     InstallSessionEnd(this);
     InstallBoxAnswers();
+    StartUiScript();
     SetupProgramFolders();
     OpenStartupLog(GetDataFolder());
     RegisterNzbAssociation(GetExecutableFolder().c_str());
@@ -262,6 +264,9 @@ bool CVTApp::InitInstance()
     g_frame = new CMainFrame(std::move(hooks));
     InstallQtWindowServices(g_frame);
     g_frame->setAttribute(Qt::WA_DeleteOnClose);
+    // The program ends with its frame: a window hidden in the tray is not the
+    // "last window closed" that would end the event loop by itself.
+    connect(g_frame, &QObject::destroyed, this, &QCoreApplication::quit, Qt::QueuedConnection);
     if (!g_frame->Create()) {
         delete g_frame;
         g_frame = nullptr;

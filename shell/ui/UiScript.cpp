@@ -1,0 +1,279 @@
+#include "shell/ui/UiScript.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTextEdit>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "core/ConfigPlaceholders.h"
+#include "core/DiskSpace.h"
+#include "core/FrameCommands.h"
+#include "core/ProgramFlags.h"
+#include "platform/ui/MessageBox.h"
+#include "shell/ui/AutoShutdown.h"
+#include "shell/ui/CMainFrame.h"
+#include "shell/ui/StatusBar.h"
+#include "shell/ui/Tray.h"
+
+namespace {
+
+constexpr int kPollMs = 20;
+
+std::string g_probePath;
+
+bool ReadProbe(const char*, double* freeBytes)
+{
+    std::ifstream in(g_probePath);
+    double value = 0;
+    if (!(in >> value))
+        return false;
+    *freeBytes = value;
+    return true;
+}
+
+void Log(const std::string& text)
+{
+    std::fprintf(stderr, "script: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// The value of a reportable quantity, as text.
+std::string Value(const std::string& what)
+{
+    CMainFrame* frame = TheMainFrame.load();
+    if (what == "seconds-ticks")
+        return std::to_string(GetSecondsTicks());
+    if (what == "free-space") {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f", GetFreeDiskSpace(GetDataFolder()));
+        return text;
+    }
+    if (what == "visible")
+        return frame != nullptr && frame->isVisible() ? "1" : "0";
+    if (what == "shutdown-armed")
+        return g_ShutdownArmed.load() ? "1" : "0";
+    if (what == "tray") {
+        auto* tray = frame ? frame->findChild<TrayIcon*>(QStringLiteral("TrayIcon")) : nullptr;
+        return tray != nullptr && tray->IsShown() ? "1" : "0";
+    }
+    if (what.size() == 7 && what.compare(0, 6, "status") == 0) {
+        auto* panes = frame ? frame->findChild<StatusBarPanes*>(QStringLiteral("StatusBarPanes")) : nullptr;
+        return panes ? panes->PaneText(what[6] - '0').toStdString() : std::string();
+    }
+    return "(unknown)";
+}
+
+// The widget named name among every window's widgets.
+QWidget* FindNamed(const QString& name)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == name)
+            return top;
+        if (auto* found = top->findChild<QWidget*>(name))
+            return found;
+    }
+    return nullptr;
+}
+
+class Script : public QObject
+{
+public:
+    Script(std::vector<std::string> steps, QObject* parent) : QObject(parent), m_steps(std::move(steps))
+    {
+        m_timer.setInterval(kPollMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] { Step(); });
+        m_timer.start();
+    }
+
+private:
+    void Step()
+    {
+        while (m_next < m_steps.size()) {
+            std::istringstream words(m_steps[m_next]);
+            std::string verb;
+            words >> verb;
+            if (!m_waiting) {
+                m_started.start();
+                m_waiting = true;
+                m_startValue.clear();
+            }
+            const int done = Run(verb, words);
+            if (done < 0) {
+                Log("timed out at: " + m_steps[m_next]);
+                m_timer.stop();
+                return;
+            }
+            if (done == 0)
+                return;  // still waiting: polled again
+            m_waiting = false;
+            ++m_next;
+        }
+        Log("done");
+        m_timer.stop();
+    }
+
+    // 1 done, 0 still waiting, -1 timed out.
+    int Wait(bool condition, int bound) const
+    {
+        if (condition)
+            return 1;
+        return m_started.elapsed() > bound ? -1 : 0;
+    }
+
+    static std::string Rest(std::istringstream& words)
+    {
+        std::string rest;
+        std::getline(words, rest);
+        const size_t start = rest.find_first_not_of(' ');
+        return start == std::string::npos ? std::string() : rest.substr(start);
+    }
+
+    int Run(const std::string& verb, std::istringstream& words)
+    {
+        CMainFrame* frame = TheMainFrame.load();
+        if (verb == "wait-ready") {
+            int bound = 0;
+            words >> bound;
+            return Wait(frame != nullptr && g_UiReady.load(), bound);
+        }
+        if (verb == "command") {
+            int id = 0;
+            words >> id;
+            if (frame == nullptr)
+                return -1;
+            Log("command " + std::to_string(id));
+            frame->RunCommand(id);
+            return 1;
+        }
+        if (verb == "answer") {
+            const QString wanted = QString::fromStdString(Rest(words));
+            if (!IsBoxScriptActive())
+                BeginBoxScript();
+            QueueBoxAnswer([wanted](QDialog* dialog, const ShownBox& shown) {
+                if (dialog)
+                    return wanted.toInt();
+                const int index = static_cast<int>(shown.buttons.indexOf(wanted));
+                Log("box " + shown.caption.toStdString() + " -> " + wanted.toStdString());
+                return index < 0 ? 0 : index;
+            });
+            return 1;
+        }
+        if (verb == "type") {
+            std::string name;
+            words >> name;
+            const QString text = QString::fromStdString(Rest(words));
+            QWidget* widget = FindNamed(QString::fromStdString(name));
+            if (auto* line = qobject_cast<QLineEdit*>(widget))
+                line->setText(text);
+            else if (auto* edit = qobject_cast<QTextEdit*>(widget))
+                edit->setPlainText(text);
+            else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+                plain->setPlainText(text);
+            else
+                return -1;
+            return 1;
+        }
+        if (verb == "report") {
+            std::string what;
+            words >> what;
+            Log("report " + what + " = " + Value(what));
+            return 1;
+        }
+        if (verb == "wait-change") {
+            std::string what;
+            int bound = 0;
+            words >> what >> bound;
+            const std::string now = Value(what);
+            if (m_startValue.empty())
+                m_startValue = now;
+            const int done = Wait(now != m_startValue, bound);
+            if (done == 1)
+                Log("changed " + what + " = " + now);
+            return done;
+        }
+        if (verb == "wait-status") {
+            int pane = 0;
+            std::string text;
+            int bound = 0;
+            words >> pane >> std::quoted(text) >> bound;
+            const std::string shown = Value("status" + std::to_string(pane));
+            const int done = Wait(shown.find(text) != std::string::npos, bound);
+            if (done == 1)
+                Log("status" + std::to_string(pane) + " = " + shown);
+            return done;
+        }
+        if (verb == "wait-file") {
+            std::string path;
+            int bound = 0;
+            words >> path >> bound;
+            struct stat st;
+            return Wait(stat(path.c_str(), &st) == 0, bound);
+        }
+        if (verb == "set") {
+            std::string what;
+            words >> what;
+            const std::string value = Rest(words);
+            if (what == "free-space-probe") {
+                g_probePath = value;
+                SetFreeSpaceProbe(ReadProbe);
+            } else if (what == "shutdown-when-done") {
+                g_ShutdownWhenDone.store(value == "1");
+            } else if (what == "shutdown-command") {
+                std::vector<std::string> argv;
+                std::istringstream parts(value);
+                for (std::string part; parts >> part;)
+                    argv.push_back(part);
+                SetAutoShutdownCommand(argv);
+            } else {
+                return -1;
+            }
+            Log("set " + what);
+            return 1;
+        }
+        if (verb == "close") {
+            if (frame == nullptr)
+                return -1;
+            Log("close");
+            QMetaObject::invokeMethod(frame, &QWidget::close, Qt::QueuedConnection);
+            return 1;
+        }
+        return -1;
+    }
+
+    std::vector<std::string> m_steps;
+    size_t m_next = 0;
+    bool m_waiting = false;
+    QElapsedTimer m_started;
+    std::string m_startValue;
+    QTimer m_timer;
+};
+
+}  // namespace
+
+void StartUiScript()
+{
+    const char* path = std::getenv("VANTLE_UI_SCRIPT");
+    if (path == nullptr || path[0] == '\0')
+        return;
+    std::ifstream in(path);
+    std::vector<std::string> steps;
+    for (std::string line; std::getline(in, line);) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        steps.push_back(line.substr(start));
+    }
+    Log("steps " + std::to_string(steps.size()));
+    new Script(std::move(steps), qApp);  // lives as long as the application object
+}

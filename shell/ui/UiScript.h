@@ -1,0 +1,28 @@
+#pragma once
+// A test-only step file that drives the running program, for process tests:
+// VANTLE_UI_SCRIPT names the file, and every step and its outcome is written
+// to stderr as a "script: " line. Without the variable nothing is read and
+// nothing changes. The steps run one after another on the window thread; a
+// waiting step polls its condition every 20 ms up to its bound and, when the
+// bound passes, the script logs "script: timed out" and stops.
+//
+// Steps, one a line ('#' starts a comment):
+//   wait-ready MS               the main frame is created and the start-up succeeded
+//   command ID                  runs menu command ID as the menu would
+//   answer TEXT                 the next box takes the button TEXT (a dialog: the number)
+//   type NAME TEXT              sets the text of the line edit or text box named NAME
+//   report WHAT                 logs "script: report WHAT = VALUE"
+//   wait-change WHAT MS         waits until WHAT differs from its value at the step's start
+//   wait-status PANE TEXT MS    waits until status-bar pane PANE shows TEXT
+//   wait-file PATH MS           waits until PATH exists
+//   set WHAT VALUE              test settings (below)
+//   close                       closes the main window as the user does
+// WHAT for report and wait-change: seconds-ticks, free-space (of the data
+// folder), status0..status4 (pane texts), tray (1 when the icon shows),
+// visible (1 while the main window is shown), shutdown-armed.
+// set: free-space-probe PATH (free bytes are read from the number in PATH),
+// shutdown-when-done 0|1, shutdown-command ARGS... (the power-off command).
+
+// Starts the script when VANTLE_UI_SCRIPT is set; call once the application
+// object exists.
+void StartUiScript();

@@ -1,0 +1,273 @@
+// The running program's own heartbeat, driven through a test step file
+// (VANTLE_UI_SCRIPT): the clock that makes the free-space figure fresh, the
+// automatic computer shutdown, the start-up's status text in the status bar
+// and the tray icon under a display with a notification area.
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "core/cfgclass.h"
+#include "shell/ui/tests/VantleProcessFixture.h"
+
+using namespace vantle_process;
+
+namespace {
+
+// A virtual X display (Xvfb) with a notification area (trayer), for the
+// tray icon; both end with the object. Name() is empty when either could not
+// start, and Failure() says why.
+class DisplayWithTray
+{
+public:
+    explicit DisplayWithTray(const std::string& folder)
+    {
+        std::filesystem::create_directories(folder);
+        int fds[2];
+        if (pipe(fds) != 0) {
+            m_failure = "no pipe";
+            return;
+        }
+        // Xvfb picks a free display and writes its number to the pipe.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, (folder + "/xvfb.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        const char* xvfbArgs[] = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                                  "1024x768x24", "-nolisten",  "tcp", nullptr};
+        const int error = posix_spawnp(&m_xvfb, "Xvfb", &actions, nullptr, const_cast<char**>(xvfbArgs), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (error != 0) {
+            close(fds[0]);
+            m_xvfb = -1;
+            m_failure = "Xvfb could not start (package xvfb)";
+            return;
+        }
+        std::string number;
+        pollfd wait = {fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&wait, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty()) {
+            m_failure = "Xvfb gave no display";
+            return;
+        }
+        m_name = ":" + number;
+        const std::string display = "DISPLAY=" + m_name;
+        std::vector<char*> env;
+        for (char** entry = environ; *entry; ++entry)
+            if (std::strncmp(*entry, "DISPLAY=", 8) != 0)
+                env.push_back(*entry);
+        env.push_back(const_cast<char*>(display.c_str()));
+        env.push_back(nullptr);
+        const char* trayArgs[] = {"trayer", "--edge", "top", "--align", "right", nullptr};
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, (folder + "/trayer.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        if (posix_spawnp(&m_trayer, "trayer", &actions, nullptr, const_cast<char**>(trayArgs), env.data()) != 0) {
+            m_trayer = -1;
+            m_failure = "trayer could not start (package trayer)";
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        // The notification area is there once trayer's panel window exists.
+        const std::string probe = "DISPLAY=" + m_name + " xwininfo -root -tree 2>/dev/null";
+        const auto start = Clock::now();
+        while (m_trayer > 0 && MsSince(start) < 15000) {
+            std::string tree;
+            if (FILE* out = popen(probe.c_str(), "r")) {
+                char buffer[512];
+                while (fgets(buffer, sizeof buffer, out))
+                    tree += buffer;
+                pclose(out);
+            }
+            if (tree.find("(\"panel\" \"trayer\")") != std::string::npos)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (m_failure.empty())
+            m_failure = "trayer showed no panel (needs xwininfo, package x11-utils)";
+    }
+    ~DisplayWithTray()
+    {
+        for (pid_t pid : {m_trayer, m_xvfb}) {
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+    DisplayWithTray(const DisplayWithTray&) = delete;
+    DisplayWithTray& operator=(const DisplayWithTray&) = delete;
+
+    bool Ready() const { return m_failure.empty(); }
+    const std::string& Name() const { return m_name; }
+    const std::string& Failure() const { return m_failure; }
+
+private:
+    pid_t m_xvfb = -1;
+    pid_t m_trayer = -1;
+    std::string m_name;
+    std::string m_failure;
+};
+
+// A display with a tray that could not start skips the test, except with
+// CI=true, where it fails it.
+#define REQUIRE_DISPLAY_WITH_TRAY(display)                                                                             \
+    do {                                                                                                               \
+        if (!(display).Ready()) {                                                                                      \
+            const char* ci = std::getenv("CI");                                                                        \
+            if (ci != nullptr && std::string(ci) == "true")                                                            \
+                FAIL() << "no display with a notification area: " << (display).Failure();                              \
+            GTEST_SKIP() << "no display with a notification area: " << (display).Failure();                            \
+        }                                                                                                              \
+    } while (false)
+
+class VantleRunning : public VantleProcess
+{
+protected:
+    // A named server, so that the program opens its window without the set-up
+    // questions; change is applied to the configuration before it is saved.
+    template <class Change>
+    void Configure(Change change)
+    {
+        cfg.LoadConfig();
+        ASSERT_NE(GetSibList(), nullptr);
+        CopyString(GetSibList()->address, "news.invalid", kSibTextSize);
+        change();
+        ASSERT_TRUE(cfg.SaveConfig());
+    }
+
+    std::string WriteScript(const std::string& name, const std::string& steps)
+    {
+        const std::string path = Path(name + ".script");
+        std::ofstream(path) << steps;
+        return path;
+    }
+
+    Child& StartScript(const std::string& name, const std::string& steps, std::map<std::string, std::string> extra = {},
+                       const std::vector<std::string>& words = {})
+    {
+        extra["VANTLE_UI_SCRIPT"] = WriteScript(name, steps);
+        return Start(name, "", extra, words);
+    }
+
+    // The value of the first "script: report what = value" line after skip
+    // such lines, or "" when there is none yet.
+    static std::string Reported(const Child& child, const std::string& what, int skip = 0)
+    {
+        const std::string log = ReadText(child.errPath);
+        const std::string key = "script: report " + what + " = ";
+        size_t at = 0;
+        for (;;) {
+            at = log.find(key, at);
+            if (at == std::string::npos)
+                return "";
+            if (skip-- == 0)
+                break;
+            at += key.size();
+        }
+        const size_t start = at + key.size();
+        return log.substr(start, log.find('\n', start) - start);
+    }
+
+    void ExpectCleanExit(Child& child, int timeoutMs)
+    {
+        ASSERT_TRUE(WaitForExit(child, timeoutMs)) << ReadText(child.errPath);
+        EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+        EXPECT_EQ(ReadText(child.errPath).find("script: timed out"), std::string::npos) << ReadText(child.errPath);
+    }
+};
+
+// The free-space figure is measured again once the program's second clock
+// has moved on: without the frame's timer it would stay at its first value.
+TEST_F(VantleRunning, FreeSpaceIsMeasuredAgainAsTheClockRuns)
+{
+    Configure([] {});
+    const std::string probe = Path("free-bytes");
+    std::ofstream(probe) << 1000000;
+    Child& run = StartScript("clock", "wait-ready 30000\n"
+                                      "report seconds-ticks\n"
+                                      "set free-space-probe " +
+                                          probe +
+                                          "\n"
+                                          "report free-space\n"
+                                          "wait-file " +
+                                          Path("go") +
+                                          " 30000\n"
+                                          "wait-change free-space 30000\n"
+                                          "report free-space\n"
+                                          "report seconds-ticks\n"
+                                          "close\n");
+    ASSERT_TRUE(WaitForLine(run, "script: report free-space = ", 30000)) << ReadText(run.errPath);
+    EXPECT_EQ(Reported(run, "free-space"), "1000000");
+    std::ofstream(probe) << 3000000;
+    std::ofstream(Path("go")) << "";
+    ExpectCleanExit(run, 40000);
+    EXPECT_EQ(Reported(run, "free-space", 1), "3000000") << ReadText(run.errPath);
+    EXPECT_GT(std::stoll("0" + Reported(run, "seconds-ticks", 1)), std::stoll("0" + Reported(run, "seconds-ticks")));
+}
+
+// Six idle seconds after the wish, the frame closes and, once the program's
+// data is saved, the configured power-off command runs once.
+TEST_F(VantleRunning, AutomaticShutdownRunsThePowerOffOnceAfterSixIdleSeconds)
+{
+    Configure([] { cfg.shutdownConfirmSeconds = 0; });
+    const std::string calls = Path("poweroff.calls");
+    const std::string command = Path("poweroff.sh");
+    std::ofstream(command) << "#!/bin/sh\necho \"$@\" >> '" << calls << "'\n";
+    chmod(command.c_str(), 0700);
+    Child& run = StartScript("shutdown", "wait-ready 30000\n"
+                                         "set shutdown-command " +
+                                             command +
+                                             " now\n"
+                                             "set shutdown-when-done 1\n"
+                                             "report shutdown-armed\n");
+    ASSERT_TRUE(WaitForLine(run, "script: report shutdown-armed = 0", 30000)) << ReadText(run.errPath);
+    const auto wished = Clock::now();
+    ExpectCleanExit(run, 30000);
+    // The sixth idle second: never before five have passed.
+    EXPECT_GE(MsSince(wished), 5000);
+    EXPECT_EQ(ReadText(calls), "now\n");
+}
+
+// The start-up's status text (StatusInfo) reaches the status bar's task pane
+// through the program's main task line.
+TEST_F(VantleRunning, StartupStatusTextReachesTheStatusBar)
+{
+    Configure([] {});
+    Child& run = StartScript("status", "wait-ready 30000\n"
+                                       "wait-status 0 Reading 10000\n"
+                                       "close\n");
+    ExpectCleanExit(run, 40000);
+    const std::string log = ReadText(run.errPath);
+    EXPECT_TRUE(std::regex_search(log, std::regex("script: status0 = Reading [a-z ]+\n"))) << log;
+}
+
+// Under a display with a notification area the program started in the tray
+// shows its icon there; without one no icon is made.
+TEST_F(VantleRunning, TrayIconShowsWhereTheDesktopHasANotificationArea)
+{
+    DisplayWithTray display(Path("x"));
+    REQUIRE_DISPLAY_WITH_TRAY(display);
+    Configure([] {});
+    // Started in the tray, the window hides itself about a second after it appeared.
+    Child& run =
+        StartScript("tray", "wait-ready 30000\nreport tray\nwait-change visible 10000\nreport visible\nclose\n",
+                    {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.Name()}}, {"/iconize"});
+    ExpectCleanExit(run, 40000);
+    EXPECT_EQ(Reported(run, "tray"), "1") << ReadText(run.errPath);
+    EXPECT_EQ(Reported(run, "visible"), "0") << ReadText(run.errPath);
+
+    Child& plain = StartScript("notray", "wait-ready 30000\nreport tray\nclose\n", {}, {"/iconize"});
+    ExpectCleanExit(plain, 40000);
+    EXPECT_EQ(Reported(plain, "tray"), "0") << ReadText(plain.errPath);
+}
+
+}  // namespace
