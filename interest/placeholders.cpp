@@ -2,7 +2,7 @@
 // are no groups, so walks end at once.
 #include <cstdio>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Paths.h"
 #include "interest/igclass.h"
 
