@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/cfgclass.h"
 #include "core/i4id.h"
 #include "shell/newsgroups/NgTable.h"

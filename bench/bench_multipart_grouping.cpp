@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
 #include "storage/Md.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "interest/igclass.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"

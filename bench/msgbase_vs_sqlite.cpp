@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "interest/igclass.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/DecodeBenchMain.h"
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Simd.h"
 #include "decoding/DecodeControl.h"
 #include "decoding/DecodeMessage.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "VantleVersion.h"
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Dates.h"
 #include "core/ProgramFlags.h"
 #include "core/TextUtil.h"

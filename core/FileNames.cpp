@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/CharClass.h"
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/TextUtil.h"
 
 namespace {

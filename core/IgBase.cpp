@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Paths.h"
 
 bool IgBase::GetFolder(char* path, int size) const

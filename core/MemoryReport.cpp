@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Dates.h"
 #include "core/NumberFormat.h"
 #include "core/TextUtil.h"

@@ -11,7 +11,7 @@
 
 #include <fcntl.h>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/FileNames.h"
 #include "core/IgBase.h"
 #include "core/ProgramFlags.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/IoControl.h"
 #include "core/Paths.h"
 #include "core/Protection.h"

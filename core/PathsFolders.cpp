@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/NamedLock.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"

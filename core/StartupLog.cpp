@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Dates.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Dates.h"
 #include "core/EventLog.h"
 #include "core/IoControl.h"

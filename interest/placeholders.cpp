@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Paths.h"
 #include "interest/igclass.h"
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
 #include "core/EventLog.h"
 #include "core/Globals.h"

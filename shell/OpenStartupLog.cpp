@@ -9,7 +9,7 @@
 #include <string>
 
 #include "VantleVersion.h"
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Paths.h"
 #include "core/StartupLog.h"
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/EventLog.h"
 #include "core/IoControl.h"
 #include "core/Paths.h"

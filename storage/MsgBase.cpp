@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/IgBase.h"
 #include "core/Paths.h"
 #include "core/Protection.h"

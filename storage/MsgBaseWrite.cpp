@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/FrameCommands.h"
 #include "core/IgBase.h"
 #include "core/ProgramFlags.h"

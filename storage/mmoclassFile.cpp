@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/ActiveFile.h"
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Dates.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"

@@ -362,6 +362,18 @@ void GrowSibGroupBits(int n);
 // The "posting allowed" mark of the server of an id.
 void SetSibPostingAllowed(int id, bool allowed);
 
+// ---- Age of a newsgroup on a server -----------------------------------------------------
+
+// The largest age MinutesSinceGroupDate gives.
+constexpr int kMaxGroupAgeMinutes = 9999999;
+// Whole minutes from the newsgroup's start date on the server
+// (sib::GetGroupStartDate, which loads the date from the mark file on first use
+// and writes a file five days back when there is none) to now on the UTC clock;
+// 0 for a date in the future, at most kMaxGroupAgeMinutes. A newsgroup without
+// a date (0), a null server or a negative id gives kMaxGroupAgeMinutes. The
+// newsgroup table's entry form is in shell/newsgroups/NgTable.h.
+int MinutesSinceGroupDate(sib* server, int newsgroupId);
+
 // ---- Back-off and statistics over all servers ------------------------------------------
 
 // Minutes left of the server's back-off, at least 1 while one runs; 0 (and the

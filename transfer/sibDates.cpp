@@ -1,9 +1,12 @@
 // The news server's cache of newsgroup dates (the header date and start date
-// that each newsgroup's mark file holds), and the server list as the mark
-// store sees it.
+// that each newsgroup's mark file holds), the age of a newsgroup on a server
+// that those dates give, and the server list as the mark store sees it.
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
+#include "core/Dates.h"
 #include "storage/mmoclass.h"
 #include "transfer/asnclass.h"
 #include "transfer/sib.h"
@@ -80,4 +83,20 @@ void sib::ClampGroupHeaderDates(double t)
     for (asnclass* a = m_dates; a != nullptr; a = a->next)
         if (a->headerDate > t)
             a->headerDate = t;
+}
+
+int MinutesSinceGroupDate(sib* server, int newsgroupId)
+{
+    // No date counts as the oldest age, not as none: the callers rank and
+    // show newsgroups by how long ago they were scanned, and one that never
+    // was must not pass for one scanned just now. A negative id is no
+    // newsgroup, and asking the server for it would write a mark file for it.
+    if (server == nullptr || newsgroupId < 0)
+        return kMaxGroupAgeMinutes;
+    const double date = server->GetGroupStartDate(newsgroupId);
+    // Written as "not above 0" so that a damaged date (not a number) counts as none too.
+    if (!(date > 0))
+        return kMaxGroupAgeMinutes;
+    const double minutes = std::floor((GetUtcNow() - date) / 60.0);
+    return static_cast<int>(std::clamp(minutes, 0.0, static_cast<double>(kMaxGroupAgeMinutes)));
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Dates.h"
 #include "core/DiskSpace.h"
 #include "core/EventLog.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/CharClass.h"
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/FileNames.h"
 
 namespace {

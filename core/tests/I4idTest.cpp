@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Dates.h"
 #include "core/EventLog.h"
 #include "core/ProgramFlags.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Dates.h"
 #include "core/Paths.h"
 #include "core/WindowServices.h"

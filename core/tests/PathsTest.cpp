@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Dates.h"
 #include "core/IgBase.h"
 #include "core/Paths.h"

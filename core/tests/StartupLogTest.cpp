@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "RegistryFixture.h"
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/StartupLog.h"
 
 namespace {

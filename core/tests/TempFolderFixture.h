@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 
 class TempFolderFixture : public ::testing::Test
 {

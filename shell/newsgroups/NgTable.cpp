@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/ActiveFile.h"
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/Dates.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"

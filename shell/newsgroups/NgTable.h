@@ -307,6 +307,9 @@ bool NgIsInInterestGroup(const NgEntry* entry);
 // Header date of the newsgroup on the current server (latest over scanned
 // servers in multi-server mode).
 double NgLastHeaderDate(const NgEntry* entry);
+// MinutesSinceGroupDate (transfer/sib.h) of the entry's newsgroup on server; a
+// null entry has no date and gives kMaxGroupAgeMinutes.
+int MinutesSinceGroupDate(sib* server, const NgEntry* entry);
 // The highest-priority newsgroup of priorities (one byte per index, 0 = not
 // wanted) up to i4id counter 0; a tie goes to the older header date on server,
 // then the lower index. Clears its byte. Null and 0 when none is wanted.

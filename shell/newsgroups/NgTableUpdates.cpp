@@ -725,6 +725,13 @@ double NgLastHeaderDate(const NgEntry* entry)
     return current != nullptr ? current->GetGroupHeaderDate(entry->index) : 0;
 }
 
+int MinutesSinceGroupDate(sib* server, const NgEntry* entry)
+{
+    if (entry == nullptr)
+        return kMaxGroupAgeMinutes;
+    return MinutesSinceGroupDate(server, entry->index);
+}
+
 NgEntry* NgPickNextToScan(unsigned char* priorities, int prioritiesSize, sib* server, int* priorityOut)
 {
     if (priorityOut != nullptr)

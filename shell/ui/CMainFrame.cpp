@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/EventLog.h"
 #include "core/FrameCommands.h"
 #include "core/ProgramFlags.h"

@@ -1,6 +1,6 @@
 // The data folder and the picture-viewer setting as plain functions for code
 // that runs before, or independently of, the configuration load.
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 
 #include "core/cfgclass.h"
 
