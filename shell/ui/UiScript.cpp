@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "core/ConfigPlaceholders.h"
+#include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
 #include "core/FrameCommands.h"
 #include "core/ProgramFlags.h"
