@@ -17,6 +17,7 @@
 #include "platform/ui/MessageBox.h"
 #include "shell/App.h"
 #include "shell/PlaceholdersSettings.h"
+#include "shell/newsgroups/NgTable.h"
 #include "shell/ui/CNGTView.h"
 #include "shell/ui/FrameSchedule.h"
 #include "shell/ui/MainCommands.h"
@@ -81,6 +82,7 @@ void AutoGetHeaders(CMainFrame&)
     AutoHeaderSources sources;
     sources.isGettingNewsgroups = IsGettingNewsgroups;
     sources.isQuietForBackground = [] { return IsQuietForBackground(nullptr); };
+    sources.newsgroupsLoadedUtc = NgLoadedUtc;
     sources.findGroup = [](int serverId, int newsgroupId) {
         return dynamic_cast<igclass*>(GetTransferHooks().FindSubscribedGroup(serverId, newsgroupId));
     };

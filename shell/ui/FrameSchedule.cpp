@@ -9,7 +9,6 @@
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
 #include "shell/PlaceholdersSettings.h"
-#include "shell/newsgroups/NgTable.h"
 #include "transfer/DownloadLog.h"
 #include "transfer/sib.h"
 
@@ -63,7 +62,7 @@ bool CkAutoGetHeaders(const AutoHeaderSources& sources)
     if (sinceLast < static_cast<double>(cfg.autoHeaderMinutes) * 60.0)
         return false;
 
-    const double loaded = NgLoadedUtc();
+    const double loaded = sources.newsgroupsLoadedUtc ? sources.newsgroupsLoadedUtc() : 0.0;
     if (loaded == 0 || now - loaded < kListSettleSeconds)
         return false;
     if (cfg.autoHeadersInScheduledHours != 0 && !cfg.scheduledHours.Test(CurrentLocalHour()))

@@ -25,6 +25,8 @@ struct AutoHeaderSources
 {
     std::function<bool()> isGettingNewsgroups;
     std::function<bool()> isQuietForBackground;
+    // UTC time the newsgroup list finished loading; 0 before.
+    std::function<double()> newsgroupsLoadedUtc;
     // The subscribed-newsgroup group of (server, newsgroup), or null.
     std::function<igclass*(int serverId, int newsgroupId)> findGroup;
     // Fetches all new headers of the group (count 2147483647, automatic).

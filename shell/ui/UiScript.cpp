@@ -18,6 +18,7 @@
 
 #include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
+#include "core/EventLog.h"
 #include "core/FrameCommands.h"
 #include "core/ProgramFlags.h"
 #include "platform/ui/MessageBox.h"
@@ -25,6 +26,7 @@
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/StatusBar.h"
 #include "shell/ui/Tray.h"
+#include "transfer/SessionPool.h"
 
 namespace {
 
@@ -59,6 +61,8 @@ std::string Value(const std::string& what)
         std::snprintf(text, sizeof text, "%.0f", GetFreeDiskSpace(GetDataFolder()));
         return text;
     }
+    if (what == "online-sessions")
+        return std::to_string(activecount());
     if (what == "visible")
         return frame != nullptr && frame->isVisible() ? "1" : "0";
     if (what == "shutdown-armed")
@@ -227,6 +231,11 @@ private:
             if (what == "free-space-probe") {
                 g_probePath = value;
                 SetFreeSpaceProbe(ReadProbe);
+            } else if (what == "event-file") {
+                SetEventLoggingEnabled(true);
+                SetEventFileSwitch(true);
+                if (!OpenEventFile(value.c_str()))
+                    return -1;
             } else if (what == "shutdown-when-done") {
                 g_ShutdownWhenDone.store(value == "1");
             } else if (what == "shutdown-command") {

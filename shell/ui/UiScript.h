@@ -21,6 +21,7 @@
 // folder), status0..status4 (pane texts), tray (1 when the icon shows),
 // visible (1 while the main window is shown), shutdown-armed.
 // set: free-space-probe PATH (free bytes are read from the number in PATH),
+// event-file PATH (logging on, the event file started at PATH),
 // shutdown-when-done 0|1, shutdown-command ARGS... (the power-off command).
 
 // Starts the script when VANTLE_UI_SCRIPT is set; call once the application

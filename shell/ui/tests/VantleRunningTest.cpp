@@ -270,4 +270,22 @@ TEST_F(VantleRunning, TrayIconShowsWhereTheDesktopHasANotificationArea)
     EXPECT_EQ(Reported(plain, "tray"), "0") << ReadText(plain.errPath);
 }
 
+// Closing the window runs the abort of all online work before the frame goes:
+// every online session is asked to stop, and the program ends cleanly.
+TEST_F(VantleRunning, CloseAbortsOnlineWorkBeforeTheFrameGoes)
+{
+    Configure([] {});
+    const std::string events = Path("events.log");
+    Child& run = StartScript("abort", "wait-ready 30000\n"
+                                      "set event-file " +
+                                          events +
+                                          "\n"
+                                          "close\n");
+    ExpectCleanExit(run, 40000);
+    const std::string file = ReadText(events);
+    const size_t abort = file.find("Shutdown checking for active sessions.");
+    ASSERT_NE(abort, std::string::npos) << file << ReadText(run.errPath);
+    EXPECT_NE(file.find("Stopping all online sessions", abort), std::string::npos) << file;
+}
+
 }  // namespace
