@@ -53,6 +53,8 @@ constexpr GlobalStep kSteps[] = {
     {11, "i4id", Nothing, Nothing},
     {12, "cfgclass", BuildConfiguration, TeardownConfiguration},
     {38, "StatusInfo", BuildStatusInfo, Nothing},
+    {41, "cmdcs", Nothing, Nothing},
+    {42, "DirectoryCacheList", Nothing, Nothing},
     {43, "WorkFileCS, work-file thread", BuildWorkFiles, TeardownWorkFiles},
 };
 
