@@ -48,10 +48,15 @@ jobs=$(nproc)
 logs=$build/stress-logs/$(date +%Y%m%d-%H%M%S)${cores:+-cores-$cores}
 mkdir -p "$logs"
 
-# One CPU hog per core, for as long as the script runs; its own process group
-# so that the stop reaches every worker it forked.
-setsid stress-ng --cpu "$jobs" --timeout 0 --quiet &
+# One CPU hog per core, for as long as the script runs, in a process group of
+# its own so that the stop reaches every worker it forked. It stays in this
+# session: the scheduler shares the CPUs fairly between sessions first
+# (autogroups), so a hog in a session of its own would leave the tests about
+# half of the machine whatever its count.
+set -m
+stress-ng --cpu "$jobs" --timeout 0 --quiet &
 load=$!
+set +m
 stop_load() {
     kill -TERM -- "-$load" 2>/dev/null || true
     wait "$load" 2>/dev/null || true
