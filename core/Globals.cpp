@@ -1,8 +1,8 @@
 // The order in which the program-wide objects come into being. Each row is one
 // step; later subsystems add their rows at their place in the order. Locks
-// named in a row are function-local statics of their owners: they exist from
-// their first use, before any object of a later row can use them, and outlive
-// every user.
+// named in a row are statics of their owners, at namespace scope (built before
+// main) or function-local (built at their first use): either way they exist
+// before any object of a later row can use them, and outlive every user.
 #include "core/Globals.h"
 
 #include <atomic>
@@ -53,6 +53,8 @@ constexpr GlobalStep kSteps[] = {
     {11, "i4id", Nothing, Nothing},
     {12, "cfgclass", BuildConfiguration, TeardownConfiguration},
     {38, "StatusInfo", BuildStatusInfo, Nothing},
+    {41, "cmdcs", Nothing, Nothing},
+    {42, "DirectoryCacheList", Nothing, Nothing},
     {43, "WorkFileCS, work-file thread", BuildWorkFiles, TeardownWorkFiles},
 };
 

@@ -50,6 +50,7 @@ std::atomic<bool> g_workersAbandoned{false};
 std::atomic<unsigned> g_deadlineMs{0};
 std::atomic<unsigned> g_pauseMs{0};
 std::atomic<unsigned> g_fastPauseMs{0};
+std::atomic<void (*)(StopFlag)> g_stopFlagHook{nullptr};
 std::atomic<const StartupDatabase*> g_databasesForTest{nullptr};
 
 // The five databases. None of them is built yet: their rows have no
@@ -268,11 +269,22 @@ void SetStopTimingForTest(unsigned deadlineMs, unsigned pauseMs, unsigned fastPa
     g_fastPauseMs = fastPauseMs;
 }
 
+void SetStopFlagHookForTest(void (*hook)(StopFlag raised)) { g_stopFlagHook.store(hook); }
+
 bool WorkersAbandoned() { return g_workersAbandoned.load(); }
+
+namespace {
+void FlagRaised(StopFlag flag)
+{
+    if (void (*hook)(StopFlag) = g_stopFlagHook.load())
+        hook(flag);
+}
+}  // namespace
 
 bool StopLongLivedWorkers(bool fastExit, void (*afterTerminating)())
 {
     g_Terminating = true;
+    FlagRaised(StopFlag::Terminating);
     if (afterTerminating)
         afterTerminating();
     unsigned pause =
@@ -280,6 +292,7 @@ bool StopLongLivedWorkers(bool fastExit, void (*afterTerminating)())
     SleepMs(pause);
     // The image loader is not built yet: nothing to stop before the flag.
     g_Stopping = true;
+    FlagRaised(StopFlag::Stopping);
     WakeWorkers();
     bool ended = JoinWorkers(g_deadlineMs.load() ? g_deadlineMs.load() : kWorkerJoinDeadlineMs);
     if (!ended)

@@ -112,6 +112,16 @@ bool StopLongLivedWorkers(bool fastExit, void (*afterTerminating)());
 bool WorkersAbandoned();
 // Test seam: the join deadline and the terminating pause (0: the defaults).
 void SetStopTimingForTest(unsigned deadlineMs, unsigned pauseMs, unsigned fastPauseMs);
+// Test seam: called by StopLongLivedWorkers on its own thread right after it
+// raises each flag, so the pause between them is timed where it happens
+// rather than by a worker that may be scheduled late. Null (the default):
+// nothing is called.
+enum class StopFlag
+{
+    Terminating,
+    Stopping
+};
+void SetStopFlagHookForTest(void (*hook)(StopFlag raised));
 
 // A start-up that failed: raises both flags and the no-write flag, so that no
 // data file is written from here on. Starts nothing and joins nothing.

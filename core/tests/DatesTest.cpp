@@ -1,6 +1,7 @@
 // Date tests run twice: under TZ=UTC and under TZ=America/New_York. Expectations that
 // depend on the zone are written out for both.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/Dates.h"
+#include "core/tests/OutsideTools.h"
 
 namespace {
 
@@ -31,6 +33,24 @@ Zone CurrentZone()
         return Zone::NewYork;
     return Zone::Other;
 }
+
+// The zone file TZ=America/New_York names (tzdata). Without it the C library
+// quietly runs in UTC, and every New York expectation would fail for a reason
+// that is not the program's.
+std::string NewYorkZoneFile()
+{
+    const char* folder = std::getenv("TZDIR");
+    return std::string(folder && *folder ? folder : "/usr/share/zoneinfo") + "/America/New_York";
+}
+
+bool ZoneFilePresent() { return CurrentZone() != Zone::NewYork || access(NewYorkZoneFile().c_str(), R_OK) == 0; }
+
+// Tests whose expectations are written out for the two zones only.
+#define REQUIRE_KNOWN_ZONE()                                                                                           \
+    REQUIRE_CONDITION(CurrentZone() != Zone::Other && ZoneFilePresent(),                                               \
+                      "TZ=UTC, or TZ=America/New_York with its zone file "                                             \
+                          << NewYorkZoneFile() << " (TZ is " << (std::getenv("TZ") ? std::getenv("TZ") : "unset")      \
+                          << ")")
 
 // The literal one of two expectations for the zone the test runs in.
 const char* ForZone(const char* utc, const char* newYork) { return CurrentZone() == Zone::Utc ? utc : newYork; }
@@ -259,9 +279,7 @@ TEST(DatesFormat, NamesAndMonthAbbreviations)
 
 TEST(DatesParse, NewsDateHeadersGiveTheirLocalTime)
 {
-    if (CurrentZone() == Zone::Other) {
-        GTEST_SKIP() << "run with TZ=UTC or TZ=America/New_York";
-    }
+    REQUIRE_KNOWN_ZONE();
     const struct
     {
         const char* header;
@@ -338,9 +356,7 @@ TEST(DatesParse, FailuresGiveTheCallersDefault)
 
 TEST(DatesParse, NumericNewsDates)
 {
-    if (CurrentZone() == Zone::Other) {
-        GTEST_SKIP() << "run with TZ=UTC or TZ=America/New_York";
-    }
+    REQUIRE_KNOWN_ZONE();
     const struct
     {
         const char* text;
@@ -365,9 +381,7 @@ TEST(DatesParse, NumericNewsDates)
 
 TEST(DatesLocal, EachInstantUsesItsOwnOffset)
 {
-    if (CurrentZone() == Zone::Other) {
-        GTEST_SKIP() << "run with TZ=UTC or TZ=America/New_York";
-    }
+    REQUIRE_KNOWN_ZONE();
     const struct
     {
         double utc;
@@ -392,6 +406,7 @@ TEST(DatesLocal, EachInstantUsesItsOwnOffset)
 
 TEST(DatesLocal, LocalToUtcInvertsUtcToLocalAcrossTheChanges)
 {
+    REQUIRE_CONDITION(ZoneFilePresent(), "the zone file " << NewYorkZoneFile());
     // Each step of five minutes over three days around both changes of 2009, with a
     // fraction that must survive. Only local readings that occur twice are ambiguous.
     const double starts[] = {Utc(2009, 3, 7, 0, 0, 0), Utc(2009, 10, 31, 0, 0, 0)};

@@ -14,6 +14,7 @@
 #include "core/CharClass.h"
 #include "core/ConfigAccessors.h"
 #include "core/FileNames.h"
+#include "core/tests/OutsideTools.h"
 
 namespace {
 
@@ -499,8 +500,7 @@ TEST(FileNames, SplitAndTransportStreamNames)
 // The recovery files that par2 itself writes are recognised as one PAR set.
 TEST(FileNames, NamesWrittenByPar2)
 {
-    if (access("/usr/bin/par2", X_OK) != 0)
-        GTEST_SKIP() << "par2 is not installed";
+    REQUIRE_TOOL("par2");
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "vantle-par2-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);

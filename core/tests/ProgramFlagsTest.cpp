@@ -2,8 +2,11 @@
 // a resume gives; and the program-wide locks being one object each.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CoreHooks.h"
@@ -89,12 +92,52 @@ TEST_F(DownloadPause, ResumingOneReasonLeavesTheOtherHolding)
     EXPECT_FALSE(AreDownloadsPaused());
 }
 
+// Each thread fetches the lock itself: while this thread holds what it got,
+// another thread's try-lock of what it gets must fail, and succeed once this
+// thread lets go. A lock made per call or per thread passes neither half.
+template <typename Lock>
+void ExpectOneLockForEveryThread(Lock& (*get)())
+{
+    auto tryFromAnotherThread = [get] {
+        bool taken = false;
+        std::thread other([&] {
+            Lock& lock = get();
+            taken = lock.try_lock();
+            if (taken)
+                lock.unlock();
+        });
+        other.join();
+        return taken;
+    };
+
+    {
+        std::unique_lock<Lock> held(get());
+        EXPECT_FALSE(tryFromAnotherThread()) << "another thread took the lock this thread holds";
+    }
+    // try_lock may fail spuriously: retry, with a bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool taken = tryFromAnotherThread();
+    while (!taken && std::chrono::steady_clock::now() < deadline)
+        taken = tryFromAnotherThread();
+    EXPECT_TRUE(taken) << "the lock stayed held after this thread let go";
+}
+
 TEST(ProgramLocks, EachLockIsOneObjectForTheWholeProgram)
 {
-    EXPECT_EQ(&GetCounterLock(), &GetCounterLock());
-    EXPECT_EQ(&GetDispatchLock(), &GetDispatchLock());
-    // The dispatch lock is taken again by a pass that claims slots itself.
+    {
+        SCOPED_TRACE("counter lock");
+        ExpectOneLockForEveryThread(&GetCounterLock);
+    }
+    {
+        SCOPED_TRACE("dispatch lock");
+        ExpectOneLockForEveryThread(&GetDispatchLock);
+    }
+}
+
+TEST(ProgramLocks, ThePassThatHoldsTheDispatchLockTakesItAgain)
+{
+    // A dispatcher pass that claims slots on its own behalf takes it again.
     std::lock_guard<std::recursive_mutex> outer(GetDispatchLock());
-    EXPECT_TRUE(GetDispatchLock().try_lock());
+    ASSERT_TRUE(GetDispatchLock().try_lock());
     GetDispatchLock().unlock();
 }

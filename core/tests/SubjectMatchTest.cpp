@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/SubjectMatch.h"
+#include "core/tests/OutsideTools.h"
 
 namespace {
 
@@ -345,8 +346,7 @@ TEST(SubjectMatch, ReplyPrefixesAndYenc)
 // that the yEnc header of the same article states.
 TEST(SubjectMatch, SubjectsPostedByUuenview)
 {
-    if (access("/usr/bin/uuenview", X_OK) != 0)
-        GTEST_SKIP() << "uuenview is not installed";
+    REQUIRE_TOOL("uuenview");
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "vantle-uuenview-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);

@@ -15,6 +15,7 @@
 #include "core/Dates.h"
 #include "core/SystemIntegration.h"
 #include "core/WindowServices.h"
+#include "core/tests/OutsideTools.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ std::string RunCommand(const std::string& command, int* code = nullptr)
         *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return output;
 }
-
-bool HaveTool(const char* name) { return RunCommand(std::string("command -v ") + name).find('/') != std::string::npos; }
 
 bool WaitForFile(const std::string& path, int milliseconds)
 {
@@ -60,8 +59,8 @@ TEST_F(SystemIntegrationTest, NzbAssociationNeedsTheProgram)
 // accepts it and xdg-mime names it as the handler of .nzb files.
 TEST_F(SystemIntegrationTest, NzbAssociationMakesAValidDesktopEntryTheHandler)
 {
-    if (!HaveTool("xdg-mime") || !HaveTool("desktop-file-validate"))
-        GTEST_SKIP() << "xdg-utils and desktop-file-utils are not installed";
+    REQUIRE_TOOL("xdg-mime");
+    REQUIRE_TOOL("desktop-file-validate");
     // A program folder with characters the Exec key must quote.
     std::string folder = Path("my programs/$HOME `x` \"q\" 100%");
     WriteText(folder + "/VantleNzb", "#!/bin/sh\n");
@@ -82,8 +81,7 @@ TEST_F(SystemIntegrationTest, NzbAssociationMakesAValidDesktopEntryTheHandler)
 
 TEST_F(SystemIntegrationTest, NzbAssociationKeepsAHandlerChosenBefore)
 {
-    if (!HaveTool("xdg-mime"))
-        GTEST_SKIP() << "xdg-utils is not installed";
+    REQUIRE_TOOL("xdg-mime");
     WriteText(Path("home/.local/share/applications/Other.desktop"),
               "[Desktop Entry]\nType=Application\nName=Other\nExec=other %f\nMimeType=application/x-nzb;\n");
     WriteText(Path("home/.config/mimeapps.list"), "[Default Applications]\napplication/x-nzb=Other.desktop\n");

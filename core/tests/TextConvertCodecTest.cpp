@@ -18,6 +18,7 @@
 
 #include "core/TextConvert.h"
 #include "core/memalloc.h"
+#include "core/tests/OutsideTools.h"
 
 extern char** environ;
 
@@ -130,8 +131,6 @@ protected:
         std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/textconvXXXXXX");
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
-        if (RunTool({"true"}, "/dev/null") == "<failed>")
-            GTEST_SKIP() << "cannot start programs";
     }
     void TearDown() override
     {
@@ -153,6 +152,7 @@ protected:
 
 TEST_F(TextConvertTools, Base64AgreesWithTheBase64Program)
 {
+    REQUIRE_TOOL("base64");
     std::mt19937 random(3149);
     for (size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 57u, 58u, 59u, 1000u, 4097u}) {
         const std::vector<unsigned char> data = RandomBytes(random, length);
@@ -178,6 +178,7 @@ void AppendUtf8(std::string& text, unsigned code)
 
 TEST_F(TextConvertTools, Utf8ToAnsiAgreesWithIconv)
 {
+    REQUIRE_TOOL("iconv");
     std::mt19937 random(4149);
     std::vector<std::string> texts;
     std::string all;

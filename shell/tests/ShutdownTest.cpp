@@ -30,9 +30,11 @@ namespace {
     _exit(ok ? 0 : 1);
 }
 
+// When the stop protocol raised each flag, taken on its own thread at the
+// moment it did (steady clock, microseconds); 0 until then.
+std::atomic<int64_t> g_terminatingRaised{0};
+std::atomic<int64_t> g_stoppingRaised{0};
 // What the recording rows saw, as steady-clock times.
-std::atomic<int64_t> g_terminatingSeen{0};
-std::atomic<int64_t> g_stoppingSeen{0};
 std::atomic<int64_t> g_joinEnded{0};
 std::atomic<bool> g_storeOpenAtJoin{false};
 std::atomic<bool> g_tableOpenAtSave{true};
@@ -42,16 +44,29 @@ std::thread* g_stubborn = nullptr;
 
 int64_t Now() { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count(); }
 
-// A worker that polls the two flags every 5 ms, as the program's loops do.
+void RecordFlag(StopFlag raised)
+{
+    const int64_t at = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    (raised == StopFlag::Terminating ? g_terminatingRaised : g_stoppingRaised) = at;
+}
+
+// The pause between the two flags, in milliseconds, or why it cannot be told.
+std::string CheckPause(double atLeastMs, double atMostMs)
+{
+    if (!g_terminatingRaised || !g_stoppingRaised)
+        return "a flag was not raised";
+    const double gap = (g_stoppingRaised - g_terminatingRaised) / 1000.0;
+    if (gap < atLeastMs || gap > atMostMs)
+        return "terminating to stopping " + std::to_string(gap) + " ms";
+    return "";
+}
+
+// A worker that polls the stop flag every 5 ms, as the program's loops do.
 bool StartPolite()
 {
     g_polite = new std::thread([] {
-        while (!g_Stopping.load()) {
-            if (g_Terminating.load() && !g_terminatingSeen.load())
-                g_terminatingSeen = Now();
+        while (!g_Stopping.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        g_stoppingSeen = Now();
     });
     return true;
 }
@@ -118,6 +133,7 @@ protected:
     void Start(const WorkerRow* rows, int count)
     {
         SetWorkerTableForTest(rows, count);
+        SetStopFlagHookForTest(RecordFlag);
         char path[kStartPathSize];
         char message[kStartMessageSize];
         if (vtinit(path, message) != kStartOk)
@@ -157,9 +173,8 @@ TEST_F(ShutdownTest, StoppingFollowsTerminatingAfterASecondAndStoresCloseAfterTh
                 Finish(false, "system-shutdown step saw " + std::to_string(stepSaw.load()));
             if (!ended)
                 Finish(false, "the polite worker was abandoned");
-            const int64_t gap = g_stoppingSeen - g_terminatingSeen;
-            if (gap < 990 || gap > 1500)
-                Finish(false, "terminating to stopping " + std::to_string(gap) + " ms");
+            if (const std::string why = CheckPause(1000, 1500); !why.empty())
+                Finish(false, why);
             if (g_wakes != 1)
                 Finish(false, "wakes " + std::to_string(g_wakes.load()));
             if (!g_storeOpenAtJoin)
@@ -186,9 +201,8 @@ TEST_F(ShutdownTest, FastExitWaitsFiftyMilliseconds)
         {
             Start(kPoliteRows, 2);
             StopLongLivedWorkers(true, nullptr);
-            const int64_t gap = g_stoppingSeen - g_terminatingSeen;
-            if (gap < 40 || gap > 500)
-                Finish(false, "terminating to stopping " + std::to_string(gap) + " ms");
+            if (const std::string why = CheckPause(50, 500); !why.empty())
+                Finish(false, why);
             ShutdownCleanup();
             Finish(true, "");
         },

@@ -1,4 +1,5 @@
 #include "storage/SqlStatement.h"
+#include "core/tests/OutsideTools.h"
 #include "storage/SqlUtil.h"
 #include "storage/tests/SqlTestFolder.h"
 
@@ -69,8 +70,7 @@ TEST_F(SqlStatementTest, BoundInjectionTextComesBackVerbatim)
 // A second opinion from the engine's own command-line tool on the file.
 TEST_F(SqlStatementTest, CommandLineToolReadsTheBoundTextVerbatim)
 {
-    if (system("command -v sqlite3 >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "the sqlite3 tool is not installed";
+    REQUIRE_TOOL("sqlite3");
     SqlStatement insert(m_db, "INSERT INTO t (a) VALUES (?)");
     ASSERT_EQ(insert.BindText(1, kInjection), SQLITE_OK);
     ASSERT_EQ(insert.Step(), SqlStep::Done);

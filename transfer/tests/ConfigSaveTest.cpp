@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/Tio.h"
+#include "core/tests/OutsideTools.h"
 #include "transfer/tests/ConfigFixture.h"
 
 using namespace config_test;
@@ -176,8 +177,10 @@ TEST_F(ConfigSave, FullDiskKeepsTheOldFile)
 {
     const std::string mountPoint = m_folder + "/small";
     std::filesystem::create_directories(mountPoint);
-    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here (" << std::strerror(errno) << ")";
+    const bool mounted = mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") == 0;
+    const int mountError = errno;
+    REQUIRE_CONDITION(mounted, "a 1 MiB tmpfs mounted at " << mountPoint << " (" << std::strerror(mountError)
+                                                           << "; mounting needs root or CAP_SYS_ADMIN)");
     struct Unmount
     {
         std::string path;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/OutsideTools.h"
 #include "transfer/MhdLine.h"
 #include "transfer/tests/NntpSessionTestSupport.h"
 #include "transfer/tests/TestPeers.h"
@@ -138,8 +139,7 @@ protected:
             REQUIRE_TEST_PEER(TlsFront(news));                                                                         \
         else if (GetParam().proxy != TestPeer::Count)                                                                  \
             REQUIRE_TEST_PEER(GetParam().proxy);                                                                       \
-        if (!UseRoute(news))                                                                                           \
-            GTEST_SKIP() << "route " << GetParam().name << " does not reach " << TestPeerName(news);                   \
+        REQUIRE_CONDITION(UseRoute(news), "route " << GetParam().name << " to " << TestPeerName(news));                \
     } while (0)
 
 TEST_P(InnSessionTest, ReaderCommandsMatchTheServersOwnAnswers)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/OutsideTools.h"
+
 namespace {
 
 // Keys of peers.env, in the order of TestPeer.
@@ -151,11 +153,7 @@ std::string Failure(TestPeer peer)
     return why.empty() ? "not started (see " + Set().folder + ")" : why;
 }
 
-bool MissingPeerFails()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
+bool MissingPeerFails() { return outside::MissingFails(); }
 
 std::string CaFile() { return Value("CA_FILE"); }
 

@@ -63,7 +63,8 @@ bool IsRunning(TestPeer peer);
 uint16_t Port(TestPeer peer);
 // Why a peer is not running (empty when it is).
 std::string Failure(TestPeer peer);
-// True with CI=true in the environment: a missing peer fails instead of skipping.
+// True with CI=true in the environment: a missing peer fails instead of
+// skipping, as any missing outside tool does (core/tests/OutsideTools.h).
 bool MissingPeerFails();
 
 // The test CA's certificate (PEM). UseTestCa points SSL_CERT_FILE at it, so the
