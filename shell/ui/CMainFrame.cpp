@@ -239,6 +239,13 @@ CMainFrame::~CMainFrame()
 
 bool CMainFrame::Create()
 {
+    const bool done = CreateSteps();
+    m_creationDone = true;
+    return done;
+}
+
+bool CMainFrame::CreateSteps()
+{
     if (m_created)
         return true;
     m_created = true;

@@ -125,6 +125,9 @@ public:
     bool Create();
     // Shows the window the first time: the saved placement or maximised.
     void ActivateFrame();
+    // True once Create() has returned (after the first-start questions and
+    // everything the creation runs).
+    bool IsCreationDone() const { return m_creationDone; }
 
     FrameHooks& Hooks() { return m_hooks; }
 
@@ -249,6 +252,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The creation's steps; Create() marks their end.
+    bool CreateSteps();
     void CreateClient();
     void CreatePanes();
     void CreateCommandBars();
@@ -282,6 +287,7 @@ private:
     int m_sizeGuard = 3;
     bool m_placementChanged = false;
     bool m_created = false;
+    bool m_creationDone = false;
     bool m_clientCreated = false;
     bool m_activated = false;
     bool m_destroyed = false;

@@ -149,7 +149,7 @@ private:
         if (verb == "wait-ready") {
             int bound = 0;
             words >> bound;
-            return Wait(frame != nullptr && g_UiReady.load(), bound);
+            return Wait(frame != nullptr && frame->IsCreationDone() && g_UiReady.load(), bound);
         }
         if (verb == "command") {
             int id = 0;

@@ -7,7 +7,8 @@
 // bound passes, the script logs "script: timed out" and stops.
 //
 // Steps, one a line ('#' starts a comment):
-//   wait-ready MS               the main frame is created and the start-up succeeded
+//   wait-ready MS               the main frame is created (first-start questions
+//                               answered) and the start-up succeeded
 //   command ID                  runs menu command ID as the menu would
 //   answer TEXT                 the next box takes the button TEXT (a dialog: the number)
 //   type NAME TEXT              sets the text of the line edit or text box named NAME

@@ -7,6 +7,8 @@
 //
 // Cost: every start waits at least 3 s behind the splash, and the second copy
 // tries the lock for about 2 s: about 26 s for the group.
+#include <fstream>
+
 #include "shell/ui/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
@@ -32,10 +34,13 @@ TEST_F(VantleProcess, SecondCopyOnOneDataFolderReportsTheLockAndTheFirstRunsOn)
     MakeFirstConfiguration("news.invalid");
     ASSERT_TRUE(config_test::Exists(DataFile("Vantle.cfg")));
 
-    Child& first = Start("first");
-    // The first copy's first-start chain asks for the initial list once its window exists.
-    ASSERT_TRUE(WaitForLine(first, "CIniNgLst is not built yet.", 20000)) << ReadText(first.errPath);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The first copy is fully started (its first-start chain asked for the
+    // initial list and its settings were saved) before the second one comes.
+    const std::string script = Path("first.script");
+    std::ofstream(script) << "wait-ready 30000\nreport seconds-ticks\n";
+    Child& first = Start("first", "", {{"VANTLE_UI_SCRIPT", script}});
+    ASSERT_TRUE(WaitForLine(first, "script: report seconds-ticks", 30000)) << ReadText(first.errPath);
+    EXPECT_NE(ReadText(first.errPath).find("CIniNgLst is not built yet."), std::string::npos);
     const std::vector<unsigned char> configBefore = config_test::ReadBytes(DataFile("Vantle.cfg"));
     const int64_t configTime = ModifiedNs(DataFile("Vantle.cfg"));
     WriteText(DataFile("Temp/part.tmp"), "the first copy downloads into this");

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "core/cfgclass.h"
+#include "core/tests/OutsideTools.h"
 #include "shell/ui/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
@@ -116,18 +117,6 @@ private:
     std::string m_name;
     std::string m_failure;
 };
-
-// A display with a tray that could not start skips the test, except with
-// CI=true, where it fails it.
-#define REQUIRE_DISPLAY_WITH_TRAY(display)                                                                             \
-    do {                                                                                                               \
-        if (!(display).Ready()) {                                                                                      \
-            const char* ci = std::getenv("CI");                                                                        \
-            if (ci != nullptr && std::string(ci) == "true")                                                            \
-                FAIL() << "no display with a notification area: " << (display).Failure();                              \
-            GTEST_SKIP() << "no display with a notification area: " << (display).Failure();                            \
-        }                                                                                                              \
-    } while (false)
 
 class VantleRunning : public VantleProcess
 {
@@ -255,7 +244,7 @@ TEST_F(VantleRunning, StartupStatusTextReachesTheStatusBar)
 TEST_F(VantleRunning, TrayIconShowsWhereTheDesktopHasANotificationArea)
 {
     DisplayWithTray display(Path("x"));
-    REQUIRE_DISPLAY_WITH_TRAY(display);
+    REQUIRE_CONDITION(display.Ready(), "a display with a notification area (" + display.Failure() + ")");
     Configure([] {});
     // Started in the tray, the window hides itself about a second after it appeared.
     Child& run =
