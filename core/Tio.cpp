@@ -363,10 +363,11 @@ int TioValidate(const unsigned char* list, int highestTag, int largestLength, in
     for (;;) {
         uint32_t tag, length;
         bool tooWide;
+        const size_t tagStart = pos;
         if (!ReadNumberChecked(list, size, pos, tag, tooWide))
             return tooWide ? kTioBadNumber : kTioPastEnd;
         if (tag == 0)
-            return kTioValid;
+            return IsEndByte(pos - tagStart) ? kTioValid : kTioBadNumber;
         if (highestTag < 0 || tag > static_cast<uint32_t>(highestTag))
             return kTioTagTooHigh;
         if (!ReadNumberChecked(list, size, pos, length, tooWide))

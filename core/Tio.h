@@ -87,8 +87,9 @@ enum TioValidateResult : int
 {
     kTioValid = 0,       // every reader may trust the list
     kTioTagTooHigh = 1,  // a tag above the highest tag the caller knows
-    kTioBadNumber = 2,   // a number wider than 32 bits, or a length out of range
-    kTioPastEnd = 3,     // the list runs past the end of the buffer (or the buffer is empty)
+    kTioBadNumber =
+        2,            // a number wider than 32 bits, an end not written as the single byte 0, or a length out of range
+    kTioPastEnd = 3,  // the list runs past the end of the buffer (or the buffer is empty)
 };
 // Checks a list of bufferSize bytes before any reader trusts it.
 [[nodiscard]] int TioValidate(const unsigned char* list, int highestTag, int largestLength, int bufferSize);
@@ -109,7 +110,8 @@ struct TioTableEntry
 };
 // Clears every destination, then fills the entries from a list of listSize
 // bytes in one bounded pass (first record of a tag wins). Returns 1 when the
-// end byte was reached inside listSize, else 0 (what was read so far stays).
+// end byte was reached inside listSize, else 0 (what was read so far stays); a
+// zero tag written in more than one byte is damage, not the end.
 int TioReadTable(const unsigned char* list, TioTableEntry* table, int listSize);
 
 // ---- In-place editors -------------------------------------------------------

@@ -81,16 +81,24 @@ inline bool ReadNumberChecked(const unsigned char* list, size_t size, size_t& po
     return true;
 }
 
+// The end of a list is the single byte 0, and every writer puts exactly that.
+// A zero tag written in more bytes (80 00) also stops the unchecked walkers,
+// but they take its first byte for the end, so TioListLength falls short of
+// the real end and a copy of that many bytes holds no end for the readers to
+// stop at. The checks therefore take only the single byte as the end.
+inline bool IsEndByte(size_t tagBytes) { return tagBytes == 1; }
+
 // Decodes the record at list[pos] of a possibly damaged list of size bytes; on
 // a record, pos moves behind its value, which lies wholly inside the size.
 inline Checked DecodeRecordChecked(const unsigned char* list, size_t size, size_t& pos, Record& r)
 {
     bool tooWide;
     r.start = list + pos;
+    const size_t tagStart = pos;
     if (!ReadNumberChecked(list, size, pos, r.tag, tooWide))
         return Checked::kDamaged;
     if (r.tag == 0)
-        return Checked::kEnd;
+        return IsEndByte(pos - tagStart) ? Checked::kEnd : Checked::kDamaged;
     if (!ReadNumberChecked(list, size, pos, r.length, tooWide))
         return Checked::kDamaged;
     if (r.length > size - pos)

@@ -31,7 +31,22 @@ struct Token
     int kind = kTokenNone;
     const char* text = "";  // word or string text, terminated
     size_t length = 0;
+    // Words: the length as written, before references were decoded, and
+    // whether the word as written ends in '/'. A reference never ends in '/',
+    // so that slash is still the last character of the text; a "&#47;" is text.
+    size_t writtenLength = 0;
+    bool slashWritten = false;
 };
+
+// Whether a tag's word ends in the slash of an empty-element tag ("<a/>",
+// "<a b/>", "<a b=\"1\" />"): a written '/' right before the '>'.
+bool EndsEmptyElement(const Token& word, const Token& next) { return word.slashWritten && next.kind == kTokenTagEnd; }
+
+// An element or attribute name must hold a character, and it may not start
+// with '/', which in a tag is only ever the slash of an empty-element tag. A
+// name that decodes to nothing ("&zz;") or to a slash ("&#47;") makes the file
+// damaged.
+bool IsName(const char* name, size_t length) { return length != 0 && name[0] != '/'; }
 
 constexpr size_t kWordBuffer = 1000;
 constexpr size_t kStringBuffer = 50000;
@@ -182,9 +197,11 @@ Token NzbReader::ReadWord()
             m_word[length++] = *m_cursor;
         ++m_cursor;
     }
+    Token token;
+    token.writtenLength = length;
+    token.slashWritten = length != 0 && m_word[length - 1] == '/';
     length = DecodeNzbEntities(m_word, length, m_word, m_singleByteReferences);
     m_word[length] = '\0';
-    Token token;
     token.kind = kTokenWord;
     token.text = m_word;
     token.length = length;
@@ -370,16 +387,18 @@ bool NzbReader::ReadAttributes(NzbElement* element, bool* selfClosing)
         size_t nameLength = token.length;
         std::memcpy(name, token.text, nameLength);
         // '/' is a word character, so an empty-element tag ends in a word
-        // ending in '/' before '>' ("<a b/>", "<a b=\"1\" />").
-        bool closes = false;
+        // ending in '/' before '>' ("<a b/>"), or in the written "/" alone
+        // ("<a b=\"1\" />").
         Token next = NextToken();
-        if (name[nameLength - 1] == '/' && next.kind == kTokenTagEnd) {
-            closes = true;
+        const bool closes = EndsEmptyElement(token, next);
+        if (closes) {
             --nameLength;
             *selfClosing = true;
-            if (nameLength == 0)
+            if (token.writtenLength == 1)
                 return true;
         }
+        if (!IsName(name, nameLength))
+            return false;
         if (++m_attributes > kNzbMaxAttributes)
             return false;
         const char* value = "";
@@ -414,24 +433,29 @@ NzbElement* NzbReader::StartElement(NzbElement* parent, bool* selfClosing)
     *selfClosing = false;
     if (++m_elements > kNzbMaxElements)
         return nullptr;
-    Token name = NextToken();
-    if (name.kind != kTokenWord)
+    Token token = NextToken();
+    if (token.kind != kTokenWord)
         return nullptr;
-    size_t nameLength = name.length;
-    if (nameLength > 1 && name.text[nameLength - 1] == '/') {
+    // The name is copied before the next token is read over the word buffer.
+    char name[kWordBuffer];
+    size_t nameLength = token.length;
+    std::memcpy(name, token.text, nameLength);
+    if (token.slashWritten) {
         // "<name/>": an empty element.
         Token next = NextToken();
-        if (next.kind == kTokenTagEnd) {
+        if (EndsEmptyElement(token, next)) {
             --nameLength;
             *selfClosing = true;
         } else {
             PushBack(next);
         }
     }
+    if (!IsName(name, nameLength))
+        return nullptr;
     // The element and its name are one block.
     auto* element = static_cast<NzbElement*>(memcalloc(sizeof(NzbElement) + nameLength + 1, "blockname"));
     element->name = reinterpret_cast<char*>(element + 1);
-    std::memcpy(element->name, name.text, nameLength);
+    std::memcpy(element->name, name, nameLength);
     element->parent = parent;
     if (parent != nullptr) {
         if (parent->lastChild != nullptr)

@@ -238,42 +238,44 @@ void Damage(std::mt19937& rng, Bytes& b)
     }
 }
 
-// Every reader, on a list that passed validation.
-void ReadEverything(const unsigned char* l, int size, std::mt19937& rng)
+// Every reader of one tag, on a list that passed validation.
+void ReadTag(const unsigned char* l, int size, int tag)
 {
     std::vector<char> text(kLargestLength + 1);
     std::vector<unsigned char> block(kLargestLength + 1);
-    for (int k = 0; k < 8; ++k) {
-        const int tag = k < 4 ? 1 + static_cast<int>(rng() % 8) : 1 + static_cast<int>(rng() % kHighestTag);
-        int32_t i, checked;
-        int64_t w;
-        double d;
-        bool f;
-        int n;
-        const unsigned char* found = TioFind(l, tag);
-        const unsigned char* after = TioGetInt(l, tag, &i);
-        ASSERT_EQ(after != nullptr, found != nullptr);
-        ASSERT_EQ(TioGetIntChecked(l, tag, &checked, size), after);
-        ASSERT_EQ(checked, i);
-        TioGetInt64(l, tag, &w);
-        TioGetDouble(l, tag, &d);
-        TioGetBool(l, tag, &f);
-        TioGetString(l, tag, text.data());
-        TioGetStringN(l, tag, text.data(), 9);
-        TioGetBlob(l, tag, block.data(), &n, 0);
-        TioGetBlob(l, tag, block.data(), &n, 3);
-        getzenc(l, tag, text.data(), 6);
-        getzenc(l, tag, text.data(), static_cast<int>(text.size()));
-        memfree(getzmalloc(l, tag));
-        memfree(getbmalloc(l, tag, &n));
-        ASSERT_EQ(TioStringSize(l, tag), found ? TioValueLength(l, tag) + 1 : 0);
-        TioGetNamedInt(l, "count", &i);
-        TioGetNamedReal(l, "real", &d);
-        TioGetNamedText(l, "Name", text.data(), 8);
-        TioGetNamedBlob(l, "count", block.data(), &n, 0);
-        TioGetNamedDate(l, "real", &d);
-        TioGetNamedFlag(l, "FLAG", &i);
-    }
+    int32_t i, checked;
+    int64_t w;
+    double d;
+    bool f;
+    int n;
+    const unsigned char* found = TioFind(l, tag);
+    const unsigned char* after = TioGetInt(l, tag, &i);
+    ASSERT_EQ(after != nullptr, found != nullptr);
+    ASSERT_EQ(TioGetIntChecked(l, tag, &checked, size), after);
+    ASSERT_EQ(checked, i);
+    TioGetInt64(l, tag, &w);
+    TioGetDouble(l, tag, &d);
+    TioGetBool(l, tag, &f);
+    TioGetString(l, tag, text.data());
+    TioGetStringN(l, tag, text.data(), 9);
+    TioGetBlob(l, tag, block.data(), &n, 0);
+    TioGetBlob(l, tag, block.data(), &n, 3);
+    getzenc(l, tag, text.data(), 6);
+    getzenc(l, tag, text.data(), static_cast<int>(text.size()));
+    memfree(getzmalloc(l, tag));
+    memfree(getbmalloc(l, tag, &n));
+    ASSERT_EQ(TioStringSize(l, tag), found ? TioValueLength(l, tag) + 1 : 0);
+    TioGetNamedInt(l, "count", &i);
+    TioGetNamedReal(l, "real", &d);
+    TioGetNamedText(l, "Name", text.data(), 8);
+    TioGetNamedBlob(l, "count", block.data(), &n, 0);
+    TioGetNamedDate(l, "real", &d);
+    TioGetNamedFlag(l, "FLAG", &i);
+}
+
+// The walkers and the editors, on a list that passed validation.
+void ReadWhole(const unsigned char* l, int size)
+{
     char fields[64];
     TioListNamedFields(l, fields, sizeof fields);
     int records = 0;
@@ -282,6 +284,7 @@ void ReadEverything(const unsigned char* l, int size, std::mt19937& rng)
     const int length = TioListLength(l);
     ASSERT_LE(length, size);
     ASSERT_EQ(TioFindEnd(l), l + length - 1);
+    ASSERT_EQ(l[length - 1], 0) << "the reported end is not the end byte";
 
     // The editors on a copy with room to grow.
     std::vector<unsigned char> room(static_cast<size_t>(size) + 4 * kLargestLength);
@@ -303,7 +306,75 @@ void ReadEverything(const unsigned char* l, int size, std::mt19937& rng)
     ASSERT_EQ(TioValidate(r, kHighestTag, kLargestLength, edited), kTioValid);
 }
 
+// Every reader on a list that passed validation, and again on a copy of
+// exactly its reported length, as the message base keeps it.
+void ReadEverything(const unsigned char* l, int size, std::mt19937& rng)
+{
+    const int length = TioListLength(l);
+    ASSERT_LE(length, size);
+    const ExactList copy(Bytes(l, l + length));
+    for (int k = 0; k < 8; ++k) {
+        const int tag = k < 4 ? 1 + static_cast<int>(rng() % 8) : 1 + static_cast<int>(rng() % kHighestTag);
+        ASSERT_NO_FATAL_FAILURE(ReadTag(l, size, tag));
+        ASSERT_NO_FATAL_FAILURE(ReadTag(copy.get(), copy.size, tag));
+    }
+    ASSERT_NO_FATAL_FAILURE(ReadWhole(l, size));
+    ASSERT_NO_FATAL_FAILURE(ReadWhole(copy.get(), copy.size));
+}
+
 }  // namespace
+
+// The end of a list is the single byte 0. A zero tag written in more bytes is
+// refused: the walkers would take its first byte for the end, and a copy of
+// the reported length would then hold no end byte. Over-long tags and lengths
+// of records are accepted, since every reader decodes them alike. Whatever is
+// accepted is read, through every reader, from a copy of exactly the length
+// TioListLength reports.
+TEST(TioValidate, OverLongNumbersAtTheEndOfAList)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes list;
+        int code;
+    };
+    const Case cases[] = {
+        {"an end in two bytes", {0x05, 0x01, 0x41, 0x80, 0x00}, kTioBadNumber},
+        {"the empty list with an end in two bytes", {0x80, 0x00}, kTioBadNumber},
+        {"an end in three bytes", {0x05, 0x01, 0x41, 0x80, 0x80, 0x00}, kTioBadNumber},
+        {"an end in five bytes", {0x05, 0x01, 0x41, 0x80, 0x80, 0x80, 0x80, 0x00}, kTioBadNumber},
+        {"an end in six bytes", {0x05, 0x01, 0x41, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, kTioBadNumber},
+        {"an end tag of 2^32, 0 in its low 32 bits", {0x05, 0x01, 0x41, 0x80, 0x80, 0x80, 0x80, 0x10}, kTioBadNumber},
+        {"an end in two bytes after a nested list", {0x06, 0x04, 0x05, 0x01, 0x41, 0x00, 0x80, 0x00}, kTioBadNumber},
+        {"an end in two bytes cut by the buffer", {0x05, 0x01, 0x41, 0x80}, kTioPastEnd},
+        {"an over-long tag on the last record", {0x85, 0x00, 0x01, 0x41, 0x00}, kTioValid},
+        {"a five-byte tag on the last record", {0x85, 0x80, 0x80, 0x80, 0x00, 0x01, 0x41, 0x00}, kTioValid},
+        {"an over-long length on the last record", {0x05, 0x81, 0x00, 0x41, 0x00}, kTioValid},
+        {"a length 0 in five bytes on the last record", {0x05, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00}, kTioValid},
+        {"an over-long length ending right before the end", {0x05, 0x82, 0x80, 0x00, 0x41, 0x42, 0x00}, kTioValid},
+        {"a continuation byte after the end byte", {0x05, 0x01, 0x41, 0x00, 0x80, 0x00}, kTioValid},
+    };
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExactList list(c.list);
+        const int code = TioValidate(list.get(), kHighestTag, kLargestLength, list.size);
+        EXPECT_EQ(code, c.code);
+        // The bounded table reader agrees on where the list ends.
+        int32_t i;
+        TioTableEntry table[] = {{5, kTioTableInt, &i, 0}, {0, 0, nullptr, 0}};
+        EXPECT_EQ(TioReadTable(list.get(), table, list.size), code == kTioValid ? 1 : 0);
+        if (code != kTioValid)
+            continue;
+        const int length = TioListLength(list.get());
+        ASSERT_LE(length, list.size);
+        const ExactList copy(Bytes(list.get(), list.get() + length));
+        for (int tag : {5, 6, 7})
+            ASSERT_NO_FATAL_FAILURE(ReadTag(copy.get(), copy.size, tag));
+        ASSERT_NO_FATAL_FAILURE(ReadWhole(copy.get(), copy.size));
+        ASSERT_NO_FATAL_FAILURE(ReadEverything(list.get(), list.size, rng));
+    }
+}
 
 // Damaged lists go through TioValidate, then through every reader its code
 // allows: all of them for a valid list, else only the two bounded readers.

@@ -154,16 +154,38 @@ TEST_F(DecodeEdgeTest, NzbAttachmentEndsWithItsSummary)
     ASSERT_GE(d.text.size(), summary.size()) << d.text;
     EXPECT_EQ(summary, d.text.substr(d.text.size() - summary.size()));
 
-    // A hostile .nzb is stored like any file and gives no summary.
+    // A hostile or damaged .nzb is stored like any file and gives no summary;
+    // the same file with a sound name does.
     std::string deep = "<?xml version=\"1.0\"?>";
     for (int i = 0; i < 10000; ++i)
         deep += "<nzb>";
-    Decoded h;
-    Decode(YencArticle("deep.nzb", deep), &h);
-    ASSERT_NE(nullptr, h.result);
-    EXPECT_NE(std::string::npos,
-              h.text.find(Marker("deep.nzb", WithCommas(static_cast<int64_t>(deep.size())).c_str())));
-    EXPECT_EQ(std::string::npos, h.text.find("Summary Of Information")) << h.text;
+    const std::string named = "<?xml version=\"1.0\"?><nzb %s=\"x\"><file subject=\"s\"><groups><group>g</group>"
+                              "</groups><segments><segment bytes=\"1\">a@b</segment></segments></file></nzb>";
+    auto withName = [&named](const std::string& name) {
+        std::string text = named;
+        return text.replace(text.find("%s"), 2, name);
+    };
+    struct Case
+    {
+        const char* file;
+        std::string text;
+        bool summary;
+    };
+    const Case cases[] = {
+        {"deep.nzb", deep, false},
+        {"empty-name.nzb", withName("&zz;"), false},
+        {"slash-name.nzb", withName("&#47;"), false},
+        {"sound-name.nzb", withName("zz"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Decoded h;
+        Decode(YencArticle(c.file, c.text), &h);
+        ASSERT_NE(nullptr, h.result);
+        EXPECT_NE(std::string::npos,
+                  h.text.find(Marker(c.file, WithCommas(static_cast<int64_t>(c.text.size())).c_str())));
+        EXPECT_EQ(c.summary, h.text.find("Summary Of Information") != std::string::npos) << h.text;
+    }
 }
 
 // --- The SHA-1 list ---

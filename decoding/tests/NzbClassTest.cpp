@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -440,6 +441,74 @@ TEST(NzbHostile, NestingIsBoundedAt32Levels)
         NzbClass nzb;
         EXPECT_EQ(depth <= kNzbMaxDepth, nzb.Parse(text.c_str(), nullptr, nullptr)) << depth;
     }
+}
+
+// A name must hold a character and may not start with '/': one that decodes to
+// nothing or to a slash makes the file damaged, however sound the rest. Only a
+// written '/' before '>' closes an empty-element tag; a reference is text. Each
+// text lies in a heap block of its exact size, so the sanitizer build reports
+// any byte read outside it or outside the reader's buffers.
+TEST(NzbHostile, EmptyAndSlashNamesAreDamaged)
+{
+    const std::string head = "<?xml version=\"1.0\"?>";
+    const std::string file = "<file subject=\"s\"><groups><group>g</group></groups><segments>"
+                             "<segment bytes=\"1\">a@b</segment></segments></file>";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {"an empty attribute name", head + "<nzb &zz;=\"x\"></nzb>", false},
+        {"an empty attribute name before the files", head + "<nzb &zz;=\"x\">" + file + "</nzb>", false},
+        {"an empty attribute name after another", head + "<nzb a=\"1\" &zz;=\"x\">" + file + "</nzb>", false},
+        {"an empty attribute name without a value", head + "<nzb &zz;>" + file + "</nzb>", false},
+        {"an attribute name of unknown references only", head + "<nzb &a;&b;=\"x\">" + file + "</nzb>", false},
+        {"an empty attribute name closing an empty element", head + "<nzb><x &zz;/>" + file + "</nzb>", false},
+        {"an attribute name that decodes to '/'", head + "<nzb &#47;=\"x\">" + file + "</nzb>", false},
+        {"an attribute name that decodes to '/' before '>'", head + "<nzb><x &#x2F;>" + file + "</nzb>", false},
+        {"an attribute name that decodes to '/' before a written slash", head + "<nzb><x &#47;/>" + file + "</nzb>",
+         false},
+        {"a written slash that does not end the tag", head + "<nzb / x=\"1\">" + file + "</nzb>", false},
+        {"an empty element name", head + "<&zz;>" + file + "</&zz;>", false},
+        {"an empty child element name", head + "<nzb><&zz;></&zz;>" + file + "</nzb>", false},
+        {"an empty element name closing itself", head + "<nzb><&a;&b;/>" + file + "</nzb>", false},
+        {"an element name that decodes to '/'", head + "<nzb><&#47;></&#47;>" + file + "</nzb>", false},
+        {"a written slash alone as an element name", head + "<nzb>< />" + file + "</nzb>", false},
+        {"the same attribute with a name", head + "<nzb zz=\"x\">" + file + "</nzb>", true},
+        {"a reference inside a name is text", head + "<nzb a&amp;b=\"x\">" + file + "</nzb>", true},
+        {"a written slash alone closes an empty element", head + "<nzb><x a=\"1\" />" + file + "</nzb>", true},
+        {"an element name ending in '/' before an attribute", head + "<nzb><a/ b></a/>" + file + "</nzb>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<char[]> text(new char[c.text.size() + 1]);
+        std::memcpy(text.get(), c.text.c_str(), c.text.size() + 1);
+        NzbClass nzb;
+        ASSERT_EQ(c.parses, nzb.Parse(text.get(), nullptr, nullptr));
+        if (!c.parses) {
+            EXPECT_EQ(nullptr, nzb.GetRoot());
+            continue;
+        }
+        const Summary s = Summarise(nzb, true);
+        EXPECT_TRUE(s.ok);
+        EXPECT_EQ(1, s.files);
+    }
+
+    // What the sound names above read as.
+    NzbClass nzb;
+    ASSERT_TRUE(nzb.Parse((head + "<nzb a&amp;b=\"x\"><a/ b></a/><c d=\"1\" /></nzb>").c_str(), nullptr, nullptr));
+    NzbElement* root = nzb.GetRoot();
+    EXPECT_STREQ("x", NzbClass::GetAttribute("a&b", root));
+    NzbElement* a = NzbClass::FindChild("a/", root);
+    ASSERT_NE(nullptr, a);
+    EXPECT_STREQ("", NzbClass::GetAttribute("b", a));
+    NzbElement* c = NzbClass::FindChild("c", root);
+    ASSERT_NE(nullptr, c);
+    EXPECT_STREQ("1", NzbClass::GetAttribute("d", c));
+    EXPECT_EQ(nullptr, c->firstAttribute->next);
+    EXPECT_EQ(nullptr, c->firstChild);
 }
 
 }  // namespace
