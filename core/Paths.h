@@ -93,6 +93,10 @@ bool JoinSafePath(const char* folder, const char* name, char* out, int size = kP
 bool CreatePath(const char* path, bool useCache);
 // Marks every cached folder unchecked, so the next CreatePath looks at the disk.
 void ClearDirectoryCache();
+// Drops path's entry from CreatePath's cache (a trailing '/' does not matter), so
+// the next CreatePath of it looks at the disk: for a caller that found a cached
+// folder gone.
+void ForgetCreatedPath(const char* path);
 // CreatePath of the data folder's "Temp" folder.
 bool CreateTempFolder(bool useCache);
 // Asks "Error: the folder does not exist, ...\nDo you want to create it?" for the

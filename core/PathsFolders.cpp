@@ -26,8 +26,9 @@ struct CachedFolder
     uint32_t ticks;  // GetSecondsTicks of the last check
 };
 
-// The cache lives for the whole run and only grows: a program has a bounded set of
-// folders it creates. Paths compare exactly: the file system tells letter cases apart.
+// The cache lives for the whole run: a program has a bounded set of folders it
+// creates. An entry goes only when a caller finds its folder gone (ForgetCreatedPath). Paths compare exactly: the file
+// system tells letter cases apart.
 NamedLock& CacheLock()
 {
     static NamedLock lock("DirectoryCacheList");
@@ -110,6 +111,19 @@ void ClearDirectoryCache()
     lock.Lock("EnterCriticalSection");
     for (auto& entry : Cache())
         entry.second.checked = false;
+    lock.Unlock();
+}
+
+void ForgetCreatedPath(const char* path)
+{
+    if (!path)
+        return;
+    std::string folder(path);
+    if (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    NamedLock& lock = CacheLock();
+    lock.Lock("EnterCriticalSection");
+    Cache().erase(folder);
     lock.Unlock();
 }
 

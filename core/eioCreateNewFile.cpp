@@ -1,9 +1,13 @@
 // Creating a file under a name that is not taken yet.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/NamedLock.h"
+#include "core/Paths.h"
 #include "core/Protection.h"
 #include "core/SubjectMatch.h"
 #include "core/eioclass.h"
@@ -81,4 +85,25 @@ bool eioclass::CreateNewFileBuffered(const char* path, char* fullPath, char* fil
     TakeBuffer();
     m_buffered = true;
     return CreateNewFile(path, fullPath, fileName, storedPath, stored, scrambleName, overwrite);
+}
+
+bool eioclass::CreateNewFileInCreatedPath(const char* path, char* fullPath, char* fileName, char* storedPath,
+                                          bool stored, bool scrambleName, bool overwrite)
+{
+    if (CreateNewFileBuffered(path, fullPath, fileName, storedPath, stored, scrambleName, overwrite))
+        return true;
+    if (!path)
+        return false;
+    const char* slash = strrchr(path, '/');
+    if (!slash || slash == path)
+        return false;
+    const std::string folder(path, static_cast<size_t>(slash - path));
+    // A folder that is there failed the create for another reason: nothing to remake.
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return false;
+    ForgetCreatedPath(folder.c_str());
+    if (!CreatePath(folder.c_str(), true))
+        return false;
+    return CreateNewFileBuffered(path, fullPath, fileName, storedPath, stored, scrambleName, overwrite);
 }

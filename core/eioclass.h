@@ -77,6 +77,12 @@ public:
     // As CreateNewFile, with a pooled write buffer taken first.
     bool CreateNewFileBuffered(const char* path, char* fullPath, char* fileName, char* storedPath, bool stored = false,
                                bool scrambleName = false, bool overwrite = false);
+    // As CreateNewFileBuffered, for a path inside a folder that CreatePath made
+    // with its cache: the cache may still vouch for a folder deleted since. When
+    // the create fails and the folder is gone, its cache entry is dropped, the
+    // folder made again and the create tried once more.
+    bool CreateNewFileInCreatedPath(const char* path, char* fullPath, char* fileName, char* storedPath,
+                                    bool stored = false, bool scrambleName = false, bool overwrite = false);
 
     // Digest of everything written from now on: 8 MD5, 2 SHA-1, 10 both.
     void SetDigest(int kinds);

@@ -296,8 +296,8 @@ int BeginDecodedFile(DecodeControl* dc, DecodedFile* file, const char* rawName, 
             continue;
         }
         // Exclusive: a name taken meanwhile moves on to the file layer's next free name.
-        created = file->io.CreateNewFileBuffered(candidate, file->path, file->name, file->storedPath, encrypted,
-                                                 encrypted, false);
+        created = file->io.CreateNewFileInCreatedPath(candidate, file->path, file->name, file->storedPath, encrypted,
+                                                      encrypted, false);
         if (!created)
             break;
     }

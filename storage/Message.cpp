@@ -436,6 +436,8 @@ void Message::Rewind()
     m_onFirstPart = true;
     m_inHeader = true;
     m_beginEmitted = false;
+    m_inFieldRun = false;
+    m_mimeFieldRun = false;
     memfree(m_heldLine);
     m_heldLine = nullptr;
 }

@@ -298,6 +298,10 @@ private:
     bool m_yencSeen = false;
     bool m_uuSeen = false;
     bool m_binhexSeen = false;
+    // The MIME chain reader's last lines: a run of header fields, and whether the
+    // run holds a MIME header (then the empty line after it ends an enclosed header).
+    bool m_inFieldRun = false;
+    bool m_mimeFieldRun = false;
     // A UU data line the chain reader holds back behind the begin line it made.
     char* m_heldLine = nullptr;
     char m_signature[4] = {};

@@ -11,6 +11,21 @@
 #include "storage/Message.h"
 #include "storage/MessageDetail.h"
 
+namespace {
+
+// "Name:" with a name of printable characters and no blank: a header field. Base64
+// data holds no ':', and encoded data that looks like a field by chance does not
+// also carry a MIME header's name, so a run of fields that holds one is a header.
+bool IsHeaderFieldLine(const char* line)
+{
+    int i = 0;
+    while (line[i] > ' ' && line[i] < 0x7F && line[i] != ':')
+        ++i;
+    return i > 0 && line[i] == ':';
+}
+
+}  // namespace
+
 // --- Linking and advancing ---
 
 void Message::UnlinkPart(Message* part)
@@ -286,13 +301,31 @@ int Message::ReadChainLine(char* buffer, int size)
         return end();
 
     if (m_mimeSeen || m_yencSeen || m_binhexSeen) {
-        // Once an encoding is known, empty lines never reach the reader.
+        // Once an encoding is known, empty lines never reach the reader, so that
+        // data split over parts joins without a gap; except the one that ends an
+        // enclosed header (the message inside a message/partial set, a body part):
+        // without it the decoder cannot tell where that header ends.
         for (;;) {
             const int n = ReadPartLine(buffer, size);
             if (n == 0)
                 return end();
-            if (!IsEmptyLine(buffer) && buffer[0] != 0)
-                return counted(n);
+            if (IsEmptyLine(buffer) || buffer[0] == 0) {
+                const bool endsHeader = m_mimeFieldRun && buffer[0] != 0;
+                m_inFieldRun = false;
+                m_mimeFieldRun = false;
+                if (endsHeader)
+                    return counted(n);
+                continue;
+            }
+            if (IsHeaderFieldLine(buffer)) {
+                m_inFieldRun = true;
+                m_mimeFieldRun = m_mimeFieldRun || IsMimeHeaderLine(buffer);
+            } else if (!(m_inFieldRun && (buffer[0] == ' ' || buffer[0] == '\t'))) {
+                // Anything but a folded continuation ends the run.
+                m_inFieldRun = false;
+                m_mimeFieldRun = false;
+            }
+            return counted(n);
         }
     }
 

@@ -122,6 +122,8 @@ void Message::Reset(int32_t group)
     m_yencSeen = false;
     m_uuSeen = false;
     m_binhexSeen = false;
+    m_inFieldRun = false;
+    m_mimeFieldRun = false;
     m_heldLine = nullptr;
     m_tempFile = -1;
     m_atEnd = false;

@@ -21,6 +21,7 @@
 #include "core/ProgramFlags.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
+#include "core/eioclass.h"
 #include "core/memalloc.h"
 #include "core/tests/TempFolderFixture.h"
 
@@ -268,6 +269,40 @@ TEST_F(PathsFolder, CreatePathTrustsItsCacheFor600Seconds)
         TickProgramClock(GetLocalNow());
     EXPECT_TRUE(CreatePath(chain.c_str(), true));
     EXPECT_TRUE(fs::is_directory(Work("a/b/c")));
+}
+
+// A folder deleted while the cache still vouches for it: forgetting the entry
+// makes CreatePath look at the disk again, and a file created in it through
+// CreateNewFileInCreatedPath makes the folder again instead of failing.
+TEST_F(PathsFolder, ForgottenOrFailedCachedFolderIsMadeAgain)
+{
+    std::string chain = Work("files/sub/");
+    ASSERT_TRUE(CreatePath(chain.c_str(), true));
+    fs::remove_all(Work("files"));
+    ForgetCreatedPath(chain.c_str());  // the trailing '/' names the same entry
+    EXPECT_TRUE(CreatePath(chain.c_str(), true));
+    EXPECT_TRUE(fs::is_directory(Work("files/sub")));
+
+    fs::remove_all(Work("files"));
+    ASSERT_TRUE(CreatePath(chain.c_str(), true));  // still cached: nothing made
+    ASSERT_FALSE(fs::exists(Work("files")));
+    eioclass plain;
+    EXPECT_FALSE(plain.CreateNewFileBuffered(Work("files/sub/a.bin").c_str(), nullptr, nullptr, nullptr));
+    EXPECT_FALSE(fs::exists(Work("files")));
+
+    eioclass file;
+    char full[kEioPathSize];
+    ASSERT_TRUE(file.CreateNewFileInCreatedPath(Work("files/sub/a.bin").c_str(), full, nullptr, nullptr));
+    ASSERT_TRUE(file.Write("data", 4));
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(std::string(full), Work("files/sub/a.bin"));
+    EXPECT_EQ(ReadFile(Work("files/sub/a.bin")), "data");
+
+    // A folder that is there is not the cause: the failure stands, nothing is retried.
+    fs::create_directories(Work("files/sub/taken.bin"));
+    eioclass refused;
+    EXPECT_FALSE(refused.CreateNewFileInCreatedPath(Work("files/sub/taken.bin").c_str(), nullptr, nullptr, nullptr,
+                                                    false, false, true));
 }
 
 TEST_F(PathsFolder, CreatePathFailures)

@@ -56,6 +56,28 @@ TEST_F(DecodeFaultTest, SameNameInTwoMessagesKeepsTwoFilesAndOwnFileIsReplaced)
     MessageRelease(again);
 }
 
+// The files folder deleted while the program runs, the folder cache still
+// vouching for it: the next decode makes it again and the file lands in it,
+// not as text.
+TEST_F(DecodeFaultTest, DeletedFilesFolderIsMadeAgainAtTheNextDecode)
+{
+    Decoded first;
+    Decode(YencArticle("first.txt", "first"), &first);
+    ASSERT_EQ("first", ReadAll(FilePath("first.txt")));
+    std::filesystem::remove_all(FilesFolder());
+
+    const std::string article =
+        ReadAll(std::string(VANTLE_SOURCE_DIR) + "/fuzz/corpus/decode/folder-cache-outlives-folder.txt");
+    ASSERT_FALSE(article.empty());
+    Decoded second;
+    Decode(article, &second);
+    ASSERT_NE(nullptr, second.result);
+    EXPECT_NE(std::string::npos, second.text.find(Marker("refolder.txt", "85"))) << second.text;
+    EXPECT_EQ("The files folder was deleted while the program ran; this file must land in it again.\n",
+              ReadAll(FilePath("refolder.txt")));
+    EXPECT_EQ(1, second.result->CountAttachedFiles());
+}
+
 TEST_F(DecodeFaultTest, HostileNamesStayInsideTheFilesFolder)
 {
     struct Case

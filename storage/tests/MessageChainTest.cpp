@@ -7,13 +7,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/memalloc.h"
+#include "core/tests/OutsideTools.h"
 #include "storage/tests/MessageFixture.h"
+#include "storage/tests/PartChainSupport.h"
 
 namespace {
 
@@ -157,6 +161,21 @@ TEST_F(MessageChain, ChainReaderEdgeCases)
          {"Subject: x.bin (1/2)\r\nFrom: z\r\n", Header("x.bin (2/2)") + "begin 644 x.bin\r\n" + kUuData + "end\r\n"},
          {"x.bin (1/2)", "x.bin (2/2)"},
          "Subject: x.bin\r\nFrom: z\r\n\r\nbegin 644 x.bin\r\n" + kUuData + "end\r\n"},
+        {"MIME: the empty line that ends an enclosed header passes, every other one goes",
+         {"Subject: f.bin (1/2)\r\nMIME-Version: 1.0\r\nContent-Type: message/partial; number=1; "
+          "total=2;\r\n\tid=\"x\"\r\n"
+          "\r\nMIME-Version: 1.0\r\nContent-Type: application/octet-stream;\r\n\tname=\"f\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n\r\n",
+          "Subject: f.bin (2/2)\r\nContent-Type: message/partial; number=2; total=2; id=\"x\"\r\n\r\n\r\nREVG\r\n\r\n"},
+         {"f.bin (1/2)", "f.bin (2/2)"},
+         "Subject: f.bin\r\nMIME-Version: 1.0\r\nContent-Type: message/partial; number=1; "
+         "total=2;\r\n\tid=\"x\"\r\n\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: application/octet-stream;\r\n\tname=\"f\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\nREVG\r\n"},
+        {"MIME: fields without a MIME header do not make a header",
+         {"Subject: t.txt (1/1)\r\nMIME-Version: 1.0\r\n\r\nNote: a\r\n\r\nmore\r\n"},
+         {"t.txt (1/1)"},
+         "Subject: t.txt\r\nMIME-Version: 1.0\r\n\r\nNote: a\r\nmore\r\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -263,6 +282,53 @@ TEST_F(MessageChain, ReleasingAHeadReleasesItsParts)
     EXPECT_EQ(head->GetTotalLines(), 0);
     MessageRelease(head);
     EXPECT_EQ(GetMessagePoolStatistics().inUse, inUse);
+    EXPECT_EQ(GetPartsHeldInChains(), 0);
+}
+
+// mpack's message/partial set of a file, read as a chain: the empty lines that
+// end the enclosed message's header and its body part's header reach the reader,
+// the empty lines elsewhere (after each part's own header, before the closing
+// boundary) do not. The parts come from mpack itself and from the stored set.
+TEST_F(MessageChain, MessagePartialSetKeepsTheEnclosedHeadersEmptyLines)
+{
+    REQUIRE_TOOL("mpack");
+    {
+        std::ofstream out(Path("random.bin"), std::ios::binary);
+        std::mt19937 rng(45);
+        for (int i = 0; i < 3000; ++i)
+            out.put(static_cast<char>(rng() & 0xFF));
+    }
+    struct Source
+    {
+        const char* name;
+        std::vector<std::string> parts;
+    };
+    const Source sources[] = {
+        {"mpack -m 1500", partchain::MpackParts(m_folder, "random.bin", 1500)},
+        {"stored set",
+         partchain::SplitMbox(partchain::ReadFileBytes(std::string(VANTLE_SOURCE_DIR) +
+                                                       "/fuzz/corpus/decode/part-chain-drops-mime-blank-lines.mbox"))},
+    };
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        ASSERT_GE(source.parts.size(), 3u);
+        Message* head = partchain::ChainOf(source.parts);
+        const std::string text = ReadAllLines(head);
+        MessageRelease(head);
+
+        EXPECT_NE(text.find("boundary=\"-\"\r\n\r\nThis is a MIME encoded message."), std::string::npos) << text;
+        const size_t md5 = text.find("\r\nContent-MD5: ");
+        ASSERT_NE(md5, std::string::npos) << text;
+        const size_t md5End = text.find("\r\n", md5 + 2);
+        EXPECT_EQ(text.compare(md5End, 4, "\r\n\r\n"), 0) << text;
+        // The article's own header, the enclosed message's and the body part's.
+        size_t emptyLines = 0;
+        for (size_t at = text.find("\r\n\r\n"); at != std::string::npos; at = text.find("\r\n\r\n", at + 2))
+            ++emptyLines;
+        EXPECT_EQ(emptyLines, 3u) << text;
+        // The closing boundary follows the data directly.
+        EXPECT_TRUE(text.ends_with("\r\n-----\r\n")) << text;
+    }
     EXPECT_EQ(GetPartsHeldInChains(), 0);
 }
 
