@@ -62,11 +62,11 @@ bool IgBase::MakeFilesSubfolder(const char* subFolder, char* out, int) const
         return false;
     const bool hasSub = subFolder != nullptr && subFolder[0] != '\0';
     const int n = std::snprintf(out, kPathSize, "%s/Files/%s%s", folder, hasSub ? subFolder : "", hasSub ? "/" : "");
-    if (n < 0 || n >= kPathSize || !CreatePath(out, true)) {
+    if (n < 0 || n >= kPathSize) {
         out[0] = '\0';
         return false;
     }
-    return true;
+    return CreatePath(out, true);
 }
 
 void IgBase::PostGroupCounts() { countsPosted.fetch_add(1, std::memory_order_relaxed); }

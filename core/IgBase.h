@@ -71,7 +71,8 @@ public:
     // --- What the message decoder reads of a group ---
     // The files folder for a message: the group's files folder (its folder and
     // "Files"), then subFolder when not empty, and a final '/'; every folder is
-    // created. False when the path does not fit in kPathSize or cannot be created.
+    // created. False when the path does not fit in kPathSize (out empty) or cannot
+    // be created (out keeps the path, so the caller can name it).
     bool MakeFilesSubfolder(const char* subFolder, char* out, int newsgroup) const;
     static constexpr int kExtensionListSize = 400;
     Bitvec newsgroupSet;                          // newsgroup numbers the group scans (kind 1)

@@ -49,6 +49,7 @@ constexpr int kOutcomeKept = 1;
 constexpr int kOutcomeTooLarge = 2;
 constexpr int kOutcomeTooSmall = 3;
 constexpr int kOutcomeDuplicate = 4;
+constexpr int kOutcomeNotCreated = 5;  // not written: the file or its folder could not be made
 
 // How BeginDecodedFile went.
 constexpr int kFileWriting = 0;        // created; write with WriteDecodedBytes

@@ -39,9 +39,12 @@ constexpr int kMaxUniqueNumber = 999;
 
 std::atomic<double> g_lastCreateNotice{-1.0};
 
-const char* const kOutcomePrefix[] = {"<< Discarded attached file due to file type filters: ", "<< Attached file: ",
+const char* const kOutcomePrefix[] = {"<< Discarded attached file due to file type filters: ",
+                                      "<< Attached file: ",
                                       "<< Discarded file because it is too large: ",
-                                      "<< Discarded file because it is too small: ", "<< Discarded duplicate file: "};
+                                      "<< Discarded file because it is too small: ",
+                                      "<< Discarded duplicate file: ",
+                                      "<< Discarded file because it could not be created: "};
 
 // A sub-folder of a message names folders below the files folder only.
 bool IsSafeSubFolder(const char* sub)
@@ -135,6 +138,23 @@ void CreateFailed(const char* path)
 {
     ReportCreateFailure(path);
     LogEvent(g_EventLog.load(), kEventError, "Unable to create file: %s", path);
+}
+
+// A file that could not be made in folder: the log names the folder when it is
+// the folder that is missing, not a folder or not writable (it may have gone
+// while the folder cache still lists it), else the file.
+void CreateFailedIn(const char* folder, const char* path)
+{
+    struct stat st;
+    if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ReportCreateFailure(path);
+        LogEvent(g_EventLog.load(), kEventError, "Unable to create folder: %s", folder);
+    } else if (access(folder, W_OK | X_OK) != 0) {
+        ReportCreateFailure(path);
+        LogEvent(g_EventLog.load(), kEventError, "Unable to write to folder: %s", folder);
+    } else {
+        CreateFailed(path);
+    }
 }
 
 bool IsExemptFromMinimum(const char* name)
@@ -250,15 +270,23 @@ int BeginDecodedFile(DecodeControl* dc, DecodedFile* file, const char* rawName, 
     }
 
     char folder[kPathSize];
+    folder[0] = '\0';
     const char* sub = dc->source ? dc->source->GetSubFolder() : "";
     bool placed = IsSafeSubFolder(sub) && group->MakeFilesSubfolder(sub, folder, static_cast<int>(dc->newsgroup));
-    if (placed) {
-        size_t n = std::strlen(folder);
-        if (n > 0 && folder[n - 1] == '/')
-            folder[n - 1] = '\0';
-    } else {
-        folder[0] = '\0';
+    size_t folderLength = std::strlen(folder);
+    if (folderLength > 0 && folder[folderLength - 1] == '/')
+        folder[folderLength - 1] = '\0';
+    if (!placed && folder[0] != '\0') {
+        // The files folder has a path but could not be made.
+        char shown[kPathSize];
+        if (std::snprintf(shown, sizeof shown, "%s/%s", folder, name) < 0)
+            shown[0] = '\0';
+        CreateFailedIn(folder, shown);
+        file->state = kFileCreateFailed;
+        return kFileCreateFailed;
     }
+    if (!placed)
+        folder[0] = '\0';
     // The stored path must fit the record's 399 characters with room for "-999".
     const int room = kPathSize - 1 - static_cast<int>(std::strlen(folder)) - 1 - kUniqueRoom;
     char joined[kPathSize];
@@ -302,7 +330,7 @@ int BeginDecodedFile(DecodeControl* dc, DecodedFile* file, const char* rawName, 
             break;
     }
     if (!created) {
-        CreateFailed(joined);
+        CreateFailedIn(folder, joined);
         file->state = kFileCreateFailed;
         return kFileCreateFailed;
     }
@@ -343,7 +371,8 @@ void DiscardDecodedFile(DecodeControl* dc, DecodedFile* file)
 bool FinishDecodedFile(DecodeControl* dc, DecodedFile* file, const char* warning, int checks)
 {
     if (file->state != kFileWriting) {
-        StoreDecodedFile(dc, kOutcomeTypeFiltered, file->name, "", file->bytes, warning);
+        const int outcome = file->state == kFileCreateFailed ? kOutcomeNotCreated : kOutcomeTypeFiltered;
+        StoreDecodedFile(dc, outcome, file->name, "", file->bytes, warning);
         return true;
     }
     evlclass* log = g_EventLog.load();
@@ -391,7 +420,7 @@ void StoreDecodedFile(DecodeControl* dc, int outcome, const char* name, const ch
     Message* result = dc->result;
     if (result == nullptr)
         return;
-    if (outcome < kOutcomeTypeFiltered || outcome > kOutcomeDuplicate)
+    if (outcome < kOutcomeTypeFiltered || outcome > kOutcomeNotCreated)
         outcome = kOutcomeTypeFiltered;
     if (outcome == kOutcomeKept) {
         result->SetFileStored(true);

@@ -112,7 +112,12 @@ void DecodeUU(DecodeControl* dc, int offset)
         EndedEarly(dc, &file, linesBefore);
         return;
     }
-    if (!FinishDecodedFile(dc, &file, nullptr))
+    // UU declares no size; what shows a damaged file is a line shorter than the
+    // file's full lines with data after it (a part lost or joined out of order).
+    const char* warning = result.shortLineInside
+                              ? "Warning: Lines of this file are missing or out of order.  The file may be corrupt."
+                              : nullptr;
+    if (!FinishDecodedFile(dc, &file, warning))
         ShowTextFrom(dc, linesBefore);
 }
 

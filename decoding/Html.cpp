@@ -122,10 +122,9 @@ int WriteHtmlPart(DecodeControl* dc, const char* boundary)
     else
         std::snprintf(name, sizeof name, "%d.htm", static_cast<int>(g_i4id.assign(kPageCounter)));
     DecodedFile file;
-    if (BeginPage(dc, &file, name, false) == kFileCreateFailed) {
-        // The page counts as not written.
-        file.state = kFileNotKept;
-    }
+    // A page that cannot be created is read to its boundary and its marker
+    // says so; BeginPage has logged why.
+    BeginPage(dc, &file, name, false);
     int more = 0;
     while (ReadDecodeLine(dc)) {
         const int match = MatchBoundary(dc->line, boundary);

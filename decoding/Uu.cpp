@@ -94,6 +94,28 @@ int DecodeUuLine(const char* text, size_t length, uint8_t* out)
     return n;
 }
 
+bool IsUuDataLine(const char* text, size_t length, int usualCount)
+{
+    if (length == 0 || static_cast<uint8_t>(text[0]) <= ' ')
+        return true;
+    for (size_t i = 0; i < length; i++) {
+        const uint8_t c = static_cast<uint8_t>(text[i]);
+        if (c < ' ' || c > '`')
+            return false;
+    }
+    const int n = (static_cast<uint8_t>(text[0]) - 32) & 63;
+    const size_t exact = static_cast<size_t>(4 * (n / 3) + (n % 3 == 0 ? 0 : n % 3 + 1));
+    const size_t full = static_cast<size_t>(4 * ((n + 2) / 3));
+    const size_t have = length - 1;
+    // Blanks stand for 0, so blanks a gateway added at the end change nothing.
+    size_t written = have;
+    while (written > 0 && text[written] == ' ')
+        written--;
+    if (written > full + 2)
+        return false;
+    return have + 2 >= exact || n == usualCount;
+}
+
 // --- UuFileDecoder ---
 
 UuFileDecoder::UuFileDecoder(DecodeSink* sink) : m_sink(sink)
@@ -114,20 +136,41 @@ void UuFileDecoder::Flush()
     m_pendingLines = 0;
 }
 
+// The line and block paths share this, so both skip and count the same lines.
+void UuFileDecoder::DecodeLine(const char* text, size_t length)
+{
+    if (!IsUuDataLine(text, length, m_fullCount > 0 ? m_fullCount : kUuUsualCount)) {
+        m_result.skippedLines++;
+        return;
+    }
+    if (m_used + kLineRoom > kGatherSize)
+        Flush();
+    int n = DecodeUuLine(text, length, m_buffer + m_used);
+    if (n <= 0)
+        return;
+    // Encoders write every line but the last with the same count, so data after
+    // a shorter line means lines were lost or parts joined out of order.
+    if (m_shortSeen)
+        m_result.shortLineInside = true;
+    if (n > m_fullCount) {
+        if (m_fullCount > 0)
+            m_result.shortLineInside = true;
+        m_fullCount = n;
+    } else if (n < m_fullCount) {
+        m_shortSeen = true;
+    }
+    m_used += static_cast<size_t>(n);
+    m_pendingLines++;
+    m_result.dataLines++;
+}
+
 UuFileDecoder::Line UuFileDecoder::FeedLine(const char* text, size_t length)
 {
     if (IsUuEndLine(text, length)) {
         m_result.ended = true;
         return Line::End;
     }
-    if (m_used + kLineRoom > kGatherSize)
-        Flush();
-    int n = DecodeUuLine(text, length, m_buffer + m_used);
-    if (n > 0) {
-        m_used += static_cast<size_t>(n);
-        m_pendingLines++;
-        m_result.dataLines++;
-    }
+    DecodeLine(text, length);
     return Line::Data;
 }
 
@@ -154,14 +197,7 @@ UuFileDecoder::Progress UuFileDecoder::FeedBlock(const char* data, size_t length
         }
         if (IsUuEndLine(text, textLength))
             break;
-        if (m_used + kLineRoom > kGatherSize)
-            Flush();
-        int n = DecodeUuLine(text, textLength, m_buffer + m_used);
-        if (n > 0) {
-            m_used += static_cast<size_t>(n);
-            m_pendingLines++;
-            m_result.dataLines++;
-        }
+        DecodeLine(text, textLength);
         progress.lines++;
         pos += lf ? raw + 1 : raw;
     }

@@ -34,12 +34,29 @@ bool IsUuEndLine(const char* text, size_t length);
 // Returns n.
 int DecodeUuLine(const char* text, size_t length, uint8_t* out);
 
+// Whether a line inside a UU body is data. Its characters must all be UU
+// characters (blank to grave accent; a first character at or below the blank
+// gives an empty data line), and the characters after the first must number
+// what its count needs, give or take what encoders and mail gateways do: up
+// to two characters more (full last groups, grave-accent or blank padding, a
+// check character; blanks at the end do not count) or fewer. A line much shorter than its count is data only
+// when the count is usualCount, the file's full-line count: old encoders wrote
+// blanks for zero and gateways stripped them at line ends, but a separator
+// line such as uuenview's "_=_ " between parts must not pass as 63 bytes.
+bool IsUuDataLine(const char* text, size_t length, int usualCount);
+
+// The count of full lines assumed before a file's first full line: what
+// uuencode, uuenview and most other encoders write.
+constexpr int kUuUsualCount = 45;
+
 struct UuFileResult
 {
     bool ended = false;        // the "end" line was seen
     bool writeFailed = false;  // the sink refused bytes
     int64_t bytes = 0;
-    uint32_t dataLines = 0;  // data lines that gave at least one byte
+    uint32_t dataLines = 0;        // data lines that gave at least one byte
+    uint32_t skippedLines = 0;     // lines in the body that were not data
+    bool shortLineInside = false;  // a line shorter than the file's full lines was followed by more data
 };
 
 class UuFileDecoder
@@ -75,10 +92,13 @@ public:
 
 private:
     void Flush();
+    void DecodeLine(const char* text, size_t length);
 
     DecodeSink* m_sink;
     uint8_t* m_buffer;
     size_t m_used = 0;
     uint32_t m_pendingLines = 0;
     UuFileResult m_result;
+    int m_fullCount = 0;       // the largest count of the file's data lines so far
+    bool m_shortSeen = false;  // a data line with fewer bytes than m_fullCount was read
 };

@@ -1,19 +1,26 @@
 // The decoder's smaller rules through DecodeMessage: the size limits of an
 // interest group and the files they spare, the texts after the body (the .nzb
-// summary, the MP3 tags through a fake tag reader), the SHA-1 list, and the
-// cut of over-long lines.
+// summary, the MP3 tags through a fake tag reader), the SHA-1 list, the cut
+// of over-long lines, UU lines that are not data, and the log line of a files
+// folder that cannot be made.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/Digest.h"
+#include "core/EventLog.h"
 #include "core/NumberFormat.h"
+#include "core/Paths.h"
 #include "core/TextConvert.h"
 #include "core/cfgclass.h"
+#include "core/tests/EventLogFixture.h"
+#include "core/tests/OutsideTools.h"
 #include "decoding/tests/DecodeTestSupport.h"
 
 using namespace decodetest;
@@ -434,6 +441,196 @@ TEST_F(DecodeEdgeTest, PathsFitTheRecordAndStayInside)
     }
     for (const std::string& f : ListFiles())
         EXPECT_TRUE(f.rfind("data/Projects/7/Files/", 0) == 0 || f.rfind("data/Temp/", 0) == 0) << f;
+}
+
+}  // namespace
+
+namespace {
+
+std::string Sha1Of(const std::string& bytes)
+{
+    SHA1Context context;
+    SHA1Reset(&context);
+    SHA1Input(&context, bytes.data(), bytes.size());
+    uint8_t digest[Sha1DigestSize];
+    SHA1Result(&context, digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string Corpus(const std::string& name)
+{
+    return ReadAll(std::string(VANTLE_SOURCE_DIR) + "/fuzz/corpus/decode/" + name);
+}
+
+// The data lines (CRLF ended) of a UU encoding of bytes.
+std::string UuDataLines(const std::string& bytes)
+{
+    const std::string article = UuArticle("x", bytes);
+    const size_t start = article.find("begin 644 x\r\n") + 13;
+    return article.substr(start, article.rfind("`\r\nend\r\n") - start);
+}
+
+// uuenview's parts of one file, written one after the other, decode to the
+// original: the banners between the parts are not data.
+TEST_F(DecodeEdgeTest, ConcatenatedUuenviewPartsDecodeToTheOriginal)
+{
+    REQUIRE_TOOL("uuenview");
+    const std::string in = Path("in");
+    const std::string parts = Path("in/parts");
+    std::filesystem::create_directories(parts);
+    const std::string bytes = RandomBytes(60000, 21);
+    WriteAll(in + "/parts.bin", bytes);
+    Capture("cd '" + in + "' && uuenview -u -200 -od parts parts.bin >/dev/null 2>&1");
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(parts))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 2u) << "uuenview wrote one part only";
+    std::string article = "Subject: parts.bin\r\n\r\n";
+    for (const std::string& file : files)
+        article += ReadAll(file);
+    Decoded d;
+    Decode(article, &d);
+    ASSERT_NE(nullptr, d.result);
+    EXPECT_NE(std::string::npos, d.text.find(Marker("parts.bin", WithCommas(60000).c_str()))) << d.text;
+    EXPECT_EQ(std::string::npos, d.text.find("Warning")) << d.text;
+    EXPECT_TRUE(Sha1Of(bytes) == Sha1Of(ReadAll(FilePath("parts.bin"))));
+}
+
+// The same fault in a small article: a second part's banner inside the data.
+// A file whose lines are out of place is kept with a warning under its marker.
+TEST_F(DecodeEdgeTest, UuLinesThatAreNotDataOrOutOfPlace)
+{
+    std::string banner;
+    for (int i = 0; i < 180; ++i)
+        banner += static_cast<char>((i * 37 + 11) & 0xFF);
+    const std::string first = RandomBytes(45, 22);
+    const std::string last = RandomBytes(10, 23);
+    const char* const kWarning = "Warning: Lines of this file are missing or out of order.  The file may be corrupt.";
+    struct Case
+    {
+        const char* what;
+        std::string article;
+        std::string name;
+        std::string bytes;
+        bool warned;
+    } cases[] = {
+        {"banners between parts", Corpus("uu-part-banners-taken-as-data.txt"), "banner.bin", banner, false},
+        {"lines in order", "Subject: a\r\n\r\nbegin 644 order.bin\r\n" + UuDataLines(first + last) + "`\r\nend\r\n",
+         "order.bin", first + last, false},
+        {"a short line before a full one",
+         "Subject: b\r\n\r\nbegin 644 swap.bin\r\n" + UuDataLines(last) + UuDataLines(first) + "`\r\nend\r\n",
+         "swap.bin", last + first, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Decoded d;
+        Decode(c.article, &d);
+        ASSERT_NE(nullptr, d.result);
+        const std::string marker = Marker(c.name, WithCommas(static_cast<int64_t>(c.bytes.size())).c_str()) + "\r\n";
+        EXPECT_NE(std::string::npos, d.text.find(c.warned ? marker + kWarning + "\r\n" : marker)) << d.text;
+        EXPECT_EQ(c.warned, d.text.find("Warning") != std::string::npos) << d.text;
+        EXPECT_TRUE(c.bytes == ReadAll(FilePath(c.name)));
+    }
+}
+
+// The event log of the decoder, as the program installs it.
+class DecodeLogTest : public DecoderTest
+{
+protected:
+    void SetUp() override
+    {
+        DecoderTest::SetUp();
+        m_log = std::make_unique<evlclass>(kProgramEventRingSize);
+        g_EventLog.store(m_log.get());
+        SetEventLoggingEnabled(true);
+    }
+    void TearDown() override
+    {
+        g_EventLog.store(nullptr);
+        SetEventLoggingEnabled(false);
+        m_log.reset();
+        DecoderTest::TearDown();
+    }
+    // The ring's texts that hold what, newest first.
+    std::vector<std::string> Logged(const std::string& what) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& text : RingTexts(*m_log))
+            if (text.find(what) != std::string::npos)
+                found.push_back(text.substr(text.find(what)));
+        return found;
+    }
+    std::unique_ptr<evlclass> m_log;
+};
+
+// A files folder that cannot be made is logged as such with its path, and the
+// HTML part that could not be written is marked for that reason; the type
+// filter's marker stays for the files the filter refused.
+TEST_F(DecodeLogTest, AFilesFolderThatCannotBeMadeIsLoggedAsSuch)
+{
+    const char* const kFiltered = "<< Discarded attached file due to file type filters: ";
+    const char* const kNotCreated = "<< Discarded file because it could not be created: ";
+    enum Block
+    {
+        kNone,
+        kFileInItsPlace,      // a regular file where the folder should be
+        kGoneAfterItWasMade,  // the folder cache still lists it
+    };
+    struct Case
+    {
+        const char* what;
+        Block block;
+        bool typeRefused;
+        const char* marker;
+        bool folderLogged;
+    } cases[] = {
+        {"a file in the folder's place", kFileInItsPlace, false, kNotCreated, true},
+        {"the folder replaced after it was made", kGoneAfterItWasMade, false, kNotCreated, true},
+        {"the type filter refuses the page", kNone, true, kFiltered, false},
+        {"the type filter refuses, the folder blocked", kFileInItsPlace, true, kFiltered, false},
+        {"nothing in the way", kNone, false, "<< Attached file: ", false},
+    };
+    const std::string article = Corpus("html-part-files-folder-not-made.txt");
+    const char* const kFolderLog = "Unable to create folder: ";
+    const std::string folderLine = kFolderLog + FilesFolder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case starts without a files folder, known to the folder cache or not.
+        std::filesystem::remove_all(Path("data/Projects"));
+        ClearDirectoryCache();
+        group.kind = c.typeRefused ? kIgInterest : kIgSubscribed;
+        group.fileTypeRule = 0;
+        std::snprintf(group.extensionList, sizeof group.extensionList, "%s", c.typeRefused ? " jpg " : "");
+        if (c.block == kGoneAfterItWasMade) {
+            Decoded made;
+            Decode(YencArticle("first.bin", "abc"), &made);
+            ASSERT_TRUE(std::filesystem::is_directory(FilesFolder()));
+            std::filesystem::remove_all(FilesFolder());
+        }
+        if (c.block != kNone) {
+            std::filesystem::create_directories(Path("data/Projects/7"));
+            WriteAll(FilesFolder(), "in the way");
+        }
+        const size_t before = Logged(kFolderLog).size();
+        Decoded d;
+        Decode(article, &d);
+        ASSERT_NE(nullptr, d.result);
+        EXPECT_NE(std::string::npos, d.text.find(c.marker)) << d.text;
+        if (c.marker != kFiltered) {
+            EXPECT_EQ(std::string::npos, d.text.find(kFiltered)) << d.text;
+        }
+        const std::vector<std::string> logged = Logged(kFolderLog);
+        ASSERT_EQ(before + (c.folderLogged ? 1 : 0), logged.size());
+        if (c.folderLogged) {
+            // The ring keeps only the start of a long line.
+            EXPECT_EQ(0u, folderLine.rfind(logged.front(), 0)) << logged.front();
+            if (logged.front().size() < static_cast<size_t>(kEventRingTextSize) - 20) {
+                EXPECT_EQ(folderLine, logged.front());
+            }
+        }
+        EXPECT_TRUE(Logged("Unable to create file: ").empty());
+    }
 }
 
 }  // namespace

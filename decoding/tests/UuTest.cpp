@@ -1,6 +1,7 @@
 // UU start, name and end lines, data lines (short lines, the grave accent),
 // files from sharutils uuencode and uuenview decoded line by line and block
-// by block, and a file without its "end" line.
+// by block, a file without its "end" line, and the lines between uuenview's
+// parts that are not data.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/OutsideTools.h"
 #include "decoding/Uu.h"
 #include "decoding/Yenc.h"
 
@@ -205,6 +207,76 @@ TEST(UuLines, DataLines)
     EXPECT_TRUE(IsUuEndLine("end", 3));
     EXPECT_FALSE(IsUuEndLine("end ", 4));
     EXPECT_FALSE(IsUuEndLine("END", 3));
+}
+
+// Which lines inside a UU body are data: the count character must fit the
+// line's length, give or take what encoders and gateways do to it.
+TEST(UuLines, WhichLinesAreData)
+{
+    const std::string full = "M" + std::string(60, '!');  // 45 bytes, as encoders write them
+    struct Case
+    {
+        const char* what;
+        std::string line;
+        int usualCount;
+        bool data;
+    } cases[] = {
+        {"a full line", full, kUuUsualCount, true},
+        {"one character short (a trailing blank cut)", full.substr(0, 60), kUuUsualCount, true},
+        {"two characters short", full.substr(0, 59), kUuUsualCount, true},
+        {"one check character more", full + "!", kUuUsualCount, true},
+        {"grave-accent padding", full + "``", kUuUsualCount, true},
+        {"three characters more", full + "!!!", kUuUsualCount, false},
+        {"blanks added at the end", full + "     ", kUuUsualCount, true},
+        {"wrong count character", "!" + full.substr(1), kUuUsualCount, false},
+        {"a full-line count on a much shorter line", full.substr(0, 11), kUuUsualCount, true},
+        {"a much shorter line with another count", full.substr(0, 11), 30, false},
+        {"last line of 5 bytes", "%" + std::string(8, '!'), kUuUsualCount, true},
+        {"last line of 5 bytes, exact length", "%" + std::string(7, '!'), kUuUsualCount, true},
+        {"last line of 5 bytes, four short", "%" + std::string(4, '!'), kUuUsualCount, false},
+        {"the terminating line", "`", kUuUsualCount, true},
+        {"an empty line", "", kUuUsualCount, true},
+        {"uuenview's banner frame", "_=_ ", kUuUsualCount, false},
+        {"uuenview's banner", "_=_ Part 002 of 005 of file data.bin", kUuUsualCount, false},
+        {"a lower-case letter", full.substr(0, 30) + "a" + full.substr(31), kUuUsualCount, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.data, IsUuDataLine(c.line.data(), c.line.size(), c.usualCount)) << c.what;
+}
+
+// uuenview's parts written one after the other: the banners between them are
+// skipped the same way by the line and the block paths, and the file comes out
+// whole with no line out of place.
+TEST(UuFiles, ConcatenatedUuenviewPartsDecodeWhole)
+{
+    REQUIRE_TOOL("uuenview");
+    const std::string dir = std::string(testing::TempDir()) + "uu-parts-" + std::to_string(getpid());
+    RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "/parts'");
+    const std::string data = RandomData(40000, 11);
+    {
+        std::ofstream f(dir + "/data.bin", std::ios::binary);
+        f << data;
+    }
+    const std::string article =
+        RunCommand("cd '" + dir + "' && uuenview -u -200 -od parts data.bin >/dev/null && cat parts/*");
+    RunCommand("rm -rf '" + dir + "'");
+    ASSERT_NE(std::string::npos, article.find("_=_ Part 002")) << "uuenview wrote one part only";
+    std::string name;
+    Decoded d = DecodeByLines(article, &name);
+    EXPECT_EQ("data.bin", name);
+    EXPECT_TRUE(d.result.ended);
+    EXPECT_EQ(data.size(), d.bytes.size());
+    EXPECT_TRUE(data == d.bytes);
+    EXPECT_FALSE(d.result.shortLineInside);
+    EXPECT_GT(d.result.skippedLines, 0u);
+    const size_t bodyStart = article.find('\n', article.find("begin ")) + 1;
+    for (size_t chunk : {size_t(1) << 20, size_t(333)}) {
+        Decoded b = DecodeByBlocks(article.substr(bodyStart), 0, chunk);
+        EXPECT_TRUE(data == b.bytes) << chunk;
+        EXPECT_EQ(d.result.skippedLines, b.result.skippedLines) << chunk;
+        EXPECT_EQ(d.result.dataLines, b.result.dataLines) << chunk;
+        EXPECT_FALSE(b.result.shortLineInside) << chunk;
+    }
 }
 
 TEST(UuFiles, OutsideEncodersRoundTripEverySize)
