@@ -363,10 +363,14 @@ int TioValidate(const unsigned char* list, int highestTag, int largestLength, in
     for (;;) {
         uint32_t tag, length;
         bool tooWide;
+        const size_t tagStart = pos;
         if (!ReadNumberChecked(list, size, pos, tag, tooWide))
             return tooWide ? kTioBadNumber : kTioPastEnd;
+        // The whole-list code (length, copy, editors) takes the end for one
+        // byte: a zero tag written in more bytes would leave the rest of them
+        // behind the end it finds.
         if (tag == 0)
-            return kTioValid;
+            return pos - tagStart == 1 ? kTioValid : kTioBadNumber;
         if (highestTag < 0 || tag > static_cast<uint32_t>(highestTag))
             return kTioTagTooHigh;
         if (!ReadNumberChecked(list, size, pos, length, tooWide))
