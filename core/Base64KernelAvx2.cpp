@@ -1,6 +1,7 @@
 // Base64 groups, 32 characters per step (the loop is in Base64KernelVector.h).
-#pragma GCC target("avx2")
-
+// Every function of the kernel, the shared loop included, is compiled for
+// the instruction set: the caller picks the kernel at run time.
+#define VANTLE_BASE64_TARGET __attribute__((target("avx2")))
 #include "core/Base64KernelVector.h"
 
 namespace {
@@ -9,20 +10,23 @@ struct Avx2Ops
 {
     using Vec = __m256i;
     static constexpr size_t kWidth = 32;
-    static Vec Table(__m128i table) { return _mm256_broadcastsi128_si256(table); }
-    static Vec Load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static Vec Set1Byte(char c) { return _mm256_set1_epi8(c); }
-    static Vec Set1Word(int w) { return _mm256_set1_epi32(w); }
-    static Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
-    static Vec ShiftRight4(Vec a) { return _mm256_srli_epi32(a, 4); }
-    static Vec Shuffle(Vec table, Vec index) { return _mm256_shuffle_epi8(table, index); }
-    static Vec Add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
-    static Vec Equal(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
-    static Vec MultiplyAddBytes(Vec a, Vec b) { return _mm256_maddubs_epi16(a, b); }
-    static Vec MultiplyAddWords(Vec a, Vec b) { return _mm256_madd_epi16(a, b); }
-    static bool AnyBoth(Vec a, Vec b) { return !_mm256_testz_si256(a, b); }
+    VANTLE_BASE64_TARGET static Vec Table(__m128i table) { return _mm256_broadcastsi128_si256(table); }
+    VANTLE_BASE64_TARGET static Vec Load(const char* p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    VANTLE_BASE64_TARGET static Vec Set1Byte(char c) { return _mm256_set1_epi8(c); }
+    VANTLE_BASE64_TARGET static Vec Set1Word(int w) { return _mm256_set1_epi32(w); }
+    VANTLE_BASE64_TARGET static Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+    VANTLE_BASE64_TARGET static Vec ShiftRight4(Vec a) { return _mm256_srli_epi32(a, 4); }
+    VANTLE_BASE64_TARGET static Vec Shuffle(Vec table, Vec index) { return _mm256_shuffle_epi8(table, index); }
+    VANTLE_BASE64_TARGET static Vec Add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
+    VANTLE_BASE64_TARGET static Vec Equal(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
+    VANTLE_BASE64_TARGET static Vec MultiplyAddBytes(Vec a, Vec b) { return _mm256_maddubs_epi16(a, b); }
+    VANTLE_BASE64_TARGET static Vec MultiplyAddWords(Vec a, Vec b) { return _mm256_madd_epi16(a, b); }
+    VANTLE_BASE64_TARGET static bool AnyBoth(Vec a, Vec b) { return !_mm256_testz_si256(a, b); }
     // Three bytes from each 32-bit lane: 12 per 128-bit half, joined to 24.
-    static void Store(Vec merged, uint8_t* out)
+    VANTLE_BASE64_TARGET static void Store(Vec merged, uint8_t* out)
     {
         const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
         merged = _mm256_shuffle_epi8(merged, _mm256_broadcastsi128_si256(pack));
@@ -34,7 +38,7 @@ struct Avx2Ops
 
 }  // namespace
 
-ptrdiff_t Base64KernelAvx2(const char* text, size_t length, uint8_t* out)
+VANTLE_BASE64_TARGET ptrdiff_t Base64KernelAvx2(const char* text, size_t length, uint8_t* out)
 {
     return DecodeBase64Vector<Avx2Ops>(text, length, out);
 }

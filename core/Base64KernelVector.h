@@ -6,9 +6,9 @@
 // holding any other character, and the tail, go to the scalar kernel, which
 // decides padding and errors.
 //
-// Include it only from a kernel's own translation unit, after the
-// "#pragma GCC target" of its instruction set: the loop is compiled for that
-// set. Ops gives the vector type and its operations:
+// Include it only from a kernel's own translation unit, after defining
+// VANTLE_BASE64_TARGET as the target attribute of its instruction set: the
+// loop is compiled for that set. Ops gives the vector type and its operations:
 //   Vec, kWidth (characters per step), Table(16 bytes) (the 16-byte table in
 //   every lane), Load, Set1Byte, Set1Word, And, ShiftRight4 (32-bit lanes),
 //   Shuffle, Add, Equal, MultiplyAddBytes, MultiplyAddWords, AnyBoth (true
@@ -19,8 +19,12 @@
 
 namespace {
 
+#ifndef VANTLE_BASE64_TARGET
+#error "define VANTLE_BASE64_TARGET before including Base64KernelVector.h"
+#endif
+
 template <class Ops>
-ptrdiff_t DecodeBase64Vector(const char* text, size_t length, uint8_t* out)
+VANTLE_BASE64_TARGET ptrdiff_t DecodeBase64Vector(const char* text, size_t length, uint8_t* out)
 {
     using Vec = typename Ops::Vec;
     const Vec lutLo = Ops::Table(

@@ -366,6 +366,9 @@ int TioValidate(const unsigned char* list, int highestTag, int largestLength, in
         const size_t tagStart = pos;
         if (!ReadNumberChecked(list, size, pos, tag, tooWide))
             return tooWide ? kTioBadNumber : kTioPastEnd;
+        // The whole-list code (length, copy, editors) takes the end for one
+        // byte: a zero tag written in more bytes would leave the rest of them
+        // behind the end it finds.
         if (tag == 0)
             return IsEndByte(pos - tagStart) ? kTioValid : kTioBadNumber;
         if (highestTag < 0 || tag > static_cast<uint32_t>(highestTag))

@@ -87,9 +87,8 @@ enum TioValidateResult : int
 {
     kTioValid = 0,       // every reader may trust the list
     kTioTagTooHigh = 1,  // a tag above the highest tag the caller knows
-    kTioBadNumber =
-        2,            // a number wider than 32 bits, an end not written as the single byte 0, or a length out of range
-    kTioPastEnd = 3,  // the list runs past the end of the buffer (or the buffer is empty)
+    kTioBadNumber = 2,   // a number wider than 32 bits, a length out of range, or an end of more than one byte
+    kTioPastEnd = 3,     // the list runs past the end of the buffer (or the buffer is empty)
 };
 // Checks a list of bufferSize bytes before any reader trusts it.
 [[nodiscard]] int TioValidate(const unsigned char* list, int highestTag, int largestLength, int bufferSize);

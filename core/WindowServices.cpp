@@ -122,12 +122,15 @@ void PumpWaitingMessages()
 void ErrorMessageBox(const char* format, ...)
 {
     char text[256];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(text, sizeof(text), format ? format : "", args);
-    va_end(args);
-    if (n < 0)
-        text[0] = 0;
+    text[0] = 0;
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        int n = std::vsnprintf(text, sizeof(text), format, args);
+        va_end(args);
+        if (n < 0)
+            text[0] = 0;
+    }
     ShowError("Error", text);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 const char kBanner[] = "(This file must be converted with BinHex";
 constexpr size_t kBannerLength = sizeof kBanner - 1;
-const char kAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+constexpr char kAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
 constexpr uint8_t kRunMarker = 0x90;
 constexpr int kForkBlock = 65536;
 const char kChecksumWarning[] =

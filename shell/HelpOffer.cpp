@@ -129,10 +129,13 @@ void OfferHelpText(int topic, const char* text)
 void OfferHelpF(int topic, const char* format, ...)
 {
     char text[2001];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format ? format : "", args);
-    va_end(args);
+    text[0] = '\0';
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
     OfferHelpText(topic, text);
 }
 

@@ -61,7 +61,7 @@ struct MdSortSpec
 int MdSortCompare(const void* x, const void* y, void* user);
 
 // Where the Message-IDs are indexed while the view is built.
-struct MdIdIndex;
+class MdIdIndex;
 struct MdHeadIndex;
 
 class MdList

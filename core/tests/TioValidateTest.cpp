@@ -74,6 +74,8 @@ TEST(TioValidate, CodesForDamagedLists)
         {"five continuation bytes then the end of the buffer", {0x80, 0x80, 0x80, 0x80, 0x80}, kTioPastEnd},
         {"an empty buffer", {}, kTioPastEnd},
         {"the empty list", {0x00}, kTioValid},
+        {"an end written in two bytes", {0x05, 0x01, 0x07, 0x80, 0x00}, kTioBadNumber},
+        {"an empty list whose end takes two bytes", {0x80, 0x00}, kTioBadNumber},
         {"bytes after the end byte are not looked at", {0x05, 0x01, 0x07, 0x00, 0xFF, 0xFF}, kTioValid},
     };
     for (const Case& c : cases)
