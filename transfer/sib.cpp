@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -594,6 +595,12 @@ namespace {
 // still differs.
 int64_t ResetPeriod(double localTime, int policy)
 {
+    // A stored date that no clock gives (damaged: not finite, or beyond any
+    // calendar) has no day to count; it falls in a period no real time has, so
+    // the counters reset and the date is set anew.
+    constexpr double kBeyondAnyDate = 1e15;
+    if (!(std::fabs(localTime) < kBeyondAnyDate))
+        return std::numeric_limits<int64_t>::min();
     int year = 0, month = 0, day = 0;
     SecondsToDate(localTime, &year, &month, &day);
     if (policy == kSibResetDaily)

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
+#include "core/Dates.h"
 #include "core/TextUtil.h"
 #include "core/Tio.h"
 #include "core/TioList.h"
@@ -214,6 +216,26 @@ TEST_F(SibRecords, DamagedFieldsAreReadSafely)
          [](const sib* s) { EXPECT_EQ(s->lastNewGroupCheck, g_fixedNow - 240000.0); }},
         {"the connection type is always LAN", [](TioList& r) { r.TioPuti(6, 0); },
          [](const sib* s) { EXPECT_EQ(s->connectionType, kSibLan); }},
+        {"a daily reset date beyond any calendar resets the counters at load",
+         [](TioList& r) {
+             r.TioPuti(18, kSibResetDaily);
+             r.TioPutd(16, 777.0);
+             r.TioPutd(17, 1.08067e54);
+         },
+         [](const sib* s) {
+             EXPECT_EQ(s->intervalBytes, 0.0);
+             EXPECT_EQ(s->lastByteReset, GetLocalNow());
+         }},
+        {"a reset date that is not a number resets the counters at load",
+         [](TioList& r) {
+             r.TioPuti(18, kSibResetDaily);
+             r.TioPutd(16, 777.0);
+             r.TioPutd(17, std::numeric_limits<double>::quiet_NaN());
+         },
+         [](const sib* s) {
+             EXPECT_EQ(s->intervalBytes, 0.0);
+             EXPECT_EQ(s->lastByteReset, GetLocalNow());
+         }},
         {"absent priorities of the search groups are 10", [](TioList&) {},
          [](const sib* s) {
              EXPECT_EQ(s->mp3Priority, 10);
