@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/ConfigAccessors.h"
+#include "fuzz/FuzzHome.h"
 #include "storage/mmoclass.h"
 
 namespace {
@@ -23,13 +24,9 @@ char g_path[4096];
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static char folder[] = "/tmp/vantle-fuzz-bv-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
-        std::abort();
-    std::atexit([] { std::filesystem::remove_all(folder); });
     // The user's configuration folder as well, so nothing reaches the real one.
-    setenv("HOME", folder, 1);
-    setenv("XDG_CONFIG_HOME", folder, 1);
+    const std::string home = MakeFuzzHome("bv");
+    const char* folder = home.c_str();
     SetDataFolder(folder);
     if (!mmoclass::BuildPath(g_path, sizeof g_path, kServer, kGroup, 0))
         std::abort();

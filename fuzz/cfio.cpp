@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzHome.h"
 #include "storage/CFio.h"
 
 namespace {
@@ -38,13 +39,9 @@ void WriteFile(const std::string& path, const void* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static char folder[] = "/tmp/vantle-fuzz-cfio-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
-        std::abort();
-    std::atexit([] { std::filesystem::remove_all(folder); });
     // Nothing of the run reaches the user's configuration folder.
-    setenv("HOME", folder, 1);
-    setenv("XDG_CONFIG_HOME", folder, 1);
+    const std::string home = MakeFuzzHome("cfio");
+    const char* folder = home.c_str();
     g_folder = folder;
     g_main = g_folder + "/New.vtl";
     CFio fresh;

@@ -11,18 +11,14 @@
 #include <memory>
 
 #include "core/Tio.h"
+#include "fuzz/FuzzHome.h"
 #include "transfer/sib.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The reader logs and looks for the password key under the user's
     // configuration folder: a folder of its own keeps the run off the real one.
-    static char folder[] = "/tmp/vantle-fuzz-sib-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
-        std::abort();
-    std::atexit([] { std::filesystem::remove_all(folder); });
-    setenv("HOME", folder, 1);
-    setenv("XDG_CONFIG_HOME", folder, 1);
+    MakeFuzzHome("sib");
     return 0;
 }
 
