@@ -1290,6 +1290,12 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    // The abort below runs the window's events while it waits: a second close
+    // that arrives meanwhile (the timer's, the session end's) is the same close.
+    if (m_closing) {
+        event->ignore();
+        return;
+    }
     if (m_hooks.clearDopFlag)
         m_hooks.clearDopFlag();
     {
@@ -1312,7 +1318,9 @@ void CMainFrame::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
+        m_closing = true;
         AbortDownloads(false, true);
+        m_closing = false;
         SaveLayout();
         if (m_hooks.clearActiveFiles)
             m_hooks.clearActiveFiles();
