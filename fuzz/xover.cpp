@@ -1,9 +1,8 @@
 // fuzz-links: vantle_core
 // Overview (XOVER) lines from a peer: ParseOverviewField on every field index
 // the line has and one past it, into heap buffers of exactly the given size,
-// so the sanitizer sees any byte written past the end. The status code at the
-// head of a reply is read by a private helper of the session that only a
-// socket reaches, so it is not fuzzed here.
+// so the sanitizer sees any byte written past the end. The session's reading
+// of overview replies off the connection is fuzzed by nntp.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

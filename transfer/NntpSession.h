@@ -204,6 +204,9 @@ public:
 
 private:
     friend class SessionPoolAccess;
+    // Hands a session one end of a local socket pair as its connection, so the
+    // line and reply readers can be driven by bytes alone (fuzz/nntp.cpp).
+    friend struct SessionStreamAccess;
 
     // ---- Transport handle (NntpSessionIo.cpp) ---------------------------------
     struct IoHandle
