@@ -15,21 +15,9 @@
 
 #include "core/tests/OutsideTools.h"
 #include "decoding/Uu.h"
-#include "decoding/Yenc.h"
+#include "decoding/tests/UuDrivers.h"
 
 namespace {
-
-struct CollectSink : DecodeSink
-{
-    std::string bytes;
-    uint32_t lines = 0;
-    bool Write(const uint8_t* data, size_t size, uint32_t n) override
-    {
-        bytes.append(reinterpret_cast<const char*>(data), size);
-        lines += n;
-        return true;
-    }
-};
 
 std::string RunCommand(const std::string& command)
 {
@@ -67,13 +55,7 @@ std::string RandomData(size_t n, uint32_t seed)
     return s;
 }
 
-struct Decoded
-{
-    std::string bytes;
-    UuFileResult result;
-    uint32_t sinkLines = 0;
-    uint32_t linesRead = 0;
-};
+using Decoded = UuDecoded;
 
 std::vector<std::string> RawLines(const std::string& text)
 {
@@ -85,70 +67,28 @@ std::vector<std::string> RawLines(const std::string& text)
     return lines;
 }
 
-std::string FromOffset(const std::string& raw, int offset)
-{
-    const char* text;
-    size_t n = TrimDecodeLine(raw.data(), raw.size(), &text);
-    return n <= static_cast<size_t>(offset) ? std::string() : std::string(text + offset, n - offset);
-}
-
 // The start line is found and its file decoded by lines, as the message decoder does.
 Decoded DecodeByLines(const std::string& article, std::string* name)
 {
-    Decoded d;
-    std::vector<std::string> lines = RawLines(article);
-    size_t i = 0;
-    int offset = -1;
-    for (; i < lines.size() && offset < 0; i++)
-        offset = FindUuStart(lines[i].data(), lines[i].size());
-    if (offset < 0)
-        return d;
-    char buf[kUuNameSize];
-    GetUuFileName(lines[i - 1].data(), lines[i - 1].size(), offset, buf, sizeof buf);
-    *name = buf;
-    CollectSink sink;
-    UuFileDecoder dec(&sink);
-    for (; i < lines.size(); i++) {
-        std::string t = FromOffset(lines[i], offset);
-        d.linesRead++;
-        if (dec.FeedLine(t.data(), t.size()) == UuFileDecoder::Line::End)
-            break;
+    for (size_t pos = 0; pos < article.size();) {
+        const size_t lf = article.find('\n', pos);
+        const size_t end = lf == std::string::npos ? article.size() : lf;
+        const int offset = FindUuStart(article.data() + pos, end - pos);
+        if (offset >= 0) {
+            char buf[kUuNameSize];
+            GetUuFileName(article.data() + pos, end - pos, offset, buf, sizeof buf);
+            *name = buf;
+            return DecodeUuBodyByLines(end < article.size() ? article.substr(end + 1) : std::string(), offset);
+        }
+        pos = end + 1;
     }
-    d.result = dec.Finish();
-    d.bytes = sink.bytes;
-    d.sinkLines = sink.lines;
-    return d;
+    return Decoded();
 }
 
 // The block path over the body after the start line, in chunks.
 Decoded DecodeByBlocks(const std::string& body, int offset, size_t chunk)
 {
-    Decoded d;
-    CollectSink sink;
-    UuFileDecoder dec(&sink);
-    size_t pos = 0, avail = 0;
-    for (;;) {
-        UuFileDecoder::Progress p = dec.FeedBlock(body.data() + pos, avail - pos, offset, avail == body.size());
-        pos += p.consumed;
-        d.linesRead += p.lines;
-        if (pos == body.size())
-            break;
-        size_t lf = body.find('\n', pos);
-        size_t end = lf == std::string::npos ? body.size() : lf;
-        if (end + 1 > avail && avail < body.size()) {
-            avail = std::min(body.size(), avail + chunk);
-            continue;
-        }
-        std::string t = FromOffset(body.substr(pos, end - pos), offset);
-        pos = std::min(body.size(), end + 1);
-        d.linesRead++;
-        if (dec.FeedLine(t.data(), t.size()) == UuFileDecoder::Line::End)
-            break;
-    }
-    d.result = dec.Finish();
-    d.bytes = sink.bytes;
-    d.sinkLines = sink.lines;
-    return d;
+    return DecodeUuBodyByBlocks(body, offset, chunk);
 }
 
 TEST(UuLines, StartLine)
