@@ -1,5 +1,6 @@
 #include "core/IgBase.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/ConfigAccessors.h"
@@ -41,7 +42,10 @@ const char* IgBase::GetDisplayName(const IgBase* group, bool useDisplayName)
 
 void IgBase::AddMessageCount(int delta, bool notify)
 {
-    messageCount.fetch_add(delta, std::memory_order_relaxed);
+    int64_t old = messageCount.load(std::memory_order_relaxed);
+    while (!messageCount.compare_exchange_weak(old, std::max<int64_t>(old + delta, 0), std::memory_order_relaxed)) {
+    }
+    changed.store(true, std::memory_order_relaxed);
     if (notify)
         PostGroupCounts();
 }

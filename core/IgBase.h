@@ -54,13 +54,12 @@ public:
     // The group's name, or its display name, for log texts.
     static const char* GetDisplayName(const IgBase* group, bool useDisplayName);
 
-    static constexpr int kNameSize = 100;
-    static constexpr uint32_t kLiveMark = 0x122110;
+    // Names hold at most 220 characters.
+    static constexpr int kNameSize = 221;
 
     int kind = kIgInterest;            // one of kIg*
     int number = 0;                    // group number
     int scanning = 0;                  // the scanning switch: 1 while the scanner works for the group
-    uint32_t liveMark = kLiveMark;     // while the object is valid
     char name[kNameSize] = {};         // group name
     char displayName[kNameSize] = {};  // display name, may be empty
     MsgBase* messageBase = nullptr;    // the group's message base, once opened
@@ -96,8 +95,9 @@ public:
     int32_t headTag21 = -1;                  // written as tag 21 of new multipart heads; -1 none
     std::atomic<int> countsPosted{0};        // group-count refreshes posted to the navigation tree
 
-    // Adds delta to the message count; with notify the navigation tree refreshes
-    // the group's counts (PostGroupCounts).
+    // Adds delta to the message count, never below 0, and marks the group
+    // changed; with notify the navigation tree refreshes the group's counts
+    // (PostGroupCounts).
     void AddMessageCount(int delta, bool notify);
     // Asks the navigation tree to refresh the group's counts (its command
     // 0x0C20). The group model posts it; here it only counts the request in

@@ -1,26 +1,208 @@
 #pragma once
-// The group model and the services around it: the walk over all groups, group
-// events, the duplicate and blocked-sender databases, the scanned-newsgroup
-// set and the scanner's mode. Until the interest-groups work lands there are
-// no groups and no duplicate is known.
+// The group model: every interest group, subscribed newsgroup, mail box,
+// folder, outbox, pending-parts holder and search result is one igclass, kept
+// in one global list that any thread may walk. Its settings live in the
+// group's "Project.tio" (interest/ProjectFile.cpp); the lists of groups in
+// "ig.tio" and "pig.tio" (interest/GroupLists.h).
+//
+// Lifetime: a listed group lives while it is listed or referenced. A walker
+// (igFirst/igNext/igUnlock) or an IgRef holds a reference; igRemove of a held
+// group only marks it removed, and the last release unlinks it under the
+// "iglists" lock and then, with the lock released, deletes its folder and the
+// object. The finders return a pointer without a reference: only the window
+// thread, which alone removes groups, may use it beyond the call; any other
+// thread that keeps a group takes an IgRef.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "core/Bitvec.h"
 #include "core/IgBase.h"
 
-// The group model: every interest group, subscribed newsgroup, mail box,
-// folder, outbox and search result. Until the interest-groups work lands it
-// adds nothing to what the lower layers see of a group.
+class RexClass;
+class SearchExpr;
+
+// Sizes of the group's fixed texts, terminator included.
+constexpr int kIgFolderSize = 400;     // home, save and favourite folders
+constexpr int kIgIdentitySize = 50;    // 73
+constexpr int kIgFilterNameSize = 50;  // 46
+constexpr int kIgKeptTextSize = 400;   // 50 and 60
+constexpr int kIgHeaderCountDefault = 2000000;
+
 class igclass : public IgBase
 {
 public:
+    // A detached group with the defaults of a new group and project number -1;
+    // nothing is drawn and nothing is listed.
+    igclass();
+    // The defaults of a new group with that project number; 0 draws the next
+    // group number from the id counters. Not listed: igInsert lists it.
+    explicit igclass(int projectNumber);
+    ~igclass() override;
+
+    // Names the group (at most 219 characters).
+    void InitNamed(const char* groupName);
+    // Makes the group the subscribed newsgroup of (server, newsgroup): kind 8,
+    // that newsgroup's bit, and the name "<newsgroup>  (<server>)" or
+    // "<newsgroup id> (<server id>)" when either is unknown.
+    void InitSubscribed(int serverId, int newsgroup);
+    // A new group with a new number copying this one's settings (not its
+    // counters, current message, home folder or display name), marked changed.
+    // Not listed.
+    std::unique_ptr<igclass> Duplicate(const char* newName) const;
+    // Creates the group folder, opens the message base, commits the project
+    // file. False when the folder cannot be created.
+    bool CreateFolder();
+
+    // --- Names ---
+    // The display name when asked for and set, else the name.
+    const char* GetDisplayName(bool preferDisplayName) const;
+    // The display name or name; unless full, cut at the first "(" without the
+    // blanks before it. size below 0 means 220.
+    void GetShortName(char* buffer, int size, bool full) const;
+    // As GetShortName (220 bytes); a subscribed newsgroup shows its server's
+    // display name in parentheses while the server exists.
+    void GetListName(char* buffer) const;
+
+    // --- Folders ---
+    bool GetFolder(char* path, int size) const override;
+    // Stores path without a trailing '/' and control characters; empty when
+    // it is the default folder. Marks the group changed when it differs.
+    void SetHomeFolder(const char* path);
+    const char* GetHomeFolder() const { return homeFolder; }
+    // The favourite folder, else the registry value "favdir", else the home folder.
+    void GetFavoriteFolder(char* out, int size) const;
+    // The folder part of filePath becomes the favourite folder and "favdir".
+    void SetFavoriteFolder(const char* filePath);
+
+    // --- Project file (interest/ProjectFile.cpp) ---
+    // Loads "Project.tio" from the group folder (after storing homeFolder when
+    // not empty). 1 when read, 0 when missing, of a wrong size or damaged (the
+    // start-up log says which); the group keeps its defaults then.
+    int LoadProject(int projectNumber, const char* home);
+
+    // --- Message base ---
+    // The open base, opening or creating "New" when needed; null on failure.
+    MsgBase* OpenMessageBase(int priority);
+    void CloseMessageBase();
+    bool RebuildMessageBase() override;
+
+    // --- Counters: every change marks the group changed; counts stay >= 0 ---
+    void SetMessageCount(int n);
+    void SetNewCount(int n);
+    void AddNewCount(int delta);
+    void SetTaggedCount(int value);
+    void SetCurrentMessage(int32_t record, int row);
+    void SetListStale(int value);
+    // The next set newsgroup bit after n (-1 = from the start); negative for none.
+    int NextNewsgroup(int n) const;
+
+    // --- Busy flag: exclusive work on the whole group ---
+    bool BusyTry();
+    void BusyWait();
+    void BusyClear();
+
+    // --- Filters ---
+    // Compiles the include and exclude texts with the group's syntax; a text
+    // that does not compile keeps its text and has no filter.
+    void CompileFilters();
+    bool HasIncludeFilter() const { return includeExpr != nullptr || includeRex != nullptr; }
+    bool HasExcludeFilter() const { return excludeExpr != nullptr || excludeRex != nullptr; }
+
     // Fetches up to count new headers of the group's newsgroup from its
     // server; automatic marks a fetch the timer started. False when nothing
     // was queued.
     bool FetchHeaders(int count, bool automatic);
 
-    int autoFetchHeaders = 0;  // 83: the automatic header fetch takes this group (kind 8)
-    int headerCountLimit = 0;  // 90: most headers one fetch takes; 0 = no limit
+    // --- Run-time state ---
+    std::atomic<bool> baseCreated{false};  // 32: the base was created or rebuilt in this run
+    std::atomic<int> listStale{1};         // 79
+    std::atomic<int32_t> newCount{0};      // 42
+    std::atomic<int> taggedMark{1};        // 44
+    std::atomic<int> backgroundWork{0};    // the background multipart worker should visit
+    std::atomic<double> refreshTime{0};    // when that worker last refreshed the group
+    std::atomic<bool> nameChanged{false};  // lists showing names must refill
+    std::atomic<bool> listChanged{false};  // the message list should redraw
+
+    // --- Settings: the "Project.tio" tag of each ---
+    char homeFolder[kIgFolderSize] = {};             // list files; empty = default folder
+    std::string includeText;                         // 13
+    std::string excludeText;                         // 14
+    int syntax = 0;                                  // 88: 0 words, 1 regular expression
+    int scope = 1;                                   // 24
+    int crosspostLimitOn = 0;                        // 26
+    int crosspostLimit = 0;                          // 25
+    int priority = 5;                                // 29
+    int allServers = 1;                              // 75
+    uint32_t serverMask = 0;                         // 74
+    char saveFolder[kIgFolderSize] = {};             // 20
+    char favoriteFolder[kIgFolderSize] = {};         // 57
+    int storeInSaveFolder = 0;                       // 33
+    int deleteFilesWithMessages = 0;                 // 34
+    int newsgroupSubfolders = 0;                     // 72
+    int noGrayscale = 0;                             // 67
+    int passwordProtected = 0;                       // 54
+    int encryptAttachments = 0;                      // 55
+    int expiryOn = 0;                                // 31
+    int expiryDays = 30;                             // 30
+    int deleteDownloaded = 1;                        // 77
+    int expireWithAttachments = 0;                   // 40
+    char identity[kIgIdentitySize] = {};             // 73
+    int displayFilterType = 1;                       // 45
+    char displayFilterName[kIgFilterNameSize] = {};  // 46
+    int displayFilterKind = 0;                       // 41
+    int displayFilterOption13 = 1;                   // 47
+    int displayFilterOption16 = 1;                   // 48
+    int headerCount = kIgHeaderCountDefault;         // 38
+    int currentRow = 0;                              // 87
+    int serverId = -1;                               // 35 (kind 8)
+    int64_t lastArticle = 0;                         // 84, low half in 37 (kind 8)
+    int handheldOn = 0;                              // 61
+    int handheldMessages = 500;                      // 62
+    int handheldDays = 5;                            // 63
+    int handheldChars = 8000;                        // 64
+    int headersChosen = 0;                           // 65
+    int gallerySortKey = 0;                          // 52
+    int gallerySortAscending = 1;                    // 53
+    int filesSortKey = 0;                            // 58
+    int filesSortAscending = 1;                      // 59
+    int namesScrambled = 1;                          // 70
+    int keptFlag22 = 1;                              // 22
+    int keptNumber23 = 120;                          // 23
+    double keptNumber68 = 2.3;                       // 68
+    char keptText50[kIgKeptTextSize] = {};           // 50
+    char keptText60[kIgKeptTextSize] = {};           // 60
+    int backgroundBookkeeping = 0;                   // 78
+    int32_t recordFileId = 0;                        // 81
+    int sideFileLayout = 0;                          // 82
+    int askFileName = 0;                             // 89
+    int autoFetchHeaders = 0;                        // 83: the automatic header fetch takes this group (kind 8)
+    int headerCountLimit = 0;                        // 90: fetches are limited to the header count
+
+    // Compiled filters, rebuilt by CompileFilters; null when absent.
+    SearchExpr* includeExpr = nullptr;
+    SearchExpr* excludeExpr = nullptr;
+    RexClass* includeRex = nullptr;
+    RexClass* excludeRex = nullptr;
+
+private:
+    friend struct IgListAccess;
+    void Construct(int projectNumber);
+    void FreeFilters();
+
+    // Guarded by the "iglists" lock.
+    igclass* m_next = nullptr;
+    uint32_t m_refs = 0;
+    bool m_removed = false;
+    bool m_listed = false;
+
+    bool m_ownsBase = false;
+    std::mutex m_busyLock;
+    std::condition_variable m_busyFree;
+    bool m_busy = false;
 };
 
 // Group events, as the message base reaches them. Until the interest-groups
@@ -69,14 +251,98 @@ igclass* igFirst(bool wait);
 igclass* igNext(igclass* group);
 void igUnlock(igclass* group);
 
+// A reference on a listed group, released when the handle goes. Move-only.
+class IgRef
+{
+public:
+    IgRef() = default;
+    // Takes a new reference on group (null gives an empty handle). The caller
+    // must know the group is alive: it holds another reference, or it is the
+    // window thread.
+    static IgRef Hold(igclass* group);
+    // Adopts a reference the caller already holds (from igFirst or igNext).
+    static IgRef Adopt(igclass* group);
+    ~IgRef() { Reset(); }
+    IgRef(IgRef&& other) noexcept : m_group(other.m_group) { other.m_group = nullptr; }
+    IgRef& operator=(IgRef&& other) noexcept;
+    IgRef(const IgRef&) = delete;
+    IgRef& operator=(const IgRef&) = delete;
+
+    igclass* get() const { return m_group; }
+    igclass* operator->() const { return m_group; }
+    explicit operator bool() const { return m_group != nullptr; }
+    void Reset();
+
+private:
+    explicit IgRef(igclass* group) : m_group(group) {}
+    igclass* m_group = nullptr;
+};
+
+// --- The list ---
+
+// Lists a group at the tail (holder label "Constructor") and returns it; the
+// list owns it from now on.
+igclass* igInsert(std::unique_ptr<igclass> group);
+// igFirst without waiting gives null while the list lock is busy; a removed
+// group is completed by its last release.
+// Removes a group (window thread). A held group stays listed, marked
+// removed, until its last release.
+void igRemove(igclass* group);
+// True while group has been removed but is still held.
+bool igIsRemoved(const igclass* group);
+// References a group holds now (for tests and the lock report).
+uint32_t igReferences(const igclass* group);
+// Shutdown, window thread alone: destroys every group.
+void igDeleteAll();
+// Commits every group whose changed mark is set.
+void igCommitAll();
+// Writes the group's "Project.tio" through a temporary file. 1 when written
+// (or while writing is off after a failed start), 0 when it could not be
+// written: the old file stays, the group stays changed and the failure is logged.
+int igCommit(igclass* group);
+// Groups ever constructed in this run.
+int igConstructedCount();
+
+// --- Finders: bare pointers for the window thread ---
+igclass* FindSubscribedGroup(int serverId, int newsgroup, bool wait);
+igclass* FindGroupOnServer(int projectNumber, int serverId);
+igclass* FindMp3Group();
+igclass* FindTextSearchGroup();
+// The first group of kind 128, created (with its folder, committed and listed
+// in "ig.tio") when missing; null when its folder cannot be made.
+igclass* GetNewsgroupSearchGroup();
+// Groups whose kind is in kindMask; with leaveOutProtected a protected group
+// counts only while protected names are shown.
+int CountGroups(int kindMask, bool leaveOutProtected);
+// Takes the server's bit out of every group's server mask.
+void ClearServerFromGroups(int serverId);
+// "<data folder>/Projects/<number>".
+bool GetProjectFolder(int number, char* out, int size);
+
 // Grows every group's newsgroup bit vector to n bits (the newsgroup table
 // calls it after loading and after each full listing).
 void igExpandbv(int n);
-// Rebuilds the union of the newsgroups of all enabled groups of kinds other
-// than 8. Until the interest-groups work lands there is no such set.
-void BuildScannedNewsgroupSet();
-// That union, one bit per newsgroup index (the scanned-newsgroup set).
-extern Bitvec ScannedNewsgroups;
+
+// The scanned-newsgroup set: the union of the newsgroups of all enabled groups
+// of kinds other than 8. It is built aside and published whole; readers take
+// the published set and keep it while they use it.
+class ScannedNewsgroupSet
+{
+public:
+    ScannedNewsgroupSet();
+    // The published set (never null).
+    std::shared_ptr<const Bitvec> Get() const;
+    void Publish(Bitvec bits);
+    bool Test(int i) const { return Get()->Test(i); }
+
+private:
+    std::atomic<std::shared_ptr<const Bitvec>> m_bits;
+};
+extern ScannedNewsgroupSet ScannedNewsgroups;
+// Rebuilds the set: (newsgroup-id counter + 801) bits, the newsgroups of every
+// enabled group whose kind is not 8. Returns 0.
+int BuildScannedNewsgroupSet(ScannedNewsgroupSet& set = ScannedNewsgroups);
+
 // Gleanor's mode: 0 stopped, 1 run now, 2 run by the schedule. Until the
 // scanner exists nothing runs.
 void SetGleanorMode(int mode);

@@ -1,25 +1,12 @@
-// Stand-ins for the group services until the interest-groups work lands: there
-// are no groups, so walks end at once.
+// Stand-ins for the group services whose work has not landed: the scanner's
+// mode, the file-type filters, header fetches, group events, the deletion
+// queue and the duplicate and blocked-sender databases.
 #include <atomic>
 #include <cstdio>
 
 #include "core/ConfigAccessors.h"
 #include "core/Paths.h"
 #include "interest/igclass.h"
-
-igclass* igFirst(bool) { return nullptr; }
-igclass* igNext(igclass*) { return nullptr; }
-void igUnlock(igclass*) {}
-
-void igExpandbv(int n)
-{
-    for (igclass* group = igFirst(true); group != nullptr; group = igNext(group)) {
-        if (group->newsgroupSet.GetSize() < n)
-            group->newsgroupSet.Resize(n);
-    }
-}
-
-void BuildScannedNewsgroupSet() {}
 
 namespace {
 // The mode the user chose; with no scanner it only shows in the status bar.
@@ -35,8 +22,6 @@ bool IsGleanorScanning() { return false; }
 void LoadBftFile() {}
 
 bool igclass::FetchHeaders(int, bool) { return false; }
-
-Bitvec ScannedNewsgroups;
 
 void DeleteCancelNotification(igclass*, int32_t) {}
 

@@ -28,6 +28,7 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "core/i4id.h"
+#include "interest/GroupLists.h"
 #include "shell/AppShellHooks.h"
 #include "shell/Workers.h"
 #include "shell/newsgroups/NgTable.h"
@@ -232,6 +233,11 @@ int vtinit(char* ngPath, char* message)
     int deleted = CleanTempFolder();
     StartupLog("%d temp files were deleted", deleted);
 
+    // Every group is listed before the workers that walk the groups start.
+    StartupLog("Opening the interest group file");
+    ReadGroupLists();
+    WriteTraceFile("init", "init:read interests");
+
     const StartupDatabase* rows = GetStartupDatabases();
     for (int i = 0; i < kStartupDatabaseCount; ++i) {
         const StartupDatabase& row = rows[i];
@@ -311,13 +317,14 @@ void SetSystemShutdownStep(void (*step)()) { g_systemShutdownStep.store(step); }
 void ShutdownCleanup()
 {
     const bool abandoned = g_workersAbandoned.load();
-    // These three are the user's data and settings: they are written even when
-    // a worker was abandoned. None of them frees anything a worker may reach.
+    // These are the user's data and settings: they are written even when a
+    // worker was abandoned. None of them frees anything a worker may reach.
     cfg.ClearSearchHistories();
     cfg.saveNeeded = 1;
     if (g_NgTable.IsOpen())
         g_NgTable.Close(true);
     cfg.SaveConfig();
+    igCommitAll();
     if (void (*step)() = g_systemShutdownStep.load())
         step();
     CloseEventFile();
@@ -331,6 +338,7 @@ void ShutdownCleanup()
 
     // The stores and pools of the landed subsystems, in order; the owners not
     // built yet have nothing to close.
+    igDeleteAll();
     MhdFreeAll();
     MessageFreeAll();
     MdFreeAll();

@@ -72,8 +72,9 @@ inline constexpr int kStartNewsgroupFileFailed = 1;  // "ng.dat" could not be op
 inline constexpr int kStartDatabaseFailed = 2;       // a database could neither be opened nor created
 
 // The start-up routine. Builds the event log, loads the configuration,
-// prepares the data folder, opens the id counters, the newsgroup table and the
-// databases, and starts the long-lived workers. ngPath (kStartPathSize)
+// prepares the data folder, opens the id counters and the newsgroup table,
+// reads the group lists and every group, opens the databases, and starts the
+// long-lived workers. ngPath (kStartPathSize)
 // receives the path of "ng.dat"; message (kStartMessageSize) is cleared and on
 // failure receives the text for the user. Shows no window. Window thread only.
 int vtinit(char* ngPath, char* message);
@@ -130,11 +131,12 @@ void MarkStartupFailed();
 // ---- Shutdown ---------------------------------------------------------------------
 
 // The shutdown routine, after StopLongLivedWorkers. Closes "ng.dat" (with its
-// daily backup), saves "Vantle.cfg" (nothing after a failed start-up) and
-// closes the event file, then closes the stores and frees the program's pools.
-// After a missed join deadline it still closes "ng.dat", saves the
-// configuration and closes the event file, but frees nothing a stray worker
-// may still use. Window thread only, once.
+// daily backup), saves "Vantle.cfg" (nothing after a failed start-up),
+// commits every changed group and closes the event file, then closes the
+// stores and frees the program's pools and groups. After a missed join
+// deadline it still closes "ng.dat", saves the configuration, commits the
+// groups and closes the event file, but frees nothing a stray worker may
+// still use. Window thread only, once.
 void ShutdownCleanup();
 // A step ShutdownCleanup runs once "ng.dat" is closed and "Vantle.cfg" saved,
 // while the event file is still open: the window side starts the system

@@ -8,6 +8,7 @@
 #include "core/TextUtil.h"
 #include "decoding/DecoderHooks.h"
 #include "decoding/PartsDb.h"
+#include "interest/GroupLists.h"
 #include "interest/igclass.h"
 #include "search/SearchSelections.h"
 #include "search/smi/Smi.h"
@@ -107,6 +108,31 @@ public:
         return entry ? entry->Flags() : 0;
     }
     void RemoveServerFromNewsgroups(int serverId) override { g_NgTable.RemoveServer(serverId); }
+    IgBase* FindSubscribedGroup(int serverId, int newsgroupId) override
+    {
+        return ::FindSubscribedGroup(serverId, newsgroupId, true);
+    }
+    IgBase* GetSubscribedGroup(int serverId, int newsgroupId) override
+    {
+        return ::GetSubscribedGroup(serverId, newsgroupId);
+    }
+    const char* GetGroupDisplayName(const IgBase* group) override
+    {
+        return group != nullptr && group->displayName[0] != '\0' ? group->displayName : nullptr;
+    }
+    void DeleteSubscribedGroup(int serverId, int newsgroupId) override
+    {
+        if (igclass* group = ::FindSubscribedGroup(serverId, newsgroupId, true)) {
+            igRemove(group);
+            ::WriteGroupList(true);
+        }
+    }
+    void RemoveServerFromGroups(int serverId) override { ClearServerFromGroups(serverId); }
+    void WriteGroupList() override
+    {
+        ::WriteGroupList(false);
+        ::WriteGroupList(true);
+    }
     void OfferHelp(int topic, const char* text) override { OfferHelpText(topic, text); }
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "core/Bitvec.h"
@@ -683,10 +684,12 @@ int NgCountDue(sib* server)
         return 0;
     const double interval = static_cast<double>(cfg.gleanorMinutes) * 60.0;
     const double now = GetUtcNow();
-    const int32_t last = std::min<int32_t>(g_NgTable.HighestIndex(), ScannedNewsgroups.GetSize() - 1);
+    // One published set for the whole count, however often it is rebuilt meanwhile.
+    const std::shared_ptr<const Bitvec> scanned = ScannedNewsgroups.Get();
+    const int32_t last = std::min<int32_t>(g_NgTable.HighestIndex(), scanned->GetSize() - 1);
     int due = 0;
     for (int32_t i = 1; i <= last; ++i) {
-        if (!ScannedNewsgroups.Test(i) || !NgOnServer(g_NgTable.GetEntry(i), server->id))
+        if (!scanned->Test(i) || !NgOnServer(g_NgTable.GetEntry(i), server->id))
             continue;
         if (now - server->GetGroupHeaderDate(i) >= interval)
             ++due;
@@ -697,12 +700,13 @@ int NgCountDue(sib* server)
 void NgMarkAllDue()
 {
     const double due = GetUtcNow() - static_cast<double>(cfg.gleanorMinutes) * 60.0 - 10.0;
-    const int32_t last = std::min<int32_t>(g_NgTable.HighestIndex(), ScannedNewsgroups.GetSize() - 1);
+    const std::shared_ptr<const Bitvec> scanned = ScannedNewsgroups.Get();
+    const int32_t last = std::min<int32_t>(g_NgTable.HighestIndex(), scanned->GetSize() - 1);
     for (sib* s = GetSibList(); s != nullptr; s = s->next) {
         // A date not read yet would come from the mark file after the clamp,
         // as recent as it was: read the scanned newsgroups' dates first.
         for (int32_t i = 1; i <= last; ++i) {
-            if (ScannedNewsgroups.Test(i) && NgOnServer(g_NgTable.GetEntry(i), s->id))
+            if (scanned->Test(i) && NgOnServer(g_NgTable.GetEntry(i), s->id))
                 (void)s->GetGroupHeaderDate(i);
         }
         s->ClampGroupHeaderDates(due);

@@ -421,10 +421,10 @@ TEST_F(NgTableUpdates, CountDueAndMarkAllDue)
     for (const char* name : {"a.scanned", "b.not.scanned", "c.scanned"})
         g_NgTable.AddFromServer(0, name, 1, false, false);
     g_NgTable.AddFromServer(1, "c.scanned", 1, false, false);
-    ScannedNewsgroups.Resize(8);
-    ScannedNewsgroups.ClearAll();
-    ScannedNewsgroups.Set(1);
-    ScannedNewsgroups.Set(3);
+    Bitvec scanned(8);
+    scanned.Set(1);
+    scanned.Set(3);
+    ScannedNewsgroups.Publish(scanned);
     cfg.gleanorMinutes = 60;
     const double now = GetUtcNow();
     zero->SetGroupHeaderDate(1, now - 7200);  // due
@@ -445,7 +445,8 @@ TEST_F(NgTableUpdates, CountDueAndMarkAllDue)
     }
     sib* two = AddServer(2);
     g_NgTable.AddFromServer(2, "d.scanned", 1, false, false);
-    ScannedNewsgroups.Set(4);
+    scanned.Set(4);
+    ScannedNewsgroups.Publish(scanned);
 
     NgMarkAllDue();
     EXPECT_EQ(NgCountDue(zero), 2);
@@ -455,6 +456,6 @@ TEST_F(NgTableUpdates, CountDueAndMarkAllDue)
     EXPECT_LE(two->GetGroupHeaderDate(4), now - 3610);
     EXPECT_DOUBLE_EQ(zero->GetGroupHeaderDate(1), now - 7200);  // older dates stay
 
-    ScannedNewsgroups.Resize(0);
+    ScannedNewsgroups.Publish(Bitvec());
     cfg.gleanorMinutes = 0;
 }
