@@ -8,6 +8,7 @@
 #include "core/ConfigAccessors.h"
 #include "core/CoreHooks.h"
 #include "core/Dates.h"
+#include "core/FileNames.h"
 #include "core/Paths.h"
 #include "core/Registry.h"
 #include "core/RexClass.h"
@@ -405,6 +406,47 @@ void igclass::SetListStale(int value)
 {
     listStale = value;
     changed = true;
+}
+
+void igclass::EnableAutoHeaders()
+{
+    autoFetchHeaders = 1;
+    changed = true;
+}
+
+void igclass::SetLimitHeaders(int value)
+{
+    headerCountLimit = value;
+    changed = true;
+}
+
+bool igclass::IsFileTypeWanted(const char* fileName) const
+{
+    if (fileTypeRule == 1 || extensionList[0] == '\0')
+        return true;
+    char kind[64];
+    GetFileExtension(fileName != nullptr ? fileName : "", kind, sizeof kind, true);
+    bool listed = false;
+    const char* p = extensionList;
+    while (*p != '\0' && !listed) {
+        while (*p == ' ')
+            ++p;
+        const char* end = p;
+        while (*end != '\0' && *end != ' ')
+            ++end;
+        if (end > p) {
+            char entry[kExtensionListSize];
+            const int length = std::min<int>(static_cast<int>(end - p), kExtensionListSize - 1);
+            std::memcpy(entry, p, static_cast<size_t>(length));
+            entry[length] = '\0';
+            const char* bare = entry[0] == '.' ? entry + 1 : entry;
+            char entryKind[64];
+            FileSetKind(bare, entryKind, sizeof entryKind);
+            listed = kind[0] != '\0' && CompareNoCase(kind, entryKind) == 0;
+        }
+        p = end;
+    }
+    return listed ? fileTypeRule == 0 : fileTypeRule == 2;
 }
 
 int igclass::NextNewsgroup(int n) const { return newsgroupSet.NextSet(n < -1 ? -1 : n); }

@@ -99,6 +99,16 @@ public:
     void SetListStale(int value);
     // The next set newsgroup bit after n (-1 = from the start); negative for none.
     int NextNewsgroup(int n) const;
+    void EnableAutoHeaders();
+    void SetLimitHeaders(int value);
+    // The message list should redraw; TakeListChanged reads and clears it.
+    void SetListChanged() { listChanged = true; }
+    bool TakeListChanged() { return listChanged.exchange(false); }
+
+    // Whether the file-type rule keeps a file of that name: always for rule 1
+    // or an empty list; else its file-set kind is compared, without regard to
+    // case, with each listed extension reduced the same way.
+    bool IsFileTypeWanted(const char* fileName) const;
 
     // --- Busy flag: exclusive work on the whole group ---
     bool BusyTry();

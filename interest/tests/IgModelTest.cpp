@@ -388,3 +388,38 @@ TEST_F(IgModel, NamesAndFolders)
 
 }  // namespace
 }  // namespace ig_test
+
+namespace ig_test {
+namespace {
+
+TEST_F(IgModel, FileTypeRuleComparesFileSetKinds)
+{
+    struct Case
+    {
+        int rule;
+        const char* list;
+        const char* file;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {1, "jpg", "x.zip", true},      // all types
+        {0, "", "x.zip", true},         // only listed, but no list
+        {0, "jpg gif", "x.GIF", true},  // case does not matter
+        {0, "jpg gif", "x.zip", false},
+        {2, "jpg", "x.jpeg", false},  // jpg and jpeg are one kind
+        {2, "jpg", "x.png", true},
+        {0, "rar", "x.part01.rar", true},   // a set member by its kind
+        {0, "avi", "movie.avi.001", true},  // a numbered piece by the extension before it
+        {2, "  jpg   zip ", "x.zip", false},
+        {0, "jpg", "noextension", false},
+    };
+    igclass group(1);
+    for (const Case& c : cases) {
+        group.fileTypeRule = c.rule;
+        CopyString(group.extensionList, c.list, sizeof group.extensionList);
+        EXPECT_EQ(group.IsFileTypeWanted(c.file), c.wanted) << c.rule << " '" << c.list << "' " << c.file;
+    }
+}
+
+}  // namespace
+}  // namespace ig_test
