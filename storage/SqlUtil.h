@@ -21,8 +21,8 @@ int SqlSetup(int value);
 
 // The same for a database file that must exist: nothing is created. A missing
 // file gives SQLITE_CANTOPEN and a null *db; any other failure gives the
-// engine's code and text as for SqlOpen. The file is not read yet: a damaged
-// one shows at its first statement.
+// engine's code and text as for SqlOpen; a file that is not a database may
+// fail here already (SQLITE_NOTADB), a damaged one at a later statement.
 [[nodiscard]] int SqlOpenExisting(const char* path, sqlite3** db, char* errorText = nullptr, size_t errorTextSize = 0);
 
 // True for the engine's verdicts on the file itself, "not a database" and
