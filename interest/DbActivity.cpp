@@ -126,13 +126,15 @@ void DbActivity::SetPath(const std::string& path)
 
 void DbActivity::BeginStep()
 {
+    m_steps.fetch_add(1);
+    if (m_stepRecord.load())
+        return;
     bool written = false;
     {
         std::lock_guard<std::mutex> hold(m_guard);
-        ++m_steps;
-        if (!m_stepRecord) {
+        if (!m_stepRecord.load()) {
             ActiveFileBegin(m_path.c_str(), m_description.c_str(), m_id, kOpeningFile, 0, 0);
-            m_stepRecord = true;
+            m_stepRecord.store(true);
             written = true;
         }
     }
@@ -142,11 +144,8 @@ void DbActivity::BeginStep()
 
 void DbActivity::EndStep()
 {
-    const double now = Now();
-    std::lock_guard<std::mutex> hold(m_guard);
-    if (m_steps > 0)
-        --m_steps;
-    m_lastEnd = now;
+    m_lastEnd.store(Now(), std::memory_order_relaxed);
+    m_steps.fetch_sub(1);
 }
 
 void DbActivity::BeginLong(int kind, bool log, const char* description)
@@ -163,11 +162,18 @@ void DbActivity::EndLong(bool log) { ActiveFileEnd(m_id, log ? 1 : 0); }
 bool DbActivity::SweepIdle(double now)
 {
     std::lock_guard<std::mutex> hold(m_guard);
-    if (!m_stepRecord)
+    if (!m_stepRecord.load())
         return false;
-    if (m_steps == 0 && now - m_lastEnd >= kIdleSeconds)
-        ClearLocked();
-    return m_stepRecord;
+    if (m_steps.load() != 0 || now - m_lastEnd.load(std::memory_order_relaxed) < kIdleSeconds)
+        return true;
+    m_stepRecord.store(false);
+    if (m_steps.load() != 0) {
+        // A step started meanwhile and took the record as written.
+        m_stepRecord.store(true);
+        return true;
+    }
+    ActiveFileEnd(m_id, 0);
+    return false;
 }
 
 void DbActivity::Clear()
@@ -178,10 +184,9 @@ void DbActivity::Clear()
 
 void DbActivity::ClearLocked()
 {
-    if (!m_stepRecord)
+    if (!m_stepRecord.exchange(false))
         return;
     ActiveFileEnd(m_id, 0);
-    m_stepRecord = false;
 }
 
 void SetDbActivityClock(double (*clock)()) { g_clock.store(clock != nullptr ? clock : SteadySeconds); }

@@ -8,6 +8,7 @@
 // expiring) write their own record with start-up log lines, as before.
 //
 // All calls are safe from any thread.
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -45,11 +46,15 @@ private:
 
     const int m_id;
     const std::string m_description;
+    // Writing and clearing the record happen under m_guard. A step that finds
+    // the record written only counts itself: the counter goes up before the
+    // record flag is read, and the sweeper clears the flag before it reads the
+    // counter again, so one of the two always sees the other.
     std::mutex m_guard;
     std::string m_path;
-    int m_steps = 0;
-    bool m_stepRecord = false;  // a step record is written
-    double m_lastEnd = 0.0;
+    std::atomic<int> m_steps{0};
+    std::atomic<bool> m_stepRecord{false};  // a step record is written
+    std::atomic<double> m_lastEnd{0.0};
 };
 
 // The monotonic seconds the sweeper measures idle spells with; tests install

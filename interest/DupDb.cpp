@@ -434,14 +434,15 @@ public:
             return false;
         }
         const int64_t key = m_select.GetColumnInt64(0);
-        const double seen = ParseCompactDate(m_select.GetColumnText(1));
         const uint32_t mask = static_cast<uint32_t>(m_select.GetColumnInt64(2));
-        m_select.Reset();
         const uint32_t bit = ServerBit(serverId);
         const double now = GetUtcNow();
-        // A fresh sighting on a known server changes nothing worth a write.
-        const double halfPeriod = cfg.duplicateMessageDays * kSecondsPerDay * 0.5;
-        if ((mask & bit) == bit && now - seen <= halfPeriod)
+        // A sighting on a known server less than half the kept period after
+        // the last write changes nothing worth a write. Dates have a fixed
+        // width, so the age test is a text comparison.
+        const bool fresh = (mask & bit) == bit && strcmp(m_select.GetColumnText(1), FreshLimit(now)) >= 0;
+        m_select.Reset();
+        if (fresh)
             return true;
         char nowText[kDateSize];
         FormatCompactDate(now, nowText);
@@ -559,6 +560,20 @@ protected:
     }
 
 private:
+    // The oldest date that is still fresh at now, made again when the second
+    // or the kept days change (under the lock).
+    const char* FreshLimit(double now)
+    {
+        const int days = cfg.duplicateMessageDays;
+        const double second = static_cast<double>(static_cast<int64_t>(now));
+        if (second != m_freshSecond || days != m_freshDays) {
+            FormatCompactDate(second - days * kSecondsPerDay * 0.5, m_freshLimit);
+            m_freshSecond = second;
+            m_freshDays = days;
+        }
+        return m_freshLimit;
+    }
+
     bool AddLocked(const char* messageId, size_t length, int serverId)
     {
         char now[kDateSize];
@@ -570,6 +585,9 @@ private:
     }
 
     SqlStatement m_select, m_update, m_insert, m_mask, m_delete, m_list, m_expire;
+    double m_freshSecond = -1;
+    int m_freshDays = -1;
+    char m_freshLimit[kDateSize] = {};
 };
 
 // The three databases live for the whole run: workers may still ask them
