@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -483,6 +484,35 @@ TEST_F(DupDbTest, RebuildExpiresAndCompacts)
     EXPECT_TRUE(undup::Rebuild());
     EXPECT_FALSE(undup::Check("old.rar", 0, 0));
     EXPECT_TRUE(undup::Check("young.rar", 0, 0));
+}
+
+// The download, decode and processing threads and the window thread share the
+// objects: every statement runs under the database's lock.
+TEST_F(DupDbTest, ThreadsShareADatabaseWhileItIsCompacted)
+{
+    ASSERT_TRUE(undupmsg::Create());
+    constexpr int kThreads = 4;
+    constexpr int kIds = 500;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < kIds; ++i) {
+                const std::string id = "<" + std::to_string(t) + "." + std::to_string(i) + "@x>";
+                if (undupmsg::Check(id.c_str(), t, true))
+                    ++wrong;
+                if (!undupmsg::Check(id.c_str(), t + 1, true))
+                    ++wrong;
+            }
+        });
+    }
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(undupmsg::Rebuild());
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(Query(DataPath("DupMsg.db"), "SELECT count(*) FROM DupMessage"), std::to_string(kThreads * kIds));
+    EXPECT_EQ(undupmsg::GetSibMask("<2.7@x>"), 0xCu);
 }
 
 // ---- Open-file records ---------------------------------------------------------------
