@@ -29,6 +29,15 @@ bool HasNoSchema(sqlite3* db)
     return count.IsPrepared() && count.Step() == SqlStep::Row && count.GetColumnInt64(0) == 0;
 }
 
+// The fixed text of a failed creation, then the reason.
+void ReportCreateFailure(const char* text, const std::string& path, const char* reason)
+{
+    StartupLog("%s", text);
+    StartupLog("%s: %s", path.c_str(), reason);
+    LogEvent(g_EventLog.load(), kEventError, "%s", text);
+    LogEvent(g_EventLog.load(), kEventError, "%s: %s", path.c_str(), reason);
+}
+
 }  // namespace
 
 DbFile::DbFile(const DbFileSpec& spec)
@@ -150,7 +159,8 @@ DbFile::OpenOutcome DbFile::OpenLocked(const std::string& path)
 
     if (damaged || SqlIsDamaged(code)) {
         LogEvent(g_EventLog.load(), kEventDuplicate, "%s", m_spec.corruptText);
-        StartupLog("%s (%s)", m_spec.corruptText, error);
+        StartupLog("%s", m_spec.corruptText);
+        StartupLog("%s: %s", m_spec.fileName, error);
         SqlDeleteFiles(path.c_str(), true);
         return OpenOutcome::Damaged;
     }
@@ -193,8 +203,7 @@ bool DbFile::CreateLocked(const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int saved = errno;
-        StartupLog("%s (%s)", m_spec.fileErrorText, strerror(saved));
-        LogEvent(g_EventLog.load(), kEventError, "%s (%s)", m_spec.fileErrorText, strerror(saved));
+        ReportCreateFailure(m_spec.fileErrorText, path, strerror(saved));
         return false;
     }
     ::close(fd);
@@ -207,8 +216,7 @@ bool DbFile::CreateLocked(const std::string& path)
     if (code == SQLITE_OK)
         code = SqlExec(db, "PRAGMA journal_mode=WAL", error, sizeof error);
     if (code != SQLITE_OK) {
-        StartupLog("%s (%s)", m_spec.fileErrorText, error);
-        LogEvent(g_EventLog.load(), kEventError, "%s (%s)", m_spec.fileErrorText, error);
+        ReportCreateFailure(m_spec.fileErrorText, path, error);
         sqlite3_close_v2(db);
         SqlDeleteFiles(path.c_str(), true);
         return false;
@@ -226,8 +234,7 @@ bool DbFile::CreateLocked(const std::string& path)
     }
     if (code != SQLITE_OK) {
         const char* text = m_spec.tableErrorText != nullptr ? m_spec.tableErrorText : m_spec.fileErrorText;
-        StartupLog("%s (%s)", text, error);
-        LogEvent(g_EventLog.load(), kEventError, "%s (%s)", text, error);
+        ReportCreateFailure(text, path, error);
         FinalizeStatements();
         sqlite3_close_v2(db);
         SqlDeleteFiles(path.c_str(), true);
