@@ -140,6 +140,8 @@ bool IsGapByte(unsigned char c)
 
 // ---- The parsed tree ---------------------------------------------------------------------------
 
+namespace {
+
 enum class NodeKind : uint8_t
 {
     kPhrase,  // a word or phrase: leaf names a phrase
@@ -179,6 +181,8 @@ struct TrieNode
     std::vector<int32_t> words;                               // search words ending here
 };
 
+}  // namespace
+
 struct SearchExpr::Tree
 {
     std::vector<SearchWord> words;
@@ -189,7 +193,6 @@ struct SearchExpr::Tree
     std::vector<TrieNode> trie;  // trie[0] is the root
     std::array<int32_t, 256> rootChild{};
     bool anyPositions = false;  // some search word needs positions in Find
-    int32_t longestPhrase = 1;
 
     int32_t Root() const { return order.back(); }
 };
@@ -415,10 +418,8 @@ int32_t Parser::AddPhrase(const Token& token)
         for (int32_t id : ids)
             m_tree.words[id].needsPositions = true;
     auto [it, added] = m_phraseIds.try_emplace(ids, static_cast<int32_t>(m_tree.phrases.size()));
-    if (added) {
-        m_tree.longestPhrase = std::max(m_tree.longestPhrase, static_cast<int32_t>(ids.size()));
+    if (added)
         m_tree.phrases.push_back(std::move(ids));
-    }
     return AddNode(NodeKind::kPhrase, it->second, {});
 }
 
@@ -638,6 +639,7 @@ struct SearchScratch
     unsigned char word[SearchExpr::kWordLength];
     int wordLength = 0;
     bool inWord = false;
+    bool skipWord = false;  // no search word begins with its first letter
     int32_t wordIndex = 0;
     bool done = false;
 
@@ -648,8 +650,8 @@ struct SearchScratch
     std::vector<size_t> cursor;
 
     // MarkText.
-    std::vector<int32_t> tokenStart;
-    std::vector<int32_t> tokenEnd;
+    std::vector<size_t> tokenStart;
+    std::vector<size_t> tokenEnd;
     std::vector<uint8_t> tokenMark;
     std::vector<uint8_t> nodeMark;
 
@@ -684,6 +686,14 @@ void End(SearchScratch& s)
         s.positions[id].clear();
     }
     s.touched.clear();
+}
+
+// Word indexes stop at the largest position a list holds; a text of that many
+// words is far beyond any message.
+void NextWordIndex(SearchScratch& s)
+{
+    if (s.wordIndex < INT32_MAX)
+        ++s.wordIndex;
 }
 
 // Records the text word word[0..length) (already cut to its kept length) at
@@ -946,28 +956,42 @@ bool SearchExpr::Scan::Feed(const char* bytes, size_t count)
     SearchScratch& s = *m_scratch;
     const Tree& tree = *m_tree;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
-    const unsigned char* end = p + count;
-    while (p < end) {
-        const unsigned char b = kFindWordByte[*p++];
-        if (b != 0) {
-            if (s.wordLength < kWordLength)
-                s.word[s.wordLength++] = b;
+    const unsigned char* const end = p + count;
+    for (;;) {
+        if (!s.inWord) {
+            while (p < end && kFindWordByte[*p] == 0)
+                ++p;
+            if (p == end)
+                return true;
             s.inWord = true;
-            continue;
+            s.wordLength = 0;
+            // A word whose first letter begins no search word is only counted.
+            s.skipWord = tree.rootChild[kFold[kFindWordByte[*p]]] < 0;
         }
-        if (!s.inWord)
-            continue;
-        MatchWord(s, tree, s.word, s.wordLength);
-        ++s.wordIndex;
-        s.wordLength = 0;
+        if (s.skipWord) {
+            while (p < end && kFindWordByte[*p] != 0)
+                ++p;
+        } else {
+            // A local length: stores into the word bytes could alias the scratch's field.
+            int length = s.wordLength;
+            for (unsigned char b; p < end && (b = kFindWordByte[*p]) != 0; ++p)
+                if (length < kWordLength)
+                    s.word[length++] = b;
+            s.wordLength = length;
+        }
+        if (p == end)
+            return true;  // the word may go on in the next block
         s.inWord = false;
-        // Once every word is found and no position matters, the rest of the text changes nothing.
-        if (s.unfound == 0 && !tree.anyPositions) {
-            s.done = true;
-            return false;
+        if (!s.skipWord) {
+            MatchWord(s, tree, s.word, s.wordLength);
+            // Once every word is found and no position matters, the rest of the text changes nothing.
+            if (s.unfound == 0 && !tree.anyPositions) {
+                s.done = true;
+                return false;
+            }
         }
+        NextWordIndex(s);
     }
-    return true;
 }
 
 bool SearchExpr::Scan::Finish()
@@ -976,8 +1000,9 @@ bool SearchExpr::Scan::Finish()
         return false;
     SearchScratch& s = *m_scratch;
     if (!m_finished && s.inWord) {
-        MatchWord(s, *m_tree, s.word, s.wordLength);
-        ++s.wordIndex;
+        if (!s.skipWord)
+            MatchWord(s, *m_tree, s.word, s.wordLength);
+        NextWordIndex(s);
         s.inWord = false;
         s.wordLength = 0;
     }
@@ -1026,9 +1051,9 @@ bool SearchExpr::MarkText(const char* text, unsigned char* marks, unsigned char 
         const int kept = static_cast<int>(std::min<size_t>(i - start, kMarkWordLength));
         std::memcpy(word, bytes + start, static_cast<size_t>(kept));
         MatchWord(*s, *tree, word, kept);
-        s->tokenStart.push_back(static_cast<int32_t>(start));
-        s->tokenEnd.push_back(static_cast<int32_t>(i));
-        ++s->wordIndex;
+        s->tokenStart.push_back(start);
+        s->tokenEnd.push_back(i);
+        NextWordIndex(*s);
     }
     const bool matched = Evaluate(*s, *tree, true);
     if (matched && marks) {
@@ -1036,7 +1061,7 @@ bool SearchExpr::MarkText(const char* text, unsigned char* marks, unsigned char 
         MarkTokens(*s, *tree);
         for (size_t t = 0; t < s->tokenMark.size(); ++t)
             if (s->tokenMark[t])
-                for (int32_t c = s->tokenStart[t]; c < s->tokenEnd[t]; ++c)
+                for (size_t c = s->tokenStart[t]; c < s->tokenEnd[t]; ++c)
                     marks[c] |= bits;
         // One blank or joining character between two marked characters is marked too.
         for (size_t i = 0; i + 4 <= length; ++i) {

@@ -15,8 +15,8 @@
 // any number of threads at once, even while it is parsed again. The found flags
 // and word positions of a search are scratch of the calling thread, kept from
 // one search to the next. No part of parsing or searching recurses, and the
-// work of a search grows with the text (times the log of the matches for NEAR
-// and BEFORE), whatever the distances.
+// work of a search grows linearly with the text whatever NEAR and BEFORE
+// distances the expression holds.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -276,9 +276,10 @@ TEST(SearchExpr, ParenthesesNestTo256)
     EXPECT_EQ(expr.Parse(deeper.c_str()), kSearchExprInvalid);
 }
 
-// Hostile expressions and texts: each must finish (the CTest time-out catches a
-// hang) with the right result.
-TEST(SearchExpr, HostileInputs)
+// Hostile expressions and texts follow: each must finish (the CTest time-out
+// catches a hang) with the right result.
+
+TEST(SearchExpr, HostileParenthesesAndQuotes)
 {
     SearchExpr expr;
     EXPECT_EQ(expr.Parse(std::string(100000, '(').c_str()), kSearchExprInvalid);
@@ -286,8 +287,11 @@ TEST(SearchExpr, HostileInputs)
     EXPECT_EQ(expr.Parse(std::string(100001, '"').c_str()), kSearchExprOpenQuote);
     EXPECT_EQ(expr.Parse(std::string(100000, '"').c_str()), kSearchExprInvalid);
     EXPECT_EQ(expr.Parse((std::string(100001, '"') + "a").c_str()), kSearchExprOpenQuote);
+}
 
-    // A 1 MB word as expression and as text.
+TEST(SearchExpr, HostileMegabyteWord)
+{
+    SearchExpr expr;
     const std::string big(1 << 20, 'w');
     ASSERT_EQ(expr.Parse(big.c_str()), 0);
     EXPECT_TRUE(expr.FindText(big.c_str()));
@@ -298,8 +302,13 @@ TEST(SearchExpr, HostileInputs)
     const std::string bigMarks = MarkPattern(expr, big, &marked);
     EXPECT_TRUE(marked);
     EXPECT_EQ(bigMarks, std::string(big.size(), '^'));
+}
 
-    // A distance beyond 32 bits parses and is capped.
+// A distance beyond 32 bits parses and is capped.
+TEST(SearchExpr, HostileDistance)
+{
+    SearchExpr expr;
+    bool marked = false;
     ASSERT_EQ(expr.Parse("a NEAR(99999999999) b"), 0);
     std::string apart = "b";
     for (int i = 0; i < 100000; ++i)
@@ -311,8 +320,12 @@ TEST(SearchExpr, HostileInputs)
     ASSERT_EQ(expr.Parse("a BEFORE(99999999999) b"), 0);
     EXPECT_FALSE(expr.FindText(apart.c_str()));
     EXPECT_TRUE(expr.FindText("a x b"));
+}
 
-    // A chain of 50,000 terms.
+TEST(SearchExpr, HostileChainsOf50000Terms)
+{
+    SearchExpr expr;
+    bool marked = false;
     std::string chain;
     for (int i = 0; i < 50000; ++i)
         chain += (i ? " OR t" : "t") + std::to_string(i) + "z";
@@ -327,9 +340,14 @@ TEST(SearchExpr, HostileInputs)
     ASSERT_EQ(expr.Parse(andChain.c_str()), 0);
     EXPECT_TRUE(expr.FindText("t50000z"));
     EXPECT_FALSE(expr.FindText("t7z"));
+}
 
-    // NEAR(1000000) over a 200,000-character body of one word: every word is
-    // within reach of every other.
+// NEAR(1000000) over a 200,000-character body of one word: every word is
+// within reach of every other.
+TEST(SearchExpr, HostileNearOverALongBody)
+{
+    SearchExpr expr;
+    bool marked = false;
     std::string body;
     for (int i = 0; i < 100000; ++i)
         body += "x ";
