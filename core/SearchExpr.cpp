@@ -662,6 +662,10 @@ namespace {
 
 thread_local SearchScratch t_scratch;
 
+// Positions a list keeps room for between searches (a megabyte): what texts of
+// a few hundred thousand words need.
+constexpr size_t kKeptPositions = 262144;
+
 void Begin(SearchScratch& s, const Tree& tree, bool allPositions)
 {
     const size_t n = tree.words.size();
@@ -683,9 +687,19 @@ void End(SearchScratch& s)
 {
     for (int32_t id : s.touched) {
         s.found[id] = 0;
-        s.positions[id].clear();
+        std::vector<int32_t>& list = s.positions[id];
+        // A list grown by an unusually long text is given back rather than kept by the thread.
+        if (list.capacity() > kKeptPositions)
+            std::vector<int32_t>().swap(list);
+        else
+            list.clear();
     }
     s.touched.clear();
+    if (s.tokenStart.capacity() > kKeptPositions) {
+        std::vector<size_t>().swap(s.tokenStart);
+        std::vector<size_t>().swap(s.tokenEnd);
+        std::vector<uint8_t>().swap(s.tokenMark);
+    }
 }
 
 // Word indexes stop at the largest position a list holds; a text of that many
