@@ -38,8 +38,6 @@ bool igclass::FetchHeaders(int, bool) { return false; }
 
 Bitvec ScannedNewsgroups;
 
-void DeleteCancelNotification(igclass*, int32_t) {}
-
 bool CheckPendingDelete(igclass*, int32_t) { return false; }
 
 bool undup::Rebuild() { return true; }
