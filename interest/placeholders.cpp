@@ -38,6 +38,4 @@ bool igclass::FetchHeaders(int, bool) { return false; }
 
 Bitvec ScannedNewsgroups;
 
-void DeleteCancelNotification(igclass*, int32_t) {}
-
 bool CheckPendingDelete(igclass*, int32_t) { return false; }
