@@ -123,9 +123,11 @@ inline long PeakResidentKb()
 // Runs the benchmarks, then for each pair of large and small sizes prints the
 // range of each size's repetitions and the ratio of their fastest runs (the
 // machine is shared: a slower repetition measures the neighbours, not the
-// code) against its limit. 0 when every figure is within its limit.
+// code) against its limit. 0 when every figure is within its limit. A short
+// run (checkTimes false) is CI's smoke run on a machine it shares with other
+// jobs: it reports the figures, and only a failed run fails it.
 inline int RunAndReport(int argc, char** argv, const std::vector<std::string>& families, int large, int small,
-                        double largeLimitSeconds, double ratioLimit)
+                        double largeLimitSeconds, double ratioLimit, bool checkTimes)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -145,8 +147,11 @@ inline int RunAndReport(int argc, char** argv, const std::vector<std::string>& f
         std::printf("%s: %d names %.3f-%.3f s (limit %.1f s), %d names %.4f-%.4f s, ratio of the fastest %.2f "
                     "(limit %.0f): %s\n",
                     family.c_str(), large, *bigLow, *bigHigh, largeLimitSeconds, small, *smallLow, *smallHigh, ratio,
-                    ratioLimit, ok ? "ok" : "OVER");
-        if (!ok)
+                    ratioLimit,
+                    ok           ? "ok"
+                    : checkTimes ? "OVER"
+                                 : "over, not checked in a short run");
+        if (!ok && checkTimes)
             status = 1;
     }
     std::printf("peak resident memory %ld KB, %u cores\n", PeakResidentKb(), std::thread::hardware_concurrency());

@@ -112,7 +112,7 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
     }
     const int status = ngbench::RunAndReport(argc, argv, {"BM_ListingIntoEmptyTable", "BM_ListingIntoLoadedTable"},
-                                             large, small, 2.0, 15.0);
+                                             large, small, 2.0, 15.0, !shortRun);
     g_NgTable.Shutdown();
     ngbench::RemoveFolder();
     return status;

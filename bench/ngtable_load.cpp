@@ -61,7 +61,7 @@ int main(int argc, char** argv)
             ->Repetitions(n == large ? 3 : 5)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
-    const int status = ngbench::RunAndReport(argc, argv, {"BM_NgTableLoad"}, large, small, 1.0, 15.0);
+    const int status = ngbench::RunAndReport(argc, argv, {"BM_NgTableLoad"}, large, small, 1.0, 15.0, !shortRun);
     g_NgTable.Shutdown();
     ngbench::RemoveFolder();
     return status;

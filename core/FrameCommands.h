@@ -88,6 +88,11 @@ enum InternalCommandCode : int
 
 inline bool IsInternalCommandCode(int code) { return code >= 0x2010 && code <= 0x2029; }
 
+// The newsgroup tree's command: a group's message or new count changed and its
+// line shows the counts again. Block "grpcnt": the group's number as an
+// int32_t. The frame hands it to the tree.
+constexpr int kNgtGroupCounts = 0x0C20;
+
 // Where posted commands go: the main frame installs one at creation and removes
 // it before its window goes away. PostCommand is called on any thread, must not
 // block and takes the block over in every case.

@@ -15,6 +15,7 @@
 #include "core/IgBase.h"
 #include "core/NumberFormat.h"
 #include "core/Paths.h"
+#include "core/PlayingFileLog.h"
 #include "core/Protection.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
@@ -427,11 +428,8 @@ void StoreDecodedFile(DecodeControl* dc, int outcome, const char* name, const ch
         result->AddAttachedFile(path, static_cast<double>(size));
         if (dc->group != nullptr && dc->group->kind == kIgSubscribed)
             GetDecoderHooks().countStoredFile();
-        if (cfg.soundNewFile) {
-            char sound[kPathSize];
-            if (ProgramFilePath("newfile.wav", sound))
-                LogEvent(g_EventLog.load(), kEventSound, "Playing file %s", sound);
-        }
+        if (cfg.soundNewFile)
+            LogPlayingFile("newfile.wav");
     }
     char number[32];
     FormatInt64Commas(size, number, 1, 21);

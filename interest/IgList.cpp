@@ -7,6 +7,7 @@
 
 #include "core/NamedLock.h"
 #include "interest/GroupFolder.h"
+#include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "storage/mmoclass.h"
 
@@ -168,8 +169,11 @@ void igUnlock(igclass* group)
 
 void igRemove(igclass* group)
 {
-    if (group == nullptr)
+    if (group == nullptr || igIsRemoved(group))
         return;
+    // The windows showing the group close it before it goes.
+    EventNotify(group, kIgnGroupRemoved, 0, 0, nullptr, 0, 0, 0);
+    PgNotify(group, kPgnGroupRemoved, 0, 0, nullptr);
     bool now = false;
     {
         ListLock lock("igRemove");

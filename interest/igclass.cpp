@@ -17,6 +17,7 @@
 #include "core/cfgclass.h"
 #include "core/i4id.h"
 #include "interest/GroupFolder.h"
+#include "interest/IgEvents.h"
 #include "interest/IgList.h"
 #include "storage/MsgBase.h"
 #include "transfer/TransferHooks.h"
@@ -99,6 +100,7 @@ void igclass::Construct(int projectNumber)
 igclass::~igclass()
 {
     IgList::ForgetDestroyed(this);
+    FreeGroupNotifications(this);
     CloseMessageBase();
     if (m_ownsBase)
         delete messageBase;

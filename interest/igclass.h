@@ -223,36 +223,9 @@ void DeleteCancelNotification(igclass* group, int32_t record);
 // deletion queue.
 bool CheckPendingDelete(igclass* group, int32_t record);
 
-// The duplicate and blocked-sender databases as maintenance reaches them:
-// Rebuild expires old rows and compacts, Reset deletes and re-creates the file.
-// Until those databases exist both succeed without touching a file.
-namespace undup {
-bool Rebuild();
-bool Reset();
-}  // namespace undup
-namespace undupmsg {
-bool Rebuild();
-bool Reset();
-}  // namespace undupmsg
-namespace undupcrc {
-bool Rebuild();
-bool Reset();
-}  // namespace undupcrc
-// Lookups of the duplicate databases: a file name with its size, a file's
-// SHA-1 digest (20 bytes). Check is true when the entry is known; Add records
-// one. Until the databases exist nothing is known and nothing is kept.
-namespace undup {
-bool Check(const char* name, int64_t size, int flags);
-bool Add(const char* name, int64_t size, int flags);
-}  // namespace undup
-namespace undupcrc {
-bool Check(const unsigned char* digest, int flags);
-bool Add(const unsigned char* digest, const char* name, int64_t size, int flags);
-}  // namespace undupcrc
-namespace BlockDb {
-bool Rebuild();
-bool Reset();
-}  // namespace BlockDb
+// The duplicate and blocked-sender databases.
+#include "interest/BlockDb.h"
+#include "interest/DupDb.h"
 
 // Walks all groups under the group-list lock: igFirst references the first
 // group, igNext releases the given one and references the following one (null

@@ -1,6 +1,5 @@
 // Stand-ins for the group services whose work has not landed: the scanner's
-// mode, the file-type filters, header fetches, group events, the deletion
-// queue and the duplicate and blocked-sender databases.
+// mode, the file-type filters, header fetches and the deletion queue.
 #include <atomic>
 #include <cstdio>
 
@@ -23,20 +22,4 @@ void LoadBftFile() {}
 
 bool igclass::FetchHeaders(int, bool) { return false; }
 
-void DeleteCancelNotification(igclass*, int32_t) {}
-
 bool CheckPendingDelete(igclass*, int32_t) { return false; }
-
-bool undup::Rebuild() { return true; }
-bool undup::Reset() { return true; }
-bool undupmsg::Rebuild() { return true; }
-bool undupmsg::Reset() { return true; }
-bool undupcrc::Rebuild() { return true; }
-bool undupcrc::Reset() { return true; }
-bool BlockDb::Rebuild() { return true; }
-bool BlockDb::Reset() { return true; }
-
-bool undup::Check(const char*, int64_t, int) { return false; }
-bool undup::Add(const char*, int64_t, int) { return true; }
-bool undupcrc::Check(const unsigned char*, int) { return false; }
-bool undupcrc::Add(const unsigned char*, const char*, int64_t, int) { return true; }

@@ -28,6 +28,8 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "core/i4id.h"
+#include "interest/BlockDb.h"
+#include "interest/DupDb.h"
 #include "interest/GroupLists.h"
 #include "shell/AppShellHooks.h"
 #include "shell/Workers.h"
@@ -54,22 +56,25 @@ std::atomic<unsigned> g_fastPauseMs{0};
 std::atomic<void (*)(StopFlag)> g_stopFlagHook{nullptr};
 std::atomic<const StartupDatabase*> g_databasesForTest{nullptr};
 
-// The five databases. None of them is built yet: their rows have no
-// operations, so the start-up passes them without a line or a mark.
+// The five databases. A row without operations (the pending parts, not built
+// yet) is passed without a line or a mark. A database found damaged is
+// deleted by its Open and made by its Create; one that cannot be opened for
+// another reason is kept, its Create refuses to replace it, and the start-up
+// stops with the row's message.
 constexpr StartupDatabase kDatabases[kStartupDatabaseCount] = {
-    {"Opening undup database", nullptr, nullptr,
+    {"Opening undup database", undup::Open, undup::Create,
      "Unable to create database for duplicate file name checking.\r\n\r\nPlease try restarting Vantle.",
      "init:undup opened"},
-    {"Opening undupcrc database", nullptr, nullptr,
+    {"Opening undupcrc database", undupcrc::Open, undupcrc::Create,
      "Unable to create database for duplicate file signature checking.\r\n\r\nPlease try restarting Vantle.",
      "init:undup CRC opened"},
-    {"Opening the undupmsg database", nullptr, nullptr,
+    {"Opening the undupmsg database", undupmsg::Open, undupmsg::Create,
      "Unable to create database for duplicate message checking.\r\n\r\nPlease try restarting Vantle.",
      "init:undupmsg opened"},
     {"Opening the pending parts database", nullptr, nullptr,
      "Unable to create database for Gleanor multipart processing.\r\n\r\nPlease try restarting Vantle.",
      "init:part file open"},
-    {"Opening the blocked sender database", nullptr, nullptr,
+    {"Opening the blocked sender database", BlockDb::Open, BlockDb::Create,
      "Unable to create database to store blocked sender information.\r\n\r\nPlease try restarting Vantle.",
      "init:starting threads"},
 };

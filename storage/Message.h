@@ -220,8 +220,13 @@ public:
     int32_t GetCrosspostCount() const { return m_crosspostCount; }
     void SetFileStored(bool on) { m_fileStored = on; }
     bool IsFileStored() const { return m_fileStored; }
-    void SetControlMarker(bool on) { m_controlMarker = on; }
-    bool IsControlMarker() const { return m_controlMarker; }
+    // The end-of-pass marker: an empty Message that a scan pass queues behind
+    // its last article to tell the message-processing worker the pass is over.
+    void SetEndOfPass(bool on) { m_endOfPass = on; }
+    bool IsEndOfPass() const { return m_endOfPass; }
+    // The Message was put together from the parts of a multipart post.
+    void SetCombined(bool on) { m_combined = on; }
+    bool IsCombined() const { return m_combined; }
     void SetPartial(bool on) { m_partial = on; }
     bool IsPartial() const { return m_partial; }
     void SetDecoderFlagA(bool on) { m_decoderFlagA = on; }
@@ -239,6 +244,7 @@ public:
     int64_t GetChunkBytes() const { return m_chunks.GetLength(); }
 
 private:
+    friend class MsgList;  // links queued Messages through m_queueNext
     friend Message* MessageGet(int32_t group);
     friend void MessageRelease(Message* message);
     friend void MessageFreeAll();
@@ -276,6 +282,7 @@ private:
     void ReleaseConsumedPart(Message* part);
 
     Message* m_poolNext = nullptr;
+    Message* m_queueNext = nullptr;  // the next Message of the hand-off queue holding this one
     uint32_t m_serial = 0;
     bool m_writeFinished = false;
     ManualEvent m_partAdded;
@@ -340,7 +347,8 @@ private:
     int32_t m_bytes = 0;
     bool m_headerOnly = false;
     bool m_fileStored = false;
-    bool m_controlMarker = false;
+    bool m_endOfPass = false;
+    bool m_combined = false;
     int32_t m_tag47 = 0;
     bool m_partial = false;
     bool m_decoderFlagA = false;

@@ -101,6 +101,7 @@ Message::~Message()
 void Message::Reset(int32_t group)
 {
     m_poolNext = nullptr;
+    m_queueNext = nullptr;
     m_serial = g_serialCounter.fetch_add(1, std::memory_order_relaxed);
     m_writeFinished = false;
     m_partAdded.Reset();
@@ -158,7 +159,8 @@ void Message::Reset(int32_t group)
     m_bytes = 0;
     m_headerOnly = false;
     m_fileStored = false;
-    m_controlMarker = false;
+    m_endOfPass = false;
+    m_combined = false;
     m_tag47 = 0;
     m_partial = false;
     m_decoderFlagA = false;

@@ -284,7 +284,8 @@ Message* Message::CloneHeaders()
     copy->m_tag21 = m_tag21;
     copy->m_tag47 = m_tag47;
     copy->m_flags = m_flags;
-    copy->m_controlMarker = m_controlMarker;
+    copy->m_endOfPass = m_endOfPass;
+    copy->m_combined = m_combined;
     copy->m_duplicateFlags = m_duplicateFlags;
 
     RewindBody();

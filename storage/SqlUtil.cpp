@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -44,7 +47,9 @@ char* Unquote(const char* text, char* output, size_t limit)
 
 int SqlSetup(int value) { return sqlite3_enable_shared_cache(value); }
 
-int SqlOpen(const char* path, sqlite3** db, char* errorText, size_t errorTextSize)
+namespace {
+
+int OpenWith(const char* path, sqlite3** db, int flags, char* errorText, size_t errorTextSize)
 {
     if (db == nullptr)
         return SQLITE_MISUSE;
@@ -56,7 +61,7 @@ int SqlOpen(const char* path, sqlite3** db, char* errorText, size_t errorTextSiz
     // A private cache on every connection, whatever the process-wide switch
     // says: connections of different threads must not share one cache's locks.
     // Serialized, because workers of several threads may share a connection.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE;
+    flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE;
     sqlite3* connection = nullptr;
     int code = sqlite3_open_v2(path, &connection, flags, nullptr);
     if (code == SQLITE_OK) {
@@ -75,6 +80,71 @@ int SqlOpen(const char* path, sqlite3** db, char* errorText, size_t errorTextSiz
         errorText[0] = '\0';
     *db = connection;
     return SQLITE_OK;
+}
+
+bool DeleteIfPresent(const std::string& path) { return std::remove(path.c_str()) == 0 || errno == ENOENT; }
+
+}  // namespace
+
+int SqlOpen(const char* path, sqlite3** db, char* errorText, size_t errorTextSize)
+{
+    return OpenWith(path, db, SQLITE_OPEN_CREATE, errorText, errorTextSize);
+}
+
+int SqlOpenExisting(const char* path, sqlite3** db, char* errorText, size_t errorTextSize)
+{
+    return OpenWith(path, db, 0, errorText, errorTextSize);
+}
+
+bool SqlIsDamaged(int code)
+{
+    const int primary = code & 0xFF;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+int SqlQuickCheck(sqlite3* db, char* errorText, size_t errorTextSize)
+{
+    sqlite3_stmt* statement = nullptr;
+    int code = db != nullptr ? sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr) : SQLITE_MISUSE;
+    bool sound = true;
+    bool anyRow = false;
+    while (code == SQLITE_OK) {
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_DONE)
+            break;
+        if (step != SQLITE_ROW) {
+            code = step;
+            break;
+        }
+        anyRow = true;
+        const unsigned char* text = sqlite3_column_text(statement, 0);
+        if (text == nullptr || strcmp(reinterpret_cast<const char*>(text), "ok") != 0) {
+            CopyErrorText(text != nullptr ? reinterpret_cast<const char*>(text) : "", errorText, errorTextSize);
+            sound = false;
+            break;
+        }
+    }
+    if (code != SQLITE_OK)
+        CopyErrorText(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code), errorText, errorTextSize);
+    sqlite3_finalize(statement);
+    if (code != SQLITE_OK)
+        return code;
+    if (!sound || !anyRow)
+        return SQLITE_CORRUPT;
+    CopyErrorText("", errorText, errorTextSize);
+    return SQLITE_OK;
+}
+
+bool SqlDeleteFiles(const char* path, bool mainFile)
+{
+    if (path == nullptr || *path == '\0')
+        return false;
+    const std::string base(path);
+    bool gone = DeleteIfPresent(base + "-wal");
+    gone = DeleteIfPresent(base + "-shm") && gone;
+    if (mainFile)
+        gone = DeleteIfPresent(base) && gone;
+    return gone;
 }
 
 int SqlExec(sqlite3* db, const char* sql, char* errorText, size_t errorTextSize)
@@ -112,6 +182,21 @@ char* SqlQuote(const char* text, char* output, size_t outputSize)
     written = SqlTrimmedLength(output, written);
     output[written] = '\0';
     return output + written;
+}
+
+size_t SqlLiteralPrefix(const char* text, size_t limit)
+{
+    if (text == nullptr)
+        return 0;
+    size_t quoted = 0;
+    size_t length = 0;
+    for (; text[length] != '\0'; ++length) {
+        const size_t needed = text[length] == '\'' ? 2 : 1;
+        if (quoted + needed > limit)
+            break;
+        quoted += needed;
+    }
+    return length;
 }
 
 size_t SqlTrimmedLength(const char* text, size_t length)

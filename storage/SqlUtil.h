@@ -19,6 +19,27 @@ int SqlSetup(int value);
 // the engine's error text cut to errorTextSize bytes with its terminator.
 [[nodiscard]] int SqlOpen(const char* path, sqlite3** db, char* errorText = nullptr, size_t errorTextSize = 0);
 
+// The same for a database file that must exist: nothing is created. A missing
+// file gives SQLITE_CANTOPEN and a null *db; any other failure gives the
+// engine's code and text as for SqlOpen; a file that is not a database may
+// fail here already (SQLITE_NOTADB), a damaged one at a later statement.
+[[nodiscard]] int SqlOpenExisting(const char* path, sqlite3** db, char* errorText = nullptr, size_t errorTextSize = 0);
+
+// True for the engine's verdicts on the file itself, "not a database" and
+// "malformed": the only failures after which a database file is worth nothing.
+// Busy, locked, I/O, full and permission failures say nothing about the data.
+bool SqlIsDamaged(int code);
+
+// Runs "PRAGMA quick_check". Returns SQLITE_OK when the engine reports the
+// file sound, SQLITE_CORRUPT when it lists a fault, and the engine's code when
+// the check itself could not run (errorText as for SqlExec).
+[[nodiscard]] int SqlQuickCheck(sqlite3* db, char* errorText = nullptr, size_t errorTextSize = 0);
+
+// Deletes the journal files "<path>-wal" and "<path>-shm" of a database file,
+// and with mainFile also the file itself. Files that do not exist are skipped.
+// True when none of them is left.
+bool SqlDeleteFiles(const char* path, bool mainFile);
+
 // Runs the statement text (one or more statements) without a row callback.
 // Returns the engine's result code (0 = success). When errorText is given it
 // holds the engine's error text after a failure, cut to errorTextSize bytes
@@ -32,6 +53,12 @@ int SqlSetup(int value);
 // Returns the position of the terminator (output itself when outputSize is 0
 // and nothing was written).
 char* SqlQuote(const char* text, char* output, size_t outputSize);
+
+// The length of the longest start of text whose string-literal form (every
+// apostrophe doubled) has at most limit characters; a doubled apostrophe is
+// never split. Binding those bytes stores the value that quoting text into a
+// buffer of limit + 1 bytes and unquoting it again would give.
+size_t SqlLiteralPrefix(const char* text, size_t limit);
 
 // The length of the first length bytes of text without their trailing CR, LF
 // and blanks: the cut SqlQuote and SqlStatement::BindText make.

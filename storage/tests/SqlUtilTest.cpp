@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -274,6 +276,109 @@ TEST_F(SqlSharedCache, OpenKeepsItsCachePrivateEvenWhenSharingIsOn)
     EXPECT_EQ(CountUncommittedRowsSeen(writer, reader), 0);
     sqlite3_close(reader);
     sqlite3_close(writer);
+}
+
+struct PrefixCase
+{
+    const char* text;
+    size_t limit;
+    size_t length;
+};
+
+// The bytes to bind are those SqlQuote keeps: a doubled apostrophe is never split.
+TEST(SqlLiteralPrefix, KeepsWhatAQuotedCopyOfThatSizeKeeps)
+{
+    const PrefixCase cases[] = {
+        {"abc", 3, 3}, {"abc", 2, 2}, {"it's", 3, 2},  {"it's", 4, 3}, {"''", 3, 1},
+        {"''", 4, 2},  {"", 10, 0},   {nullptr, 5, 0}, {"a'", 1, 1},   {"x", 0, 0},
+    };
+    for (const PrefixCase& c : cases) {
+        SCOPED_TRACE(std::string(c.text != nullptr ? c.text : "(null)") + " limit " + std::to_string(c.limit));
+        EXPECT_EQ(SqlLiteralPrefix(c.text, c.limit), c.length);
+        if (c.text == nullptr)
+            continue;
+        char quoted[64];
+        SqlQuote(c.text, quoted, c.limit + 1);
+        char back[64];
+        SqlUnquote(static_cast<const char*>(quoted), back, sizeof back - 1);
+        EXPECT_EQ(std::string(back), std::string(c.text, c.length));
+    }
+}
+
+TEST(SqlIsDamaged, OnlyTheEnginesVerdictsOnTheFile)
+{
+    for (int code : {SQLITE_NOTADB, SQLITE_CORRUPT, SQLITE_CORRUPT_INDEX})
+        EXPECT_TRUE(SqlIsDamaged(code)) << code;
+    for (int code : {SQLITE_OK, SQLITE_BUSY, SQLITE_LOCKED, SQLITE_IOERR, SQLITE_IOERR_READ, SQLITE_FULL,
+                     SQLITE_CANTOPEN, SQLITE_PERM, SQLITE_READONLY, SQLITE_ERROR})
+        EXPECT_FALSE(SqlIsDamaged(code)) << code;
+}
+
+TEST_F(SqlUtil, OpenExistingCreatesNothing)
+{
+    sqlite3* db = reinterpret_cast<sqlite3*>(&m_db);
+    char error[200] = "";
+    EXPECT_EQ(SqlOpenExisting(PathOf("Missing.db").c_str(), &db, error, sizeof error), SQLITE_CANTOPEN);
+    EXPECT_EQ(db, nullptr);
+    EXPECT_STREQ(error, "unable to open database file");
+    EXPECT_FALSE(std::filesystem::exists(PathOf("Missing.db")));
+
+    ASSERT_EQ(SqlExec(m_db, "CREATE TABLE t (a)"), SQLITE_OK);
+    ASSERT_EQ(SqlOpenExisting(PathOf("Test.db").c_str(), &db), SQLITE_OK);
+    SqlStatement pragma(db, "PRAGMA synchronous");
+    ASSERT_EQ(pragma.Step(), SqlStep::Row);
+    EXPECT_EQ(pragma.GetColumnInt64(0), 1);
+    pragma.Finalize();
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
+TEST_F(SqlUtil, QuickCheckTellsSoundFromDamaged)
+{
+    ASSERT_EQ(SqlExec(m_db, "CREATE TABLE t (a); INSERT INTO t VALUES (1)"), SQLITE_OK);
+    char error[200] = "stale";
+    EXPECT_EQ(SqlQuickCheck(m_db, error, sizeof error), SQLITE_OK);
+    EXPECT_STREQ(error, "");
+
+    // Pages overwritten inside a sound header: the check lists the fault.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SqlOpen(PathOf("Damaged.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(SqlExec(db, "CREATE TABLE t (a TEXT); CREATE INDEX a_idx ON t(a);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                          "INSERT INTO t SELECT 'row ' || i FROM n"),
+              SQLITE_OK);
+    sqlite3_close(db);
+    {
+        std::fstream file(PathOf("Damaged.db"), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(3 * 4096);
+        const std::string garbage(3 * 4096, '\xA5');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    ASSERT_EQ(SqlOpenExisting(PathOf("Damaged.db").c_str(), &db), SQLITE_OK);
+    const int code = SqlQuickCheck(db, error, sizeof error);
+    EXPECT_TRUE(code == SQLITE_CORRUPT || SqlIsDamaged(code)) << code;
+    EXPECT_STRNE(error, "");
+    sqlite3_close(db);
+
+    // A file that is not a database fails at its open already.
+    {
+        std::ofstream(PathOf("Text.db"), std::ios::binary) << std::string(4096, 'x');
+    }
+    char openError[200] = "";
+    EXPECT_EQ(SqlOpenExisting(PathOf("Text.db").c_str(), &db, openError, sizeof openError), SQLITE_NOTADB);
+    EXPECT_STREQ(openError, "file is not a database");
+    EXPECT_EQ(db, nullptr);
+}
+
+TEST_F(SqlUtil, DeleteFilesRemovesTheJournalsAndOnRequestTheFile)
+{
+    for (const char* suffix : {"-wal", "-shm"})
+        std::ofstream(PathOf("Test.db") + suffix) << "x";
+    EXPECT_TRUE(SqlDeleteFiles(PathOf("Test.db").c_str(), false));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("Test.db-wal")));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("Test.db-shm")));
+    EXPECT_TRUE(std::filesystem::exists(PathOf("Test.db")));
+    EXPECT_TRUE(SqlDeleteFiles(PathOf("Gone.db").c_str(), true)) << "nothing there is nothing left";
+    EXPECT_FALSE(SqlDeleteFiles("", true));
 }
 
 }  // namespace

@@ -571,11 +571,20 @@ TEST_F(ConfigLoad, EverySettingAndServerFieldRoundTrips)
     EXPECT_EQ(cfg.saveNeeded, 0);
 }
 
-TEST_F(ConfigLoad, ExclusionWithoutRegexSyntaxHasNoCompiledFormYet)
+TEST_F(ConfigLoad, ExclusionSearchExpressionIsCompiledOnLoad)
 {
+    cfg.LoadConfig();
+    SetEveryServerField(GetSibList(), 5);
     cfg.exclusionIsRegex = 0;
-    cfg.SetExclusionText("spam");
-    // Search expressions do not parse until their syntax exists.
+    cfg.SetExclusionText("binaries AND NOT pictures");
+    ASSERT_TRUE(cfg.SaveConfig());
+    Reload();
+    EXPECT_EQ(cfg.exclusionText.Get(), "binaries AND NOT pictures");
+    EXPECT_TRUE(cfg.HasCompiledExclusion());
+    EXPECT_TRUE(cfg.ExclusionMatches("alt.binaries.test"));
+    EXPECT_FALSE(cfg.ExclusionMatches("alt.binaries.pictures"));
+    // A text that does not parse, as expression or regular expression, compiles to nothing.
+    cfg.SetExclusionText("(binaries");
     EXPECT_FALSE(cfg.HasCompiledExclusion());
     cfg.exclusionIsRegex = 1;
     cfg.SetExclusionText("(");
