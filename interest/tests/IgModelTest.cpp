@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/Paths.h"
+#include "interest/IgEvents.h"
 #include "interest/tests/IgFixture.h"
 
 namespace ig_test {
@@ -201,6 +202,23 @@ TEST_F(IgModel, RemovalDeletesOnlyWhatTheProgramMade)
         EXPECT_TRUE(ListedNumbers().empty());
         fs::remove_all(elsewhere);
     }
+}
+
+TEST_F(IgModel, RemovalTellsTheWindowsShowingTheGroup)
+{
+    igclass* group = AddGroup(3);
+    std::vector<uint32_t> codes;
+    RequestNotifications(group, kObserverMessageList, [&](const IgnEvent& event) { codes.push_back(event.code); });
+    EnablePgNotifications(group);
+    IgRef held = IgRef::Hold(group);
+    igRemove(group);
+    igRemove(group);  // a second removal of a group still held changes nothing
+    EXPECT_EQ(codes, std::vector<uint32_t>{kIgnGroupRemoved});
+    std::unique_ptr<PgnEvent> page = CheckPgNotification(group);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->code, kPgnGroupRemoved);
+    held.Reset();
+    EXPECT_TRUE(ListedNumbers().empty());
 }
 
 TEST_F(IgModel, DefaultFolderThatIsALinkLosesOnlyTheLink)
