@@ -35,8 +35,9 @@ constexpr int kIgHeaderCountDefault = 2000000;
 class igclass : public IgBase
 {
 public:
-    // A detached group with the defaults of a new group and project number -1;
-    // nothing is drawn and nothing is listed.
+    // A detached group with the members' own defaults and project number -1,
+    // as the lower layers' tests build one: it reads no setting, draws no
+    // number and is not listed.
     igclass();
     // The defaults of a new group with that project number; 0 draws the next
     // group number from the id counters. Not listed: igInsert lists it.
@@ -58,6 +59,7 @@ public:
     bool CreateFolder();
 
     // --- Names ---
+    using IgBase::GetDisplayName;
     // The display name when asked for and set, else the name.
     const char* GetDisplayName(bool preferDisplayName) const;
     // The display name or name; unless full, cut at the first "(" without the

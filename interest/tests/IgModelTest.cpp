@@ -299,6 +299,31 @@ TEST_F(IgModel, CountsNeverGoBelowZero)
     EXPECT_FALSE(group->changed.load());
 }
 
+TEST_F(IgModel, DuplicateCopiesSettingsButNotCountsOrFolders)
+{
+    igclass original(4);
+    original.InitNamed("Original");
+    CopyString(original.displayName, "Shown", sizeof original.displayName);
+    original.SetHomeFolder(Path("mine").c_str());
+    original.includeText = "cats AND dogs";
+    original.priority = 77;
+    original.newsgroupSet.SetGrow(12, 10);
+    original.SetMessageCount(5);
+    original.SetCurrentMessage(99, 3);
+    std::unique_ptr<igclass> copy = original.Duplicate("Copy");
+    EXPECT_EQ(copy->number, kGroupCounter + 1);
+    EXPECT_STREQ(copy->name, "Copy");
+    EXPECT_STREQ(copy->displayName, "");
+    EXPECT_STREQ(copy->GetHomeFolder(), "");
+    EXPECT_EQ(copy->includeText, "cats AND dogs");
+    EXPECT_EQ(copy->priority, 77);
+    EXPECT_TRUE(copy->newsgroupSet.Test(12));
+    EXPECT_EQ(copy->messageCount.load(), 0);
+    EXPECT_EQ(copy->currentMessage.load(), 0);
+    EXPECT_TRUE(copy->changed.load());
+    EXPECT_STREQ(original.Duplicate(nullptr)->name, "Original");
+}
+
 TEST_F(IgModel, FindersAndCounts)
 {
     igclass* subscribed = AddGroup(1, kIgSubscribed);
