@@ -5,6 +5,7 @@
 // off, refused) through recording transfer hooks, and the task list.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -78,8 +79,12 @@ public:
     int AddServerNewsgroup(const sib*, const char* name, uint32_t count, bool markNew) override
     {
         added.push_back({name, count, markNew});
-        if (abortAt > 0 && static_cast<int>(added.size()) == abortAt && task != nullptr)
-            task->RequestAbort();
+        if (abortAt > 0 && static_cast<int>(added.size()) == abortAt && task != nullptr) {
+            if (windowCancel != nullptr)
+                windowCancel->store(true);
+            else
+                task->RequestAbort();
+        }
         return 1;
     }
     void EndNewsgroupNames(const sib*, bool complete) override
@@ -91,6 +96,7 @@ public:
     std::vector<Added> added;
     int abortAt = 0;
     Nntp* task = nullptr;
+    std::atomic<bool>* windowCancel = nullptr;  // the fetch window's Cancel, the task's abort source
 };
 
 class NntpTaskTest : public SessionFixture
@@ -387,6 +393,9 @@ TEST_F(NntpTaskTest, FullListEndsCompleteOnlyAtItsEndMark)
         {"complete", 1000, true, 0, "215 list follows", 0, 1000, "end complete", ""},
         {"aborted after 500", 1000, true, 500, "215 list follows", kIoStopped, 500, "end early",
          "User requested abort while getting newsgroups"},
+        // Negative: the fetch window's Cancel, read through the abort source.
+        {"cancelled in the window after 300", 1000, true, -300, "215 list follows", kIoStopped, 300, "end early",
+         "User requested abort while getting newsgroups"},
         {"cut off", 700, false, 0, "215 list follows", -1, 700, "end early", nullptr},
         {"refused", 0, true, 0, "502 not for you", 1, 0, "end early", "502 not for you"},
     };
@@ -398,8 +407,14 @@ TEST_F(NntpTaskTest, FullListEndsCompleteOnlyAtItsEndMark)
         m_hooks = RecordingHooks();
         Nntp* task = Task();
         m_hooks.task = task;
-        m_hooks.abortAt = c.abortAt;
+        m_hooks.abortAt = c.abortAt < 0 ? -c.abortAt : c.abortAt;
+        std::atomic<bool> windowCancel{false};
+        if (c.abortAt < 0) {
+            task->SetAbortSource(&windowCancel);
+            m_hooks.windowCancel = &windowCancel;
+        }
         const int result = GetGroupList(task, server, true);
+        task->SetAbortSource(nullptr);
         if (c.result >= 0) {
             EXPECT_EQ(result, c.result);
         } else {
