@@ -37,6 +37,7 @@
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "transfer/MhdLine.h"
+#include "transfer/Nntp.h"
 #include "transfer/SessionPool.h"
 #include "transfer/SslConnection.h"
 #include "transfer/sib.h"
@@ -350,6 +351,8 @@ void ShutdownCleanup()
     FreeLockWaiters();
     g_i4id.close();
     FreeDstList();
+    // The tasks give their sessions back before the pool frees them.
+    FreeNntpTasks();
     FreeAllSessions();
     g_NgTable.Shutdown();
     FreeDusList();

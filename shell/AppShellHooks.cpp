@@ -133,6 +133,27 @@ public:
         ::WriteGroupList(false);
         ::WriteGroupList(true);
     }
+    void BeginNewsgroupList() override { g_NgTable.BeginFullList(); }
+    void LockNewsgroupNames() override { g_NgTable.LockNameIndex(); }
+    int AddServerNewsgroup(const sib* server, const char* name, uint32_t count, bool markNew) override
+    {
+        return g_NgTable.AddFromServer(server, name, count, markNew, false);
+    }
+    void EndNewsgroupNames(const sib* server, bool complete) override
+    {
+        g_NgTable.Flush();
+        if (complete) {
+            g_NgTable.EndFullList(server);
+            g_NgTable.Flush();
+            return;
+        }
+        // An early end keeps every name and takes no server's bit off; the
+        // groups' and servers' newsgroup bits grow to the new names.
+        g_NgTable.UnlockNameIndex();
+        const int bits = g_NgTable.HighestIndex() + 1;
+        igExpandbv(bits);
+        GrowSibGroupBits(bits);
+    }
     void OfferHelp(int topic, const char* text) override { OfferHelpText(topic, text); }
 };
 

@@ -170,6 +170,8 @@ public:
     // A scanner session: neither online nor send.
     bool IsGleanor() const { return !IsOnline() && !IsSend(); }
     void SetSend(bool on) { m_send.store(on, std::memory_order_relaxed); }
+    // A task sets its own kind on the session it takes (online: the user's work).
+    void SetOnline(bool on) { m_online.store(on, std::memory_order_relaxed); }
     bool IsActive() const { return m_active.load(std::memory_order_relaxed); }
     bool IsStopped() const { return m_stopped.load(std::memory_order_acquire); }
     bool IsAborted() const { return m_abort.load(std::memory_order_relaxed); }

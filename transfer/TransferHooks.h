@@ -63,6 +63,22 @@ public:
     virtual uint32_t GetNewsgroupFlags(int /*newsgroupId*/) { return 0; }
     // Takes the server's bit out of every newsgroup's server mask.
     virtual void RemoveServerFromNewsgroups(int /*serverId*/) {}
+    // The newsgroup-list downloads (Nntp.h) add names in one span from a
+    // Begin call to EndNewsgroupNames, on their own thread; the table is held
+    // for them meanwhile. BeginNewsgroupList starts a full listing of a
+    // server; LockNewsgroupNames starts a span that only adds (NEWGROUPS).
+    virtual void BeginNewsgroupList() {}
+    virtual void LockNewsgroupNames() {}
+    // Adds or updates a newsgroup the server listed; 1 taken, 0 refused (a
+    // name the table cannot hold, or none: the default).
+    virtual int AddServerNewsgroup(const sib* /*server*/, const char* /*name*/, uint32_t /*count*/, bool /*markNew*/)
+    {
+        return 0;
+    }
+    // Ends the span and writes the table. complete: a full listing read to
+    // its end, so the server's bit leaves the newsgroups it did not list;
+    // otherwise the names added stay and no bit is taken off.
+    virtual void EndNewsgroupNames(const sib* /*server*/, bool /*complete*/) {}
 
     // ---- Group objects ------------------------------------------------------
     // The subscribed-newsgroup group of (server, newsgroup), or null.

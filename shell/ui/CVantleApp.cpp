@@ -34,6 +34,7 @@
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/HelpOfferBox.h"
 #include "shell/ui/MainCommands.h"
+#include "shell/ui/NewsgroupFetch.h"
 #include "shell/ui/Splash.h"
 #include "shell/ui/StatusBar.h"
 #include "shell/ui/Tip.h"
@@ -223,6 +224,7 @@ bool CVTApp::InitInstance()
     ParseCommandWords(m_argc, m_argv);
     ApplyCrashSentinel();
     InstallShellHooks();
+    SetNewsgroupFetcher(NewsClientFetcher());
     SetHelpOfferPoster(PostHelpOffer, FrameMinimised);
     SetSetupWizardBox(WizardPlaceholderBox);
 

@@ -12,6 +12,7 @@
 #include "core/NumberFormat.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/newsgroups/NgTable.h"
+#include "transfer/Nntp.h"
 #include "transfer/sib.h"
 
 namespace {
@@ -42,6 +43,26 @@ struct CNgGet::State
 void SetNewsgroupFetcher(NewsgroupFetcher fetcher) { Fetcher() = std::move(fetcher); }
 
 bool HasNewsgroupFetcher() { return static_cast<bool>(Fetcher()); }
+
+NewsgroupFetcher NewsClientFetcher()
+{
+    return [](sib* server, bool fullList, bool markNew, const std::atomic<bool>& abort, std::string& errorText) {
+        // One fetch at a time uses the task: a worker left to finish by a
+        // closed window must be over before the next one starts.
+        static std::mutex busy;
+        std::unique_lock<std::mutex> hold(busy, std::try_to_lock);
+        if (!hold.owns_lock()) {
+            errorText = "The previous newsgroup list request is still ending";
+            return 1;
+        }
+        Nntp* task = GetGroupListTask();
+        task->SetAbortSource(&abort);
+        const int status = fullList ? GetGroupList(task, server, markNew) : GetNewNamesThread(task, server);
+        task->SetAbortSource(nullptr);
+        errorText = task->GetErrorText();
+        return status;
+    };
+}
 
 bool IsGettingNewsgroups() { return g_gettingNewsgroups.load(std::memory_order_acquire); }
 

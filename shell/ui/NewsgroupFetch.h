@@ -27,6 +27,9 @@ using NewsgroupFetcher = std::function<int(sib* server, bool fullList, bool mark
 // Installs the fetcher (an empty one removes it). Window thread.
 void SetNewsgroupFetcher(NewsgroupFetcher fetcher);
 bool HasNewsgroupFetcher();
+// The news client's fetcher: LIST or NEWGROUPS on the program-wide
+// newsgroup-list task, the window's Cancel read as the task's abort.
+NewsgroupFetcher NewsClientFetcher();
 
 // A newsgroup list fetch is running (set while a progress window's worker runs).
 bool IsGettingNewsgroups();

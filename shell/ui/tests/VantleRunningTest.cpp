@@ -1,18 +1,23 @@
 // The running program's own heartbeat, driven through a test step file
 // (VANTLE_UI_SCRIPT): the clock that makes the free-space figure fresh, the
-// automatic computer shutdown, the start-up's status text in the status bar
-// and the tray icon under a display with a notification area.
+// automatic computer shutdown, the start-up's status text in the status bar,
+// the tray icon under a display with a notification area, and the first
+// start's newsgroup list fetched from a real news server into "ng.dat".
 #include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 
 #include "core/cfgclass.h"
 #include "core/tests/OutsideTools.h"
+#include "shell/newsgroups/NgTable.h"
 #include "shell/ui/tests/VantleProcessFixture.h"
+#include "transfer/tests/TestPeers.h"
 
 using namespace vantle_process;
 
@@ -275,6 +280,55 @@ TEST_F(VantleRunning, CloseAbortsOnlineWorkBeforeTheFrameGoes)
     const size_t abort = file.find("Shutdown checking for active sessions.");
     ASSERT_NE(abort, std::string::npos) << file << ReadText(run.errPath);
     EXPECT_NE(file.find("Stopping all online sessions", abort), std::string::npos) << file;
+}
+
+// A first start with a news server and no default list fetches the server's
+// whole newsgroup list through the frame's fetch window: "ng.dat" then holds
+// the server's groups with its bit and their article counts, and the
+// server's last new-group check is saved.
+TEST_F(VantleRunning, FirstStartFetchesTheNewsgroupListIntoNgDat)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    const uint16_t port = TestPeers::Port(TestPeer::Inn);
+    Configure([port] {
+        CopyString(GetSibList()->address, "127.0.0.1", kSibTextSize);
+        GetSibList()->port = port;
+    });
+    // The program as installed without the default list: a link to the
+    // built program in a folder of its own, where no "ng.def" lies.
+    std::filesystem::create_directories(Path("bin"));
+    std::error_code linked;
+    std::filesystem::create_hard_link(m_binary, Path("bin/Vantle"), linked);
+    if (linked)
+        std::filesystem::copy_file(m_binary, Path("bin/Vantle"));
+    m_binary = Path("bin/Vantle");
+
+    Child& run = StartScript("fetch", "wait-ready 60000\nclose\n");
+    ExpectCleanExit(run, 90000);
+    const std::string log = ReadText(run.errPath);
+    EXPECT_EQ(log.find("Error getting list of newsgroups"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CIniNgLst"), std::string::npos) << log;
+
+    std::ifstream in(DataFile("ng.dat"), std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size() % kNgRecordSize, 0u);
+    std::map<std::string, NgRecordFields> records;
+    for (size_t at = kNgRecordSize; at + kNgRecordSize <= bytes.size(); at += kNgRecordSize) {
+        NgRecordFields fields;
+        if (NgUnpackRecord(bytes.data() + at, &fields))
+            records[fields.name] = fields;
+    }
+    for (const char* name : {TestPeers::kFilledGroup, TestPeers::kPostGroup}) {
+        ASSERT_EQ(records.count(name), 1u) << name << " not in ng.dat (" << records.size() << " records)\n" << log;
+        EXPECT_EQ(records[name].servers & 1u, 1u) << name;
+        EXPECT_EQ(records[name].newOn, 0u) << name;
+    }
+    // The filled group's count is the server's high - low + 1.
+    EXPECT_GE(records[TestPeers::kFilledGroup].count, static_cast<uint32_t>(TestPeers::kFilledArticles));
+
+    cfg.LoadConfig();
+    ASSERT_NE(GetSibList(), nullptr);
+    EXPECT_GT(GetSibList()->lastNewGroupCheck, 0.0);
 }
 
 }  // namespace
