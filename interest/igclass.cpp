@@ -343,6 +343,12 @@ void igclass::CloseMessageBase()
         messageBase->Close();
 }
 
+void igclass::PostGroupCounts()
+{
+    IgBase::PostGroupCounts();
+    PostGroupCountsFor(number);
+}
+
 bool igclass::RebuildMessageBase()
 {
     BusyWait();

@@ -92,6 +92,10 @@ public:
     void CloseMessageBase();
     bool RebuildMessageBase() override;
 
+    // Asks the navigation tree to show the group's counts again (frame
+    // command 0x0C20 with the group's number).
+    void PostGroupCounts() override;
+
     // --- Counters: every change marks the group changed; counts stay >= 0 ---
     void SetMessageCount(int n);
     void SetNewCount(int n);

@@ -344,6 +344,10 @@ void ShutdownCleanup()
 
     // The stores and pools of the landed subsystems, in order; the owners not
     // built yet have nothing to close.
+    undupmsg::Close();
+    undup::Close();
+    undupcrc::Close();
+    BlockDb::Close();
     igDeleteAll();
     MhdFreeAll();
     MessageFreeAll();

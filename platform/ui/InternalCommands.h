@@ -49,7 +49,7 @@ enum PaneCommandCode : int
     kNgtFocusGallery = 3101,
     kNgtFocusStoredFiles = 3102,
     kNgtFocusMessageList = 3103,
-    kNgtGroupCountsChanged = 3104,  // param: the group
+    kNgtGroupCountsChanged = 3104,  // param: the group's number
     kNgtNextUnreadGroup = 3105,
     kRlvStopDownloads = 0x3F4,    // id 1000
     kRlvScheduleEnded = 0x3F5,    // id 1000: the download schedule ended

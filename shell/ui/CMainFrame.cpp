@@ -1102,6 +1102,14 @@ void CMainFrame::RunInternalCommand(InternalCommandEvent& command)
             LogDownloadAbort("%s", "MainFrame:: CMF_ABORTDOWNLOADS");
             AbortDownloads(true, false);
             break;
+        case kNgtGroupCounts:
+            // Block "grpcnt": the group's number, for the tree to show its counts again.
+            if (command.Block() != nullptr) {
+                int32_t group = 0;
+                std::memcpy(&group, command.Block(), sizeof group);
+                PostPaneCommand(m_tree, kNgtGroupCountsChanged, 0, group);
+            }
+            break;
         case kCmfErrorText:
             if (command.Block() != nullptr)
                 ShowBox(this, static_cast<const char*>(command.Block()), "Error", MessageBoxIcon::Warning,

@@ -24,6 +24,7 @@ bool CNGTView::event(QEvent* event)
     if (event->type() == PaneCommandEventType()) {
         ++m_paneCommands;
         m_lastPaneCommand = static_cast<PaneCommandEvent*>(event)->Code();
+        m_lastPaneParam = static_cast<PaneCommandEvent*>(event)->Param();
         return true;
     }
     return QWidget::event(event);

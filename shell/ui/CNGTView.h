@@ -3,6 +3,7 @@
 // and the calls the main frame makes, each doing nothing and answering the
 // neutral value. Commands posted to it (3100-3105) are counted and dropped.
 #include <QWidget>
+#include <cstdint>
 
 class QLabel;
 
@@ -31,6 +32,7 @@ public:
 
     int PaneCommandCount() const { return m_paneCommands; }
     int LastPaneCommand() const { return m_lastPaneCommand; }
+    intptr_t LastPaneParam() const { return m_lastPaneParam; }
 
 protected:
     bool event(QEvent* event) override;
@@ -39,4 +41,5 @@ private:
     QLabel* m_line = nullptr;
     int m_paneCommands = 0;
     int m_lastPaneCommand = 0;
+    intptr_t m_lastPaneParam = 0;
 };

@@ -10,12 +10,15 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <cstdio>
+#include <thread>
 
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
 #include "core/cfgclass.h"
 #include "core/tests/RegistryFixture.h"
+#include "interest/igclass.h"
 #include "msglist/ui/CRowListView.h"
+#include "platform/ui/InternalCommands.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "reader/ui/CMsgRView.h"
@@ -203,4 +206,25 @@ TEST_F(FrameWindow, FastExitClosesDespiteHold)
     cfg.warnBeforeStop = 0;
     EXPECT_FALSE(frame.isVisible());
     EXPECT_TRUE(TakeShownBoxes().isEmpty());
+}
+
+// A group's count change on a worker reaches the navigation tree as its
+// counts command with the group's number.
+TEST_F(FrameWindow, GroupCountChangeReachesTheTree)
+{
+    ScopedBoxScript script;
+    FrameHooks hooks;
+    hooks.init = [](char*, size_t) { return 0; };
+    CMainFrame frame(hooks);
+    ASSERT_TRUE(frame.Create());
+    frame.ActivateFrame();
+    ASSERT_TRUE(RunEventsUntil([&] { return frame.isVisible(); }));
+    igclass group;
+    group.number = 42;
+    std::thread worker([&] { group.AddMessageCount(3, true); });
+    worker.join();
+    EXPECT_TRUE(RunEventsUntil([&] { return frame.Tree()->LastPaneCommand() == kNgtGroupCountsChanged; }));
+    EXPECT_EQ(frame.Tree()->LastPaneParam(), 42);
+    EXPECT_EQ(group.messageCount.load(), 3);
+    frame.close();
 }
