@@ -1,5 +1,7 @@
 #include "core/ProgramFlags.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "core/CoreHooks.h"
@@ -55,6 +57,81 @@ std::recursive_mutex& GetDispatchLock()
 {
     static std::recursive_mutex lock;
     return lock;
+}
+
+namespace {
+#ifndef NDEBUG
+constexpr int kOrderedLocks = 4;
+const char* const kOrderedLockNames[kOrderedLocks] = {"the dispatch lock", "a message-base lock", "the request lock",
+                                                      "the counter lock"};
+// Which held locks forbid a take: bit k stands for OrderedLock k.
+constexpr unsigned kRequestBit = 1u << static_cast<int>(OrderedLock::Request);
+constexpr unsigned kCounterBit = 1u << static_cast<int>(OrderedLock::Counter);
+constexpr unsigned kForbiddenWhileHeld[kOrderedLocks] = {
+    kRequestBit | kCounterBit,  // dispatch
+    kRequestBit | kCounterBit,  // message base
+    kCounterBit,                // request
+    kCounterBit,                // counter
+};
+thread_local int t_holds[kOrderedLocks] = {};
+#endif
+}  // namespace
+
+void CheckLockOrder([[maybe_unused]] OrderedLock lock)
+{
+#ifndef NDEBUG
+    int wanted = static_cast<int>(lock);
+    for (int held = 0; held < kOrderedLocks; ++held) {
+        if (t_holds[held] > 0 && (kForbiddenWhileHeld[wanted] & (1u << held)) != 0) {
+            std::fprintf(stderr, "Lock order broken: %s taken while %s is held\n", kOrderedLockNames[wanted],
+                         kOrderedLockNames[held]);
+            std::abort();
+        }
+    }
+#endif
+}
+
+void NoteLockTaken([[maybe_unused]] OrderedLock lock)
+{
+#ifndef NDEBUG
+    CheckLockOrder(lock);
+    ++t_holds[static_cast<int>(lock)];
+#endif
+}
+
+void NoteLockReleased([[maybe_unused]] OrderedLock lock)
+{
+#ifndef NDEBUG
+    int& holds = t_holds[static_cast<int>(lock)];
+    if (holds > 0)
+        --holds;
+#endif
+}
+
+DispatchLockHold::DispatchLockHold()
+{
+    CheckLockOrder(OrderedLock::Dispatch);
+    GetDispatchLock().lock();
+    NoteLockTaken(OrderedLock::Dispatch);
+}
+
+DispatchLockHold::~DispatchLockHold()
+{
+    NoteLockReleased(OrderedLock::Dispatch);
+    GetDispatchLock().unlock();
+}
+
+CounterLockHold::CounterLockHold()
+{
+    CheckLockOrder(OrderedLock::Counter);
+    GetCounterLock().lock();
+    NoteLockTaken(OrderedLock::Counter);
+}
+
+CounterLockHold::~CounterLockHold()
+{
+    NoteLockReleased(OrderedLock::Counter);
+    GetCounterLock().unlock();
 }
 
 void SetUserDownloadPause(int pause) { SetPauseFlag(g_userPause, pause != 0); }

@@ -30,7 +30,8 @@ void TickProgramClock(double localNow);
 
 // ---- Program-wide locks -----------------------------------------------------
 // Lock order: the dispatch lock, then a request lock or the session pool's
-// session lock, then the counter lock.
+// session lock, then the counter lock. A group's message-base lock (MbLock)
+// may be held when the request lock is taken, never the reverse.
 //
 // The counter lock: every server's connection counts, byte counters and limit
 // reduction, the download statistics and the failure lists change under it.
@@ -40,6 +41,44 @@ std::mutex& GetCounterLock();
 // connection slots, so that a count of free slots and its claim are one step.
 // Recursive because a pass may claim slots on its own behalf.
 std::recursive_mutex& GetDispatchLock();
+
+// ---- Lock order checks ------------------------------------------------------
+// The locks of the order above. Debug builds keep the holds of each thread and
+// end the program at a take that breaks the order, naming both locks: the
+// dispatch lock and a message-base lock while the request or counter lock is
+// held, the request lock while the counter lock is held, anything while the
+// counter lock is held. Other builds check and keep nothing.
+enum class OrderedLock : uint8_t
+{
+    Dispatch,
+    MessageBase,
+    Request,
+    Counter,
+};
+// Called before a take may wait: ends the program when it would break the order.
+void CheckLockOrder(OrderedLock lock);
+// Checks, then counts one hold of the calling thread; every hold is undone by one release.
+void NoteLockTaken(OrderedLock lock);
+void NoteLockReleased(OrderedLock lock);
+
+// The dispatch and counter locks held for a scope with the order checked.
+class DispatchLockHold
+{
+public:
+    DispatchLockHold();
+    ~DispatchLockHold();
+    DispatchLockHold(const DispatchLockHold&) = delete;
+    DispatchLockHold& operator=(const DispatchLockHold&) = delete;
+};
+
+class CounterLockHold
+{
+public:
+    CounterLockHold();
+    ~CounterLockHold();
+    CounterLockHold(const CounterLockHold&) = delete;
+    CounterLockHold& operator=(const CounterLockHold&) = delete;
+};
 
 // ---- Download pause ---------------------------------------------------------
 // Two reasons to pause: the user's (the queue window's pause and resume) and
