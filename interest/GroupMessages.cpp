@@ -286,7 +286,7 @@ int32_t MoveMessage(igclass* source, igclass* target, int32_t record)
         names.emplace_back(f->path);
     const int newsgroup = loaded->GetGroupNumber() > 0 ? loaded->GetGroupNumber() : -1;
     Message* moved = CopyWithoutFiles(loaded);
-    std::string sub = loaded->GetSubFolder();
+    const std::string sub = loaded->GetSubFolder() != nullptr ? loaded->GetSubFolder() : "";
     MessageRelease(loaded);
 
     // Every file is copied before anything else changes; the copies (plain
