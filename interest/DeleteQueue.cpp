@@ -168,6 +168,7 @@ struct Worker
     bool woken = false;
     std::thread thread;
     bool running = false;
+    bool ended = false;
 };
 
 Worker& TheWorker()
@@ -323,9 +324,14 @@ bool StartDelThread()
         return false;
     worker.stop = false;
     worker.woken = false;
+    worker.ended = false;
     worker.thread = std::thread([] {
         SetCurrentThreadPriority(ThreadPriority::BelowNormal);
         DelThread();
+        Worker& self = TheWorker();
+        std::lock_guard<std::mutex> done(self.lock);
+        self.ended = true;
+        self.wake.notify_all();
     });
     worker.running = true;
     return true;
@@ -344,35 +350,20 @@ void WakeDelThread()
 bool JoinDelThread(unsigned timeoutMs)
 {
     Worker& worker = TheWorker();
-    {
-        std::lock_guard<std::mutex> hold(worker.lock);
-        if (!worker.running)
-            return true;
-        worker.stop = true;
-    }
-    worker.wake.notify_all();
-    // The pass in progress ends its entry; the join waits within the bound.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (PendingDeleteCount() > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (WaitDeleteQueueEmpty(static_cast<unsigned>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count())))
-            break;
-    }
-    const bool emptied = PendingDeleteCount() == 0;
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> hold(worker.lock);
-        thread = std::move(worker.thread);
-        worker.running = false;
-    }
-    if (!thread.joinable())
+    std::unique_lock<std::mutex> hold(worker.lock);
+    if (!worker.running)
         return true;
-    // A pass still deleting past the deadline is left to finish on its own.
-    if (!emptied) {
+    worker.stop = true;
+    worker.wake.notify_all();
+    // The pass in progress ends with its current entry: once stopping, a
+    // message deletion is refused at once.
+    const bool ended = worker.wake.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return worker.ended; });
+    std::thread thread = std::move(worker.thread);
+    worker.running = false;
+    hold.unlock();
+    if (ended)
+        thread.join();
+    else
         thread.detach();
-        return false;
-    }
-    thread.join();
-    return true;
+    return ended;
 }
