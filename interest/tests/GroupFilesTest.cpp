@@ -10,8 +10,11 @@
 #include <string>
 
 #include "core/DiskSpace.h"
+#include "core/cfgclass.h"
 #include "core/i4id.h"
 #include "interest/GroupStorage.h"
+#include "interest/IgEvents.h"
+#include "interest/PictureServices.h"
 #include "interest/tests/GroupStorageFixture.h"
 
 namespace ig_test {
@@ -282,6 +285,73 @@ TEST_F(GroupFiles, FreeSpaceCountsTheBytesToCome)
     SetFreeSpaceProbe(nullptr);
     FreeDstList();
     g_LowDiskSpace = false;
+}
+
+// A thumbnail maker that writes a small file, or fails for every picture.
+class FakePictures : public PictureServices
+{
+public:
+    explicit FakePictures(bool works) : m_works(works) {}
+    bool MakesThumbnails() const override { return true; }
+    int JpegToThumbnail(const char*, IgBase*, const char* thumbnail, int width, int height) override
+    {
+        return Make(thumbnail, width, height);
+    }
+    int GifToThumbnail(const char*, IgBase*, const char* thumbnail, int width, int height) override
+    {
+        return Make(thumbnail, width, height);
+    }
+    std::vector<std::string> made;
+    int lastWidth = 0;
+    int lastHeight = 0;
+
+private:
+    int Make(const char* thumbnail, int width, int height)
+    {
+        lastWidth = width;
+        lastHeight = height;
+        if (!m_works)
+            return 0;
+        config_test::WriteBytes(thumbnail, {'B', 'M'});
+        made.push_back(fs::path(thumbnail).filename().string());
+        return 1;
+    }
+    bool m_works;
+};
+
+TEST_F(GroupFiles, ThumbnailsOnlyWithAMaker)
+{
+    igclass* group = NewGroup("thumbs");
+    const int32_t record = StoreWithFiles(group, {{"a.jpg", "J"}, {"b.GIF", "G"}, {"c.bin", "B"}});
+    Message* message = MessageGet(0);
+    for (const std::string& path : Listed(group, record))
+        message->AddAttachedFile(path.c_str(), 1);
+    // No maker yet: nothing is made, nothing is tried.
+    EXPECT_FALSE(MakeThumbnails(group, message, record));
+    EXPECT_FALSE(Exists(GroupFolder(group) + "/Gallery/a-jpg.bmp"));
+    EXPECT_NE(GetPictureServices().JpegToRgb("any.jpg", group), 0);
+
+    FakePictures maker(true);
+    InstallPictureServices(&maker);
+    EnablePgNotifications(group);
+    const int32_t width = cfg.thumbnailWidth;
+    cfg.thumbnailWidth = 20;
+    EXPECT_TRUE(MakeThumbnails(group, message, record));
+    EXPECT_EQ(maker.made, (std::vector<std::string>{"a-jpg.bmp", "b-GIF.bmp"}));
+    EXPECT_EQ(maker.lastWidth, 50);
+    EXPECT_EQ(maker.lastHeight, 37);
+    auto event = CheckPgNotification(group);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->code, static_cast<uint32_t>(kPgnThumbnailMade));
+    EXPECT_EQ(event->record, record);
+
+    FakePictures failing(false);
+    InstallPictureServices(&failing);
+    EXPECT_FALSE(MakeThumbnails(group, message, record));
+    InstallPictureServices(nullptr);
+    cfg.thumbnailWidth = width;
+    ClearPgNotifications(group);
+    MessageRelease(message);
 }
 
 }  // namespace
