@@ -1,6 +1,7 @@
 // Storing a message in a group, deleting one with its files, moving one to
 // another group and emptying a group, keeping counts, observers and files in
 // step.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -82,7 +83,17 @@ std::string JoinFileList(const std::vector<std::string>& names)
     return list;
 }
 
-void DeleteDownload(igclass*, int32_t, const char*) {}
+namespace {
+std::atomic<DeleteDownloadFn> g_deleteDownload{nullptr};
+}  // namespace
+
+void InstallDeleteDownload(DeleteDownloadFn remover) { g_deleteDownload.store(remover); }
+
+void DeleteDownload(igclass* group, int32_t record, const char* holder)
+{
+    if (DeleteDownloadFn remover = g_deleteDownload.load())
+        remover(group, record, holder);
+}
 
 // ---- Storing ------------------------------------------------------------------------------
 

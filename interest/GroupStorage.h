@@ -35,7 +35,11 @@ bool IsGalleryPictureName(const char* name);
 // and the result is 0. The new record address on success.
 int32_t MoveMessage(igclass* source, igclass* target, int32_t record);
 
-// Removes the download requests of a message. The requests are kept by the
-// message list's request store, which is not built yet: until it is, a
+// Removes the download requests of a message (holder names the caller for
+// the request lock's report). The requests are kept by the message list's
+// request store, which installs its remover at start-up; until it is built a
 // message has none and this does nothing.
 void DeleteDownload(igclass* group, int32_t record, const char* holder);
+using DeleteDownloadFn = void (*)(igclass* group, int32_t record, const char* holder);
+// Installs the remover (null restores the default, which does nothing).
+void InstallDeleteDownload(DeleteDownloadFn remover);

@@ -346,6 +346,8 @@ void ShutdownCleanup()
 
     // The stores and pools of the landed subsystems, in order; the owners not
     // built yet have nothing to close.
+    // Queued deletions hold their groups; none is left once the workers ended.
+    ClearDeleteQueue();
     igDeleteAll();
     MhdFreeAll();
     MessageFreeAll();

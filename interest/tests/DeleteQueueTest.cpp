@@ -16,6 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The download removals asked for: record and holder.
+std::vector<std::pair<int32_t, std::string>> g_removals;
+void RecordRemoval(igclass*, int32_t record, const char* holder) { g_removals.emplace_back(record, holder); }
+
 class DeleteQueue : public StorageFixture
 {
 protected:
@@ -90,15 +94,20 @@ TEST_F(DeleteQueue, EachKindDeletesWhatItNames)
     EXPECT_EQ(Listed(group, mixed), std::vector<std::string>{files + "notes.txt"});
 
     // Downloads only: the message and its files stay.
+    g_removals.clear();
+    InstallDeleteDownload(RecordRemoval);
     ASSERT_TRUE(QueueDeleteFile(group, mixed, DeleteKind::DownloadsOnly, nullptr));
     DrainDeleteQueue();
     EXPECT_TRUE(RecordExists(group, mixed));
+    EXPECT_EQ(g_removals, (std::vector<std::pair<int32_t, std::string>>{{mixed, "DelThread"}}));
 
     // A whole message with its files.
     ASSERT_TRUE(QueueDeleteFile(group, mixed, DeleteKind::WholeMessage, nullptr));
     DrainDeleteQueue();
     EXPECT_FALSE(RecordExists(group, mixed));
     EXPECT_FALSE(Exists(files + "notes.txt"));
+    EXPECT_EQ(g_removals.back(), (std::pair<int32_t, std::string>{mixed, "igclass::MessageDelete"}));
+    InstallDeleteDownload(nullptr);
     EXPECT_EQ(group->messageCount.load(), 0);
 }
 

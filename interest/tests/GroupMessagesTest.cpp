@@ -127,10 +127,12 @@ TEST_F(GroupMessages, DecodedFilesGoToNewsgroupFoldersOfTheSaveFolder)
         {2, "data.bin", save + "/alt.binaries.test/"},
         {77, "other.bin", save + "/Misc/"},
     };
+    std::vector<int32_t> records;
     for (const auto& c : cases) {
         const std::string bytes(3000 + c.newsgroup, static_cast<char>(c.newsgroup));
         const int32_t record = DecodeAndStore(group, c.name, bytes, c.newsgroup);
         ASSERT_NE(record, 0) << c.name;
+        records.push_back(record);
         const std::string path = c.folder + c.name;
         EXPECT_EQ(Listed(group, record), std::vector<std::string>{path});
         ASSERT_TRUE(Exists(path)) << path;
@@ -138,6 +140,16 @@ TEST_F(GroupMessages, DecodedFilesGoToNewsgroupFoldersOfTheSaveFolder)
         EXPECT_EQ(std::string(read.begin(), read.end()), bytes);
     }
     EXPECT_EQ(group->storedFileCount.load(), 3);
+    // Deleting finds each file in its newsgroup's folder; an emptied one goes.
+    group->deleteFilesWithMessages = 1;
+    const std::string user = UserFile(save + "/alt.binaries.test");
+    for (int32_t record : records)
+        EXPECT_EQ(group->MessageDelete(record, true, true, true, true, false), 1);
+    EXPECT_FALSE(Exists(save + "/alt.binaries.pictures"));
+    EXPECT_FALSE(Exists(save + "/Misc"));
+    EXPECT_FALSE(Exists(save + "/alt.binaries.test/data.bin"));
+    EXPECT_TRUE(UserFileIntact(user));
+    EXPECT_TRUE(fs::is_directory(save));
     // Into the group's own files folder without the save folder.
     igclass* plain = NewGroup("plain");
     const int32_t record = DecodeAndStore(plain, "p.bin", std::string(500, 'p'), 1);
