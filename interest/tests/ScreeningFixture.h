@@ -35,6 +35,9 @@ struct MessageDeleter
 };
 using MessagePtr = std::unique_ptr<Message, MessageDeleter>;
 
+// Settings of a group made for a case, before it is listed.
+using GroupSetup = std::function<void(igclass&)>;
+
 class ScreeningFixture : public ig_test::IgFixture
 {
 protected:

@@ -84,8 +84,6 @@ Counts RefusedWith(Change change)
     return c;
 }
 
-using GroupSetup = std::function<void(igclass&)>;
-
 struct OverviewCase
 {
     const char* name;
@@ -113,10 +111,12 @@ protected:
     {
         if (name == "multipart construction off")
             cfg.multipartReconstruction = 0;
-        if (name == "duplicate file name")
+        if (name == "duplicate file name") {
             ASSERT_TRUE(undup::Add("dup.zip", 0, 1));
-        if (name == "duplicate Message-ID")
+        }
+        if (name == "duplicate Message-ID") {
             ASSERT_TRUE(undupmsg::Add("<seen@example.org>", 0));
+        }
         if (name == "blocked sender")
             BlockDb::AddSender("spam@example.com", false);
         if (name == "global filter on the subject")
