@@ -111,17 +111,23 @@ void SubjectAndSender(Message* message, char* subject, char* sender)
 }
 
 // The filter text of a scope from 1 to 3: the subject (1, 3), then a blank
-// and the sender (2, 3).
-std::string FilterText(int scope, const char* subject, const char* sender)
+// and the sender (2, 3), cut to the buffer.
+constexpr int kFilterTextSize = kSubjectSize + kLongFieldSize + 2;
+const char* FilterText(int scope, const char* subject, const char* sender, char* out)
 {
-    std::string text;
+    int used = 0;
+    const auto append = [&](const char* text) {
+        while (*text != '\0' && used < kFilterTextSize - 1)
+            out[used++] = *text++;
+    };
     if (scope == 1 || scope == 3)
-        text = subject;
+        append(subject);
     if (scope == 2 || scope == 3) {
-        text += ' ';
-        text += sender;
+        append(" ");
+        append(sender);
     }
-    return text;
+    out[used] = '\0';
+    return out;
 }
 
 // The global exclude filter tested the way PassesGlobalExclude does, on the
@@ -139,7 +145,8 @@ bool PassesGlobal(int scope, Message* message, const char* subject, const char* 
             return expr != nullptr && expr->Find(*message);
         });
     } else {
-        matched = cfg.ExclusionMatches(FilterText(scope, subject, sender).c_str());
+        char text[kFilterTextSize];
+        matched = cfg.ExclusionMatches(FilterText(scope, subject, sender, text));
     }
     if (!matched)
         return true;
@@ -238,13 +245,14 @@ int MatchOverviewRules(const ScreenRules& rules, Message* message, GlobalTextSou
         // Scope 0 (the whole message) leaves the text empty here: its include
         // filter waits for the download, and an exclude filter is tested on
         // the empty text all the same.
-        const std::string text = FilterText(rules.scope, subject, sender);
+        char text[kFilterTextSize];
+        FilterText(rules.scope, subject, sender, text);
         const bool textScope = rules.scope >= 1 && rules.scope <= 3;
-        if (textScope && filters.include && !filters.include->MatchesText(text.c_str())) {
+        if (textScope && filters.include && !filters.include->MatchesText(text)) {
             *reasons |= kScreenInclude;
             return 0;
         }
-        if (filters.exclude && filters.exclude->MatchesText(text.c_str())) {
+        if (filters.exclude && filters.exclude->MatchesText(text)) {
             *reasons |= kScreenExclude;
             return 0;
         }
@@ -387,6 +395,8 @@ std::shared_ptr<const IgFilters> NoFilters()
     return none;
 }
 
+int ScreenSenderAndIdValues(Message* message, bool checkMessageId, const char* messageId, char* from);
+
 const char* const kEndings[] = {"htm", "html", "com", "org", "edu", "irc", "net", "gov", "uk", "co", "dk"};
 
 // Looks at the last extension of a subject's file name: digits after a name
@@ -488,7 +498,8 @@ Message* igclass::MakeFilterText(Message* message)
     Message* text = MessageGet(message->GetGroupNumber());
     if (text == nullptr)
         return message;
-    text->AppendString(FilterText(scope, subject, sender).c_str());
+    char filterText[kFilterTextSize];
+    text->AppendString(FilterText(scope, subject, sender, filterText));
     text->EndWrite();
     return text;
 }
@@ -574,9 +585,17 @@ int ScreenOverview(Message* message, int serverId, int newsgroup, bool checkMess
     const int64_t article = message->GetArticleNumber();
     char subject[kSubjectSize];
     char sender[kSenderSize];
+    char messageId[kLongFieldSize];
+    char from[kLongFieldSize];
     {
-        HeaderWant wants[] = {{"Subject:", subject, kSubjectSize, false}, {"From:", sender, kSenderSize, false}};
-        ReadHeaderFields(message, wants, 2);
+        // One pass for every value, the sender test's included.
+        HeaderWant wants[] = {{"Subject:", subject, kSubjectSize, false},
+                              {"From:", sender, kSenderSize, false},
+                              {"From:", from, kLongFieldSize, false},
+                              {"Message-ID:", messageId, kLongFieldSize, false}};
+        ReadHeaderFields(message, wants, checkMessageId ? 4 : 3);
+        if (!checkMessageId)
+            messageId[0] = '\0';
     }
     if (cfg.ExclusionMatches(subject)) {
         LogEvent(Log(), kEventMessage, "Message %" PRId64 " excluded: Global exclude filter", article);
@@ -644,27 +663,19 @@ int ScreenOverview(Message* message, int serverId, int newsgroup, bool checkMess
         CountRefusal();
         return 0;
     }
-    return ScreenSenderAndId(message, checkMessageId) != 0 ? 0 : 1;
+    return ScreenSenderAndIdValues(message, checkMessageId, messageId, from) != 0 ? 0 : 1;
 }
 
-int ScreenSenderAndId(Message* message, bool checkMessageId)
+namespace {
+
+// ScreenSenderAndId on values already read: the Message-ID and the From text
+// (kLongFieldSize, changed in place).
+int ScreenSenderAndIdValues(Message* message, bool checkMessageId, const char* messageId, char* from)
 {
-    if (message == nullptr)
-        return 0;
-    char messageId[kLongFieldSize];
-    char from[kLongFieldSize];
-    if (checkMessageId) {
-        HeaderWant wants[] = {{"Message-ID:", messageId, kLongFieldSize, false},
-                              {"From:", from, kLongFieldSize, false}};
-        ReadHeaderFields(message, wants, 2);
-        if (messageId[0] != '\0' &&
-            IsDuplicateMessageId(messageId, message->GetTag21(), message->GetArticleNumber()) != 0)
-            return 1;
-    } else {
-        HeaderWant wants[] = {{"From:", from, kLongFieldSize, false}};
-        ReadHeaderFields(message, wants, 1);
-    }
-    DecodeHeaderWords(from, sizeof from);
+    if (checkMessageId && messageId[0] != '\0' &&
+        IsDuplicateMessageId(messageId, message->GetTag21(), message->GetArticleNumber()) != 0)
+        return 1;
+    DecodeHeaderWords(from, kLongFieldSize);
     UnescapeQuotes(from);
     char address[kSenderSize];
     if (ExtractEmailAddress(from, address, sizeof address) == nullptr)
@@ -675,6 +686,21 @@ int ScreenSenderAndId(Message* message, bool checkMessageId)
     Count(g_Statistics.blockedSender);
     CountRefusal();
     return 1;
+}
+
+}  // namespace
+
+int ScreenSenderAndId(Message* message, bool checkMessageId)
+{
+    if (message == nullptr)
+        return 0;
+    char messageId[kLongFieldSize];
+    char from[kLongFieldSize];
+    HeaderWant wants[] = {{"From:", from, kLongFieldSize, false}, {"Message-ID:", messageId, kLongFieldSize, false}};
+    ReadHeaderFields(message, wants, checkMessageId ? 2 : 1);
+    if (!checkMessageId)
+        messageId[0] = '\0';
+    return ScreenSenderAndIdValues(message, checkMessageId, messageId, from);
 }
 
 int IsDuplicateMessageId(const char* messageId, int serverId, int64_t articleNumber)
