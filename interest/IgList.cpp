@@ -209,6 +209,8 @@ uint32_t igReferences(const igclass* group)
 
 void igDeleteAll()
 {
+    // Screening lets its references go first.
+    PublishGroupChanges();
     for (;;) {
         igclass* head = nullptr;
         bool removed = false;

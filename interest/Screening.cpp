@@ -349,8 +349,15 @@ struct ScreenSnapshot
 };
 
 std::atomic<uint64_t> g_generation{1};
-std::atomic<std::shared_ptr<const ScreenSnapshot>> g_snapshot;
 std::mutex g_buildLock;
+
+// The published snapshot. Never destroyed: at exit its references would reach
+// a group list that may be gone; igDeleteAll lets them go in an orderly end.
+std::atomic<std::shared_ptr<const ScreenSnapshot>>& PublishedSnapshot()
+{
+    static auto* slot = new std::atomic<std::shared_ptr<const ScreenSnapshot>>();
+    return *slot;
+}
 
 std::shared_ptr<const ScreenSnapshot> BuildSnapshot(uint64_t generation)
 {
@@ -370,21 +377,21 @@ std::shared_ptr<const ScreenSnapshot> BuildSnapshot(uint64_t generation)
 // The snapshot of the groups as last published, built when stale.
 std::shared_ptr<const ScreenSnapshot> Snapshot()
 {
-    std::shared_ptr<const ScreenSnapshot> snapshot = g_snapshot.load();
+    std::shared_ptr<const ScreenSnapshot> snapshot = PublishedSnapshot().load();
     if (snapshot && snapshot->generation == g_generation.load(std::memory_order_acquire))
         return snapshot;
     std::lock_guard<std::mutex> hold(g_buildLock);
-    snapshot = g_snapshot.load();
+    snapshot = PublishedSnapshot().load();
     const uint64_t generation = g_generation.load(std::memory_order_acquire);
     if (snapshot && snapshot->generation == generation)
         return snapshot;
     snapshot = BuildSnapshot(generation);
-    g_snapshot.store(snapshot);
+    PublishedSnapshot().store(snapshot);
     // A change published while it was built: let it go again, so it keeps
     // no removed group; this call still uses it.
     if (g_generation.load(std::memory_order_acquire) != generation) {
         std::shared_ptr<const ScreenSnapshot> expected = snapshot;
-        g_snapshot.compare_exchange_strong(expected, nullptr);
+        PublishedSnapshot().compare_exchange_strong(expected, nullptr);
     }
     return snapshot;
 }
@@ -538,7 +545,7 @@ void PublishGroupChanges()
 {
     g_generation.fetch_add(1, std::memory_order_acq_rel);
     // Dropped here, with no lock held: its references may complete removals.
-    std::shared_ptr<const ScreenSnapshot> old = g_snapshot.exchange(nullptr);
+    std::shared_ptr<const ScreenSnapshot> old = PublishedSnapshot().exchange(nullptr);
 }
 
 int ScreenedGroupCount() { return static_cast<int>(Snapshot()->groups.size()); }
