@@ -7,6 +7,8 @@
 namespace {
 std::atomic<PartsSink> g_sink{nullptr};
 std::atomic<PartsQuery> g_query{nullptr};
+std::atomic<Message*> g_completed{nullptr};
+std::atomic<GroupCombineWaker> g_combineWaker{nullptr};
 }  // namespace
 
 int PartsDb::Rebuild() { return 1; }
@@ -34,3 +36,23 @@ int PartsDb::GetPartsOfFile(const char* fileName, int n, int count)
 }
 
 void SetPartsQuery(PartsQuery query) { g_query.store(query, std::memory_order_release); }
+
+void PutCompletedMultipart(Message* message)
+{
+    MessageRelease(g_completed.exchange(message, std::memory_order_acq_rel));
+}
+
+Message* TakeCompletedMultipart()
+{
+    if (g_completed.load(std::memory_order_acquire) == nullptr)
+        return nullptr;
+    return g_completed.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void WakeGroupCombines()
+{
+    if (GroupCombineWaker waker = g_combineWaker.load(std::memory_order_acquire))
+        waker();
+}
+
+void InstallGroupCombineWaker(GroupCombineWaker waker) { g_combineWaker.store(waker, std::memory_order_release); }

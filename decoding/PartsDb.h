@@ -30,3 +30,19 @@ void SetPartsSink(PartsSink sink);
 // Test seam: answers GetPartsOfFile; null restores "not held".
 using PartsQuery = int (*)(const char* fileName, int n, int count);
 void SetPartsQuery(PartsQuery query);
+
+// The hand-over slot of a completed multipart message: the pending-parts
+// database leaves the combined message here (it runs on the message-processing
+// worker, which takes the slot before its next queued message). One message at
+// a time: a message already waiting is released when another is put.
+void PutCompletedMultipart(Message* message);
+// Takes the waiting message (the caller owns it), or null.
+Message* TakeCompletedMultipart();
+
+// Tells every group with pending combine work to combine now. The background
+// combiner installs its waker at start-up; until it is built there is nothing
+// to wake.
+using GroupCombineWaker = void (*)();
+void WakeGroupCombines();
+// Installs the waker (null restores the default, which does nothing).
+void InstallGroupCombineWaker(GroupCombineWaker waker);

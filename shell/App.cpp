@@ -32,12 +32,14 @@
 #include "interest/DeleteQueue.h"
 #include "interest/DupDb.h"
 #include "interest/GroupLists.h"
+#include "interest/MessageProcessing.h"
 #include "shell/AppShellHooks.h"
 #include "shell/Workers.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "transfer/MhdLine.h"
+#include "transfer/MsgList.h"
 #include "transfer/Nntp.h"
 #include "transfer/SessionPool.h"
 #include "transfer/SslConnection.h"
@@ -354,6 +356,8 @@ void ShutdownCleanup()
     // Queued deletions hold their groups; none is left once the workers ended.
     ClearDeleteQueue();
     igDeleteAll();
+    // Articles still queued for processing go back to the pool before it is freed.
+    GetMsgList().DelAllMessages();
     MhdFreeAll();
     MessageFreeAll();
     MdFreeAll();
