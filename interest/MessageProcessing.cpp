@@ -186,7 +186,7 @@ int IsGrayscaleJpeg(igclass* group, Message* decoded)
 
 // ---- One group ------------------------------------------------------------------------------
 
-int ProcessMessageForGroup(igclass* group, Message* message, bool* stored, char* messageId, bool combined)
+int ProcessMessageForGroup(igclass* group, Message* message, int* stored, char* messageId, bool combined)
 {
     if (group == nullptr || message == nullptr || stored == nullptr || messageId == nullptr)
         return 0;
@@ -204,7 +204,7 @@ int ProcessMessageForGroup(igclass* group, Message* message, bool* stored, char*
         headers = message->CloneHeaders();
         source = headers;
     }
-    Message* decoded = DecodeMessage(source, group, *stored ? 0u : 1u, combined ? 1 : 0);
+    Message* decoded = DecodeMessage(source, group, (*stored & kStoredBody) != 0 ? 0u : 1u, combined ? 1 : 0);
     g_StatusInfo.AddMessagesScanned(1);
     if (decoded == nullptr) {
         if (headers != nullptr) {
@@ -238,13 +238,13 @@ int ProcessMessageForGroup(igclass* group, Message* message, bool* stored, char*
     if (!ScansOnServer(group, message->GetTag21()) || ApplyGroupFilters(group, decoded) == 0) {
         // Refused here: unless another group keeps them, the files may be
         // fetched again.
-        if (!*stored)
+        if ((*stored & kStoredBody) == 0)
             undup::RemoveMessageFiles(decoded);
         Discard(decoded);
         return 0;
     }
 
-    if (!*stored) {
+    if (*stored == 0) {
         if (messageId[0] == '\0')
             message->GetMessageId(messageId, kMsgMessageIdSize);
         if (messageId[0] != '\0' && undupmsg::Check(messageId, message->GetTag21(), false)) {
@@ -304,12 +304,12 @@ int ProcessMessageForGroup(igclass* group, Message* message, bool* stored, char*
     if (record == 0) {
         // The base refused it: nothing of it stays.
         LogEvent(log, kEventError, "Unable to store message for %s", group->name);
-        if (!*stored)
+        if ((*stored & kStoredBody) == 0)
             undup::RemoveMessageFiles(decoded);
         Discard(decoded);
         return 0;
     }
-    *stored = true;
+    *stored |= headerOnly ? kStoredAny : kStoredAny | kStoredBody;
     if (headerOnly)
         group->refreshPending = true;
     if (cfg.generateThumbnails != 0 && files > 0 && MakeThumbnails(group, decoded, record)) {
@@ -351,7 +351,7 @@ void ProcessQueuedMessage(Message* message, bool combined)
     char messageId[kMsgMessageIdSize] = {};
     message->GetMessageId(messageId, sizeof messageId);
     const int serverId = message->GetTag21();
-    bool stored = false;
+    int stored = 0;
     bool held = true;
 
     for (igclass* group = igFirst(true); group != nullptr; group = igNext(group)) {
@@ -369,7 +369,7 @@ void ProcessQueuedMessage(Message* message, bool combined)
         }
     }
 
-    if (stored && messageId[0] != '\0')
+    if (stored != 0 && messageId[0] != '\0')
         undupmsg::Add(messageId, serverId);
     FinishedActiveDownload(messageId);
     if (held) {

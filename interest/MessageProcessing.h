@@ -45,11 +45,18 @@ void MessageProcessingThread();
 void ProcessQueuedMessage(Message* message, bool combined);
 
 // --- One group ---
-// Offers message to group. *stored is set once a group stored the message;
-// messageId (kMsgMessageIdSize bytes) receives the Message-ID when it is first
-// needed. 1 when the decoder handed the message to the pending-parts database
-// (the caller no longer owns it), else 0.
-int ProcessMessageForGroup(igclass* group, Message* message, bool* stored, char* messageId, bool combined);
+// The stored mark of one article over the groups: kStoredAny once a group
+// stored it, kStoredBody once a group stored it decoded with its body. Only a
+// stored body makes the later groups skip the duplicate-file tests and keep
+// the file names their refusals would forget: the header lines a header-only
+// group keeps list no file.
+constexpr int kStoredAny = 1;
+constexpr int kStoredBody = 2;
+// Offers message to group. *stored collects the kStored* bits; messageId
+// (kMsgMessageIdSize bytes) receives the Message-ID when it is first needed.
+// 1 when the decoder handed the message to the pending-parts database (the
+// caller no longer owns it), else 0.
+int ProcessMessageForGroup(igclass* group, Message* message, int* stored, char* messageId, bool combined);
 // 1 when the decoded message passes the group's filters: crossposting, the
 // global exclude filter, the include and exclude filters, the blocked senders.
 // Each refusal is logged and counted.
