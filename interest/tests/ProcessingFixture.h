@@ -16,6 +16,7 @@
 #include "decoding/PartsDb.h"
 #include "interest/IgEvents.h"
 #include "interest/MessageProcessing.h"
+#include "interest/PictureServices.h"
 #include "interest/tests/GroupStorageFixture.h"
 #include "interest/tests/ScreeningFixture.h"
 #include "storage/MsgBase.h"
