@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "core/EventLog.h"
+#include "core/FileNames.h"
 #include "core/HeaderWords.h"
 #include "core/PlayingFileLog.h"
 #include "core/ProgramFlags.h"
 #include "core/StatusInfo.h"
+#include "core/SubjectMatch.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
 #include "core/WindowServices.h"
@@ -65,7 +67,7 @@ void SenderAddress(Message* message, char* address)
         CopyString(address, from, kSenderSize);
 }
 
-bool IsJpegName(const char* path)
+bool IsJpegPictureName(const char* path)
 {
     const char* name = std::strrchr(path, '/');
     name = name != nullptr ? name + 1 : path;
@@ -73,6 +75,26 @@ bool IsJpegName(const char* path)
     if (dot == nullptr)
         return false;
     return strcasecmp(dot + 1, "jpg") == 0 || strcasecmp(dot + 1, "jpeg") == 0 || strcasecmp(dot + 1, "jpe") == 0;
+}
+
+// Whether the decoder may hand source to the pending-parts database: an
+// article with a body whose subject counts part n of m (2 <= m <= 9000)
+// decoded for a body group, not a combined message. Only then does a decode
+// without result mean the article has gone; otherwise its header never ended
+// and it is still the worker's.
+bool MayBeHandedOn(Message* source, const igclass* group, bool combined)
+{
+    if (combined || source->IsHeaderOnly() || group->kind != kIgInterest || group->headersOnly != 0)
+        return false;
+    char subject[kMsgSubjectSize];
+    if (GetHeaderField(source, "Subject:", subject, sizeof subject) == 0)
+        CopyString(subject, source->Subject(), sizeof subject);
+    DecodeHeaderWords(subject, sizeof subject);
+    char name[kFileNameSize];
+    int part = 1;
+    int total = 1;
+    SubjectFileName(subject, name, &part, &total);
+    return total >= 2 && total <= 9000 && part <= total;
 }
 
 bool ScansOnServer(const igclass* group, int serverId)
@@ -176,7 +198,7 @@ int IsGrayscaleJpeg(igclass* group, Message* decoded)
         return 0;
     PictureServices& pictures = GetPictureServices();
     for (const MsgAttachedFile* file = decoded->GetAttachedFiles(); file != nullptr; file = file->next) {
-        if (!IsJpegName(file->path))
+        if (!IsJpegPictureName(file->path))
             return 0;
         if (pictures.JpegToRgb(file->path, group) != 0)
             return 0;
@@ -204,15 +226,14 @@ int ProcessMessageForGroup(igclass* group, Message* message, int* stored, char* 
         headers = message->CloneHeaders();
         source = headers;
     }
+    const bool mayBeHandedOn = MayBeHandedOn(source, group, combined);
     Message* decoded = DecodeMessage(source, group, (*stored & kStoredBody) != 0 ? 0u : 1u, combined ? 1 : 0);
     g_StatusInfo.AddMessagesScanned(1);
     if (decoded == nullptr) {
-        if (headers != nullptr) {
-            // A copy of the header lines is never handed on: its header did not end.
-            MessageRelease(headers);
-            return 0;
-        }
-        return 1;
+        // Without a result the article went to the pending parts, or its
+        // header never ended; then it is still ours and no group can take it.
+        MessageRelease(headers);
+        return mayBeHandedOn ? 1 : 0;
     }
     MessageRelease(headers);
     const bool headerOnly = decoded->IsHeaderOnly() || headers != nullptr;

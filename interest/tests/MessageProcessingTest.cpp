@@ -382,6 +382,9 @@ TEST_F(ProcessingTest, NothingIsProcessedWhileStoppingOrForAGroupNotScanningTheN
     Message* head = Article(TextArticle("head", "<head@x>"));
     head->SetHeaderOnly(true);
     ProcessQueuedMessage(head, false);
+    // A header that never ends: no group takes it, and it goes back to the pool.
+    ProcessQueuedMessage(Article("From: Ann <ann@example.net>\r\nSubject: cut off\r\nMessage-ID: <cut@x>\r\n"), false);
+    EXPECT_TRUE(HasLine(TakeLogLines(), "Completed processing message"));
     g_Stopping = true;
     ProcessQueuedMessage(Article(TextArticle("late", "<late@x>")), false);
     g_Stopping = false;
