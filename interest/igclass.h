@@ -22,7 +22,6 @@
 #include "core/Bitvec.h"
 #include "core/IgBase.h"
 
-class Message;
 class RexClass;
 class SearchExpr;
 
@@ -167,7 +166,7 @@ public:
     void MakeStoredFileName(const char* subject, bool useFileName, char* out, int size);
     bool CheckFreeSpace(int64_t bytes) const override;
     // Stores message; tell counts and announces it. The record address, 0 on failure.
-    int32_t AddMessage(Message* message, bool tell);
+    int32_t AddMessage(class Message* message, bool tell);
     // Deletes one message with its files; 1 when deleted. withFiles deletes
     // the files also from a save folder (a saver asked for it).
     int MessageDelete(int32_t record, bool lock, bool sendCode3, bool countNew, bool reexamine, bool withFiles);
