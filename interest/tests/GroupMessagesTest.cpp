@@ -383,5 +383,19 @@ TEST_F(GroupMessages, EmptyingTheOutboxFreesItsPendingDeliveries)
     EXPECT_EQ(hooks.freed, (std::vector<int32_t>{first, second}));
 }
 
+TEST_F(GroupMessages, AMoveNeverReplacesAFileInTheTargetFolder)
+{
+    igclass* source = NewGroup("source");
+    igclass* target = NewGroup("target");
+    const std::string save = MakeSaveFolder(target, false);
+    config_test::WriteBytes(save + "/a.bin", {'u', 's', 'e', 'r'});
+    const int32_t record = StoreWithFiles(source, {{"a.bin", "AAA"}});
+    const int32_t moved = MoveMessage(source, target, record);
+    ASSERT_NE(moved, 0);
+    EXPECT_EQ(Listed(target, moved), std::vector<std::string>{save + "/a-1.bin"});
+    EXPECT_EQ(config_test::ReadBytes(save + "/a.bin"), (std::vector<unsigned char>{'u', 's', 'e', 'r'}));
+    EXPECT_EQ(config_test::ReadBytes(save + "/a-1.bin"), (std::vector<unsigned char>{'A', 'A', 'A'}));
+}
+
 }  // namespace
 }  // namespace ig_test
