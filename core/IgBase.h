@@ -45,7 +45,7 @@ public:
     bool NeedsSecureErase() const { return protectedSwitch; }
     // Deletes one stored file of the group (overwritten first when the group
     // asks for secure erasing); true when it is gone.
-    bool DeleteStoredFile(const char* path);
+    virtual bool DeleteStoredFile(const char* path);
     // Rebuilds the group's message base; true on success.
     virtual bool RebuildMessageBase();
     // Empties the group: deletes its record file and message folders and
@@ -72,7 +72,7 @@ public:
     // "Files"), then subFolder when not empty, and a final '/'; every folder is
     // created. False when the path does not fit in kPathSize (out empty) or cannot
     // be created (out keeps the path, so the caller can name it).
-    bool MakeFilesSubfolder(const char* subFolder, char* out, int newsgroup) const;
+    virtual bool MakeFilesSubfolder(const char* subFolder, char* out, int newsgroup) const;
     static constexpr int kExtensionListSize = 400;
     Bitvec newsgroupSet;                          // newsgroup numbers the group scans (kind 1)
     int enabled = 1;                              // takes part in scanning and processing

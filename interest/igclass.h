@@ -133,6 +133,63 @@ public:
     // was queued.
     bool FetchHeaders(int count, bool automatic);
 
+    // ===== Folders, stored files and messages (interest/GroupStorage.cpp, GroupMessages.cpp) =====
+    // Files go straight into the save folder: tag 33 with a save folder set.
+    bool StoresInSaveFolder() const { return storeInSaveFolder != 0 && saveFolder[0] != '\0'; }
+    // Stored file names are counter values only: tag 55 outside a save
+    // folder, or a file-folder group.
+    bool HidesFileNames() const { return (encryptAttachments != 0 && !StoresInSaveFolder()) || kind == kIgFileFolder; }
+    // The files folder with a final '/': the save folder (with the
+    // newsgroup's sub-folder under tag 72) when files are stored there, else
+    // the group folder's "Files". newsgroup -1: none. False on overflow.
+    bool GetFilesFolder(char* out, int newsgroup) const;
+    // The save folder with a final '/' (with the newsgroup's sub-folder under
+    // tags 33 and 72); a file folder without one first gets its "Files".
+    bool GetSaveFolder(char* out, int newsgroup);
+    // Stores path (empty: the group folder's "Files/"); marks the group changed.
+    void SetSaveFolder(const char* path);
+    // GetFilesFolder, created.
+    bool MakeFilesFolder(char* out, int newsgroup) const;
+    // The files folder, then subFolder (each component made safe) and '/',
+    // created. out holds kPathSize bytes.
+    bool MakeFilesSubfolder(const char* subFolder, char* out, int newsgroup) const override;
+    // A listed file's path: the name itself when files are stored in the save
+    // folder, else the record's folder (GetSubfold) and the name's last part.
+    bool GetStoredFilePath(int32_t record, const char* name, char* out, bool lock);
+    // Removes folder and each parent while empty, never the files folder nor
+    // anything outside it.
+    void RemoveEmptyFolders(const char* folder);
+    // Deletes a stored file (its name on disk, overwritten first when the
+    // group asks), then its emptied folders inside the files folder.
+    bool DeleteStoredFile(const char* path) override;
+    // For a picture name: tells the gallery and deletes its thumbnail.
+    void DeleteGalleryThumbnail(int32_t record, const char* fileName);
+    // Stored names "<stem>-<n>" (n from id counter 7); only "<n>" when names
+    // are hidden or nothing usable is left.
+    void MakeFileName(const char* name, char* out, int size);
+    void MakeStoredFileName(const char* subject, bool useFileName, char* out, int size);
+    bool CheckFreeSpace(int64_t bytes) const override;
+    // Stores message; tell counts and announces it. The record address, 0 on failure.
+    int32_t AddMessage(class Message* message, bool tell);
+    // Deletes one message with its files; 1 when deleted. withFiles deletes
+    // the files also from a save folder (a saver asked for it).
+    int MessageDelete(int32_t record, bool lock, bool sendCode3, bool countNew, bool reexamine, bool withFiles);
+    void ForgetMessage(int32_t record);
+    // Deletes the files of fileList (the record's list) as MessageDelete does.
+    void DeleteMessageFiles(int32_t record, const char* fileList, bool withFiles, bool lock);
+    // Deletes a message's files and keeps the message.
+    bool DeleteMessageAttachments(int32_t record, bool lock, bool withFiles);
+    // Empties the group: its base, "msg" and "Gallery", the files its records
+    // list and, when it is the group's own, the whole "Files" folder.
+    bool DeleteAllMessages() override;
+    void NoteMessageAdded();
+    std::atomic<int32_t> headerOnlyCount{0};  // header-only messages since the multipart worker's visit
+    std::atomic<int32_t> storedFileCount{0};  // files stored in this run
+    std::atomic<int32_t> messagesAdded{0};    // messages stored in this run
+    std::atomic<int> largeBatchState{0};
+    std::atomic<bool> refreshPending{false};
+    // ===== end of folders, stored files and messages =====
+
     // --- Run-time state ---
     std::atomic<bool> baseCreated{false};  // 32: the base was created or rebuilt in this run
     std::atomic<int> listStale{1};         // 79

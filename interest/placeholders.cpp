@@ -1,5 +1,5 @@
 // Stand-ins for the group services whose work has not landed: the scanner's
-// mode, the file-type filters, header fetches and the deletion queue.
+// mode, the file-type filters and header fetches.
 #include <atomic>
 #include <cstdio>
 
@@ -21,5 +21,3 @@ bool IsGleanorScanning() { return false; }
 void LoadBftFile() {}
 
 bool igclass::FetchHeaders(int, bool) { return false; }
-
-bool CheckPendingDelete(igclass*, int32_t) { return false; }

@@ -29,6 +29,7 @@
 #include "core/cfgclass.h"
 #include "core/i4id.h"
 #include "interest/BlockDb.h"
+#include "interest/DeleteQueue.h"
 #include "interest/DupDb.h"
 #include "interest/GroupLists.h"
 #include "shell/AppShellHooks.h"
@@ -295,6 +296,8 @@ void FlagRaised(StopFlag flag)
 
 bool StopLongLivedWorkers(bool fastExit, void (*afterTerminating)())
 {
+    // Deletions the user asked for are done first, within the join deadline.
+    WaitDeleteQueueEmpty(g_deadlineMs.load() ? g_deadlineMs.load() : kWorkerJoinDeadlineMs);
     g_Terminating = true;
     FlagRaised(StopFlag::Terminating);
     if (afterTerminating)
@@ -348,6 +351,8 @@ void ShutdownCleanup()
     undup::Close();
     undupcrc::Close();
     BlockDb::Close();
+    // Queued deletions hold their groups; none is left once the workers ended.
+    ClearDeleteQueue();
     igDeleteAll();
     MhdFreeAll();
     MessageFreeAll();

@@ -9,6 +9,7 @@
 
 #include "core/ProgramFlags.h"
 #include "core/WorkerThread.h"
+#include "interest/DeleteQueue.h"
 #include "shell/StatThread.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/CFio.h"
@@ -71,7 +72,7 @@ constexpr WorkerRow kTable[kWorkerRowCount] = {
     {3, "NzbListenerThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
     {4, "ExpirationThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
     {5, "MessageProcessingThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
-    {6, "DelThread", ThreadPriority::BelowNormal, nullptr, nullptr, nullptr},
+    {6, "DelThread", ThreadPriority::BelowNormal, StartDelThread, WakeDelThread, JoinDelThread},
     {7, "PopCheckThread", ThreadPriority::BelowNormal, nullptr, nullptr, nullptr},
     {8, "GleanorThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
     {9, "FlushThread", ThreadPriority::Normal, StartFlushThread, nullptr, JoinFlushThread},
