@@ -366,6 +366,26 @@ TEST_F(ScreeningPeer, RealOverviewLinesThroughATableOfGroupSettings)
         std::sort(logged.begin(), logged.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(logged, expected);
+        // Each kind of line has its counter.
+        const std::pair<const char*, const std::atomic<uint32_t>*> kinds[] = {
+            {"excluded: Include filter", &g_Statistics.includeFilter},
+            {"excluded: Exclude filter", &g_Statistics.excludeFilter},
+            {"excluded: File name in subject", &g_Statistics.hasFileAttachment},
+            {"excluded: No file name in subject", &g_Statistics.noFileAttachment},
+            {"File excluded because of type", &g_Statistics.fileType},
+            {"Discarding duplicate file", &g_Statistics.duplicateFileName},
+            {"Excessive crossposting", &g_Statistics.excessiveCrossposting},
+            {"Outside size limits", &g_Statistics.messageSize},
+            {"Discarding message from", &g_Statistics.blockedSender},
+            {"Duplicate message", &g_Statistics.duplicateMessageId},
+        };
+        for (const auto& [text, counter] : kinds) {
+            SCOPED_TRACE(text);
+            const auto lines = std::count_if(logged.begin(), logged.end(), [text = std::string(text)](const auto& l) {
+                return l.find(text) != std::string::npos;
+            });
+            EXPECT_EQ(counter->load(), static_cast<uint32_t>(lines));
+        }
         EXPECT_EQ(g_Statistics.screenedOut.load(), static_cast<uint32_t>(refused));
         EXPECT_EQ(g_StatusInfo.GetMessagesScanned(), static_cast<uint32_t>(refused));
     }
