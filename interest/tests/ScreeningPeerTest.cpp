@@ -169,6 +169,12 @@ TEST_F(ScreeningPeer, RealOverviewLinesThroughATableOfGroupSettings)
     REQUIRE_CONDITION(access(kInews, X_OK) == 0, "INN's inews at " << kInews);
     m_group = "vantle.test.screen" + std::to_string(getpid());
     ASSERT_TRUE(TestPeers::NewGroup(m_group));
+    // The crossposted article also goes to two groups of this test's own: the
+    // shared groups keep their counts for the transfer tests.
+    const std::string second = m_group + ".second";
+    const std::string third = m_group + ".third";
+    ASSERT_TRUE(TestPeers::NewGroup(second));
+    ASSERT_TRUE(TestPeers::NewGroup(third));
     SetVariable("INEWS", InewsScript().c_str());
 
     WriteRandomFile("photo.jpg", 3000, 1);
@@ -178,7 +184,7 @@ TEST_F(ScreeningPeer, RealOverviewLinesThroughATableOfGroupSettings)
     Uuenview("-y -1000", "Jo <jo@example.org>", "Holiday film", "movie.avi");
     Uuenview("-u -1000", "Ann <ann@example.net>", "Meeting notes", "notes.zip");
     const std::string pid = std::to_string(getpid());
-    PostByHand({"From: Ann <ann@example.net>", "Newsgroups: " + m_group + ",vantle.test.post,vantle.test.filled",
+    PostByHand({"From: Ann <ann@example.net>", "Newsgroups: " + m_group + "," + second + "," + third,
                 "Subject: Crossposted notice", "Message-ID: <cross-" + pid + "@example.net>"},
                5);
     PostByHand({"From: Ann <ann@example.net>", "Newsgroups: " + m_group, "Subject: Very long report",
