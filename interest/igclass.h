@@ -216,7 +216,9 @@ public:
     Message* MakeFilterText(Message* message);
 
 private:
-    std::atomic<std::shared_ptr<const IgFilters>> m_filters;
+    // Swapped and copied under m_filtersLock; the filters themselves are never changed.
+    mutable std::mutex m_filtersLock;
+    std::shared_ptr<const IgFilters> m_filters;
     // ==== end of screening ====
 
 private:
