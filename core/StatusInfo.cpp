@@ -38,7 +38,8 @@ void ResetStatistics()
                                            &s.noFileAttachment,
                                            &s.hasFileAttachment,
                                            &s.blockedSender,
-                                           &s.messageSize})
+                                           &s.messageSize,
+                                           &s.screenedOut})
         counter->store(0, std::memory_order_relaxed);
     s.bytesReceived.store(0, std::memory_order_relaxed);
 }

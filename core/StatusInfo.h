@@ -38,6 +38,7 @@ struct ProgramStatistics
     std::atomic<uint32_t> hasFileAttachment{0};       // "Has file attachment:"
     std::atomic<uint32_t> blockedSender{0};           // "Blocked sender:"
     std::atomic<uint32_t> messageSize{0};             // "Message size:"
+    std::atomic<uint32_t> screenedOut{0};             // articles refused by screening, not shown
 };
 
 extern ProgramStatistics g_Statistics;

@@ -232,6 +232,14 @@ public:
     bool HasCompiledExclusion() const;
     // True when the compiled exclusion matches text; false without one.
     bool ExclusionMatches(const char* text) const;
+    // Calls use(rex, expr) with the compiled exclusion (both null without one)
+    // and returns its result; a replacement waits until it returns.
+    template <class Use>
+    bool WithExclusion(Use&& use) const
+    {
+        std::shared_lock<std::shared_mutex> hold(m_exclusionLock);
+        return use(m_exclusionRex, m_exclusionExpr);
+    }
 
     // Set by any code that changes a setting; a save clears it.
     void MarkChanged() { saveNeeded = 1; }

@@ -6,6 +6,7 @@
 
 namespace {
 std::atomic<PartsSink> g_sink{nullptr};
+std::atomic<PartsQuery> g_query{nullptr};
 }  // namespace
 
 int PartsDb::Rebuild() { return 1; }
@@ -25,3 +26,11 @@ int PartsDb::AddPart(Message* part, const char* fileName, int count, int n, cons
 }
 
 void SetPartsSink(PartsSink sink) { g_sink.store(sink, std::memory_order_release); }
+
+int PartsDb::GetPartsOfFile(const char* fileName, int n, int count)
+{
+    PartsQuery query = g_query.load(std::memory_order_acquire);
+    return query != nullptr && fileName != nullptr ? query(fileName, n, count) : 0;
+}
+
+void SetPartsQuery(PartsQuery query) { g_query.store(query, std::memory_order_release); }

@@ -17,9 +17,16 @@ public:
     // Takes part n of count of fileName. The database owns part from the call on
     // and always releases it. 1 when the part was kept.
     static int AddPart(Message* part, const char* fileName, int count, int n, const char* from, const char* subject);
+    // 1 when part n of count of fileName is already held. Without a database
+    // no part is held.
+    static int GetPartsOfFile(const char* fileName, int n, int count);
 };
 
 // Test seam: receives the parts AddPart is given (and must release them); null
 // restores releasing at once.
 using PartsSink = int (*)(Message* part, const char* fileName, int count, int n, const char* from, const char* subject);
 void SetPartsSink(PartsSink sink);
+
+// Test seam: answers GetPartsOfFile; null restores "not held".
+using PartsQuery = int (*)(const char* fileName, int n, int count);
+void SetPartsQuery(PartsQuery query);

@@ -8,6 +8,7 @@
 #include "core/NamedLock.h"
 #include "interest/GroupFolder.h"
 #include "interest/IgEvents.h"
+#include "interest/Screening.h"
 #include "interest/igclass.h"
 #include "storage/mmoclass.h"
 
@@ -123,8 +124,11 @@ igclass* igInsert(std::unique_ptr<igclass> group)
     if (!group)
         return nullptr;
     igclass* listed = group.release();
-    ListLock lock("Constructor");
-    IgListAccess::Append(listed);
+    {
+        ListLock lock("Constructor");
+        IgListAccess::Append(listed);
+    }
+    PublishGroupChanges();
     return listed;
 }
 
@@ -205,6 +209,8 @@ uint32_t igReferences(const igclass* group)
 
 void igDeleteAll()
 {
+    // Screening lets its references go first.
+    PublishGroupChanges();
     for (;;) {
         igclass* head = nullptr;
         bool removed = false;
@@ -236,6 +242,12 @@ void igExpandbv(int n)
     for (igclass* g = g_head; g != nullptr; g = IgListAccess::Next(g))
         if (g->newsgroupSet.GetSize() < n)
             g->newsgroupSet.Resize(n);
+}
+
+Bitvec igCopyNewsgroupSet(const igclass* group)
+{
+    ListLock lock("igCopySet");
+    return group != nullptr ? group->newsgroupSet : Bitvec();
 }
 
 // ---- Handles --------------------------------------------------------------------------

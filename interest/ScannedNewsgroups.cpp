@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/i4id.h"
+#include "interest/Screening.h"
 #include "interest/igclass.h"
 
 namespace {
@@ -31,6 +32,8 @@ void ScannedNewsgroupSet::Publish(Bitvec bits) { m_bits.store(std::make_shared<c
 
 int BuildScannedNewsgroupSet(ScannedNewsgroupSet& set)
 {
+    // Whatever changed the scanned set changed the screened groups too.
+    PublishGroupChanges();
     g_buildWanted.store(true);
     if (t_building)
         return 0;

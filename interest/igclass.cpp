@@ -11,8 +11,6 @@
 #include "core/FileNames.h"
 #include "core/Paths.h"
 #include "core/Registry.h"
-#include "core/RexClass.h"
-#include "core/SearchExpr.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "core/i4id.h"
@@ -105,7 +103,6 @@ igclass::~igclass()
     if (m_ownsBase)
         delete messageBase;
     messageBase = nullptr;
-    FreeFilters();
 }
 
 int igConstructedCount() { return g_constructed.load(std::memory_order_relaxed); }
@@ -484,42 +481,6 @@ void igclass::BusyClear()
         m_busy = false;
     }
     m_busyFree.notify_all();
-}
-
-// ---- Filters --------------------------------------------------------------------------
-
-void igclass::FreeFilters()
-{
-    delete includeExpr;
-    delete excludeExpr;
-    delete includeRex;
-    delete excludeRex;
-    includeExpr = excludeExpr = nullptr;
-    includeRex = excludeRex = nullptr;
-}
-
-void igclass::CompileFilters()
-{
-    FreeFilters();
-    auto compile = [this](const std::string& text, SearchExpr** expr, RexClass** rex) {
-        if (text.empty())
-            return;
-        if (syntax == 1) {
-            auto* compiled = new RexClass();
-            if (compiled->rex_parse(text.c_str()) == 0)
-                *rex = compiled;
-            else
-                delete compiled;
-        } else {
-            auto* compiled = new SearchExpr();
-            if (compiled->Parse(text.c_str()) == 0)
-                *expr = compiled;
-            else
-                delete compiled;
-        }
-    };
-    compile(includeText, &includeExpr, &includeRex);
-    compile(excludeText, &excludeExpr, &excludeRex);
 }
 
 // ---- Finders --------------------------------------------------------------------------

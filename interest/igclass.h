@@ -22,8 +22,8 @@
 #include "core/Bitvec.h"
 #include "core/IgBase.h"
 
-class RexClass;
-class SearchExpr;
+class Message;
+struct IgFilters;
 
 // Sizes of the group's fixed texts, terminator included.
 constexpr int kIgFolderSize = 400;     // home, save and favourite folders
@@ -125,8 +125,8 @@ public:
     // Compiles the include and exclude texts with the group's syntax; a text
     // that does not compile keeps its text and has no filter.
     void CompileFilters();
-    bool HasIncludeFilter() const { return includeExpr != nullptr || includeRex != nullptr; }
-    bool HasExcludeFilter() const { return excludeExpr != nullptr || excludeRex != nullptr; }
+    bool HasIncludeFilter() const;
+    bool HasExcludeFilter() const;
 
     // Fetches up to count new headers of the group's newsgroup from its
     // server; automatic marks a fetch the timer started. False when nothing
@@ -255,16 +255,36 @@ public:
     int autoFetchHeaders = 0;                        // 83: the automatic header fetch takes this group (kind 8)
     int headerCountLimit = 0;                        // 90: fetches are limited to the header count
 
-    // Compiled filters, rebuilt by CompileFilters; null when absent.
-    SearchExpr* includeExpr = nullptr;
-    SearchExpr* excludeExpr = nullptr;
-    RexClass* includeRex = nullptr;
-    RexClass* excludeRex = nullptr;
+    // ==== Screening (interest/Screening.cpp) ====
+    // The compiled include and exclude filters of the moment: immutable, and
+    // replaced whole by CompileFilters, so a reader keeps what it took even
+    // while the filters are compiled again. Never null.
+    std::shared_ptr<const IgFilters> GetFilters() const;
+    // Whether the group takes an overview message (stage 0 bodies, 1 headers
+    // only); a refusal ORs its reason bits (kScreen*) into *reasons. The
+    // file-name duplicate test runs once per article: *duplicateTested marks it
+    // done, and later groups reuse its result.
+    int MatchOverview(Message* message, const char* subject, const char* sender, int stage, const char* fileName,
+                      int serverId, int newsgroup, uint32_t* reasons, int* duplicateTested);
+    // Whether the group takes a fetched article (its header lines) before its body.
+    int MatchArticle(Message* article, int newsgroup, uint32_t* reasons);
+    // False (logged and counted) when the global exclude filter searches header
+    // and body and matches the group's filter text.
+    bool PassesGlobalExclude(Message* message);
+    // The text the group's filters see: message itself when no filter exists
+    // or the scope is 0, else a new Message (the caller releases it) holding
+    // the subject (scopes 1, 3) and a blank and the sender (scopes 2, 3).
+    Message* MakeFilterText(Message* message);
+
+private:
+    // Swapped and copied under m_filtersLock; the filters themselves are never changed.
+    mutable std::mutex m_filtersLock;
+    std::shared_ptr<const IgFilters> m_filters;
+    // ==== end of screening ====
 
 private:
     friend struct IgListAccess;
     void Construct(int projectNumber);
-    void FreeFilters();
 
     // Guarded by the "iglists" lock.
     igclass* m_next = nullptr;
