@@ -74,3 +74,22 @@ bool IgBase::MakeFilesSubfolder(const char* subFolder, char* out, int) const
 }
 
 void IgBase::PostGroupCounts() { countsPosted.fetch_add(1, std::memory_order_relaxed); }
+
+bool IgBase::TestNewsgroup(int index) const
+{
+    std::shared_lock<std::shared_mutex> hold(newsgroupSetGuard);
+    return newsgroupSet.Test(index);
+}
+
+Bitvec IgBase::CopyNewsgroupSet() const
+{
+    std::shared_lock<std::shared_mutex> hold(newsgroupSetGuard);
+    return newsgroupSet;
+}
+
+void IgBase::GrowNewsgroupSet(int bits)
+{
+    std::unique_lock<std::shared_mutex> hold(newsgroupSetGuard);
+    if (newsgroupSet.GetSize() < bits)
+        newsgroupSet.Resize(bits);
+}

@@ -6,6 +6,8 @@
 // group without its own folder, disk reserve or rebuild work.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 
 #include "core/Bitvec.h"
 
@@ -74,7 +76,20 @@ public:
     // be created (out keeps the path, so the caller can name it).
     virtual bool MakeFilesSubfolder(const char* subFolder, char* out, int newsgroup) const;
     static constexpr int kExtensionListSize = 400;
-    Bitvec newsgroupSet;                          // newsgroup numbers the group scans (kind 1)
+    Bitvec newsgroupSet;  // newsgroup numbers the group scans (kind 1)
+    // The newsgroup list's workers grow every group's set (igExpandbv) while
+    // other threads read it: a thread other than the group's creator reads and
+    // grows the set only through these, under the set's own lock.
+    bool TestNewsgroup(int index) const;
+    Bitvec CopyNewsgroupSet() const;
+    void GrowNewsgroupSet(int bits);
+    template <typename Reader>
+    void ReadNewsgroupSet(Reader&& reader) const
+    {
+        std::shared_lock<std::shared_mutex> hold(newsgroupSetGuard);
+        reader(newsgroupSet);
+    }
+    mutable std::shared_mutex newsgroupSetGuard;
     int enabled = 1;                              // takes part in scanning and processing
     int headersOnly = 0;                          // 1 keeps headers only (kind 1)
     int attachmentChoice = 3;                     // 1 without files, 2 with files, 3 both

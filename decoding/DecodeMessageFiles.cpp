@@ -228,7 +228,7 @@ bool AnyGroupWantsFile(const char* name, uint32_t newsgroup)
 {
     const DecoderHooks& hooks = GetDecoderHooks();
     for (IgBase* g = hooks.groupFirst(true); g != nullptr; g = hooks.groupNext(g)) {
-        if (g->kind != kIgInterest || !g->enabled || !g->newsgroupSet.Test(static_cast<int>(newsgroup)) ||
+        if (g->kind != kIgInterest || !g->enabled || !g->TestNewsgroup(static_cast<int>(newsgroup)) ||
             (g->attachmentChoice & 2) == 0)
             continue;
         if (!g->fileNameRequired || IsFileTypeAccepted(nullptr, g, name)) {

@@ -21,6 +21,7 @@
 #include "interest/igclass.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
+#include "storage/StorageHooks.h"
 
 namespace {
 
@@ -379,6 +380,9 @@ bool igclass::DeleteAllMessages()
         base->Rewind();
         int32_t address = 0;
         while (base->ReadNext(&address)) {
+            // The outbox's messages take their pending deliveries with them.
+            if (kind == kIgOutbox)
+                GetStorageHooks().RemovePendingDelivery(address);
             char* names = base->GetFileNames(this);
             for (const std::string& name : SplitFileList(names))
                 entries.emplace_back(address, name);

@@ -100,10 +100,11 @@ void IgList::CompleteRemoval(igclass* group)
     if (group->kind == kIgInterest) {
         // Mark files of newsgroups no other interest group scans are of no use.
         std::vector<int> unused;
-        for (int n = group->newsgroupSet.NextSet(-1); n >= 0; n = group->newsgroupSet.NextSet(n)) {
+        const Bitvec set = group->CopyNewsgroupSet();
+        for (int n = set.NextSet(-1); n >= 0; n = set.NextSet(n)) {
             bool other = false;
             for (igclass* g = igFirst(true); g != nullptr; g = igNext(g)) {
-                if (g != group && g->kind == kIgInterest && g->newsgroupSet.Test(n)) {
+                if (g != group && g->kind == kIgInterest && g->TestNewsgroup(n)) {
                     igUnlock(g);
                     other = true;
                     break;
@@ -240,14 +241,13 @@ void igExpandbv(int n)
 {
     ListLock lock("igExpandbv");
     for (igclass* g = g_head; g != nullptr; g = IgListAccess::Next(g))
-        if (g->newsgroupSet.GetSize() < n)
-            g->newsgroupSet.Resize(n);
+        g->GrowNewsgroupSet(n);
 }
 
 Bitvec igCopyNewsgroupSet(const igclass* group)
 {
     ListLock lock("igCopySet");
-    return group != nullptr ? group->newsgroupSet : Bitvec();
+    return group != nullptr ? group->CopyNewsgroupSet() : Bitvec();
 }
 
 // ---- Handles --------------------------------------------------------------------------

@@ -213,7 +213,7 @@ int ProcessMessageForGroup(igclass* group, Message* message, int* stored, char* 
     if (group == nullptr || message == nullptr || stored == nullptr || messageId == nullptr)
         return 0;
     if (IsShuttingDown() || group->enabled == 0 || igIsRemoved(group) ||
-        !igCopyNewsgroupSet(group).Test(message->GetGroupNumber()))
+        !group->TestNewsgroup(message->GetGroupNumber()))
         return 0;
     const bool headersOnlyGroup = group->headersOnly != 0;
     if (message->IsHeaderOnly() && !headersOnlyGroup)

@@ -43,7 +43,7 @@ int BuildScannedNewsgroupSet(ScannedNewsgroupSet& set)
         Bitvec bits(std::max(g_i4id.lastvalue(kNewsgroupIdCounter), 0) + kScannedSlack);
         for (igclass* group = igFirst(true); group != nullptr; group = igNext(group))
             if (group->enabled != 0 && group->kind != kIgSubscribed)
-                bits.Or(group->newsgroupSet);
+                group->ReadNewsgroupSet([&bits](const Bitvec& set) { bits.Or(set); });
         set.Publish(std::move(bits));
     }
     t_building = false;

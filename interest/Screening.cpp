@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 #include "core/EventLog.h"
@@ -351,11 +352,38 @@ struct ScreenSnapshot
 std::atomic<uint64_t> g_generation{1};
 std::mutex g_buildLock;
 
-// The published snapshot. Never destroyed: at exit its references would reach
-// a group list that may be gone; igDeleteAll lets them go in an orderly end.
-std::atomic<std::shared_ptr<const ScreenSnapshot>>& PublishedSnapshot()
+// The published snapshot, swapped and copied under its own small lock. Never
+// destroyed: at exit its references would reach a group list that may be
+// gone; igDeleteAll lets them go in an orderly end.
+struct SnapshotSlot
 {
-    static auto* slot = new std::atomic<std::shared_ptr<const ScreenSnapshot>>();
+    std::mutex lock;
+    std::shared_ptr<const ScreenSnapshot> snapshot;
+
+    std::shared_ptr<const ScreenSnapshot> Load()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return snapshot;
+    }
+    std::shared_ptr<const ScreenSnapshot> Exchange(std::shared_ptr<const ScreenSnapshot> next)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        snapshot.swap(next);
+        return next;
+    }
+    // Empties the slot when it still holds expected.
+    void ClearIf(const std::shared_ptr<const ScreenSnapshot>& expected)
+    {
+        std::shared_ptr<const ScreenSnapshot> old;
+        std::lock_guard<std::mutex> hold(lock);
+        if (snapshot == expected)
+            old.swap(snapshot);
+    }
+};
+
+SnapshotSlot& PublishedSnapshot()
+{
+    static auto* slot = new SnapshotSlot();
     return *slot;
 }
 
@@ -377,22 +405,21 @@ std::shared_ptr<const ScreenSnapshot> BuildSnapshot(uint64_t generation)
 // The snapshot of the groups as last published, built when stale.
 std::shared_ptr<const ScreenSnapshot> Snapshot()
 {
-    std::shared_ptr<const ScreenSnapshot> snapshot = PublishedSnapshot().load();
+    std::shared_ptr<const ScreenSnapshot> snapshot = PublishedSnapshot().Load();
     if (snapshot && snapshot->generation == g_generation.load(std::memory_order_acquire))
         return snapshot;
     std::lock_guard<std::mutex> hold(g_buildLock);
-    snapshot = PublishedSnapshot().load();
+    snapshot = PublishedSnapshot().Load();
     const uint64_t generation = g_generation.load(std::memory_order_acquire);
     if (snapshot && snapshot->generation == generation)
         return snapshot;
     snapshot = BuildSnapshot(generation);
-    PublishedSnapshot().store(snapshot);
+    // The one it replaces goes when this call's copy of it does.
+    std::shared_ptr<const ScreenSnapshot> replaced = PublishedSnapshot().Exchange(snapshot);
     // A change published while it was built: let it go again, so it keeps
     // no removed group; this call still uses it.
-    if (g_generation.load(std::memory_order_acquire) != generation) {
-        std::shared_ptr<const ScreenSnapshot> expected = snapshot;
-        PublishedSnapshot().compare_exchange_strong(expected, nullptr);
-    }
+    if (g_generation.load(std::memory_order_acquire) != generation)
+        PublishedSnapshot().ClearIf(snapshot);
     return snapshot;
 }
 
@@ -478,13 +505,21 @@ void igclass::CompileFilters()
     auto filters = std::make_shared<IgFilters>();
     filters->include = CompiledFilter::Compile(includeText, syntax);
     filters->exclude = CompiledFilter::Compile(excludeText, syntax);
-    m_filters.store(std::move(filters));
+    std::shared_ptr<const IgFilters> old;
+    {
+        std::lock_guard<std::mutex> hold(m_filtersLock);
+        old = std::exchange(m_filters, std::move(filters));
+    }
     PublishGroupChanges();
 }
 
 std::shared_ptr<const IgFilters> igclass::GetFilters() const
 {
-    std::shared_ptr<const IgFilters> filters = m_filters.load();
+    std::shared_ptr<const IgFilters> filters;
+    {
+        std::lock_guard<std::mutex> hold(m_filtersLock);
+        filters = m_filters;
+    }
     return filters ? filters : NoFilters();
 }
 
@@ -545,7 +580,7 @@ void PublishGroupChanges()
 {
     g_generation.fetch_add(1, std::memory_order_acq_rel);
     // Dropped here, with no lock held: its references may complete removals.
-    std::shared_ptr<const ScreenSnapshot> old = PublishedSnapshot().exchange(nullptr);
+    std::shared_ptr<const ScreenSnapshot> old = PublishedSnapshot().Exchange(nullptr);
 }
 
 int ScreenedGroupCount() { return static_cast<int>(Snapshot()->groups.size()); }

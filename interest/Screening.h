@@ -13,6 +13,9 @@
 // setting, filters compiled again) publishes itself through
 // PublishGroupChanges, and no screening call that starts afterwards sees the
 // old snapshot: a removed or disabled group is screened no more.
+//
+// The global exclude filter is the configuration's compiled one: replaced by
+// a swap under its lock, which a test of it holds while the test runs.
 #include <cstdint>
 #include <memory>
 #include <string>

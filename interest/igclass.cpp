@@ -150,7 +150,7 @@ std::unique_ptr<igclass> igclass::Duplicate(const char* newName) const
     copy->fileNameRequired = fileNameRequired;
     copy->priority = priority;
     copy->headerLimit = headerLimit;
-    copy->newsgroupSet = newsgroupSet;
+    copy->newsgroupSet = CopyNewsgroupSet();
     copy->kind = kind;
     copy->headersOnly = headersOnly;
     copy->enabled = enabled;
@@ -454,7 +454,11 @@ bool igclass::IsFileTypeWanted(const char* fileName) const
     return listed ? fileTypeRule == 0 : fileTypeRule == 2;
 }
 
-int igclass::NextNewsgroup(int n) const { return newsgroupSet.NextSet(n < -1 ? -1 : n); }
+int igclass::NextNewsgroup(int n) const
+{
+    std::shared_lock<std::shared_mutex> hold(newsgroupSetGuard);
+    return newsgroupSet.NextSet(n < -1 ? -1 : n);
+}
 
 // ---- Busy flag ------------------------------------------------------------------------
 

@@ -23,8 +23,6 @@
 #include "core/IgBase.h"
 
 class Message;
-class RexClass;
-class SearchExpr;
 struct IgFilters;
 
 // Sizes of the group's fixed texts, terminator included.
@@ -172,7 +170,7 @@ public:
     void MakeStoredFileName(const char* subject, bool useFileName, char* out, int size);
     bool CheckFreeSpace(int64_t bytes) const override;
     // Stores message; tell counts and announces it. The record address, 0 on failure.
-    int32_t AddMessage(Message* message, bool tell);
+    int32_t AddMessage(class Message* message, bool tell);
     // Deletes one message with its files; 1 when deleted. withFiles deletes
     // the files also from a save folder (a saver asked for it).
     int MessageDelete(int32_t record, bool lock, bool sendCode3, bool countNew, bool reexamine, bool withFiles);
@@ -279,7 +277,9 @@ public:
     Message* MakeFilterText(Message* message);
 
 private:
-    std::atomic<std::shared_ptr<const IgFilters>> m_filters;
+    // Swapped and copied under m_filtersLock; the filters themselves are never changed.
+    mutable std::mutex m_filtersLock;
+    std::shared_ptr<const IgFilters> m_filters;
     // ==== end of screening ====
 
 private:

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +207,54 @@ TEST_F(DupDbTest, CompactionOnAFullDiskKeepsEveryRow)
         EXPECT_TRUE(db.rebuild()) << "compaction works again with room on the disk";
         db.close();
     }
+}
+
+// The same on a file system that really fills up: the data folder is a 4 MiB
+// tmpfs (mounted as root) with 64 KB left beside the database, so VACUUM's
+// copy of the pages back into the file runs out of room.
+TEST_F(DupDbTest, CompactionOnANearlyFullTmpfsKeepsEveryRow)
+{
+    const bool mounted = ::mount("tmpfs", m_data.c_str(), "tmpfs", 0, "size=4m,mode=0700") == 0;
+    REQUIRE_CONDITION(mounted, "a 4 MiB tmpfs mounted on the data folder (needs root)");
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{m_data};
+
+    ASSERT_TRUE(undupmsg::Create());
+    undupmsg::Close();
+    // 5,000 Message-IDs of 60 characters: about 800 KB with their index.
+    const std::string file = DataPath("DupMsg.db");
+    ASSERT_EQ(Query(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                          "INSERT INTO DupMessage (MessageID, Date, SibMask) "
+                          "SELECT printf('<%058d>', i), '20090105140311', 1 FROM n"),
+              "");
+    Query(file, "PRAGMA wal_checkpoint(TRUNCATE)");
+    struct statvfs fs;
+    ASSERT_EQ(::statvfs(m_data.c_str(), &fs), 0);
+    const uint64_t freeBytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    ASSERT_GT(freeBytes, 128u * 1024);
+    {
+        std::ofstream filler(DataPath("filler"), std::ios::binary);
+        const std::string block(freeBytes - 64 * 1024, '\0');
+        filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+        ASSERT_TRUE(filler.good());
+    }
+
+    ASSERT_TRUE(undupmsg::Open());
+    EXPECT_FALSE(undupmsg::Rebuild());
+    undupmsg::Close();
+    EXPECT_FALSE(Logged("Duplicate message database is corrupt"));
+    EXPECT_EQ(Query(file, "SELECT count(*) FROM DupMessage"), "5000");
+    EXPECT_EQ(Query(file, "PRAGMA quick_check"), "ok");
+
+    std::filesystem::remove(DataPath("filler"));
+    ASSERT_TRUE(undupmsg::Open());
+    EXPECT_TRUE(undupmsg::Rebuild()) << "compaction works again with room on the disk";
+    EXPECT_TRUE(undupmsg::Check(("<" + std::string(56, '0') + "42>").c_str(), 0, false));
+    undupmsg::Close();
+    EXPECT_EQ(Query(file, "SELECT count(*) FROM DupMessage"), "5000");
 }
 
 // ---- File names ----------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "decoding/Crc32.h"
 #include "decoding/DecodeMessage.h"
 #include "interest/tests/GroupStorageFixture.h"
+#include "storage/StorageHooks.h"
 
 namespace ig_test {
 namespace {
@@ -359,6 +360,41 @@ TEST_F(GroupMessages, AMoveThatLosesAFileLeavesTheSourceWholeAndTheTargetEmpty)
     }
     // A missing record moves nothing.
     EXPECT_EQ(MoveMessage(source, target, record + 1000), 0);
+}
+
+// Records the outbox deliveries freed.
+class DeliveryHooks : public StorageHooks
+{
+public:
+    void RemovePendingDelivery(int32_t record) override { freed.push_back(record); }
+    std::vector<int32_t> freed;
+};
+
+TEST_F(GroupMessages, EmptyingTheOutboxFreesItsPendingDeliveries)
+{
+    igclass* outbox = NewGroup("outbox");
+    outbox->kind = kIgOutbox;
+    const int32_t first = StoreWithFiles(outbox, {});
+    const int32_t second = StoreWithFiles(outbox, {});
+    DeliveryHooks hooks;
+    InstallStorageHooks(&hooks);
+    EXPECT_TRUE(outbox->DeleteAllMessages());
+    InstallStorageHooks(nullptr);
+    EXPECT_EQ(hooks.freed, (std::vector<int32_t>{first, second}));
+}
+
+TEST_F(GroupMessages, AMoveNeverReplacesAFileInTheTargetFolder)
+{
+    igclass* source = NewGroup("source");
+    igclass* target = NewGroup("target");
+    const std::string save = MakeSaveFolder(target, false);
+    config_test::WriteBytes(save + "/a.bin", {'u', 's', 'e', 'r'});
+    const int32_t record = StoreWithFiles(source, {{"a.bin", "AAA"}});
+    const int32_t moved = MoveMessage(source, target, record);
+    ASSERT_NE(moved, 0);
+    EXPECT_EQ(Listed(target, moved), std::vector<std::string>{save + "/a-1.bin"});
+    EXPECT_EQ(config_test::ReadBytes(save + "/a.bin"), (std::vector<unsigned char>{'u', 's', 'e', 'r'}));
+    EXPECT_EQ(config_test::ReadBytes(save + "/a-1.bin"), (std::vector<unsigned char>{'A', 'A', 'A'}));
 }
 
 }  // namespace

@@ -267,6 +267,33 @@ TEST_F(IgModel, ScannedSetIsPublishedWholeAndReadersKeepTheirCopy)
         EXPECT_GE(group->newsgroupSet.GetSize(), 5000);
 }
 
+// The newsgroup list's worker grows every group's set while other threads
+// read it: readers go through the set's lock, so none reads a freed block
+// (the sanitizer build would report it) and a set bit stays set.
+TEST_F(IgModel, SetsGrowWhileOtherThreadsReadThem)
+{
+    igclass* group = AddGroup(6);
+    group->newsgroupSet.SetGrow(7, 1);
+    std::atomic<bool> done{false};
+    std::atomic<int> misses{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                if (!group->TestNewsgroup(7))
+                    misses.fetch_add(1);
+                (void)group->CopyNewsgroupSet();
+            }
+        });
+    for (int n = 64; n < 64 + 2000 * 64; n += 64)
+        igExpandbv(n);
+    done.store(true);
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_GE(group->CopyNewsgroupSet().GetSize(), 64 + 1999 * 64);
+}
+
 TEST_F(IgModel, CountsNeverGoBelowZero)
 {
     igclass* group = AddGroup(1);

@@ -169,6 +169,12 @@ TEST_F(ScreeningPeer, RealOverviewLinesThroughATableOfGroupSettings)
     REQUIRE_CONDITION(access(kInews, X_OK) == 0, "INN's inews at " << kInews);
     m_group = "vantle.test.screen" + std::to_string(getpid());
     ASSERT_TRUE(TestPeers::NewGroup(m_group));
+    // The crossposted article also goes to two groups of this test's own: the
+    // shared groups keep their counts for the transfer tests.
+    const std::string second = m_group + ".second";
+    const std::string third = m_group + ".third";
+    ASSERT_TRUE(TestPeers::NewGroup(second));
+    ASSERT_TRUE(TestPeers::NewGroup(third));
     SetVariable("INEWS", InewsScript().c_str());
 
     WriteRandomFile("photo.jpg", 3000, 1);
@@ -178,7 +184,7 @@ TEST_F(ScreeningPeer, RealOverviewLinesThroughATableOfGroupSettings)
     Uuenview("-y -1000", "Jo <jo@example.org>", "Holiday film", "movie.avi");
     Uuenview("-u -1000", "Ann <ann@example.net>", "Meeting notes", "notes.zip");
     const std::string pid = std::to_string(getpid());
-    PostByHand({"From: Ann <ann@example.net>", "Newsgroups: " + m_group + ",vantle.test.post,vantle.test.filled",
+    PostByHand({"From: Ann <ann@example.net>", "Newsgroups: " + m_group + "," + second + "," + third,
                 "Subject: Crossposted notice", "Message-ID: <cross-" + pid + "@example.net>"},
                5);
     PostByHand({"From: Ann <ann@example.net>", "Newsgroups: " + m_group, "Subject: Very long report",
@@ -366,6 +372,26 @@ TEST_F(ScreeningPeer, RealOverviewLinesThroughATableOfGroupSettings)
         std::sort(logged.begin(), logged.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(logged, expected);
+        // Each kind of line has its counter.
+        const std::pair<const char*, const std::atomic<uint32_t>*> kinds[] = {
+            {"excluded: Include filter", &g_Statistics.includeFilter},
+            {"excluded: Exclude filter", &g_Statistics.excludeFilter},
+            {"excluded: File name in subject", &g_Statistics.hasFileAttachment},
+            {"excluded: No file name in subject", &g_Statistics.noFileAttachment},
+            {"File excluded because of type", &g_Statistics.fileType},
+            {"Discarding duplicate file", &g_Statistics.duplicateFileName},
+            {"Excessive crossposting", &g_Statistics.excessiveCrossposting},
+            {"Outside size limits", &g_Statistics.messageSize},
+            {"Discarding message from", &g_Statistics.blockedSender},
+            {"Duplicate message", &g_Statistics.duplicateMessageId},
+        };
+        for (const auto& [text, counter] : kinds) {
+            SCOPED_TRACE(text);
+            const auto lines = std::count_if(logged.begin(), logged.end(), [text = std::string(text)](const auto& l) {
+                return l.find(text) != std::string::npos;
+            });
+            EXPECT_EQ(counter->load(), static_cast<uint32_t>(lines));
+        }
         EXPECT_EQ(g_Statistics.screenedOut.load(), static_cast<uint32_t>(refused));
         EXPECT_EQ(g_StatusInfo.GetMessagesScanned(), static_cast<uint32_t>(refused));
     }

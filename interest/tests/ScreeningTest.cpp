@@ -806,3 +806,62 @@ TEST_F(Screening, FiltersCompiledAgainWhileThreadsScreen)
 
 }  // namespace
 }  // namespace screen_test
+
+namespace screen_test {
+namespace {
+
+// The sender test on its own: the Message-ID only when asked, the sender's
+// address after its encoded words and escaped quotes are undone, the whole
+// text when it holds no address.
+TEST_F(Screening, SenderAndMessageId)
+{
+    ASSERT_TRUE(undupmsg::Add("<known@example.org>", 2));
+    BlockDb::AddSender("blocked@example.com", false);
+    BlockDb::AddSender("Nobody Special", false);
+    struct Row
+    {
+        const char* name;
+        const char* from;
+        const char* messageId;
+        bool check;
+        int discarded;
+        std::vector<std::string> log;
+    };
+    const Row rows[] = {
+        {"unknown", "Jo <jo@example.org>", "<new@example.org>", true, 0, {}},
+        {"known Message-ID",
+         "Jo <jo@example.org>",
+         "<known@example.org>",
+         true,
+         1,
+         {"Dup: Message 31 excluded: Duplicate message"}},
+        {"known Message-ID, check off", "Jo <jo@example.org>", "<known@example.org>", false, 0, {}},
+        {"encoded and quoted sender",
+         "=?UTF-8?Q?Bl=C3=B6cked?= \\\"x\\\" <blocked@example.com>",
+         "<b@x>",
+         true,
+         1,
+         {"Block: Discarding message from blocked@example.com"}},
+        {"no address: the whole text",
+         "Nobody Special",
+         "<c@x>",
+         true,
+         1,
+         {"Block: Discarding message from Nobody Special"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetCounters();
+        TakeLogLines();
+        MessagePtr m =
+            ArticleMessage({std::string("From: ") + row.from, std::string("Message-ID: ") + row.messageId}, 31, 2);
+        EXPECT_EQ(ScreenSenderAndId(m.get(), row.check), row.discarded);
+        EXPECT_EQ(TakeLogLines(), row.log);
+        EXPECT_EQ(g_Statistics.screenedOut.load(), static_cast<uint32_t>(row.discarded));
+        EXPECT_EQ(g_StatusInfo.GetMessagesScanned(), static_cast<uint32_t>(row.discarded));
+    }
+    EXPECT_EQ(IsDuplicateMessageId("", 0, 1), 0);
+}
+
+}  // namespace
+}  // namespace screen_test

@@ -560,7 +560,7 @@ bool NgIsInInterestGroup(const NgEntry* entry)
     if (entry == nullptr)
         return false;
     for (igclass* group = igFirst(true); group != nullptr; group = igNext(group)) {
-        if (group->kind == kIgInterest && group->newsgroupSet.Test(entry->index)) {
+        if (group->kind == kIgInterest && group->TestNewsgroup(entry->index)) {
             igUnlock(group);
             return true;
         }
@@ -577,7 +577,7 @@ bool GroupProtects(const igclass* group, const NgEntry* entry)
     if (!group->IsProtected())
         return false;
     if (group->kind == kIgInterest)
-        return group->newsgroupSet.Test(entry->index);
+        return group->TestNewsgroup(entry->index);
     if (group->kind == kIgSubscribed)
         return group->newsgroupIndex == entry->index;
     return false;
@@ -592,7 +592,7 @@ struct HeaderLimitFold
 
     bool Add(const igclass* group, int32_t index)
     {
-        if (group->kind != kIgInterest || group->enabled == 0 || !group->newsgroupSet.Test(index))
+        if (group->kind != kIgInterest || group->enabled == 0 || !group->TestNewsgroup(index))
             return false;
         if (group->headerLimit <= 0) {
             unlimited = true;

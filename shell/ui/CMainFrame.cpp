@@ -938,8 +938,9 @@ bool CMainFrame::CanStartGleanor()
         if (group->kind != kIgInterest || group->enabled == 0)
             continue;
         anyEnabled = true;
-        for (int i = 0; i < group->newsgroupSet.GetSize() && !anyNewsgroup; ++i)
-            anyNewsgroup = group->newsgroupSet.Test(i) && g_NgTable.GetEntry(i) != nullptr;
+        const Bitvec set = group->CopyNewsgroupSet();
+        for (int i = set.NextSet(-1); i >= 0 && !anyNewsgroup; i = set.NextSet(i))
+            anyNewsgroup = g_NgTable.GetEntry(i) != nullptr;
     }
     if (!anyEnabled) {
         OfferHelpText(146, "None of your interest groups are enabled");
