@@ -13,9 +13,12 @@
 
 #include "core/EventLog.h"
 #include "core/ProgramFlags.h"
+#include "interest/MessageProcessing.h"
 #include "shell/App.h"
 #include "shell/Workers.h"
 #include "shell/newsgroups/NgTable.h"
+#include "storage/Message.h"
+#include "transfer/MsgList.h"
 #include "transfer/tests/ConfigFixture.h"
 
 using config_test::ConfigFixture;
@@ -163,6 +166,9 @@ TEST_F(ShutdownTest, StoppingFollowsTerminatingAfterASecondAndStoresCloseAfterTh
             static std::atomic<int> stepSaw{-1};
             static std::string savedConfig;
             savedConfig = DataFile("Vantle.cfg");
+            // Articles still queued for processing go back to the pool.
+            for (int i = 0; i < 3; ++i)
+                GetMsgList().AddMessage(MessageGet(0));
             SetSystemShutdownStep([] {
                 stepSaw =
                     (!g_NgTable.IsOpen() && IsEventFileOpen() ? 1 : 0) + (std::filesystem::exists(savedConfig) ? 2 : 0);
@@ -185,6 +191,8 @@ TEST_F(ShutdownTest, StoppingFollowsTerminatingAfterASecondAndStoresCloseAfterTh
                 Finish(false, "Vantle.cfg not written");
             if (IsEventFileOpen())
                 Finish(false, "event file open");
+            if (GetMsgList().Count() != 0 || GetMessagePoolStatistics().inUse != 0)
+                Finish(false, "queued articles left: " + std::to_string(GetMsgList().Count()));
             if (stopped - begin > 3000)
                 Finish(false, "stop took " + std::to_string(stopped - begin) + " ms");
             EndProcess(0);
@@ -225,9 +233,12 @@ TEST_F(ShutdownTest, AWorkerThatIgnoresTheStopIsAbandonedAndTheUsersDataIsStillW
             // One shared deadline: the polite join first, then the rest of ten seconds.
             if (stopped - start > 1000 + kWorkerJoinDeadlineMs + 500)
                 Finish(false, "joins took " + std::to_string(stopped - start) + " ms");
+            GetMsgList().AddMessage(MessageGet(0));
             ShutdownCleanup();
             if (g_NgTable.IsOpen())
                 Finish(false, "ng.dat still open");
+            if (GetMsgList().Count() != 1)
+                Finish(false, "the queue was emptied while a worker runs");
             if (!std::filesystem::exists(DataFile("Vantle.cfg")))
                 Finish(false, "Vantle.cfg not written");
             if (IsEventFileOpen())
