@@ -267,6 +267,77 @@ TEST_F(ProcessingTest, GrayscalePicturesAreRefusedOnlyWhenEveryFileIsOne)
     }
 }
 
+// A thumbnail maker that succeeds for names without "bad".
+class Thumbnails : public PictureServices
+{
+public:
+    bool MakesThumbnails() const override { return true; }
+    int JpegToThumbnail(const char* source, IgBase*, const char* thumbnail, int width, int height) override
+    {
+        sizes.push_back(std::to_string(width) + "x" + std::to_string(height));
+        if (std::strstr(source, "bad") != nullptr)
+            return 0;
+        config_test::WriteBytes(thumbnail, {'B', 'M'});
+        return 1;
+    }
+    std::vector<std::string> sizes;
+};
+
+TEST_F(ProcessingTest, ThumbnailsAndSoundsOfStoredMessages)
+{
+    Thumbnails pictures;
+    InstallPictureServices(&pictures);
+    cfg.thumbnailWidth = 20;  // at least 50 wide
+    struct Row
+    {
+        const char* name;
+        int gallery, pictureSound, messageSound;
+        std::string file;  // empty: a text article
+        bool headersOnly;
+        uint32_t thumbnails;
+        const char* sound;  // null: none
+    } rows[] = {
+        {"picture with sound", 1, 1, 1, "t1.jpg", false, 1, "newpic.wav"},
+        {"picture, picture sound off", 1, 0, 1, "t2.jpg", false, 1, nullptr},
+        {"gallery off", 0, 1, 1, "t3.jpg", false, 0, "newmsg.wav"},
+        {"picture that cannot be converted", 1, 1, 1, "bad4.jpg", false, 0, "newmsg.wav"},
+        {"text article", 1, 1, 1, "", false, 0, "newmsg.wav"},
+        {"headers only", 1, 1, 1, "t6.jpg", true, 0, nullptr},
+        {"sounds off", 1, 0, 0, "", false, 0, nullptr},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        igclass* group = NewGroup(row.name, [&](igclass& g) { g.headersOnly = row.headersOnly ? 1 : 0; });
+        cfg.generateThumbnails = row.gallery;
+        cfg.soundNewPicture = row.pictureSound;
+        cfg.soundNewMessage = row.messageSound;
+        ResetCounters();
+        TakeLogLines();
+        const std::string id = "<t" + std::to_string(++n) + "@x>";
+        ProcessQueuedMessage(Article(row.file.empty() ? TextArticle("words " + std::to_string(n), id)
+                                                      : FileArticle("pic " + row.file, id, row.file, kPicture)),
+                             false);
+        ASSERT_EQ(StoredIn(group).size(), 1u);
+        EXPECT_EQ(g_Statistics.thumbnailPictures.load(), row.thumbnails);
+        const auto lines = TakeLogLines();
+        size_t sounds = 0;
+        for (const std::string& line : lines)
+            sounds += line.rfind("Sound: Playing file ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(sounds, row.sound != nullptr ? 1u : 0u) << ::testing::PrintToString(lines);
+        if (row.sound != nullptr)
+            EXPECT_TRUE(HasLine(lines, std::string("/") + row.sound)) << ::testing::PrintToString(lines);
+        if (row.thumbnails != 0) {
+            char thumbnail[kPathSize];
+            ASSERT_TRUE(GalleryFilePath(group, false, row.file.c_str(), thumbnail));
+            EXPECT_TRUE(std::filesystem::exists(thumbnail));
+        }
+        igRemove(group);
+    }
+    for (const std::string& size : pictures.sizes)
+        EXPECT_EQ(size, "50x37");
+}
+
 TEST_F(ProcessingTest, EndOfPassMarkersWakeTheCombinesAndTellTheShownGroup)
 {
     static std::atomic<int> wakes{0};
