@@ -441,6 +441,28 @@ TEST_F(ProcessingTest, TheWorkerTakesQueuedArticlesAndStopsWithOthersStillQueued
     EXPECT_TRUE(JoinMessageProcessingThread(10));  // joined once, nothing left to wait for
 }
 
+TEST_F(ProcessingTest, GroupsRemovedWhileTheWorkerVisitsThemStayAliveUntilItLeavesThem)
+{
+    MsgList& list = GetMsgList();
+    ASSERT_TRUE(StartMessageProcessingThread());
+    igclass* keeper = NewGroup("keeper");
+    for (int i = 0; i < 200; ++i) {
+        list.AddMessage(Article(FileArticle("round " + std::to_string(i), "<r" + std::to_string(i) + "@x>",
+                                            "r" + std::to_string(i) + ".jpg", kPicture)));
+        // The window thread lists and removes groups while the worker walks them.
+        igclass* passing =
+            NewGroup(("passing " + std::to_string(i)).c_str(), [i](igclass& g) { g.headersOnly = i % 2; });
+        igRemove(passing);
+    }
+    ASSERT_TRUE(WaitFor([&] { return list.Count() == 0 && list.IsConsumerWaiting(); }));
+    g_Stopping = true;
+    WakeMessageProcessingThread();
+    EXPECT_TRUE(JoinMessageProcessingThread(10000));
+    g_Stopping = false;
+    EXPECT_EQ(StoredIn(keeper).size(), 200u);
+    EXPECT_EQ(GetMessagePoolStatistics().inUse, 0);
+}
+
 TEST_F(ProcessingTest, NothingIsProcessedWhileStoppingOrForAGroupNotScanningTheNewsgroup)
 {
     igclass* other = NewGroup("Other newsgroup", [](igclass& g) {
