@@ -235,9 +235,10 @@ int ProcessMessageForGroup(igclass* group, Message* message, int* stored, char* 
         MessageRelease(headers);
         return mayBeHandedOn ? 1 : 0;
     }
+    const bool fromHeaders = headers != nullptr;
     MessageRelease(headers);
-    const bool headerOnly = decoded->IsHeaderOnly() || headers != nullptr;
-    if (headers != nullptr)
+    const bool headerOnly = decoded->IsHeaderOnly() || fromHeaders;
+    if (fromHeaders)
         decoded->SetHeaderOnly(true);
     if (headerOnly || decoded->GetLines() == 0)
         decoded->SetLines(static_cast<int32_t>(message->GetTotalLines()));
