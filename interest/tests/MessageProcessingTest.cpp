@@ -463,6 +463,17 @@ TEST_F(ProcessingTest, GroupsRemovedWhileTheWorkerVisitsThemStayAliveUntilItLeav
     EXPECT_EQ(GetMessagePoolStatistics().inUse, 0);
 }
 
+TEST_F(ProcessingTest, TheDiagnosticChoiceKeepsACopyOfEveryProcessedArticle)
+{
+    NewGroup("Bodies");
+    SetKeepProcessedMessages(true);
+    ProcessQueuedMessage(Article(TextArticle("kept copy", "<copy@x>"), 0, 777), false);
+    SetKeepProcessedMessages(false);
+    ProcessQueuedMessage(Article(TextArticle("no copy", "<nocopy@x>"), 0, 778), false);
+    EXPECT_NE(config_test::ReadText(m_data + "/Messages/777.tmp").find("Subject: kept copy"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(m_data + "/Messages/778.tmp"));
+}
+
 TEST_F(ProcessingTest, NothingIsProcessedWhileStoppingOrForAGroupNotScanningTheNewsgroup)
 {
     igclass* other = NewGroup("Other newsgroup", [](igclass& g) {
