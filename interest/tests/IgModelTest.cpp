@@ -193,7 +193,13 @@ TEST_F(IgModel, RemovalDeletesOnlyWhatTheProgramMade)
             group->storeInSaveFolder = 1;
             CopyString(group->saveFolder, (std::string(folder) + "/Files").c_str(), sizeof group->saveFolder);
         }
+        // The message base always lives in the default folder, home folder or not.
+        char project[kPathSize];
+        ASSERT_TRUE(GetProjectFolder(number, project, sizeof project));
+        Touch(std::string(project) + "/New.vtl");
+        Touch(std::string(project) + "/Msg/1.tmp");
         igRemove(group);
+        EXPECT_FALSE(fs::exists(project)) << "the default folder with the message base";
         for (const std::string& name : c.gone)
             EXPECT_FALSE(fs::exists(std::string(folder) + "/" + name)) << name;
         for (const std::string& name : c.kept)
