@@ -90,6 +90,9 @@ public:
     // The open base, opening or creating "New" when needed; null on failure.
     MsgBase* OpenMessageBase(int priority);
     void CloseMessageBase();
+    // Takes note of what an open found: the file layout (tag 82) and a base
+    // left dirty, which wakes the background multipart worker.
+    void NoteBaseOpened();
     bool RebuildMessageBase() override;
 
     // Asks the navigation tree to show the group's counts again (frame
