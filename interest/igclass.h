@@ -23,6 +23,7 @@
 #include "core/IgBase.h"
 
 class Message;
+class Oig;
 struct IgFilters;
 
 // Sizes of the group's fixed texts, terminator included.
@@ -131,6 +132,9 @@ public:
     bool HasIncludeFilter() const;
     bool HasExcludeFilter() const;
 
+    // The group's online context (for kind 8 bound to its server and
+    // newsgroup), made on first use; null when it cannot be made.
+    Oig* OpenSession();
     // Fetches up to count new headers of the group's newsgroup from its
     // server; automatic marks a fetch the timer started. False when nothing
     // was queued.
