@@ -18,6 +18,7 @@
 #include "core/Protection.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
+#include "decoding/PendingFileSets.h"
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
@@ -228,6 +229,7 @@ bool QueueDeleteFile(igclass* group, int32_t record, DeleteKind kind, const char
     }
     if (kind == DeleteKind::WholeMessage) {
         DeleteCancelNotification(group, record);
+        DeleteRdcMessage(group, record);
         PgNotify(group, kPgnMessageChanged, record, 0, nullptr);
     }
     entry->group = IgRef::Hold(group);

@@ -59,6 +59,14 @@ void DeleteGroupFolder(const igclass& group, bool secure)
     if (!group.GetFolder(folder, sizeof folder) || folder[0] == '\0')
         return;
     std::error_code error;
+    // The message base and its bodies stay in the default folder under
+    // Projects even when the group has a home folder: that folder is the
+    // program's own and goes whole.
+    char standard[kPathSize];
+    if (group.GetHomeFolder()[0] != '\0' && GetProjectFolder(group.number, standard, sizeof standard) &&
+        std::strcmp(standard, folder) != 0 && IsInsideProjects(standard) &&
+        !std::filesystem::is_symlink(standard, error))
+        DeleteDirectoryTree(standard, true, secure);
     // A folder that is a symbolic link is never followed: only its link goes.
     if (std::filesystem::is_symlink(folder, error)) {
         if (IsInsideProjects(folder) || group.GetHomeFolder()[0] == '\0')

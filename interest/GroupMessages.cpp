@@ -15,6 +15,7 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
+#include "decoding/PendingFileSets.h"
 #include "interest/GroupFolder.h"
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
@@ -153,6 +154,7 @@ void igclass::ForgetMessage(int32_t record)
     if (record != 0 && currentMessage.compare_exchange_strong(expected, 0))
         changed = true;
     DeleteCancelNotification(this, record);
+    DeleteRdcMessage(this, record);
     PgNotify(this, kPgnMessageChanged, record, 0, nullptr);
 }
 
@@ -181,7 +183,6 @@ void igclass::DeleteMessageFiles(int32_t record, const char* fileList, bool with
 
 int igclass::MessageDelete(int32_t record, bool lock, bool sendCode3, bool countNew, bool reexamine, bool withFiles)
 {
-    (void)reexamine;  // pending file sets are not kept yet: nothing to re-examine
     if (IsShuttingDown() || record == 0)
         return 0;
     MsgBase* base = OpenMessageBase(kMbPriority);
@@ -209,6 +210,9 @@ int igclass::MessageDelete(int32_t record, bool lock, bool sendCode3, bool count
     const bool deleted = base->DeleteMessage(record, 0);
     if (lock)
         base->MbUnlock();
+    DeleteRdcMessage(this, record);
+    if (reexamine)
+        QueueRdm(this, record);
     EventNotify(this, kIgnMessageFilesDeleted, record, 0, nullptr, 0, 0, 0);
     if (sendCode3)
         EventNotify(this, kIgnMessageDeleted, record, 0, nullptr, 0, 0, 0);

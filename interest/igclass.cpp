@@ -14,6 +14,7 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "core/i4id.h"
+#include "decoding/PendingFileSets.h"
 #include "interest/GroupFolder.h"
 #include "interest/IgEvents.h"
 #include "interest/IgList.h"
@@ -325,13 +326,31 @@ MsgBase* igclass::OpenMessageBase(int)
         messageBase = new MsgBase(this);
         m_ownsBase = true;
     }
-    if (messageBase->Open(this, number, "New", displayName, protectedSwitch))
+    if (messageBase->Open(this, number, "New", displayName, protectedSwitch)) {
+        NoteBaseOpened();
         return messageBase;
+    }
     if (!messageBase->Create(this, number, "New", displayName, protectedSwitch))
         return nullptr;
+    NoteBaseOpened();
     if (!baseCreated.exchange(true))
         igCommit(this);
     return messageBase;
+}
+
+void igclass::NoteBaseOpened()
+{
+    const int layout = messageBase->UsesSideFiles() ? 1 : 0;
+    if (sideFileLayout != layout) {
+        sideFileLayout = layout;
+        changed = true;
+    }
+    // A base left dirty was rebuilt at the open: its lists need the
+    // background multipart worker.
+    if (messageBase->WasLeftDirty()) {
+        backgroundWork = 1;
+        WakeBackMP();
+    }
 }
 
 void igclass::CloseMessageBase()
@@ -362,6 +381,7 @@ bool igclass::RebuildMessageBase()
     listStale = 1;
     changed = true;
     BusyClear();
+    WakeBackMP();
     return ok;
 }
 

@@ -23,6 +23,7 @@
 #include "core/IgBase.h"
 
 class Message;
+class Oig;
 struct IgFilters;
 
 // Sizes of the group's fixed texts, terminator included.
@@ -90,6 +91,9 @@ public:
     // The open base, opening or creating "New" when needed; null on failure.
     MsgBase* OpenMessageBase(int priority);
     void CloseMessageBase();
+    // Takes note of what an open found: the file layout (tag 82) and a base
+    // left dirty, which wakes the background multipart worker.
+    void NoteBaseOpened();
     bool RebuildMessageBase() override;
 
     // Asks the navigation tree to show the group's counts again (frame
@@ -128,6 +132,9 @@ public:
     bool HasIncludeFilter() const;
     bool HasExcludeFilter() const;
 
+    // The group's online context (for kind 8 bound to its server and
+    // newsgroup), made on first use; null when it cannot be made.
+    Oig* OpenSession();
     // Fetches up to count new headers of the group's newsgroup from its
     // server; automatic marks a fetch the timer started. False when nothing
     // was queued.

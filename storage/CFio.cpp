@@ -336,7 +336,8 @@ int CFio::open(IgBase* group, int groupNumber, const char* path, const char* dis
         m_lastFlush.store(now);
         m_openCount.store(1);
     }
-    if ((m_flags.load() & (kFioDamaged | kFioDirty)) != 0) {
+    m_rebuiltAtOpen = (m_flags.load() & (kFioDamaged | kFioDirty)) != 0;
+    if (m_rebuiltAtOpen) {
         LogEvent(g_EventLog.load(), kEventError, "Rebuilding %s", m_displayName);
         Rebuild();
     }

@@ -246,6 +246,8 @@ public:
     // Makes the file safe: data and side files synced, then the clean header.
     // True when the file is clean on disk afterwards.
     bool SetSafe(bool takeLock, bool force);
+    // The last open found the file dirty or damaged and rebuilt it.
+    bool WasRebuiltAtOpen() const { return m_rebuiltAtOpen; }
     void MarkDirty();
     void MarkDamaged();
     bool IsDamaged() const { return (m_flags.load() & kFioDamaged) != 0; }
@@ -347,6 +349,7 @@ private:
     int32_t m_endAddress = 1;
     bool m_headerChanged = false;
     std::atomic<int> m_openCount{0};
+    bool m_rebuiltAtOpen = false;  // the last open rebuilt a dirty or damaged file
     bool m_sideFiles = true;
     bool m_blockNumbered = true;
     int64_t m_position = 0;       // sequential read: the last record read (0 before the first)

@@ -540,3 +540,5 @@ bool MsgBase::GetBodyPath(uint32_t accNum, const char* extension, char* out, int
 {
     return MbBuildPath(out, size, "%s/Projects/%d/Msg/%u.%s", GetDataFolder(), m_groupNumber, accNum, extension);
 }
+
+bool MsgBase::WasLeftDirty() const { return m_fio != nullptr && m_fio->WasRebuiltAtOpen(); }

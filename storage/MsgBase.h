@@ -241,6 +241,8 @@ public:
     uint32_t GetFileFlags() const;
     void SetFileFlags(uint32_t flags);
     bool UsesSideFiles() const;
+    // The last open found the record file left dirty (or damaged) and rebuilt it.
+    bool WasLeftDirty() const;
     uint32_t GetNextAccNum() const;
     int CountRecords();
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -193,7 +194,13 @@ TEST_F(IgModel, RemovalDeletesOnlyWhatTheProgramMade)
             group->storeInSaveFolder = 1;
             CopyString(group->saveFolder, (std::string(folder) + "/Files").c_str(), sizeof group->saveFolder);
         }
+        // The message base always lives in the default folder, home folder or not.
+        char project[kPathSize];
+        ASSERT_TRUE(GetProjectFolder(number, project, sizeof project));
+        Touch(std::string(project) + "/New.vtl");
+        Touch(std::string(project) + "/Msg/1.tmp");
         igRemove(group);
+        EXPECT_FALSE(fs::exists(project)) << "the default folder with the message base";
         for (const std::string& name : c.gone)
             EXPECT_FALSE(fs::exists(std::string(folder) + "/" + name)) << name;
         for (const std::string& name : c.kept)
@@ -421,6 +428,39 @@ TEST_F(IgModel, BusyFlagIsExclusive)
     EXPECT_FALSE(group.BusyTry());
     group.BusyClear();
     EXPECT_TRUE(group.BusyTry());
+}
+
+// Opening a group's base notes its layout (tag 82), and a base left dirty by
+// a crash hands the group to the background multipart worker.
+TEST_F(IgModel, OpeningABaseLeftDirtyMarksTheGroupForBackgroundWork)
+{
+    igclass* group = AddGroup(8);
+    group->sideFileLayout = 0;
+    ASSERT_NE(group->OpenMessageBase(0), nullptr);
+    EXPECT_EQ(group->sideFileLayout, 1);
+    group->CloseMessageBase();
+    group->backgroundWork = 0;
+    ASSERT_NE(group->OpenMessageBase(0), nullptr);
+    EXPECT_EQ(group->backgroundWork, 0) << "a clean base";
+    group->CloseMessageBase();
+
+    char project[kPathSize];
+    ASSERT_TRUE(GetProjectFolder(8, project, sizeof project));
+    const std::string main = std::string(project) + "/New.vtl";
+    {
+        // Header flags: 32-bit little-endian at offset 8; 0x02 is dirty.
+        std::fstream file(main, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(file.good());
+        unsigned char flags[4];
+        file.seekg(8);
+        file.read(reinterpret_cast<char*>(flags), 4);
+        flags[0] |= 0x02;
+        file.seekp(8);
+        file.write(reinterpret_cast<const char*>(flags), 4);
+    }
+    ASSERT_NE(group->OpenMessageBase(0), nullptr);
+    EXPECT_EQ(group->backgroundWork, 1);
+    group->CloseMessageBase();
 }
 
 TEST_F(IgModel, NamesAndFolders)

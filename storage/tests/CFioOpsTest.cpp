@@ -196,6 +196,7 @@ TEST_F(CFioOps, DirtyFlagOnOpenRebuildsBeforeOpenReturns)
     Put32(main, 8, Get32(main, 8) | kFioDirty);
     WriteBytes(MainPath(), main);
     ASSERT_EQ(m_fio.open(nullptr, 7, MainPath().c_str(), "group 7", 5), 1);
+    EXPECT_TRUE(m_fio.WasRebuiltAtOpen());
     EXPECT_TRUE(Logged("Error:  Rebuilding group 7"));
     EXPECT_TRUE(Logged("Completed rebuild of group 7"));
     EXPECT_EQ(DiskFlags(), kFioSideFiles | kFioBlockNumbered);
