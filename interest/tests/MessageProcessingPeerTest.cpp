@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/tests/OutsideTools.h"
+#include "interest/tests/InnPosting.h"
 #include "interest/tests/ProcessingFixture.h"
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPool.h"
@@ -24,87 +25,17 @@
 namespace proc_test {
 namespace {
 
-constexpr const char* kInews = "/usr/lib/news/bin/inews";
-
-class ProcessingPeer : public ProcessingFixture
+class ProcessingPeer : public InnPosting<ProcessingFixture>
 {
 protected:
-    void SetUp() override
-    {
-        ProcessingFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        cfg.ioTimeoutSeconds = 20;
-        cfg.serverConnectTries = 1;
-        cfg.lineUtilisation = 100;
-        cfg.logServerIo = 0;
-    }
-    void TearDown() override
-    {
-        FreeAllSessions();
-        ProcessingFixture::TearDown();
-    }
-
-    // A script that posts the article on its input through INN's inews.
-    std::string InewsScript()
-    {
-        const std::string script = Path("inews.sh");
-        std::ofstream out(script);
-        out << "#!/bin/sh\nINNCONF='" << TestPeers::InnConf(TestPeer::Inn) << "' exec " << kInews << " -p "
-            << TestPeers::Port(TestPeer::Inn) << " -S -h \"$@\"\n";
-        out.close();
-        EXPECT_EQ(chmod(script.c_str(), 0755), 0);
-        return script;
-    }
-
-    std::string WriteRandomFile(const std::string& name, size_t bytes, unsigned seed)
-    {
-        std::mt19937 rng(seed);
-        std::string data(bytes, '\0');
-        for (char& c : data)
-            c = static_cast<char>(rng());
-        std::ofstream(Path(name), std::ios::binary) << data;
-        return data;
-    }
-
-    void Uuenview(const std::string& options, const std::string& from, const std::string& subject,
-                  const std::string& file)
-    {
-        const std::string command = "cd '" + Path("") + "' && uuenview " + options + " -p " + m_group + " -f '" + from +
-                                    "' -s '" + subject + "' " + file + " >uuenview.log 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadText(Path("uuenview.log"));
-    }
-
-    void PostByHand(const std::vector<std::string>& header, const std::vector<std::string>& body)
-    {
-        const std::string file = Path("hand.txt");
-        {
-            std::ofstream out(file, std::ios::binary);
-            for (const std::string& line : header)
-                out << line << "\n";
-            out << "\n";
-            for (const std::string& line : body)
-                out << line << "\n";
-        }
-        const std::string command = "'" + InewsScript() + "' < '" + file + "' >inews.log 2>&1";
-        ASSERT_EQ(std::system(("cd '" + Path("") + "' && " + command).c_str()), 0) << ReadText(Path("inews.log"));
-    }
-
     // Every article of the group, fetched whole with ARTICLE: the data lines
     // (dot-stuffing undone, CR LF ended) become the body of a Message of
     // newsgroup kPictures from server 0.
     std::vector<Message*> FetchAll()
     {
         std::vector<Message*> articles;
-        std::unique_ptr<sib> server = std::make_unique<sib>();
-        std::strncpy(server->address, "127.0.0.1", kSibTextSize - 1);
-        server->port = TestPeers::Port(TestPeer::Inn);
-        server->idleSeconds = 60;
-        server->connectSpacing = 0;
-        NntpSession* session = AllocateSession(server.get(), nullptr, nullptr, 0, nullptr);
-        EXPECT_EQ(session->Connect_NNTP1(), kConnectOk) << session->GetErrorText();
-        EXPECT_EQ(session->Moderdr(), kIoOk);
-        EXPECT_EQ(session->CmdGroup(m_group.c_str()), 0);
+        std::unique_ptr<sib> server = ServerRecord();
+        NntpSession* session = SessionInGroup(server.get());
         for (int number = 1;; ++number) {
             const std::string command = "ARTICLE " + std::to_string(number);
             if (session->io_write(command.c_str()) != kIoOk || session->io_readsts(60) != kIoOk ||
@@ -132,8 +63,6 @@ protected:
         FreeAllSessions();
         return articles;
     }
-
-    std::string m_group;
 };
 
 TEST_F(ProcessingPeer, PostedArticlesGoThroughTheQueueIntoThreeKindsOfGroup)

@@ -133,10 +133,12 @@ TEST_F(ProcessingTest, EachRefusalOfAGroupIsLoggedCountedAndLeavesNothing)
         EXPECT_EQ(group->messageCount.load(), 0);
         EXPECT_EQ(g_Statistics.messagesStored.load(), 0u);
         const auto lines = TakeLogLines();
-        if (row.line != nullptr)
+        if (row.line != nullptr) {
             EXPECT_TRUE(HasLine(lines, row.line)) << ::testing::PrintToString(lines);
-        if (row.counter != nullptr)
+        }
+        if (row.counter != nullptr) {
             EXPECT_EQ((g_Statistics.*row.counter).load(), 1u);
+        }
         // Nothing decoded stays: no file in the group's files folder.
         EXPECT_FALSE(std::filesystem::exists(FilesFolder(group) + "a.jpg"));
         igRemove(group);
@@ -325,8 +327,9 @@ TEST_F(ProcessingTest, ThumbnailsAndSoundsOfStoredMessages)
         for (const std::string& line : lines)
             sounds += line.rfind("Sound: Playing file ", 0) == 0 ? 1 : 0;
         EXPECT_EQ(sounds, row.sound != nullptr ? 1u : 0u) << ::testing::PrintToString(lines);
-        if (row.sound != nullptr)
+        if (row.sound != nullptr) {
             EXPECT_TRUE(HasLine(lines, std::string("/") + row.sound)) << ::testing::PrintToString(lines);
+        }
         if (row.thumbnails != 0) {
             char thumbnail[kPathSize];
             ASSERT_TRUE(GalleryFilePath(group, false, row.file.c_str(), thumbnail));

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "core/tests/OutsideTools.h"
+#include "interest/tests/InnPosting.h"
 #include "interest/tests/ScreeningFixture.h"
 #include "transfer/MhdLine.h"
 #include "transfer/NntpSession.h"
@@ -25,7 +26,6 @@ namespace screen_test {
 namespace {
 
 constexpr int kNewsgroup = 7;
-constexpr const char* kInews = "/usr/lib/news/bin/inews";
 
 // One article read back: its overview line and its header lines.
 struct Posted
@@ -35,68 +35,17 @@ struct Posted
     std::vector<std::string> header;
 };
 
-class ScreeningPeer : public ScreeningFixture
+class ScreeningPeer : public InnPosting<ScreeningFixture>
 {
 protected:
-    void SetUp() override
+    // Posts a hand-made article with a "Lines:" header and that many body lines.
+    void PostByHand(std::vector<std::string> header, int bodyLines)
     {
-        ScreeningFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        cfg.ioTimeoutSeconds = 20;
-        cfg.serverConnectTries = 1;
-        cfg.lineUtilisation = 100;
-        cfg.logServerIo = 0;
-    }
-    void TearDown() override
-    {
-        FreeAllSessions();
-        ScreeningFixture::TearDown();
-    }
-
-    // A script that posts the article on its input through INN's inews.
-    std::string InewsScript()
-    {
-        const std::string script = Path("inews.sh");
-        std::ofstream out(script);
-        out << "#!/bin/sh\nINNCONF='" << TestPeers::InnConf(TestPeer::Inn) << "' exec " << kInews << " -p "
-            << TestPeers::Port(TestPeer::Inn) << " -S -h \"$@\"\n";
-        out.close();
-        EXPECT_EQ(chmod(script.c_str(), 0755), 0);
-        return script;
-    }
-
-    void WriteRandomFile(const std::string& name, size_t bytes, unsigned seed)
-    {
-        std::mt19937 rng(seed);
-        std::string data(bytes, '\0');
-        for (char& c : data)
-            c = static_cast<char>(rng());
-        std::ofstream(Path(name), std::ios::binary) << data;
-    }
-
-    void Uuenview(const std::string& options, const std::string& from, const std::string& subject,
-                  const std::string& file)
-    {
-        const std::string command = "cd '" + Path("") + "' && uuenview " + options + " -p " + m_group + " -f '" + from +
-                                    "' -s '" + subject + "' " + file + " >uuenview.log 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadText(Path("uuenview.log"));
-    }
-
-    // Posts a hand-made article (header lines, then body lines).
-    void PostByHand(const std::vector<std::string>& header, int bodyLines)
-    {
-        const std::string file = Path("hand.txt");
-        {
-            std::ofstream out(file, std::ios::binary);
-            for (const std::string& line : header)
-                out << line << "\n";
-            out << "Lines: " << bodyLines << "\n\n";
-            for (int i = 0; i < bodyLines; ++i)
-                out << "line " << i << " of a hand-made article\n";
-        }
-        const std::string command = "'" + InewsScript() + "' < '" + file + "' >inews.log 2>&1";
-        ASSERT_EQ(std::system(("cd '" + Path("") + "' && " + command).c_str()), 0) << ReadText(Path("inews.log"));
+        header.push_back("Lines: " + std::to_string(bodyLines));
+        std::vector<std::string> body;
+        for (int i = 0; i < bodyLines; ++i)
+            body.push_back("line " + std::to_string(i) + " of a hand-made article");
+        InnPosting::PostByHand(header, body);
     }
 
     // Every article of the group: XOVER through the session's pooled reader,
@@ -104,15 +53,8 @@ protected:
     std::vector<Posted> ReadBack()
     {
         std::vector<Posted> posted;
-        std::unique_ptr<sib> server = std::make_unique<sib>();
-        std::strncpy(server->address, "127.0.0.1", kSibTextSize - 1);
-        server->port = TestPeers::Port(TestPeer::Inn);
-        server->idleSeconds = 60;
-        server->connectSpacing = 0;
-        NntpSession* session = AllocateSession(server.get(), nullptr, nullptr, 0, nullptr);
-        EXPECT_EQ(session->Connect_NNTP1(), kConnectOk) << session->GetErrorText();
-        EXPECT_EQ(session->Moderdr(), kIoOk);
-        EXPECT_EQ(session->CmdGroup(m_group.c_str()), 0);
+        std::unique_ptr<sib> server = ServerRecord();
+        NntpSession* session = SessionInGroup(server.get());
         EXPECT_EQ(session->XoverBegin("1-"), 0);
         for (;;) {
             MhdLine* line = nullptr;
@@ -133,8 +75,6 @@ protected:
         FreeAllSessions();
         return posted;
     }
-
-    std::string m_group;
 };
 
 // The article whose overview subject contains text.
