@@ -1,11 +1,25 @@
-// Stand-ins until the post-processing work keeps file sets and the background
-// multipart worker: no record is in a set, nothing waits to be woken.
+// The calls forward to what post-processing installed; without it no record
+// is in a set and nothing waits to be woken.
 #include "decoding/PendingFileSets.h"
 
-bool CheckRdcMessage(const IgBase*, int32_t) { return false; }
+#include "core/Seam.h"
 
-void DeleteRdcMessage(const IgBase*, int32_t) {}
+namespace {
 
-void QueueRdm(const IgBase*, int32_t) {}
+Seam<PendingFileSets>& Sets()
+{
+    static Seam<PendingFileSets> sets;
+    return sets;
+}
 
-void WakeBackMP() {}
+}  // namespace
+
+void InstallPendingFileSets(PendingFileSets* sets) { Sets().Install(sets); }
+
+bool CheckRdcMessage(const IgBase* group, int32_t record) { return Sets().Get().CheckRdcMessage(group, record); }
+
+void DeleteRdcMessage(const IgBase* group, int32_t record) { Sets().Get().DeleteRdcMessage(group, record); }
+
+void QueueRdm(const IgBase* group, int32_t record) { Sets().Get().QueueRdm(group, record); }
+
+void WakeBackMP() { Sets().Get().WakeBackMP(); }

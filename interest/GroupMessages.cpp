@@ -20,6 +20,7 @@
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
+#include "msglist/requests/RequestLock.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "storage/StorageHooks.h"
@@ -188,11 +189,16 @@ int igclass::MessageDelete(int32_t record, bool lock, bool sendCode3, bool count
     MsgBase* base = OpenMessageBase(kMbPriority);
     if (base == nullptr)
         return 0;
-    if (lock)
+    // The base's lock before the request lock, as everywhere.
+    if (lock) {
         base->MbLock("IG2", false, kMbPriority);
+        LockMrb("IG2MRB");
+    }
     if (!base->ReadRecord(record)) {
-        if (lock)
+        if (lock) {
+            UnlockMrb();
             base->MbUnlock();
+        }
         return 0;
     }
     const uint32_t flags = base->GetFlags();
@@ -208,8 +214,10 @@ int igclass::MessageDelete(int32_t record, bool lock, bool sendCode3, bool count
     DeleteDownload(this, record, "igclass::MessageDelete");
     ForgetMessage(record);
     const bool deleted = base->DeleteMessage(record, 0);
-    if (lock)
+    if (lock) {
+        UnlockMrb();
         base->MbUnlock();
+    }
     DeleteRdcMessage(this, record);
     if (reexamine)
         QueueRdm(this, record);

@@ -9,6 +9,7 @@
 #include "core/cfgclass.h"
 #include "decoding/Crc32.h"
 #include "decoding/DecodeMessage.h"
+#include "decoding/PendingFileSets.h"
 #include "interest/tests/GroupStorageFixture.h"
 #include "storage/StorageHooks.h"
 
@@ -205,6 +206,36 @@ TEST_F(GroupMessages, ThumbnailsGoEvenWhenTheSaveFolderKeepsThePicture)
     cfg.generateThumbnails = 0;
     EXPECT_TRUE(Exists(picture));
     EXPECT_FALSE(Exists(thumb));
+}
+
+// A deleted message leaves the pending file sets (when it is forgotten, when
+// its download goes and once its record is gone), and its set is examined
+// again only when the caller asks; a rebuilt base wakes the background
+// multipart worker. The sets are post-processing's: a recording stand-in here.
+TEST_F(GroupMessages, DeletionsReachThePendingFileSets)
+{
+    struct Recorder : PendingFileSets
+    {
+        std::vector<std::string> calls;
+        void DeleteRdcMessage(const IgBase*, int32_t record) override
+        {
+            calls.push_back("leave " + std::to_string(record));
+        }
+        void QueueRdm(const IgBase*, int32_t record) override { calls.push_back("again " + std::to_string(record)); }
+        void WakeBackMP() override { calls.push_back("wake"); }
+    } recorder;
+    InstallPendingFileSets(&recorder);
+    igclass* group = NewGroup("sets");
+    const int32_t kept = StoreWithFiles(group, {{"a.rar", "RAR"}});
+    const int32_t again = StoreWithFiles(group, {{"b.rar", "RAR"}});
+    EXPECT_EQ(group->MessageDelete(kept, true, true, true, false, false), 1);
+    EXPECT_EQ(group->MessageDelete(again, true, true, true, true, false), 1);
+    EXPECT_TRUE(group->RebuildMessageBase());
+    InstallPendingFileSets(nullptr);
+    const std::string k = std::to_string(kept);
+    const std::string a = std::to_string(again);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"leave " + k, "leave " + k, "leave " + k, "leave " + a,
+                                                        "leave " + a, "leave " + a, "again " + a, "wake"}));
 }
 
 TEST_F(GroupMessages, TwoGroupsSharingASaveFolder)
