@@ -14,6 +14,7 @@
 #include "decoding/Crc32.h"
 #include "decoding/DecoderHooks.h"
 #include "decoding/PartsDb.h"
+#include "decoding/tests/DecodeTestSupport.h"
 #include "interest/IgEvents.h"
 #include "interest/MessageProcessing.h"
 #include "interest/PictureServices.h"
@@ -36,28 +37,7 @@ public:
     void UnlockGroup(IgBase* group) override { igUnlock(static_cast<igclass*>(group)); }
 };
 
-// yEnc data lines of at most 128 characters.
-inline std::string YencLines(const std::string& bytes)
-{
-    std::string out;
-    size_t column = 0;
-    for (unsigned char c : bytes) {
-        unsigned char e = static_cast<unsigned char>(c + 42);
-        if (e == 0 || e == '\n' || e == '\r' || e == '=') {
-            out += '=';
-            e = static_cast<unsigned char>(e + 64);
-            ++column;
-        }
-        out += static_cast<char>(e);
-        if (++column >= 128) {
-            out += "\r\n";
-            column = 0;
-        }
-    }
-    if (column > 0 || out.empty())
-        out += "\r\n";
-    return out;
-}
+using decodetest::YencLines;
 
 // A single-part yEnc body of one file.
 inline std::string YencBody(const std::string& name, const std::string& bytes)

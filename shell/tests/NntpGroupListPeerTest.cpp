@@ -37,29 +37,6 @@ namespace {
 constexpr int kGroups = 2000;
 constexpr int kAbortAfter = 500;
 
-bool Ctlinnd(const std::string& conf, std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), {"/usr/lib/news/bin/ctlinnd", "-s", "-t", "10"});
-    std::vector<char*> argv;
-    for (std::string& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = {"INNCONF=" + conf, "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string GroupName(int i) { return "vantle.nglist.g" + std::to_string(1000 + i); }
 // The article count the active file gives group i.
 uint32_t GroupCount(int i) { return static_cast<uint32_t>(i % 97 + 1); }
@@ -126,7 +103,7 @@ TEST_F(NntpGroupListPeer, CancelledCompleteAndNewNames)
     REQUIRE_TEST_PEER(TestPeer::Inn);
     const std::string conf = TestPeers::InnConf(TestPeer::Inn);
     {
-        ASSERT_TRUE(Ctlinnd(conf, {"pause", "list test"}));
+        ASSERT_TRUE(TestPeers::Ctlinnd(conf, {"pause", "list test"}));
         std::ofstream out(TestPeers::InnFolder(TestPeer::Inn) + "/db/active", std::ios::app);
         for (int i = 0; i < kGroups; ++i) {
             char line[100];
@@ -135,8 +112,8 @@ TEST_F(NntpGroupListPeer, CancelledCompleteAndNewNames)
         }
         ASSERT_TRUE(out.good());
     }
-    const bool reloaded = Ctlinnd(conf, {"reload", "active", "list test"});
-    ASSERT_TRUE(Ctlinnd(conf, {"go", "list test"}));
+    const bool reloaded = TestPeers::Ctlinnd(conf, {"reload", "active", "list test"});
+    ASSERT_TRUE(TestPeers::Ctlinnd(conf, {"go", "list test"}));
     ASSERT_TRUE(reloaded);
 
     ASSERT_TRUE(OpenAndLoad());
@@ -209,7 +186,7 @@ TEST_F(NntpGroupListPeer, CancelledCompleteAndNewNames)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::vector<std::string> fresh = {"vantle.nglist.fresh.a", "vantle.nglist.fresh.b", "vantle.nglist.fresh.c"};
     for (const std::string& name : fresh)
-        ASSERT_TRUE(Ctlinnd(conf, {"newgroup", name, "y", "vantle"})) << name;
+        ASSERT_TRUE(TestPeers::Ctlinnd(conf, {"newgroup", name, "y", "vantle"})) << name;
     const int entries = g_NgTable.EntryCount();
     ASSERT_EQ(GetNewNamesThread(task, server), 0) << task->GetErrorText();
     EXPECT_EQ(g_NgTable.EntryCount(), entries + 3);

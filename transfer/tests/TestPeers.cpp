@@ -1,5 +1,6 @@
 #include "transfer/tests/TestPeers.h"
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +193,29 @@ std::string Folder()
 {
     std::string root = Value("ROOT");
     return root.empty() ? Set().folder : root;
+}
+
+bool Ctlinnd(const std::string& conf, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), {"/usr/lib/news/bin/ctlinnd", "-s", "-t", "10"});
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {"INNCONF=" + conf, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace TestPeers

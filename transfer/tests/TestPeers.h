@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class TestPeer
 {
@@ -77,6 +78,9 @@ std::string InnConf(TestPeer peer);
 std::string InnFolder(TestPeer peer);
 // Creates a newsgroup on Inn and InnAuth (ctlinnd newgroup); true when it exists.
 bool NewGroup(const std::string& name);
+// Runs ctlinnd with the arguments against the server of an inn.conf (a set
+// of one's own too); true when it answered 0.
+bool Ctlinnd(const std::string& innConf, std::vector<std::string> arguments);
 
 // The Socks4a peer's request log: one line "host port" per CONNECT, the host
 // as the client sent it (a name for the SOCKS 4A form).

@@ -34,30 +34,6 @@ constexpr int kGroups = 2000;
 constexpr int kRemoved = 100;
 constexpr int kHandAdded = 10;  // of the removed groups, added by hand before the first listing
 
-// Runs ctlinnd with the server's inn.conf; true when it answered 0.
-bool Ctlinnd(const std::string& conf, std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), {"/usr/lib/news/bin/ctlinnd", "-s", "-t", "10"});
-    std::vector<char*> argv;
-    for (std::string& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = {"INNCONF=" + conf, "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Unsorted names over several hierarchies: every 10th begins with an
 // upper-case letter, every 25th with a digit.
 std::vector<std::string> MakeNames()
@@ -196,15 +172,15 @@ TEST_F(NgTablePeer, ListActiveFedTwiceThenAfterRemovals)
     // The groups go into the active file in one batch, as INN's own batch
     // tool does it: pause the server, append, reload the active file, go on.
     const std::vector<std::string> names = MakeNames();
-    ASSERT_TRUE(Ctlinnd(conf, {"pause", "newsgroup table test"}));
+    ASSERT_TRUE(TestPeers::Ctlinnd(conf, {"pause", "newsgroup table test"}));
     {
         std::ofstream out(active, std::ios::app);
         for (const std::string& name : names)
             out << name << " 0000000000 0000000001 y\n";
         ASSERT_TRUE(out.good());
     }
-    const bool reloaded = Ctlinnd(conf, {"reload", "active", "newsgroup table test"});
-    ASSERT_TRUE(Ctlinnd(conf, {"go", "newsgroup table test"}));
+    const bool reloaded = TestPeers::Ctlinnd(conf, {"reload", "active", "newsgroup table test"});
+    ASSERT_TRUE(TestPeers::Ctlinnd(conf, {"go", "newsgroup table test"}));
     ASSERT_TRUE(reloaded);
 
     ASSERT_TRUE(OpenAndLoad());
@@ -242,7 +218,8 @@ TEST_F(NgTablePeer, ListActiveFedTwiceThenAfterRemovals)
 
     // 100 groups removed on the server (the first ten were added by hand).
     for (int i = 0; i < kRemoved; ++i)
-        ASSERT_TRUE(Ctlinnd(conf, {"rmgroup", names[static_cast<size_t>(i)]})) << names[static_cast<size_t>(i)];
+        ASSERT_TRUE(TestPeers::Ctlinnd(conf, {"rmgroup", names[static_cast<size_t>(i)]}))
+            << names[static_cast<size_t>(i)];
     const std::vector<std::string> after = ListActive(port, &why);
     ASSERT_EQ(after.size(), reply.size() - kRemoved) << why;
     Feed(after);
