@@ -22,4 +22,12 @@ void DeleteRdcMessage(const IgBase* group, int32_t record) { Sets().Get().Delete
 
 void QueueRdm(const IgBase* group, int32_t record) { Sets().Get().QueueRdm(group, record); }
 
+void QueueRdm(RdcSet* set, bool done, const IgBase* group, int32_t record, int32_t newRecord, double ratio)
+{
+    if (set != nullptr)
+        Sets().Get().QueueRdmResult(set, done, group, record, newRecord, ratio);
+}
+
+double GetSizeCorrection(const RdcSet* set) { return set != nullptr ? Sets().Get().GetSizeCorrection(set) : 1.0; }
+
 void WakeBackMP() { Sets().Get().WakeBackMP(); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class IgBase;
+struct RdcSet;
 
 // True while the record of group belongs to a pending file set.
 bool CheckRdcMessage(const IgBase* group, int32_t record);
@@ -13,6 +14,13 @@ bool CheckRdcMessage(const IgBase* group, int32_t record);
 void DeleteRdcMessage(const IgBase* group, int32_t record);
 // Lets the post-processing queue examine the file set of the record again.
 void QueueRdm(const IgBase* group, int32_t record);
+// Tells post-processing that a member of set was downloaded (done) or failed:
+// record, the new record of a combined post (0 otherwise) and the ratio of
+// bytes merged to bytes expected (1.0 when unknown). Nothing without a set.
+void QueueRdm(RdcSet* set, bool done, const IgBase* group, int32_t record, int32_t newRecord, double ratio);
+// The factor the queue window applies to a request's size for a set waiting
+// for post-processing; 1.0 for null or an unknown set.
+double GetSizeCorrection(const RdcSet* set);
 // Wakes the background multipart worker (a group's background-work mark is set).
 void WakeBackMP();
 
@@ -24,6 +32,8 @@ public:
     virtual bool CheckRdcMessage(const IgBase*, int32_t) { return false; }
     virtual void DeleteRdcMessage(const IgBase*, int32_t) {}
     virtual void QueueRdm(const IgBase*, int32_t) {}
+    virtual void QueueRdmResult(RdcSet*, bool, const IgBase*, int32_t, int32_t, double) {}
+    virtual double GetSizeCorrection(const RdcSet*) { return 1.0; }
     virtual void WakeBackMP() {}
 };
 // Installs the implementation (it must outlive every call); null restores the

@@ -1,4 +1,5 @@
 #include "interest/igclass.h"
+#include "interest/OnlineContexts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -98,12 +99,48 @@ void igclass::Construct(int projectNumber)
 
 igclass::~igclass()
 {
+    if (Oig* context = m_online.exchange(nullptr))
+        GetOnlineContextHooks().Destroy(context);
     IgList::ForgetDestroyed(this);
     FreeGroupNotifications(this);
     CloseMessageBase();
     if (m_ownsBase)
         delete messageBase;
     messageBase = nullptr;
+}
+
+namespace {
+OnlineContextHooks g_defaultOnlineHooks;
+std::atomic<OnlineContextHooks*> g_onlineHooks{nullptr};
+}  // namespace
+
+void InstallOnlineContextHooks(OnlineContextHooks* hooks) { g_onlineHooks.store(hooks); }
+
+OnlineContextHooks& GetOnlineContextHooks()
+{
+    OnlineContextHooks* hooks = g_onlineHooks.load();
+    return hooks != nullptr ? *hooks : g_defaultOnlineHooks;
+}
+
+Oig* igclass::OpenSession()
+{
+    if (Oig* context = m_online.load(std::memory_order_acquire))
+        return context;
+    std::lock_guard<std::mutex> hold(m_onlineLock);
+    Oig* context = m_online.load(std::memory_order_acquire);
+    if (context == nullptr) {
+        context = GetOnlineContextHooks().Create(this);
+        m_online.store(context, std::memory_order_release);
+    }
+    return context;
+}
+
+bool igclass::FetchHeaders(int count, bool automatic)
+{
+    Oig* context = OpenSession();
+    if (context == nullptr)
+        return false;
+    return GetOnlineContextHooks().FetchHeaders(this, context, count, automatic);
 }
 
 int igConstructedCount() { return g_constructed.load(std::memory_order_relaxed); }

@@ -1,5 +1,5 @@
 // Stand-ins for the group services whose work has not landed: the scanner's
-// mode, the file-type filters, online contexts and header fetches.
+// mode and the file-type filters.
 #include <atomic>
 #include <cstdio>
 
@@ -20,8 +20,3 @@ bool IsGleanorScanning() { return false; }
 
 void LoadBftFile() {}
 
-// Online contexts and header downloads arrive with the download engine: no
-// context can be made, so no fetch is queued.
-Oig* igclass::OpenSession() { return nullptr; }
-
-bool igclass::FetchHeaders(int, bool) { return false; }

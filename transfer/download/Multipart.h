@@ -1,0 +1,66 @@
+#pragma once
+// Multipart combining: QueueMultipart turns a multipart post (a
+// MultipartRequest) into one request block per missing part. Each part, when
+// its fetch ends, leaves a note (carrying the request's id) for the single
+// combine thread, which merges the stored parts strictly in part order into
+// one growing Message while a decode thread per post decodes it as it grows.
+// When the last part is settled FinishMultipart stores the result, removes
+// the parts when asked and hands the result to post-processing. The combine
+// registry tells the rest of the program which posts are being combined.
+#include <cstdint>
+
+class IgBase;
+class MultipartRequest;
+class Oig;
+class TaskStatus;
+struct MultipartPart;
+struct mrb;
+
+void QueueMultipart(Oig* context, MultipartRequest* request);
+void QueueMultipartPart(MultipartRequest* request, Oig* context, MultipartPart& part, int32_t headRecord,
+                        int32_t partRecord, int index, double date, const char* subject, bool first);
+// A part's fetch ended (connection thread).
+void PartFetched(bool success, mrb* block);
+// Leaves a note for the combine thread (index -1: a withdrawn part).
+void QueuePartArrival(MultipartRequest* request, int index, uint32_t status);
+
+// The combine thread: started with the first multipart request, stopped at shutdown.
+void StartCombineThread();
+void StopCombineThread();
+// Notes waiting (tests).
+int CountPartArrivals();
+
+// What merging reads and writes: the request's parts through the group's base.
+class MergeStore
+{
+public:
+    virtual ~MergeStore() = default;
+    // Merges one stored part into the request's combined message (by message,
+    // or by file for a manual order); false when its message cannot be loaded.
+    virtual bool MergePart(MultipartRequest* request, int index, bool byFile) = 0;
+    virtual void BeginCombine(IgBase* group, int32_t head) = 0;
+    virtual void EndCombine(IgBase* group, int32_t head) = 0;
+    virtual void Finish(MultipartRequest* request) = 0;
+};
+MergeStore& GetProgramMergeStore();
+// Merges what can be merged; true when it finished the request.
+bool MergeReadyParts(MultipartRequest* request, MergeStore& store);
+bool MergeReadyParts(MultipartRequest* request);
+void DispatchMergePart(MultipartRequest* request, int index);
+void DispatchMergeFile(MultipartRequest* request, int index);
+void StartDecodeThread(MultipartRequest* request);
+void WaitDecodeThread(MultipartRequest* request);
+void FinishMultipart(MultipartRequest* request);
+
+// The combine registry.
+void BeginCombine(IgBase* group, int32_t head, bool takeLock);
+void EndCombine(IgBase* group, int32_t head, bool takeLock);
+bool CheckCombine(IgBase* group, bool takeLock);
+// Whether group and head are being combined (or ended less than seconds ago).
+bool IsCombining(IgBase* group, int32_t head);
+// Removes entries that ended more than seconds ago (the row animation's sweep).
+void SweepCombines(double seconds);
+// The program's combine status line.
+TaskStatus& GetCombineStatus();
+// Decode threads running.
+int CountDecodeThreads();
