@@ -10,8 +10,22 @@
 #                        expired, self-signed; certificates from a test CA made now
 #   TLSAUTH              stunnel with the valid chain in front of INNAUTH
 #
-# Usage: testpeers.sh start STATE   starts the set, writes STATE/peers.env
-#        testpeers.sh stop STATE    stops every process the start recorded
+# Usage:
+#   testpeers.sh start STATE          starts the set, writes STATE/peers.env
+#   testpeers.sh stop STATE           stops every process the start recorded
+#   testpeers.sh down STATE NAME      stops one news server of the set (NAME is
+#                                     INN or INNAUTH): its innd and every reader
+#                                     it started; the rest of the set runs on
+#   testpeers.sh restart STATE NAME   starts that news server again on its
+#                                     folder, articles and port (stopping it
+#                                     first when it still runs); exits non-zero
+#                                     when it does not listen again
+#   testpeers.sh make-inn DIR         writes a private INN folder in DIR (kept
+#                                     as it is when DIR already holds one);
+#                                     for data sets that outlive a run
+#   testpeers.sh start-inn DIR STATE  starts the INN of DIR on a free port;
+#                                     STATE/peers.env gets INN_PORT, INN_CONF,
+#                                     INN_DIR; "stop STATE" stops it, DIR stays
 #
 # peers.env holds NAME_PORT=port for each peer that answered, NAME_ERROR=why
 # for each that did not, and ROOT, CA_FILE, INN_CONF, INN_DIR, ... A peer that
@@ -23,104 +37,15 @@ set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 newsbin=/usr/lib/news/bin
 
+usage() {
+    echo "usage: $0 start|stop STATE | down|restart STATE INN|INNAUTH | make-inn DIR | start-inn DIR STATE" >&2
+    exit 2
+}
 mode=${1:-}
 state=${2:-}
 if [ -z "$mode" ] || [ -z "$state" ]; then
-    echo "usage: $0 start|stop STATE_FOLDER" >&2
-    exit 2
+    usage
 fi
-
-# ---------------------------------------------------------------- stopping
-
-# Ends one recorded process and its group: a polite signal, then a hard one.
-end_process() {
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    kill -0 "$pid" 2>/dev/null || { kill -TERM -- "-$pid" 2>/dev/null; return 0; }
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 1 30); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    # The group holds children the daemon started (nnrpd, dante's workers).
-    kill -TERM -- "-$pid" 2>/dev/null
-    sleep 0.1
-    kill -KILL -- "-$pid" 2>/dev/null
-    return 0
-}
-
-stop_set() {
-    local env=$1/peers.env root=""
-    [ -f "$env" ] || return 0
-    root=$(sed -n 's/^ROOT=//p' "$env")
-    if [ -n "$root" ] && [ -f "$root/pids" ]; then
-        # The processes end side by side; each one's stop waits a few seconds at most.
-        while read -r kind pid conf; do
-            (
-                if [ "$kind" = inn ] && [ -n "$conf" ]; then
-                    # innd ends cleanly on ctlinnd; a signal alone may leave it running.
-                    INNCONF=$conf timeout 10 "$newsbin/ctlinnd" -t 5 shutdown "tests done" >/dev/null 2>&1
-                    for _ in $(seq 1 50); do
-                        kill -0 "$pid" 2>/dev/null || break
-                        sleep 0.1
-                    done
-                fi
-                end_process "$pid"
-            ) &
-        done <"$root/pids"
-        wait
-    fi
-    rm -f "$env"
-    if [ -n "$root" ] && [ -d "$root" ] && [ -z "${VANTLE_KEEP_PEERS:-}" ]; then
-        case "$root" in
-        */vantle-peers.*) rm -rf "$root" ;;
-        esac
-    fi
-}
-
-if [ "$mode" = stop ]; then
-    stop_set "$state"
-    exit 0
-fi
-if [ "$mode" != start ]; then
-    echo "usage: $0 start|stop STATE_FOLDER" >&2
-    exit 2
-fi
-
-# ---------------------------------------------------------------- starting
-
-mkdir -p "$state"
-# A set left by an interrupted run goes first.
-stop_set "$state"
-
-root=$(mktemp -d "${TMPDIR:-/tmp}/vantle-peers.XXXXXX") || exit 1
-chmod 755 "$root"
-env_tmp=$state/peers.env.tmp
-: >"$env_tmp"
-: >"$root/pids"
-note() { printf '%s=%s\n' "$1" "$2" >>"$env_tmp"; }
-note ROOT "$root"
-
-# The peers.env is written even when this script is killed half-way, so a
-# later stop finds what did start.
-finish() { mv -f "$env_tmp" "$state/peers.env"; }
-trap finish EXIT
-
-# Free ports from the kernel: bind all at once, so no two are equal.
-mapfile -t ports < <(perl -MIO::Socket::INET -e '
-    my @s = map { IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1, ReuseAddr => 1) or die } 1..$ARGV[0];
-    print $_->sockport, "\n" for @s;' 11)
-if [ "${#ports[@]}" -ne 11 ]; then
-    for name in INN INNAUTH MICROSOCKS MICROSOCKSAUTH DANTE SOCKS4A TLSVALID TLSWRONGNAME TLSEXPIRED TLSSELFSIGNED \
-        TLSAUTH; do
-        note "${name}_ERROR" "no free ports"
-    done
-    exit 0
-fi
-port_inn=${ports[0]} port_innauth=${ports[1]} port_ms=${ports[2]} port_msauth=${ports[3]}
-port_dante=${ports[4]} port_s4a=${ports[5]} port_tls=${ports[6]} port_tlswrong=${ports[7]}
-port_tlsexpired=${ports[8]} port_tlsself=${ports[9]} port_tlsauth=${ports[10]}
 
 # Waits up to $2 tenths of a second until 127.0.0.1:$1 accepts a connection.
 wait_port() {
@@ -244,6 +169,197 @@ EOF
     done
     chown -R news:news "$dir"
 }
+
+# ---------------------------------------------------------------- stopping
+
+# Ends one recorded process and its group: a polite signal, then a hard one.
+end_process() {
+    local pid=$1
+    [ -n "$pid" ] || return 0
+    kill -0 "$pid" 2>/dev/null || { kill -TERM -- "-$pid" 2>/dev/null; return 0; }
+    kill -TERM "$pid" 2>/dev/null
+    for _ in $(seq 1 30); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    # The group holds children the daemon started (nnrpd, dante's workers).
+    kill -TERM -- "-$pid" 2>/dev/null
+    sleep 0.1
+    kill -KILL -- "-$pid" 2>/dev/null
+    return 0
+}
+
+stop_set() {
+    local env=$1/peers.env root=""
+    [ -f "$env" ] || return 0
+    root=$(sed -n 's/^ROOT=//p' "$env")
+    if [ -n "$root" ] && [ -f "$root/pids" ]; then
+        # The processes end side by side; each one's stop waits a few seconds at most.
+        while read -r kind pid conf; do
+            (
+                if [ "$kind" = inn ] && [ -n "$conf" ]; then
+                    # innd ends cleanly on ctlinnd; a signal alone may leave it running.
+                    INNCONF=$conf timeout 10 "$newsbin/ctlinnd" -t 5 shutdown "tests done" >/dev/null 2>&1
+                    for _ in $(seq 1 50); do
+                        kill -0 "$pid" 2>/dev/null || break
+                        sleep 0.1
+                    done
+                fi
+                end_process "$pid"
+            ) &
+        done <"$root/pids"
+        wait
+    fi
+    rm -f "$env"
+    if [ -n "$root" ] && [ -d "$root" ] && [ -z "${VANTLE_KEEP_PEERS:-}" ]; then
+        case "$root" in
+        */vantle-peers.*) rm -rf "$root" ;;
+        esac
+    fi
+}
+
+
+# ---------------------------------------------------------------- one server
+
+# The value of KEY in STATE/peers.env.
+env_value() { sed -n "s/^$2=//p" "$1/peers.env" 2>/dev/null | head -n 1; }
+
+# Stops the innd of an inn.conf whose process id is $2 (may be empty), and the
+# readers in its process group.
+stop_inn() {
+    local conf=$1 pid=$2
+    INNCONF=$conf timeout 10 "$newsbin/ctlinnd" -t 5 shutdown "stopped by a test" >/dev/null 2>&1
+    if [ -n "$pid" ]; then
+        for _ in $(seq 1 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        end_process "$pid"
+        # Readers (nnrpd) stay in innd's group after it has gone; the stop
+        # ends when none is left, so no client reaches an old reader.
+        kill -KILL -- "-$pid" 2>/dev/null
+        for _ in $(seq 1 50); do
+            kill -0 -- "-$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
+    return 0
+}
+
+# The recorded process id of the innd of an inn.conf in a pids file.
+inn_pid() { awk -v conf="$2" '$1 == "inn" && $3 == conf { pid = $2 } END { print pid }' "$1"; }
+
+# Starts innd for an inn.conf, records it in the pids file (replacing the
+# line of an earlier innd of that conf) and waits for its port.
+run_inn() {
+    local conf=$1 dir=$2 port=$3 pids=$4
+    spawn "$dir/log/innd.out" env INNCONF="$conf" "$newsbin/innd" -f
+    if [ -f "$pids" ]; then
+        awk -v conf="$conf" '!($1 == "inn" && $3 == conf)' "$pids" >"$pids.tmp" && mv -f "$pids.tmp" "$pids"
+    fi
+    echo "inn $started $conf" >>"$pids"
+    wait_port "$port" 150
+}
+
+case "$mode" in
+down | restart)
+    name=${3:-}
+    [ "$name" = INN ] || [ "$name" = INNAUTH ] || usage
+    root=$(env_value "$state" ROOT)
+    conf=$(env_value "$state" "${name}_CONF")
+    dir=$(env_value "$state" "${name}_DIR")
+    port=$(env_value "$state" "${name}_PORT")
+    if [ -z "$root" ] || [ -z "$conf" ] || [ -z "$port" ]; then
+        echo "$state/peers.env names no running $name" >&2
+        exit 1
+    fi
+    stop_inn "$conf" "$(inn_pid "$root/pids" "$conf")"
+    [ "$mode" = down ] && exit 0
+    if run_inn "$conf" "$dir" "$port" "$root/pids"; then
+        exit 0
+    fi
+    echo "innd did not listen on $port again: $(log_tail "$dir/log/innd.out") $(log_tail "$dir/log/news.err")" >&2
+    exit 1
+    ;;
+make-inn)
+    dir=$state
+    if [ ! -f "$dir/etc/inn.conf" ]; then
+        write_inn "$dir" 119 0 || exit 1
+    fi
+    exit 0
+    ;;
+start-inn)
+    dir=$state
+    state=${3:-}
+    [ -n "$state" ] || usage
+    conf=$dir/etc/inn.conf
+    [ -f "$conf" ] || { echo "$dir holds no INN folder (make-inn first)" >&2; exit 1; }
+    mkdir -p "$state"
+    stop_set "$state"
+    # An innd left running on this folder by an interrupted run goes first.
+    if [ -s "$dir/run/innd.pid" ]; then
+        stop_inn "$conf" ""
+        old=$(tr -d ' \n' <"$dir/run/innd.pid")
+        [ -n "$old" ] && kill -0 "$old" 2>/dev/null && end_process "$old"
+    fi
+    port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1)->sockport')
+    sed -i -E "s/^(port|nnrpdpostport): .*/\1: $port/" "$conf"
+    chown news:news "$conf"
+    : >"$state/pids"
+    {
+        echo "ROOT=$state"
+        echo "INN_CONF=$conf"
+        echo "INN_DIR=$dir"
+    } >"$state/peers.env"
+    if run_inn "$conf" "$dir" "$port" "$state/pids"; then
+        echo "INN_PORT=$port" >>"$state/peers.env"
+        exit 0
+    fi
+    echo "INN_ERROR=innd did not listen on $port: $(log_tail "$dir/log/innd.out")" >>"$state/peers.env"
+    exit 1
+    ;;
+stop)
+    stop_set "$state"
+    exit 0
+    ;;
+start) ;;
+*) usage ;;
+esac
+
+# ---------------------------------------------------------------- starting
+
+mkdir -p "$state"
+# A set left by an interrupted run goes first.
+stop_set "$state"
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/vantle-peers.XXXXXX") || exit 1
+chmod 755 "$root"
+env_tmp=$state/peers.env.tmp
+: >"$env_tmp"
+: >"$root/pids"
+note() { printf '%s=%s\n' "$1" "$2" >>"$env_tmp"; }
+note ROOT "$root"
+
+# The peers.env is written even when this script is killed half-way, so a
+# later stop finds what did start.
+finish() { mv -f "$env_tmp" "$state/peers.env"; }
+trap finish EXIT
+
+# Free ports from the kernel: bind all at once, so no two are equal.
+mapfile -t ports < <(perl -MIO::Socket::INET -e '
+    my @s = map { IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1, ReuseAddr => 1) or die } 1..$ARGV[0];
+    print $_->sockport, "\n" for @s;' 11)
+if [ "${#ports[@]}" -ne 11 ]; then
+    for name in INN INNAUTH MICROSOCKS MICROSOCKSAUTH DANTE SOCKS4A TLSVALID TLSWRONGNAME TLSEXPIRED TLSSELFSIGNED \
+        TLSAUTH; do
+        note "${name}_ERROR" "no free ports"
+    done
+    exit 0
+fi
+port_inn=${ports[0]} port_innauth=${ports[1]} port_ms=${ports[2]} port_msauth=${ports[3]}
+port_dante=${ports[4]} port_s4a=${ports[5]} port_tls=${ports[6]} port_tlswrong=${ports[7]}
+port_tlsexpired=${ports[8]} port_tlsself=${ports[9]} port_tlsauth=${ports[10]}
 
 start_inn() {
     local name=$1 dir=$2 port=$3 auth=$4
