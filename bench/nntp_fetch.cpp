@@ -8,21 +8,16 @@
 // again through stunnel, against a raw OpenSSL reader.
 //
 // --short (or VANTLE_BENCH_SHORT=1): 10 articles, one round, for CI.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/NntpBenchPeers.h"
+#include "bench/NntpRawReader.h"
 #include "core/cfgclass.h"
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPool.h"
@@ -38,124 +33,6 @@ BenchPeers g_peers;
 std::vector<std::string> g_ids;
 
 using Clock = std::chrono::steady_clock;
-
-int ConnectLoopback(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A byte stream: plain socket or TLS on top of it.
-struct RawStream
-{
-    int fd = -1;
-    SSL* ssl = nullptr;
-    SSL_CTX* ctx = nullptr;
-    long Read(char* buffer, size_t size)
-    {
-        return ssl != nullptr ? SSL_read(ssl, buffer, static_cast<int>(size)) : recv(fd, buffer, size, 0);
-    }
-    bool Write(const std::string& text)
-    {
-        if (ssl != nullptr)
-            return SSL_write(ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
-        return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-    }
-    void Close()
-    {
-        if (ssl != nullptr) {
-            SSL_shutdown(ssl);
-            SSL_free(ssl);
-            SSL_CTX_free(ctx);
-        }
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-bool OpenRaw(RawStream* stream, int port, bool tls)
-{
-    stream->fd = ConnectLoopback(port);
-    if (stream->fd < 0)
-        return false;
-    if (tls) {
-        stream->ctx = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_min_proto_version(stream->ctx, TLS1_2_VERSION);
-        SSL_CTX_load_verify_locations(stream->ctx, g_peers.Value("CA_FILE").c_str(), nullptr);
-        SSL_CTX_set_verify(stream->ctx, SSL_VERIFY_PEER, nullptr);
-        stream->ssl = SSL_new(stream->ctx);
-        SSL_set_tlsext_host_name(stream->ssl, "localhost");
-        SSL_set1_host(stream->ssl, "localhost");
-        SSL_set_fd(stream->ssl, stream->fd);
-        if (SSL_connect(stream->ssl) != 1)
-            return false;
-    }
-    return true;
-}
-
-// Reads until the stream holds a complete status line and returns it; the
-// bytes after it stay in pending.
-bool RawStatus(RawStream* stream, std::string* pending, std::string* line)
-{
-    char buffer[4096];
-    for (;;) {
-        size_t end = pending->find("\r\n");
-        if (end != std::string::npos) {
-            *line = pending->substr(0, end);
-            pending->erase(0, end + 2);
-            return true;
-        }
-        long n = stream->Read(buffer, sizeof(buffer));
-        if (n <= 0)
-            return false;
-        pending->append(buffer, static_cast<size_t>(n));
-    }
-}
-
-// The raw reader: ARTICLE, status line, then bytes up to "\r\n.\r\n".
-int64_t RawFetchAll(int port, bool tls)
-{
-    RawStream stream;
-    if (!OpenRaw(&stream, port, tls))
-        return -1;
-    std::string pending;
-    std::string line;
-    RawStatus(&stream, &pending, &line);
-    stream.Write("MODE READER\r\n");
-    RawStatus(&stream, &pending, &line);
-    int64_t bytes = 0;
-    std::vector<char> buffer(256 * 1024);
-    for (const std::string& id : g_ids) {
-        stream.Write("ARTICLE " + id + "\r\n");
-        if (!RawStatus(&stream, &pending, &line) || line.compare(0, 3, "220") != 0)
-            return -1;
-        std::string tail = pending;  // at most a few bytes of the last read
-        bytes += static_cast<int64_t>(pending.size());
-        pending.clear();
-        for (;;) {
-            if (tail.size() >= 5 && tail.compare(tail.size() - 5, 5, "\r\n.\r\n") == 0)
-                break;
-            long n = stream.Read(buffer.data(), buffer.size());
-            if (n <= 0)
-                return -1;
-            bytes += n;
-            tail.append(buffer.data(), static_cast<size_t>(n));
-            if (tail.size() > 8)
-                tail.erase(0, tail.size() - 8);
-        }
-    }
-    stream.Write("QUIT\r\n");
-    stream.Close();
-    return bytes;
-}
 
 // Our session: the same commands through io_write, io_readsts and ReadDataLine,
 // which finds every line (the raw reader only looks for the end).
@@ -187,12 +64,12 @@ int64_t SessionFetchAll(sib* server)
 
 bool PostArticles(int port)
 {
-    RawStream stream;
-    if (!OpenRaw(&stream, port, false))
+    rawnntp::RawStream stream;
+    if (!rawnntp::OpenRaw(&stream, port))
         return false;
     std::string pending;
     std::string line;
-    RawStatus(&stream, &pending, &line);
+    rawnntp::RawStatus(&stream, &pending, &line);
     std::string body;
     std::string text(kLineLength, 'x');
     for (size_t n = 0; n < kArticleBytes; n += kLineLength + 2) {
@@ -206,12 +83,12 @@ bool PostArticles(int port)
     for (int i = 0; i < g_articles; i++) {
         std::string id = "<bench." + std::to_string(i) + "." + std::to_string(getpid()) + "@vantle.bench>";
         stream.Write("POST\r\n");
-        if (!RawStatus(&stream, &pending, &line) || line.compare(0, 3, "340") != 0)
+        if (!rawnntp::RawStatus(&stream, &pending, &line) || line.compare(0, 3, "340") != 0)
             return false;
         std::string head = "From: bench <bench@vantle.test>\r\nNewsgroups: vantle.test.post\r\nSubject: bench " +
                            std::to_string(i) + "\r\nMessage-ID: " + id + "\r\n\r\n";
         stream.Write(head + body + ".\r\n");
-        if (!RawStatus(&stream, &pending, &line) || line.compare(0, 3, "240") != 0) {
+        if (!rawnntp::RawStatus(&stream, &pending, &line) || line.compare(0, 3, "240") != 0) {
             fprintf(stderr, "post failed: %s\n", line.c_str());
             return false;
         }
@@ -247,7 +124,7 @@ void RunRounds(benchmark::State& state, bool tls)
     for (auto _ : state) {
         for (int round = 0; round < g_rounds; round++) {
             Clock::time_point start = Clock::now();
-            int64_t rawBytes = RawFetchAll(port, tls);
+            int64_t rawBytes = rawnntp::RawFetchAll(port, g_ids, tls ? g_peers.Value("CA_FILE") : std::string());
             double rawSeconds = std::chrono::duration<double>(Clock::now() - start).count();
             start = Clock::now();
             int64_t ourBytes = SessionFetchAll(&server);
