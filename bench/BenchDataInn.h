@@ -1,0 +1,143 @@
+#pragma once
+// A news server whose articles outlive the benchmark run: a private INN folder
+// under /var/tmp/vantle-bench/NAME (VANTLE_BENCH_DATA names another parent),
+// made by tools/testpeers/testpeers.sh make-inn, filled once, and started on
+// a free port by start-inn for each run. A marker file written after the
+// filling names what the folder holds; a folder without it, or with another
+// text, is made again from nothing.
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "bench/NntpBenchPeers.h"
+
+class BenchDataInn
+{
+public:
+    // name: the data set's folder name; what: the marker's text, naming the
+    // data set's make-up (a change makes it again).
+    BenchDataInn(const std::string& name, const std::string& what) : m_what(what)
+    {
+        const char* parent = getenv("VANTLE_BENCH_DATA");
+        m_folder = std::string(parent && *parent ? parent : "/var/tmp/vantle-bench") + "/" + name;
+    }
+    BenchDataInn(const BenchDataInn&) = delete;
+    BenchDataInn& operator=(const BenchDataInn&) = delete;
+    ~BenchDataInn() { Stop(); }
+
+    const std::string& Folder() const { return m_folder; }
+    std::string InnFolder() const { return m_folder + "/inn"; }
+    std::string InnConf() const { return InnFolder() + "/etc/inn.conf"; }
+    // Where the data set keeps files of its own beside the server (originals, lists).
+    std::string DataFolder() const { return m_folder + "/data"; }
+
+    // True when the folder holds a complete data set of this make-up.
+    bool Ready() const
+    {
+        std::ifstream in(m_folder + "/ready");
+        std::stringstream text;
+        text << in.rdbuf();
+        return in.is_open() && text.str() == m_what;
+    }
+    // Removes whatever the folder held and writes a fresh INN folder (not started).
+    bool Make()
+    {
+        Stop();
+        if (!Shell("rm -rf '" + m_folder + "' && mkdir -p '" + DataFolder() + "'"))
+            return false;
+        return Shell(Script() + " make-inn '" + InnFolder() + "'");
+    }
+    // Marks the data set complete.
+    bool MarkReady()
+    {
+        std::ofstream(m_folder + "/ready.new") << m_what;
+        return rename((m_folder + "/ready.new").c_str(), (m_folder + "/ready").c_str()) == 0;
+    }
+
+    // Gives the INN folder to the news user (after writing into it).
+    bool GiveToNews() { return Shell("chown -R news:news '" + InnFolder() + "'"); }
+    // Adds a group to the active file of a stopped server.
+    bool AddGroup(const std::string& group)
+    {
+        std::ofstream out(InnFolder() + "/db/active", std::ios::app);
+        out << group << " 0000000000 0000000001 y\n";
+        return static_cast<bool>(out);
+    }
+    // Runs a program of INN's as the news user with INNCONF set.
+    bool RunAsNews(const std::string& command)
+    {
+        return Shell("cd '" + InnFolder() + "' && su -s /bin/sh news -c \"INNCONF='" + InnConf() +
+                     "' /usr/lib/news/bin/" + command + "\"");
+    }
+
+    // Starts innd on the folder; false when it does not listen.
+    bool Start()
+    {
+        char state[] = "/tmp/vantle-bench-inn-XXXXXX";
+        if (mkdtemp(state) == nullptr)
+            return false;
+        m_state = state;
+        bool ok = Shell(Script() + " start-inn '" + InnFolder() + "' '" + m_state + "'");
+        std::ifstream env(m_state + "/peers.env");
+        std::string line;
+        while (std::getline(env, line)) {
+            if (line.rfind("INN_PORT=", 0) == 0)
+                m_port = atoi(line.c_str() + 9);
+        }
+        return ok && m_port != 0;
+    }
+    void Stop()
+    {
+        if (m_state.empty())
+            return;
+        Shell(Script() + " stop '" + m_state + "'");
+        Shell("rm -rf '" + m_state + "'");
+        m_state.clear();
+        m_port = 0;
+    }
+    int Port() const { return m_port; }
+
+    // True when the folder is on a file system kept in memory (tmpfs, ramfs).
+    bool OnMemoryFileSystem() const
+    {
+        struct statfs fs
+        {};
+        std::string probe = m_folder;
+        while (statfs(probe.c_str(), &fs) != 0 && probe.find('/') != std::string::npos)
+            probe = probe.substr(0, probe.rfind('/'));
+        return fs.f_type == 0x01021994 /* tmpfs */ || fs.f_type == static_cast<decltype(fs.f_type)>(0x858458f6);
+    }
+
+    // Runs a shell command, its output in the folder's log; true on status 0.
+    bool Shell(const std::string& command)
+    {
+        mkdir(m_folder.substr(0, m_folder.rfind('/')).c_str(), 0755);
+        const std::string log = m_folder + ".log";
+        int status = system(("(" + command + ") >>'" + log + "' 2>&1").c_str());
+        if (status != 0)
+            fprintf(stderr, "failed (%d): %s (see %s)\n", status, command.c_str(), log.c_str());
+        return status == 0;
+    }
+
+private:
+    static std::string Script() { return "'" + SourceDir() + "/tools/testpeers/testpeers.sh'"; }
+
+    std::string m_folder;
+    std::string m_what;
+    std::string m_state;
+    int m_port = 0;
+};
+
+// Seconds since start on the steady clock.
+inline double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}

@@ -1,0 +1,287 @@
+// Binary download from a real news server at 1, 4 and 8 connections: four
+// 50 MiB seeded random files and their "par2 create -r5" files, posted as
+// yEnc parts of 6,000 lines of 128 bytes ("uuenview -y -6000"), read by the
+// raw ARTICLE reader (NntpRawReader.h) over as many parallel sockets, and by
+// the program's download when this build has one (RunProgramDownload). After
+// a warming pass each connection count runs 3 rounds, raw and program
+// alternating; the medians are reported: MB/s (the set's article bytes over
+// wall seconds), CPU seconds per MB (getrusage, user + system), peak RSS.
+//
+// The data set is made once and kept outside the checkout on a disk file
+// system (BenchDataInn.h): the originals and their par2 files, a list of the
+// Message-IDs of every part, and INN's spool holding the articles.
+//
+// --short (or VANTLE_BENCH_SHORT=1): two 1 MiB files, one round; no figure
+// is checked.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/BenchDataInn.h"
+#include "bench/NntpBenchPeers.h"
+#include "bench/NntpRawReader.h"
+
+namespace {
+
+constexpr const char* kGroup = "vantle.bench.download";
+constexpr int kLinesPerPart = 6000;
+int g_files = 4;
+size_t g_fileBytes = 50u << 20;
+int g_rounds = 3;
+
+// One posted file of the data set.
+struct PostedFile
+{
+    std::string name;                     // as posted
+    std::string path;                     // the original
+    std::string sha1;                     // of the original, hex as sha1sum prints it
+    std::vector<std::string> messageIds;  // [i] is part i + 1
+};
+
+struct DataSet
+{
+    int port = 0;
+    std::string group = kGroup;
+    std::vector<PostedFile> files;
+    std::vector<std::string> messageIds;  // every part of every file
+    int64_t articleBytes = 0;             // the replies' data of all ARTICLE commands
+};
+
+DataSet g_data;
+double g_buildSeconds = 0;
+bool g_reused = false;
+
+// One timed download of the whole set.
+struct DownloadRun
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+// The program's download of every file of the set over that many connections
+// to the server: timed from queueing the posts to the last decoded file
+// closed, the files' SHA-1s checked after the clock stops. False when this
+// build has no download to time.
+bool RunProgramDownload(const DataSet& data, int connections, DownloadRun* run)
+{
+    (void)data;
+    (void)connections;
+    (void)run;
+    return false;
+}
+
+bool RunRawDownload(const DataSet& data, int connections, DownloadRun* run, int64_t* bytes)
+{
+    const double cpu = rawnntp::CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    *bytes = rawnntp::RawFetchParallel(data.port, data.messageIds, connections);
+    run->seconds = SecondsSince(start);
+    run->cpuSeconds = rawnntp::CpuSeconds() - cpu;
+    return *bytes > 0;
+}
+
+std::string MessageId(const std::string& name, size_t part)
+{
+    return "<e2e-" + name + "-" + std::to_string(part) + "@vantle.bench>";
+}
+
+std::vector<std::string> ListFolder(BenchDataInn* inn, const std::string& folder, const std::string& pattern)
+{
+    const std::string list = inn->DataFolder() + "/ls.txt";
+    std::vector<std::string> names;
+    if (!inn->Shell("cd '" + folder + "' && ls " + pattern + " >'" + list + "'"))
+        return names;
+    std::ifstream in(list);
+    std::string line;
+    while (std::getline(in, line))
+        names.push_back(line);
+    return names;
+}
+
+// Writes the originals and their par2 files, posts them through the capture
+// script and nntp-post.pl, and writes the list "name TAB part TAB Message-ID".
+bool BuildDataSet(BenchDataInn* inn)
+{
+    if (!inn->Make() || !inn->AddGroup(kGroup) || !inn->GiveToNews() || !inn->Start())
+        return false;
+    const std::string files = inn->DataFolder() + "/files";
+    const std::string capture = inn->DataFolder() + "/capture";
+    if (!inn->Shell("mkdir -p '" + files + "' '" + capture + "'"))
+        return false;
+    for (int i = 1; i <= g_files; ++i) {
+        std::mt19937_64 rng(static_cast<uint64_t>(1000 + i));
+        std::string bytes(g_fileBytes, '\0');
+        for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+            const uint64_t value = rng();
+            std::memcpy(&bytes[at], &value, 8);
+        }
+        const std::string name = "film" + std::to_string(i) + ".bin";
+        std::ofstream(files + "/" + name, std::ios::binary) << bytes;
+        if (!inn->Shell("cd '" + files + "' && par2 create -q -r5 film" + std::to_string(i) + ".par2 " + name))
+            return false;
+    }
+    const std::string script = capture + "/inews.sh";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "n=$(cat \"$CAPTURE_INTO/next\" 2>/dev/null || echo 0)\n"
+                             "echo $((n + 1)) >\"$CAPTURE_INTO/next\"\n"
+                             "cat >\"$CAPTURE_INTO/$(printf %05d \"$n\").art\"\n";
+    if (!inn->Shell("chmod 755 '" + script + "'"))
+        return false;
+    std::string posts;
+    std::string listing;
+    for (const std::string& name : ListFolder(inn, files, "*.bin *.par2")) {
+        const std::string into = capture + "/" + name;
+        if (!inn->Shell("mkdir -p '" + into + "' && cd '" + files + "' && CAPTURE_INTO='" + into + "' INEWS='" +
+                        script + "' uuenview -y -" + std::to_string(kLinesPerPart) + " -p " + kGroup +
+                        " -f 'Bench <bench@vantle.invalid>' -s 'Download bench' " + name))
+            return false;
+        std::vector<std::string> articles = ListFolder(inn, into, "*.art");
+        if (articles.empty())
+            return false;
+        for (size_t part = 1; part <= articles.size(); ++part) {
+            posts += into + "/" + articles[part - 1] + "\t" + MessageId(name, part) + "\n";
+            listing += name + "\t" + std::to_string(part) + "\t" + MessageId(name, part) + "\n";
+        }
+    }
+    std::ofstream(inn->DataFolder() + "/posts.list") << posts;
+    const std::string post = "perl '" + SourceDir() + "/tools/testpeers/nntp-post.pl' --files " +
+                             std::to_string(inn->Port()) + " '' '' '" + inn->DataFolder() + "/posts.list'";
+    if (!inn->Shell(post) || !inn->Shell("cd '" + files + "' && sha1sum * >'" + inn->DataFolder() + "/sha1.txt'"))
+        return false;
+    std::ofstream(inn->DataFolder() + "/parts.txt") << listing;
+    // The articles are in the spool now.
+    return inn->Shell("rm -rf '" + capture + "'") && inn->MarkReady();
+}
+
+bool LoadDataSet(BenchDataInn* inn)
+{
+    g_data.port = inn->Port();
+    std::ifstream sums(inn->DataFolder() + "/sha1.txt");
+    std::string line;
+    std::vector<std::pair<std::string, std::string>> sha1s;
+    while (std::getline(sums, line)) {
+        size_t space = line.find("  ");
+        if (space != std::string::npos)
+            sha1s.emplace_back(line.substr(space + 2), line.substr(0, space));
+    }
+    std::ifstream parts(inn->DataFolder() + "/parts.txt");
+    while (std::getline(parts, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        std::string part;
+        std::string id;
+        if (!std::getline(fields, name, '\t') || !std::getline(fields, part, '\t') || !std::getline(fields, id))
+            return false;
+        if (g_data.files.empty() || g_data.files.back().name != name) {
+            PostedFile file;
+            file.name = name;
+            file.path = inn->DataFolder() + "/files/" + name;
+            for (const auto& [sumName, sum] : sha1s) {
+                if (sumName == name)
+                    file.sha1 = sum;
+            }
+            g_data.files.push_back(file);
+        }
+        g_data.files.back().messageIds.push_back(id);
+        g_data.messageIds.push_back(id);
+    }
+    return !g_data.messageIds.empty();
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_DownloadE2e(benchmark::State& state)
+{
+    const int connections = static_cast<int>(state.range(0));
+    std::vector<double> rawRate;
+    std::vector<double> rawCpu;
+    std::vector<double> ownRate;
+    std::vector<double> ownCpu;
+    const double mb = static_cast<double>(g_data.articleBytes) / 1e6;
+    for (auto _ : state) {
+        for (int round = 0; round < g_rounds; ++round) {
+            DownloadRun raw;
+            int64_t bytes = 0;
+            if (!RunRawDownload(g_data, connections, &raw, &bytes) || bytes != g_data.articleBytes) {
+                state.SkipWithError("the raw reader did not get every article");
+                return;
+            }
+            rawRate.push_back(mb / raw.seconds);
+            rawCpu.push_back(raw.cpuSeconds / mb);
+            DownloadRun own;
+            if (RunProgramDownload(g_data, connections, &own)) {
+                ownRate.push_back(mb / own.seconds);
+                ownCpu.push_back(own.cpuSeconds / mb);
+            }
+        }
+    }
+    state.counters["set_MB"] = mb;
+    state.counters["raw_MBps"] = Median(rawRate);
+    state.counters["raw_cpu_s_per_MB"] = Median(rawCpu);
+    if (!ownRate.empty()) {
+        state.counters["MBps"] = Median(ownRate);
+        state.counters["cpu_s_per_MB"] = Median(ownCpu);
+        state.counters["ratio"] = Median(ownRate) / Median(rawRate);
+    }
+    state.counters["peak_rss_MiB"] = rawnntp::PeakRssMiB();
+    state.counters["data_set_s"] = g_buildSeconds;
+    state.counters["data_set_reused"] = g_reused ? 1 : 0;
+}
+BENCHMARK(BM_DownloadE2e)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool shortRun = TakeShortFlag(&argc, argv);
+    if (shortRun) {
+        g_files = 2;
+        g_fileBytes = 1u << 20;
+        g_rounds = 1;
+    }
+    BenchDataInn inn(shortRun ? "download_e2e-short" : "download_e2e",
+                     "download_e2e 1: " + std::to_string(g_files) + " files of " + std::to_string(g_fileBytes) +
+                         " bytes, par2 -r5, uuenview -y -" + std::to_string(kLinesPerPart) + "\n");
+    if (!shortRun && inn.OnMemoryFileSystem()) {
+        fprintf(stderr, "%s is on a memory file system; set VANTLE_BENCH_DATA to a folder on disk\n",
+                inn.Folder().c_str());
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    g_reused = inn.Ready();
+    if (g_reused ? !inn.Start() : !BuildDataSet(&inn)) {
+        fprintf(stderr, "could not make or start the data set in %s\n", inn.Folder().c_str());
+        return 1;
+    }
+    if (!LoadDataSet(&inn)) {
+        fprintf(stderr, "the data set in %s lists no parts\n", inn.Folder().c_str());
+        return 1;
+    }
+    g_buildSeconds = SecondsSince(start);
+    fprintf(stderr, "data set %s in %.1f s: %zu articles in %s\n", g_reused ? "reused" : "made", g_buildSeconds,
+            g_data.messageIds.size(), inn.Folder().c_str());
+    // The warming pass: the spool into the page cache, and the set's size.
+    g_data.articleBytes = rawnntp::RawFetchParallel(g_data.port, g_data.messageIds, 4);
+    if (g_data.articleBytes <= 0) {
+        fprintf(stderr, "the raw reader could not fetch the data set\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
