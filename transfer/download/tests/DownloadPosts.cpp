@@ -200,7 +200,9 @@ std::string Build(const PeerSetInfo& set, const std::string& folder, std::string
     if (!WriteFile(files + "/" + kDataFile, RandomBytes(kDataBytes, kDataSeed)) ||
         !WriteFile(files + "/" + kUuFile, RandomBytes(kUuBytes, kUuSeed)))
         return "cannot write the originals in " + files;
-    std::string failure = Shell("cd '" + files + "' && par2 create -q -r10 data.par2 " + kDataFile, log);
+    // 100 blocks: with par2's default of 2,000 the recovery data of 5 MB costs
+    // over a minute of CPU, too slow for a busy test machine.
+    std::string failure = Shell("cd '" + files + "' && par2 create -q -b100 -r10 data.par2 " + kDataFile, log);
     if (!failure.empty())
         return failure;
 
@@ -434,6 +436,23 @@ const Posts* MakePosts(const PeerSetInfo& set, std::string* failure)
     const Posts* made = posts.get();
     g_posts[set.folder] = std::move(posts);
     return made;
+}
+
+std::string PostSmallArticles(const PeerSetInfo& set, TestPeer peer, const std::string& group, int count)
+{
+    const bool logon = peer == TestPeer::InnAuth;
+    char log[] = "/tmp/vantle-post-XXXXXX";
+    int fd = mkstemp(log);
+    if (fd < 0)
+        return "cannot make a log file";
+    close(fd);
+    std::string failure =
+        Shell("perl '" + ScriptFolder() + "/nntp-post.pl' " + std::to_string(set.Port(peer)) + " " +
+                  (logon ? std::string(TestPeers::kNewsUser) + " " + TestPeers::kNewsPassword : std::string("'' ''")) +
+                  " '" + group + "' " + std::to_string(count),
+              log);
+    unlink(log);
+    return failure;
 }
 
 std::string FileSha1(const std::string& path)

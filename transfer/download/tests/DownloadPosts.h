@@ -2,7 +2,7 @@
 // The articles the download tests fetch, posted once per set of test peers.
 //
 //   vantle.test.dl.bin     "data.bin" (5,000,000 seeded random bytes) and the
-//                          files of "par2 create -r10", each posted by
+//                          files of "par2 create -b100 -r10" (five), each posted by
 //                          "uuenview -y -1000" (yEnc, 1000 lines a part; 40
 //                          parts for data.bin). InnAuth holds every part; Inn
 //                          all but parts 7, 19 and 33 of data.bin.
@@ -125,6 +125,10 @@ public:
 // The posts on the set, made when the set has none yet (needs uuenview, par2
 // and perl). Null, with the reason in *failure, when making them failed.
 const Posts* MakePosts(const PeerSetInfo& set, std::string* failure);
+
+// Posts count more small articles to a group on the server (Inn or InnAuth)
+// with tools/testpeers/nntp-post.pl; empty, or why it failed.
+std::string PostSmallArticles(const PeerSetInfo& set, TestPeer peer, const std::string& group, int count);
 
 // The SHA-1 of a file, lower-case hex; empty when it cannot be read.
 std::string FileSha1(const std::string& path);

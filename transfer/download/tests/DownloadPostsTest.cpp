@@ -140,7 +140,7 @@ TEST_F(DownloadPostsTest, TextBodiesComeBackAsPosted)
 }
 
 // A set of one's own: a news server stopped refuses connections and, started
-// again, serves the same posts on the same port.
+// again, serves the same posts on the same port and takes new ones.
 TEST_F(DownloadPostsTest, OwnSetServerDownAndRestartedKeepsItsPosts)
 {
     REQUIRE_TOOL("uuenview");
@@ -170,6 +170,16 @@ TEST_F(DownloadPostsTest, OwnSetServerDownAndRestartedKeepsItsPosts)
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(Stat(session, first), 223);
     EXPECT_EQ(Stat(session, posts->File(dl_posts::kDataFile).messageIds[6]), 430) << "part 7";
+
+    // More articles in the 5,000-article group come after its first 5,000.
+    ASSERT_EQ(dl_posts::PostSmallArticles(own.Info(), TestPeer::Inn, dl_posts::kBigGroup, 10), "");
+    ASSERT_EQ(session->CmdGroup(dl_posts::kBigGroup), 0) << session->GetStatusText();
+    int64_t count = 0;
+    int64_t low = 0;
+    int64_t high = 0;
+    ASSERT_TRUE(session->GetGroupNumbers(&count, &low, &high));
+    EXPECT_EQ(count, dl_posts::kBigGroupArticles + 10);
+    EXPECT_EQ(high, dl_posts::kBigGroupArticles + 10);
     session->Disconnect();
     session->SesInactive();
 }
