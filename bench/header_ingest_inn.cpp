@@ -141,11 +141,6 @@ double Median(std::vector<double> values)
 void BM_HeaderIngest(benchmark::State& state)
 {
     const int port = g_inn->Port();
-    IngestRun warm;
-    if (!RunRawIngest(port, &warm)) {
-        state.SkipWithError("the raw XOVER reader did not get every header");
-        return;
-    }
     std::vector<double> rawRate;
     std::vector<double> rawCpu;
     std::vector<double> ownRate;
@@ -204,6 +199,14 @@ int main(int argc, char** argv)
     }
     g_buildSeconds = SecondsSince(start);
     fprintf(stderr, "data set %s in %.1f s: %s\n", g_reused ? "reused" : "made", g_buildSeconds, inn.Folder().c_str());
+    // The warming pass: the overview into the page cache, and a check that the
+    // server lists every header.
+    IngestRun warm;
+    if (!RunRawIngest(inn.Port(), &warm)) {
+        fprintf(stderr, "the server listed %lld of the %lld headers\n", static_cast<long long>(warm.headers),
+                static_cast<long long>(g_articles));
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
