@@ -41,11 +41,16 @@ public:
     virtual void BeginCombine(IgBase* group, int32_t head) = 0;
     virtual void EndCombine(IgBase* group, int32_t head) = 0;
     virtual void Finish(MultipartRequest* request) = 0;
+    // Records a part's new status in the post's multipart head.
+    virtual void SetHeadPartStatus(MultipartRequest* /*request*/, int /*index*/, uint32_t /*status*/) {}
 };
 MergeStore& GetProgramMergeStore();
 // Merges what can be merged; true when it finished the request.
 bool MergeReadyParts(MultipartRequest* request, MergeStore& store);
 bool MergeReadyParts(MultipartRequest* request);
+// What the combine thread does with one note of a live request (index -1: a
+// withdrawn part); true when the request was finished.
+bool HandlePartArrival(MultipartRequest* request, int index, uint32_t status, MergeStore& store);
 void DispatchMergePart(MultipartRequest* request, int index);
 void DispatchMergeFile(MultipartRequest* request, int index);
 void StartDecodeThread(MultipartRequest* request);
