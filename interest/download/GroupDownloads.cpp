@@ -6,6 +6,7 @@
 
 #include "core/EventLog.h"
 #include "core/SubjectMatch.h"
+#include "core/TextUtil.h"
 #include "core/memalloc.h"
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
