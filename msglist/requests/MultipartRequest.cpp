@@ -16,6 +16,7 @@
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/RequestLock.h"
 #include "storage/Md.h"
+#include "storage/Message.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
 #include "transfer/sib.h"
@@ -78,6 +79,11 @@ void MultipartRequest::Destroy(MultipartRequest* request)
         if (WaitDecodeFn wait = g_waitDecode.load())
             wait(request);
     }
+    // What the combine left behind (a request given up on before it finished).
+    if (request->decodeResult != nullptr)
+        MessageRelease(request->decodeResult);
+    if (request->combined != nullptr)
+        MessageRelease(request->combined);
     delete request;
 }
 
