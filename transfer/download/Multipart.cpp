@@ -334,9 +334,11 @@ void QueueMultipart(Oig* context, MultipartRequest* request)
     StartCombineThread();
     LinkMultipartRequest(request, true);
     if (request->manualOrder) {
+        // The note keeps the part's own status: it says whether the part is
+        // merged by file.
         for (int i = 0; i <= request->GetLastIndex(); ++i) {
             if (request->Part(i).record != 0) {
-                QueuePartArrival(request, i, 0);
+                QueuePartArrival(request, i, request->Part(i).status);
                 break;
             }
         }
