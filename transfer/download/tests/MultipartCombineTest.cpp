@@ -25,6 +25,7 @@
 #include "interest/tests/GroupStorageFixture.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
+#include "storage/CFio.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
@@ -307,6 +308,60 @@ TEST_F(MultipartCombine, AManualOrderDecodesIntoTheOriginal)
     // Not complete: the parts stay.
     for (int32_t record : records)
         EXPECT_TRUE(RecordExists(m_group, record));
+}
+
+// The result cannot be stored: the record file's block writes fail as on a
+// full disk (a page-exact tmpfs does not do it reliably: the small result
+// record fits in the record file's last page). The parts and their head stay,
+// the decoded file goes, the status says why and the post can be queued
+// again, which then completes.
+TEST_F(MultipartCombine, AResultThatCannotBeStoredKeepsThePartsAndCanBeQueuedAgain)
+{
+    REQUIRE_TOOL("uuenview");
+    int parts = 0;
+    const std::vector<int32_t> records = StoreParts(300000, 1000, &parts);
+    ASSERT_EQ(3, parts);
+    const int32_t head = StoreHead(records);
+    MultipartRequest* request = Request(head);
+    ASSERT_NE(nullptr, request);
+    const std::vector<int32_t> linked = PartRecords(request);
+
+    SetFioWriteFailAfter(0);
+    StartCombineThread();
+    for (int index : {2, 1, 3})
+        QueuePartArrival(request, index, kMsgNew);
+    const bool ended = WaitForEnd();
+    SetFioWriteFailAfter(-1);
+    ASSERT_TRUE(ended) << StatusText();
+    EXPECT_EQ("Insufficient free disk space. See Configure/General.", StatusText());
+    EXPECT_EQ(kTaskError, GetCombineStatus().GetState());
+
+    EXPECT_TRUE(RecordExists(m_group, head));
+    for (int32_t record : linked)
+        EXPECT_TRUE(RecordExists(m_group, record));
+    for (const auto& [record, flags] : Records()) {
+        EXPECT_EQ(0u, flags & kMsgCombined);
+        if (record == head)
+            EXPECT_EQ(0u, flags & (kMsgQueued | kMsgDownloading | kMsgCombineFailed));
+    }
+    // The decoded file went with the result.
+    std::vector<std::string> files;
+    char folder[kPathSize];
+    m_group->GetFolder(folder, sizeof folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().filename() == "data.bin")
+            files.push_back(entry.path().string());
+    EXPECT_TRUE(files.empty()) << files.front();
+
+    // With room again the post is queued once more and completes.
+    GetCombineStatus().Clear();
+    request = Request(head);
+    ASSERT_NE(nullptr, request);
+    for (int index : {3, 2, 1})
+        QueuePartArrival(request, index, kMsgNew);
+    ASSERT_TRUE(WaitForEnd()) << StatusText();
+    EXPECT_EQ("Finished combining message parts", StatusText());
+    EXPECT_EQ(Original(), CombinedFiles());
 }
 
 }  // namespace
