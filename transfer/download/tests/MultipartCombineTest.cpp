@@ -25,10 +25,12 @@
 #include "interest/tests/GroupStorageFixture.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
+#include "msglist/requests/RequestLock.h"
 #include "storage/CFio.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
+#include "transfer/download/Dispatcher.h"
 #include "transfer/download/Multipart.h"
 
 namespace {
@@ -362,6 +364,50 @@ TEST_F(MultipartCombine, AResultThatCannotBeStoredKeepsThePartsAndCanBeQueuedAga
     ASSERT_TRUE(WaitForEnd()) << StatusText();
     EXPECT_EQ("Finished combining message parts", StatusText());
     EXPECT_EQ(Original(), CombinedFiles());
+}
+
+// The first post of a RAR set to be combined names the set: blocks still
+// waiting for the set's other posts take its stored result as their key.
+TEST_F(MultipartCombine, PendingBlocksOfTheSetTakeTheFirstResultAsKey)
+{
+    REQUIRE_TOOL("uuenview");
+    int parts = 0;
+    const std::vector<int32_t> records = StoreParts(300000, 1000, &parts);
+    ASSERT_EQ(3, parts);
+    const int32_t head = StoreHead(records);
+    MultipartRequest* request = Request(head);
+    ASSERT_NE(nullptr, request);
+    request->fileSetKey = head;
+
+    // The second post's blocks wait under the set's key; another set's block too.
+    mrb* sameSet = AllocateMrb();
+    sameSet->fileSetKey = head;
+    mrb* otherSet = AllocateMrb();
+    otherSet->fileSetKey = head + 1;
+    LockMrb("test");
+    AppendPending(sameSet);
+    AppendPending(otherSet);
+    UnlockMrb();
+
+    StartCombineThread();
+    for (int index : {1, 3, 2})
+        QueuePartArrival(request, index, kMsgNew);
+    ASSERT_TRUE(WaitForEnd()) << StatusText();
+    EXPECT_EQ("Finished combining message parts", StatusText());
+    int32_t result = 0;
+    for (const auto& [record, flags] : Records()) {
+        if ((flags & kMsgCombined) != 0)
+            result = record;
+    }
+    ASSERT_NE(0, result);
+    LockMrb("test");
+    EXPECT_EQ(result, sameSet->fileSetKey);
+    EXPECT_EQ(head + 1, otherSet->fileSetKey);
+    RemovePending(sameSet);
+    RemovePending(otherSet);
+    UnlockMrb();
+    FreeMrb(sameSet);
+    FreeMrb(otherSet);
 }
 
 }  // namespace
