@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/EventLog.h"
 #include "core/ManualEvent.h"
@@ -440,31 +441,37 @@ void PartFetched(bool success, mrb* block)
     if (block == nullptr || block->multipart == nullptr)
         return;
     RaiseActiveWork();
-    MultipartRequest* request = block->multipart;
-    {
-        CounterLockHold hold;
-        if (block->countedInRequest != 0) {
-            if (request->partsInFlight > 0)
-                --request->partsInFlight;
-            block->countedInRequest = 0;
-        }
-        block->multipart = nullptr;
-        if (request->outstanding > 0)
-            --request->outstanding;
-        if (request->references > 0)
-            --request->references;
-        if (success)
-            ++request->fetched;
-    }
     MrbChange(block, true);
-    const int index = block->withdrawn.load() != 0 ? -1 : block->partIndex;
-    uint32_t status = 0;
-    if (block->partIndex >= 0 && block->partIndex <= request->GetLastIndex())
-        status = request->Part(block->partIndex).status;
-    status &= ~(kMsgHeaderOnly | kMsgQueued | kMsgDownloading);
-    if (!success)
-        status |= kMsgHeaderOnly;
-    QueuePartArrival(request, index, status);
+    // Under the request lock the request cannot be freed between its
+    // detaching from the block and its note.
+    LockMrb("PartFetched");
+    MultipartRequest* request = block->multipart;
+    block->multipart = nullptr;
+    if (IsLiveMultipartRequest(request)) {
+        const int index = block->withdrawn.load() != 0 ? -1 : block->partIndex;
+        uint32_t status = 0;
+        if (block->partIndex >= 0 && block->partIndex <= request->GetLastIndex())
+            status = request->Part(block->partIndex).status;
+        status &= ~(kMsgHeaderOnly | kMsgQueued | kMsgDownloading);
+        if (!success)
+            status |= kMsgHeaderOnly;
+        {
+            CounterLockHold hold;
+            if (block->countedInRequest != 0) {
+                if (request->partsInFlight > 0)
+                    --request->partsInFlight;
+                block->countedInRequest = 0;
+            }
+            if (request->outstanding > 0)
+                --request->outstanding;
+            if (request->references > 0)
+                --request->references;
+            if (success)
+                ++request->fetched;
+        }
+        QueuePartArrival(request, index, status);
+    }
+    UnlockMrb();
     LowerActiveWork();
 }
 
@@ -526,6 +533,21 @@ void StopCombineThread()
         g_combineRunning = false;
     }
     FreeNotes();
+    // Decode threads still waiting for parts end with their aborted chains.
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> decodeHold(g_decodeLock);
+        for (auto& [request, thread] : g_decodeThreads) {
+            if (request->combined != nullptr)
+                request->combined->AbortChain();
+            threads.push_back(std::move(thread));
+        }
+        g_decodeThreads.clear();
+    }
+    for (std::thread& thread : threads) {
+        if (thread.joinable())
+            thread.join();
+    }
 }
 
 bool HandlePartArrival(MultipartRequest* request, int index, uint32_t status, MergeStore& store)

@@ -24,7 +24,9 @@ void PartFetched(bool success, mrb* block);
 // Leaves a note for the combine thread (index -1: a withdrawn part).
 void QueuePartArrival(MultipartRequest* request, int index, uint32_t status);
 
-// The combine thread: started with the first multipart request, stopped at shutdown.
+// The combine thread: started with the first multipart request. The stop (at
+// shutdown) wakes it, joins it within the worker join deadline, drops the notes
+// still waiting and ends every decode thread by aborting its chain.
 void StartCombineThread();
 void StopCombineThread();
 // Notes waiting (tests).

@@ -226,6 +226,50 @@ TEST(MultipartMergeTable, NotesOutsideTheRequestAreNotQueued)
     EXPECT_EQ(0, CountPartArrivals());
 }
 
+TEST(MultipartMergeTable, AFetchedPartLeavesANoteWithItsOutcome)
+{
+    StopCombineThread();
+    IgBase group;
+    MultipartRequest* request = MakeRequest(&group, 3, kOnItsWay | kMsgNew);
+    request->outstanding = 3;
+    request->references = 3;
+    request->partsInFlight = 1;
+    struct Case
+    {
+        bool success;
+        int withdrawn;
+        int index;
+    };
+    const Case cases[] = {{true, 0, 1}, {false, 0, 2}, {false, 1, 3}};
+    for (const Case& c : cases) {
+        mrb* block = AllocateMrb();
+        block->multipart = request;
+        block->partIndex = c.index;
+        block->withdrawn.store(c.withdrawn);
+        block->countedInRequest = c.index == 1 ? 1 : 0;
+        PartFetched(c.success, block);
+        EXPECT_EQ(nullptr, block->multipart);
+        FreeMrb(block);
+    }
+    // Each fetch ended lowers the counts its block held; each note raises the outstanding count again.
+    EXPECT_EQ(0, request->references);
+    EXPECT_EQ(0, request->partsInFlight);
+    EXPECT_EQ(1, request->fetched);
+    EXPECT_EQ(3, request->outstanding);
+    EXPECT_EQ(3, CountPartArrivals());
+    StopCombineThread();
+    EXPECT_EQ(0, CountPartArrivals());
+
+    // A block whose request was freed meanwhile leaves nothing.
+    MultipartRequest::Free(request);
+    mrb* late = AllocateMrb();
+    late->multipart = request;
+    late->partIndex = 2;
+    PartFetched(true, late);
+    EXPECT_EQ(0, CountPartArrivals());
+    FreeMrb(late);
+}
+
 // Notes wait for a request that is then freed: the combine thread finds no
 // request by their id and drops them without reading the freed memory (run
 // under AddressSanitizer, a read would end the test).
