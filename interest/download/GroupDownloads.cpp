@@ -131,10 +131,16 @@ void igclass::QueueTaggedMessages()
 MultipartRequest* igclass::BuildMultipartRequest(Oig* /*context*/, int32_t headRecord, void* owner, uint32_t /*flags*/,
                                                  double date, MultipartRequest** list)
 {
+    // The base's lock before the descriptor lock, as the combine takes them.
+    MsgBase* base = OpenMessageBase(kMbPriority);
+    if (base == nullptr)
+        return nullptr;
+    base->MbLock("BuildMultipartRequest", false, kMbPriority);
     MdLock("mdlgmp");
     Mph* head = Mph::Find(this, headRecord, 0);
     if (head == nullptr) {
         MdUnlock();
+        base->MbUnlock();
         return nullptr;
     }
     auto* request = new MultipartRequest(owner, this, head->partsExpected);
@@ -168,6 +174,7 @@ MultipartRequest* igclass::BuildMultipartRequest(Oig* /*context*/, int32_t headR
     }
     Mph::Free(head);
     MdUnlock();
+    base->MbUnlock();
     return request;
 }
 
