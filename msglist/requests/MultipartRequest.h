@@ -9,7 +9,10 @@
 // gone. Every request has an id in a registry from its constructor until
 // Free; arrival notes and other holders keep the id and look the request up
 // (FindMultipartRequest) under the request lock, which Free also takes, so a
-// request found under the lock stays valid until that lock is released.
+// request found under the lock stays valid until that lock is released. A
+// holder that works on a request without the lock pins it
+// (PinMultipartRequest): a Free meanwhile takes it out of the registry and
+// the last unpin deletes it.
 //
 // Counters marked "counter lock" change under the program's counter lock.
 #include <atomic>
