@@ -9,7 +9,10 @@
 // gone. Every request has an id in a registry from its constructor until
 // Free; arrival notes and other holders keep the id and look the request up
 // (FindMultipartRequest) under the request lock, which Free also takes, so a
-// request found under the lock stays valid until that lock is released.
+// request found under the lock stays valid until that lock is released. A
+// holder that works on a request without the lock pins it
+// (PinMultipartRequest): a Free meanwhile takes it out of the registry and
+// the last unpin deletes it.
 //
 // Counters marked "counter lock" change under the program's counter lock.
 #include <atomic>
@@ -127,8 +130,22 @@ public:
     MultipartRequest* listPrev = nullptr;
     bool listed = false;
 
+    // What a manual order's merge by file keeps across its parts (combine thread).
+    int appendBegin = 0;
+    int appendMime = 0;
+    int appendYenc = 0;
+    int appendBinhex = 0;
+
+    // Holds taken by PinMultipartRequest (request lock). While one is held a
+    // Free only takes the request out of the registry; the last unpin deletes it.
+    int32_t pins = 0;
+    std::atomic<bool> freePending{false};
+
 private:
+    friend void UnpinMultipartRequest(MultipartRequest* request);
     ~MultipartRequest();
+    // Waits for the decode thread and deletes (the request is out of the registry).
+    static void Destroy(MultipartRequest* request);
 
     uint32_t m_id = 0;
     int m_lastIndex = 0;
@@ -141,6 +158,16 @@ private:
 MultipartRequest* FindMultipartRequest(uint32_t id);
 // Live requests (tests and reports).
 int CountMultipartRequests();
+// True when request is a live request (a pointer compare; nothing is read
+// through it). Call with the request lock held.
+bool IsLiveMultipartRequest(const MultipartRequest* request);
+// The live request with that id, held so that a Free meanwhile leaves it
+// allocated until UnpinMultipartRequest; null when there is none. Takes the
+// request lock itself.
+MultipartRequest* PinMultipartRequest(uint32_t id);
+// Gives a pin back; deletes the request when it was freed while pinned. Takes
+// the request lock itself.
+void UnpinMultipartRequest(MultipartRequest* request);
 
 // The list of multipart requests: Link adds at the tail, Delink removes
 // (holder label "DelinkMpm"); with takeLock each takes the request lock itself.
@@ -174,3 +201,9 @@ void MarkDownloadFailed(IgBase* group, int32_t record, bool takeLock);
 // group's observers. True when anything matched.
 bool DeleteDownload(const char* label, IgBase* group, Oig* context, int32_t record, bool lockRequests, bool keep,
                     int userStop, bool lockBase, bool notify);
+
+// What DeleteDownload asks of the group model above when it tells the group's
+// observers that record's download went away (row changed, pending-parts
+// change, download removed; the list redraws). Until installed, nothing.
+using DownloadRemovedFn = void (*)(IgBase* group, int32_t record);
+void InstallDownloadRemovedNotice(DownloadRemovedFn notice);

@@ -24,7 +24,9 @@ void PartFetched(bool success, mrb* block);
 // Leaves a note for the combine thread (index -1: a withdrawn part).
 void QueuePartArrival(MultipartRequest* request, int index, uint32_t status);
 
-// The combine thread: started with the first multipart request, stopped at shutdown.
+// The combine thread: started with the first multipart request. The stop (at
+// shutdown) wakes it, joins it within the worker join deadline, drops the notes
+// still waiting and ends every decode thread by aborting its chain.
 void StartCombineThread();
 void StopCombineThread();
 // Notes waiting (tests).
@@ -41,11 +43,16 @@ public:
     virtual void BeginCombine(IgBase* group, int32_t head) = 0;
     virtual void EndCombine(IgBase* group, int32_t head) = 0;
     virtual void Finish(MultipartRequest* request) = 0;
+    // Records a part's new status in the post's multipart head.
+    virtual void SetHeadPartStatus(MultipartRequest* /*request*/, int /*index*/, uint32_t /*status*/) {}
 };
 MergeStore& GetProgramMergeStore();
 // Merges what can be merged; true when it finished the request.
 bool MergeReadyParts(MultipartRequest* request, MergeStore& store);
 bool MergeReadyParts(MultipartRequest* request);
+// What the combine thread does with one note of a live request (index -1: a
+// withdrawn part); true when the request was finished.
+bool HandlePartArrival(MultipartRequest* request, int index, uint32_t status, MergeStore& store);
 void DispatchMergePart(MultipartRequest* request, int index);
 void DispatchMergeFile(MultipartRequest* request, int index);
 void StartDecodeThread(MultipartRequest* request);
