@@ -14,6 +14,7 @@
 #include "interest/igclass.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/RequestLock.h"
+#include "transfer/SessionPool.h"
 #include "transfer/download/DispatcherState.h"
 #include "transfer/download/Oig.h"
 #include "transfer/download/OisSession.h"
@@ -366,6 +367,9 @@ void KillDispatcher(unsigned timeoutMs)
     t.stop.store(true);
     t.event.Set();
     StopAllDispatcherSessions();
+    // A session still connecting has not told its connection to anyone yet:
+    // every online connection is stopped, which ends its wait for the server.
+    StopAllOnline();
     WakeTransferWaits();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     {
