@@ -81,6 +81,29 @@ TEST_F(OisSessionTest, GroupIsSentOnlyWhenNotInTheNewsgroupOrForced)
     again.ReturnNntp(true);
 }
 
+TEST_F(OisSessionTest, OnlyASocketErrorReconnectsAndOnlyWithinTheRetrySetting)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    auto server = Server(TestPeers::Port(TestPeer::Inn));
+    OisSession& session = Session(server.get(), TestPeers::kFilledGroup);
+    ASSERT_EQ(session.ConnectWithRetries(true), 0) << session.errorText;
+    int tries = 0;
+    EXPECT_EQ(session.Reconnect(kDlSocketError, &tries), 1);
+    EXPECT_EQ(tries, 1);
+    ASSERT_NE(session.task, nullptr);
+    ASSERT_NE(session.task->GetSession(), nullptr);
+    EXPECT_TRUE(session.task->GetSession()->IsConnected());
+    EXPECT_STREQ(session.task->GetSession()->GetCurrentGroup(), TestPeers::kFilledGroup);
+    // Another failure disconnects without reconnecting.
+    EXPECT_EQ(session.Reconnect(kDlUnavailable, &tries), 0);
+    EXPECT_FALSE(session.task->GetSession()->IsConnected());
+    // Past the retry setting: no more reconnects.
+    ASSERT_EQ(session.ConnectWithRetries(true), 0);
+    tries = cfg.sessionRetries + 1;
+    EXPECT_EQ(session.Reconnect(kDlSocketError, &tries), 0);
+    session.DropNntp();
+}
+
 TEST_F(OisSessionTest, NoSuchNewsgroupGivesMinusSeven)
 {
     REQUIRE_TEST_PEER(TestPeer::Inn);
