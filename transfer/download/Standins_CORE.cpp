@@ -3,7 +3,6 @@
 // replaces it at link time wherever it exists.
 //   HEADERS:  GetHeaders, DropQueuedHeaders
 //   ARTICLES: GetMessage9, GetIgMsg, GetMp3Msg
-//   MULTI:    PartFetched, MarkDownloadFailed, MultipartRequest::Free
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
 #include "transfer/download/ArticleDownload.h"
@@ -31,8 +30,3 @@ __attribute__((weak)) int GetMp3Msg(OisSession*, mrb*, sib*, int32_t, int32_t, c
     return kDlUnavailable;
 }
 
-__attribute__((weak)) void PartFetched(bool, mrb*) {}
-
-__attribute__((weak)) void MarkDownloadFailed(IgBase*, int32_t, bool) {}
-
-__attribute__((weak)) void MultipartRequest::Free(MultipartRequest*) {}
