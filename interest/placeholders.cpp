@@ -19,4 +19,3 @@ int GetGleanorMode() { return g_gleanorMode.load(); }
 bool IsGleanorScanning() { return false; }
 
 void LoadBftFile() {}
-

@@ -43,6 +43,8 @@
 #include "transfer/Nntp.h"
 #include "transfer/SessionPool.h"
 #include "transfer/SslConnection.h"
+#include "transfer/download/Dispatcher.h"
+#include "transfer/download/Multipart.h"
 #include "transfer/sib.h"
 
 std::atomic<int> StartRunning{0};
@@ -311,7 +313,13 @@ bool StopLongLivedWorkers(bool fastExit, void (*afterTerminating)())
     g_Stopping = true;
     FlagRaised(StopFlag::Stopping);
     WakeWorkers();
-    bool ended = JoinWorkers(g_deadlineMs.load() ? g_deadlineMs.load() : kWorkerJoinDeadlineMs);
+    // The downloads end before the workers are joined: the dispatcher stops
+    // every session and joins its connection threads, then the combine thread
+    // ends its decode threads.
+    const unsigned deadline = g_deadlineMs.load() ? g_deadlineMs.load() : kWorkerJoinDeadlineMs;
+    const bool downloadsEnded = KillDispatcher(deadline);
+    StopCombineThread();
+    bool ended = JoinWorkers(deadline) && downloadsEnded;
     if (!ended)
         g_workersAbandoned = true;
     return ended;

@@ -9,13 +9,17 @@
 #include "decoding/DecoderHooks.h"
 #include "decoding/PartsDb.h"
 #include "interest/GroupLists.h"
+#include "interest/download/GroupDownloads.h"
 #include "interest/igclass.h"
+#include "msglist/requests/Mrb.h"
 #include "search/SearchSelections.h"
 #include "search/smi/Smi.h"
 #include "shell/HelpOffer.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/StorageHooks.h"
 #include "transfer/TransferHooks.h"
+#include "transfer/download/Dispatcher.h"
+#include "transfer/download/Oig.h"
 #include "transfer/sib.h"
 
 namespace {
@@ -32,6 +36,7 @@ public:
     void UnlockGroup(IgBase* group) override { igUnlock(AsGroupModel(group)); }
     char* GetCurrentMp3SearchServers() override { return ::GetCurrentMp3SearchServers(); }
     char* GetCurrentBinarySearchServers() override { return ::GetCurrentBinarySearchServers(); }
+    void WakeDispatcher() override { DispatcherWake(); }
 };
 
 class ShellStorageHooks final : public StorageHooks
@@ -90,6 +95,9 @@ public:
 class ShellTransferHooks final : public TransferHooks
 {
 public:
+    int CountServerPending(const sib* server) override { return CountServerPendingFor(server); }
+    bool IsOnlineContext(const Oig* context) override { return IsLiveContext(context); }
+    int GetContextNewsgroup(const Oig* context) override { return GetContextNewsgroupId(context); }
     int GetHighestNewsgroupId() override
     {
         return g_NgTable.IsLoaded() ? static_cast<int>(g_NgTable.HighestIndex()) : -1;
@@ -184,10 +192,17 @@ void InstallShellHooks()
     const DecoderHooks decoder = ShellDecoderHooks();
     InstallDecoderHooks(&decoder);
     SetStatusTextSink(ShowProgramStatusText);
+    // The download engine: the dispatcher behind the list's requests, the
+    // groups' online contexts, and the groups' download removal and combines.
+    InstallDispatcher();
+    InstallOnlineContexts(true);
+    InstallGroupDownloads();
 }
 
 void RemoveShellHooks()
 {
+    InstallOnlineContexts(false);
+    InstallRequestDispatch(nullptr);
     SetStatusTextSink(nullptr);
     InstallDecoderHooks(nullptr);
     InstallTransferHooks(nullptr);

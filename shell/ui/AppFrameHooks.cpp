@@ -26,6 +26,7 @@
 #include "storage/Message.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/download/Dispatcher.h"
+#include "transfer/download/Oig.h"
 #include "transfer/sib.h"
 
 namespace {
@@ -118,6 +119,8 @@ StatusBarSources ProgramStatusBarSources(CMainFrame& frame)
     sources.isCloseRequested = [&frame] { return frame.IsCloseRequested(); };
     sources.isRequestLockHeld = IsRequestLockHeld;
     sources.countOnlineTasks = CountOnlineTasks;
+    // The multipart request list is examined only under the request lock.
+    sources.isExaminingMultipart = [] { return HoldsMrb(false); };
     sources.gleanorState = [] {
         GleanorBarState state;
         state.mode = GetGleanorMode();

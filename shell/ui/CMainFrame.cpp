@@ -61,6 +61,7 @@
 #include "transfer/OnlineStats.h"
 #include "transfer/SessionPool.h"
 #include "transfer/download/Dispatcher.h"
+#include "transfer/download/Oig.h"
 #include "transfer/sib.h"
 
 std::atomic<CMainFrame*> TheMainFrame{nullptr};

@@ -15,6 +15,7 @@
 #include "platform/ui/MessageBox.h"
 #include "shell/ui/FrameTimer.h"
 #include "transfer/OnlineStats.h"
+#include "transfer/download/Oig.h"
 
 namespace {
 
@@ -23,14 +24,6 @@ bool Ask(const std::function<bool()>& hook) { return hook && hook(); }
 const char* OnlineIdleText(bool paused) { return paused ? "Online: Paused" : "Online: Idle"; }
 
 }  // namespace
-
-void CountOnlineTasks(int* sessions, int* connected)
-{
-    if (sessions)
-        *sessions = 0;
-    if (connected)
-        *connected = 0;
-}
 
 StatusBarPanes::StatusBarPanes(QMainWindow* frame) : QObject(frame), m_frame(frame) {}
 

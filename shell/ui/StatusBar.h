@@ -74,8 +74,3 @@ private:
     bool m_speedPane = false;
     StatusBarSources m_sources;
 };
-
-// CountOnlineTasks: the sessions of every online context and how many of them
-// are connected, both at least 0. The online contexts are not built yet: both
-// are 0 until the groups' online contexts report here.
-void CountOnlineTasks(int* sessions, int* connected);

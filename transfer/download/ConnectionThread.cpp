@@ -418,7 +418,7 @@ void DispatchComplete(OisSession* session)
     CopyStatusToContext(session);
     session->Release();
     delete session;
-    WakeDispatcher();
+    DispatcherWake();
 }
 
 void RequeueOnOtherServer(OisSession* session, mrb* block)
@@ -439,7 +439,7 @@ void RequeueOnOtherServer(OisSession* session, mrb* block)
     InsertPendingUrgent(block);
     MrbChange(block, false);
     UnlockMrb();
-    WakeDispatcher();
+    DispatcherWake();
 }
 
 void DispatchFailure(OisSession* session, const char* text)

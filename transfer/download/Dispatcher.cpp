@@ -246,7 +246,7 @@ void SetDispatchPause(bool pause)
         }
     }
     if (wake)
-        WakeDispatcher();
+        DispatcherWake();
 }
 
 // ---- Queueing and the thread -----------------------------------------------------------
@@ -296,7 +296,7 @@ class EngineRequestDispatch : public RequestDispatch
 {
 public:
     void QueueMrb(mrb* block) override { DispatcherQueueMrb(block); }
-    void WakeDispatcher() override { ::WakeDispatcher(); }
+    void WakeDispatcher() override { DispatcherWake(); }
     void SetDispatchPause(bool pause) override { ::SetDispatchPause(pause); }
     bool WithdrawDownloads(IgBase* group, Oig* context, int32_t record, bool keep, int userStop) override
     {
@@ -326,7 +326,7 @@ void StartDispatcher()
     t.thread = std::thread(DispatcherLoop);
 }
 
-void WakeDispatcher()
+void DispatcherWake()
 {
     if (Dispatch().pauseCount.load() > 0)
         return;
@@ -356,13 +356,14 @@ void DispatcherQueueMrb(mrb* block)
     UnlockMrb();
     if (start)
         StartDispatcher();
-    WakeDispatcher();
+    DispatcherWake();
 }
 
 void InstallDispatcher() { InstallRequestDispatch(&g_requestDispatch); }
 
-void KillDispatcher(unsigned timeoutMs)
+bool KillDispatcher(unsigned timeoutMs)
 {
+    bool ended = true;
     DispatcherThread& t = Thread();
     t.stop.store(true);
     t.event.Set();
@@ -378,13 +379,15 @@ void KillDispatcher(unsigned timeoutMs)
         t.ended.wait_until(wait, deadline, [&] { return !t.running.load(); });
         wait.unlock();
         if (t.thread.joinable()) {
-            if (!t.running.load())
+            if (!t.running.load()) {
                 t.thread.join();
-            else
+            } else {
                 t.thread.detach();
+                ended = false;
+            }
         }
     }
-    WaitConnectionThreads(deadline);
+    return WaitConnectionThreads(deadline) && ended;
 }
 
 // ---- Server assignment ----------------------------------------------------------------------

@@ -42,14 +42,15 @@ void SetDispatchPause(bool pause);
 // A header request for a context whose header request is pending is freed.
 void DispatcherQueueMrb(mrb* block);
 void StartDispatcher();
-void WakeDispatcher();
+void DispatcherWake();
 // How long the shutdown waits for the dispatcher and connection threads
 // (the program's worker join deadline).
 constexpr unsigned kDispatcherJoinDeadlineMs = 10000;
 // Shutdown: ends the dispatcher thread and stops every session; blocks still
 // queued are not served. Returns once every connection thread has ended or
 // the join deadline passed.
-void KillDispatcher(unsigned timeoutMs = kDispatcherJoinDeadlineMs);
+// False when a thread did not end in time (it is left running, never killed).
+[[nodiscard]] bool KillDispatcher(unsigned timeoutMs = kDispatcherJoinDeadlineMs);
 // Installs the dispatcher as the request layer's RequestDispatch and the
 // transfer layer's dispatcher answers (TransferHooks' CountServerPending goes
 // through the program's hooks, which call CountServerPendingFor).

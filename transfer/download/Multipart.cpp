@@ -389,7 +389,7 @@ void QueueMultipart(Oig* context, MultipartRequest* request)
         first = false;
     }
     SetDispatchPause(false);
-    WakeDispatcher();
+    DispatcherWake();
 
     // Nothing to fetch: the stored parts are combined at once rather than
     // waiting for an arrival that never comes.

@@ -155,7 +155,7 @@ int GetContextNewsgroupId(const Oig* context)
     return context->group->newsgroupIndex;
 }
 
-int CountOnlineTasks()
+void CountOnlineTasks(int* sessions, int* connected)
 {
     std::vector<uint32_t> ids;
     {
@@ -164,13 +164,19 @@ int CountOnlineTasks()
         for (const auto& entry : r.entries)
             ids.push_back(entry.first);
     }
-    int total = 0;
+    int working = 0;
+    int carrying = 0;
     for (uint32_t id : ids) {
         OigRef ref(id);
-        if (ref)
-            total += ref->GetSessionCount() + ref->ConnectedCount();
+        if (ref) {
+            working += ref->GetSessionCount();
+            carrying += ref->ConnectedCount();
+        }
     }
-    return total;
+    if (sessions != nullptr)
+        *sessions = working;
+    if (connected != nullptr)
+        *connected = carrying;
 }
 
 // ---- Oig ------------------------------------------------------------------------------

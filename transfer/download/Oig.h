@@ -149,6 +149,6 @@ bool IsLiveContext(const Oig* context);
 int GetContextNewsgroupId(const Oig* context);
 // Live contexts (tests and the status bar's census).
 int CountOnlineContexts();
-// The status bar's "Online tasks": the sum of GetSessionCount and
-// ConnectedCount over every live context.
-int CountOnlineTasks();
+// The status bar's "Online tasks": the sums of GetSessionCount (sessions)
+// and ConnectedCount (connected) over every live context; either may be null.
+void CountOnlineTasks(int* sessions, int* connected);

@@ -29,4 +29,3 @@ __attribute__((weak)) int GetMp3Msg(OisSession*, mrb*, sib*, int32_t, int32_t, c
 {
     return kDlUnavailable;
 }
-

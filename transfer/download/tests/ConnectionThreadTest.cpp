@@ -34,7 +34,7 @@ protected:
     }
     void TearDown() override
     {
-        KillDispatcher(10000);
+        EXPECT_TRUE(KillDispatcher(10000));
         InstallRequestDispatch(nullptr);
         LockMrb("test");
         while (mrb* block = GetPendingHead())
@@ -193,7 +193,7 @@ TEST_F(ConnectionThreadTest, KillDispatcherEndsASessionStuckInItsConnect)
     m_context->QueueHeaderDownload(5, false, false, false, false);
     ASSERT_TRUE(WaitFor([&] { return peer.Connections() == 1; }));
     EXPECT_EQ(CountOisSessions(), 1);
-    KillDispatcher(10000);
+    EXPECT_TRUE(KillDispatcher(10000));
     EXPECT_EQ(Dispatch().connectionThreads.load(), 0);
     EXPECT_EQ(CountOisSessions(), 0);
     EXPECT_EQ(GetActiveWork(), 0);

@@ -122,7 +122,7 @@ TEST_F(OigTest, HeaderRequestsOneAtATimeAndTenForNoCount)
     FreeMrb(block);
     UnlockMrb();
     InstallRequestDispatch(nullptr);
-    KillDispatcher();
+    EXPECT_TRUE(KillDispatcher());
 }
 
 TEST_F(OigTest, DestroyWaitsForHoldersAndNoneFindsItAfterwards)
