@@ -379,7 +379,9 @@ Step FetchOnce(const FetchArgs& a, Message* message, const char* article, int* g
     const int rc = NntpRequest(s, "ARTICLE", article);
     if (rc == 0) {
         SessionWatch watch(session, a.request);
+        // The record's header stays; the body is the article's.
         message->Deletebody();
+        message->SetHeaderOnly(false);
         GetOnlineStats().ArticleActive(true);
         if (session->server != nullptr)
             session->server->AdjustActiveReaders(1);
