@@ -124,7 +124,7 @@ TEST_F(ArticleSessionTest, UnavailableThreeTimesEndsUnavailable)
     ScriptedServer server([](FaultConnection& conn, const std::string&) { conn.Send("423 no such article\r\n"); });
     igclass* group = Group();
     const int32_t record = AddHeader(group, 2, "missing", "<m@x>");
-    OisSession* session = SessionInGroup(group, Server(server.Port()), "vantle.scripted");
+    OisSession* session = OisInGroup(group, Server(server.Port()), "vantle.scripted");
     cfg.unavailableRetries = 3;
     const int result = GetMessage9(session, &m_request, record, record, "missing", 1, m_error, nullptr, 0);
     EXPECT_EQ(kDlUnavailable, result);
@@ -162,7 +162,7 @@ TEST_F(ArticleSessionTest, CancelAndDeletionEndAtTheNextLine)
         });
         igclass* group = Group();
         const int32_t record = AddHeader(group, 2, "slow", "<c@x>");
-        OisSession* session = SessionInGroup(group, Server(server.Port()), "vantle.scripted");
+        OisSession* session = OisInGroup(group, Server(server.Port()), "vantle.scripted");
         int result = 0;
         std::thread download(
             [&] { result = GetMessage9(session, &m_request, record, record, "slow", 1, m_error, nullptr, 0); });
@@ -194,7 +194,7 @@ TEST_F(ArticleSessionTest, BlockFlagsCancel)
     });
     igclass* group = Group();
     const int32_t record = AddHeader(group, 2, "s", "<f@x>");
-    OisSession* session = SessionInGroup(group, Server(server.Port()), "vantle.scripted");
+    OisSession* session = OisInGroup(group, Server(server.Port()), "vantle.scripted");
     m_request.cancelRequested.store(1);
     m_request.withdrawn.store(1);
     EXPECT_EQ(kDlDeleted, GetMessage9(session, &m_request, record, record, "s", 1, m_error, nullptr, 0));
@@ -211,7 +211,7 @@ TEST_F(ArticleSessionTest, PartIsStoredRawNeitherDecodedNorAnnounced)
     igclass* group = Group();
     const int32_t record = AddHeader(group, 2, "post (1/2)", "<p@x>");
     RequestNotifications(group, kObserverMessageList);
-    OisSession* session = SessionInGroup(group, Server(server.Port()), "vantle.scripted");
+    OisSession* session = OisInGroup(group, Server(server.Port()), "vantle.scripted");
     Message* part = MessageGet(group->number);
     const int result = GetMessage9(session, &m_request, record, record, "post (1/2)", 1, m_error, part, 1);
     EXPECT_EQ(record, result) << m_error;
@@ -238,7 +238,7 @@ TEST_F(ArticleSessionTest, MessageIdWithLineBreakSendsNothing)
     ScriptedServer server([](FaultConnection& conn, const std::string&) { conn.Send("430 no\r\n"); });
     igclass* group = Group();
     const int32_t record = AddHeader(group, 2, "evil", "<e@x>");
-    OisSession* session = SessionInGroup(group, Server(server.Port()), "vantle.scripted");
+    OisSession* session = OisInGroup(group, Server(server.Port()), "vantle.scripted");
     const int result = GetIgMessageBody(session, &m_request, session->server, kNewsgroup, "<e@x>\r\nQUIT", record,
                                         record, "evil", 1, m_error, m_failure, nullptr, 0);
     EXPECT_EQ(kDlUnavailable, result);
@@ -273,7 +273,7 @@ TEST_F(ArticleSessionTest, FailedStoreIsDiskFullAndLeavesNoFile)
     {
         std::ofstream(bodies) << "in the way";
     }
-    OisSession* session = SessionInGroup(group, Server(server.Port()), "vantle.scripted");
+    OisSession* session = OisInGroup(group, Server(server.Port()), "vantle.scripted");
     const int result = GetMessage9(session, &m_request, record, record, "one file", 1, m_error, nullptr, 0);
     EXPECT_EQ(kDlDiskFull, result);
     const Stored stored = Load(group, record);

@@ -217,7 +217,7 @@ protected:
 
     // A session already in newsgroup on server (as the dispatcher's connect
     // step leaves it).
-    OisSession* SessionInGroup(igclass* group, sib* server, const std::string& newsgroup)
+    OisSession* OisInGroup(igclass* group, sib* server, const std::string& newsgroup)
     {
         OisSession* session = Session(group, server);
         int64_t low = 0;
