@@ -61,7 +61,8 @@ inline std::string Stuffed(const std::string& article)
     return out + ".\r\n";
 }
 
-// A scripted news server: greeting, MODE READER, GROUP and QUIT answered; each
+// A scripted news server: greeting, MODE READER, GROUP ("missing.*" does not
+// exist) and QUIT answered; each
 // ARTICLE (or BODY) handed to article with the connection and its argument.
 class ScriptedServer
 {
@@ -82,6 +83,8 @@ private:
         while (c.ReadLine(&line, 20000)) {
             if (line.rfind("MODE", 0) == 0) {
                 c.Send("200 reader\r\n");
+            } else if (line.rfind("GROUP missing.", 0) == 0) {
+                c.Send("411 no such group\r\n");
             } else if (line.rfind("GROUP ", 0) == 0) {
                 c.Send("211 3 1 3 " + line.substr(6) + "\r\n");
             } else if (line.rfind("ARTICLE ", 0) == 0 || line.rfind("BODY ", 0) == 0) {
