@@ -447,6 +447,8 @@ Step FetchOnce(const FetchArgs& a, Message* message, const char* article, int* g
         return Step::Retry;
     }
     if (rc == kIoStopped || IsShuttingDown()) {
+        // The stop may have left the connection mid-reply: it is not reused.
+        session->DropNntp();
         SetText(a.errorText, kDownloadCanceledText);
         StatusFinal(session, kDownloadCanceledText, kStateStopped);
         *result = kDlStopped;

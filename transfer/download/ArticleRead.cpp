@@ -20,6 +20,8 @@ namespace {
 // and progress (and the disk test) is reported at least this often.
 constexpr size_t kBlockBytes = 64 * 1024;
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
+// The clock is read every this many lines (and at every full block).
+constexpr unsigned kClockLines = 32;
 
 }  // namespace
 
@@ -36,6 +38,7 @@ int ReadArticleLines(NntpSession* session, Message* message, int timeout, Articl
     std::string block;
     block.reserve(kBlockBytes + 1024);
     auto lastReport = std::chrono::steady_clock::now();
+    unsigned lines = 0;
     int result = 0;
     for (;;) {
         const char* line = nullptr;
@@ -60,6 +63,8 @@ int ReadArticleLines(NntpSession* session, Message* message, int timeout, Articl
         }
         block.append(line, length);
         block.append("\r\n", 2);
+        if (block.size() < kBlockBytes && ++lines % kClockLines != 0)
+            continue;
         const auto now = std::chrono::steady_clock::now();
         if (block.size() >= kBlockBytes || now - lastReport >= kReportInterval) {
             if (message->Append(block.data(), static_cast<int64_t>(block.size())) != 0) {
