@@ -117,26 +117,61 @@ TEST(ArticleArguments, MessageIdsAreBracketedAndChecked)
 
 using ArticleSessionTest = ArticleFixture;
 
-// "Unavailable" three times with three tries allowed: kDlUnavailable after the
-// third answer, the newsgroup entered again before each retry.
-TEST_F(ArticleSessionTest, UnavailableThreeTimesEndsUnavailable)
+// Refusals of ARTICLE: "unavailable" (423) three times with three tries
+// allowed ends after the third answer; "no such article" (430) re-enters the
+// newsgroup at most four times. Either way kDlUnavailable, the newsgroup
+// entered again before each retry, and the record keeps its header only.
+TEST_F(ArticleSessionTest, RefusedArticleEndsUnavailableAfterItsRetries)
 {
-    ScriptedServer server([](FaultConnection& conn, const std::string&) { conn.Send("423 no such article\r\n"); });
-    igclass* group = Group();
-    const int32_t record = AddHeader(group, 2, "missing", "<m@x>");
-    OisSession* session = OisInGroup(group, Server(server.Port()), "vantle.scripted");
-    cfg.unavailableRetries = 3;
-    const int result = GetMessage9(session, &m_request, record, record, "missing", 1, m_error, nullptr, 0);
-    EXPECT_EQ(kDlUnavailable, result);
-    EXPECT_EQ(3, server.ArticleCommands());
-    const std::string received = server.Received();
-    EXPECT_EQ(3u, [&] {
-        size_t n = 0;
+    const struct
+    {
+        const char* reply;
+        int articles;
+        int groups;  // the first entry included
+    } cases[] = {{"423 no such article number", 3, 3}, {"430 no such article", 5, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const std::string reply = std::string(c.reply) + "\r\n";
+        ScriptedServer server([&](FaultConnection& conn, const std::string&) { conn.Send(reply); });
+        igclass* group = Group();
+        const int32_t record = AddHeader(group, 2, "missing", "<m@x>");
+        OisSession* session = OisInGroup(group, Server(server.Port()), "vantle.scripted");
+        cfg.unavailableRetries = 3;
+        const int result = GetMessage9(session, &m_request, record, record, "missing", 1, m_error, nullptr, 0);
+        EXPECT_EQ(kDlUnavailable, result);
+        EXPECT_EQ(c.articles, server.ArticleCommands());
+        const std::string received = server.Received();
+        int groups = 0;
         for (size_t at = 0; (at = received.find("GROUP vantle.scripted", at)) != std::string::npos; ++at)
-            ++n;
-        return n;
-    }());
-    EXPECT_NE(kMsgHeaderOnly & Load(group, record).flags, 0u);
+            ++groups;
+        EXPECT_EQ(c.groups, groups);
+        EXPECT_NE(kMsgHeaderOnly & Load(group, record).flags, 0u);
+        m_session.reset();
+    }
+}
+
+// The connection fails in the middle of the article: the session reconnects,
+// enters the newsgroup again and fetches the article whole.
+TEST_F(ArticleSessionTest, BrokenConnectionReconnectsAndFetchesAgain)
+{
+    const std::string article = Crlf({"Subject: again", "", "first", "second", "third"});
+    ScriptedServer server([&](FaultConnection& conn, const std::string&) {
+        if (conn.Number() == 1) {
+            conn.Send("220 2 <r@x> article\r\nSubject: again\r\n\r\nfir");
+            conn.Reset();
+            return;
+        }
+        conn.Send("220 2 <r@x> article\r\n" + Stuffed(article));
+    });
+    igclass* group = Group();
+    const int32_t record = AddHeader(group, 2, "again", "<r@x>");
+    OisSession* session = OisInGroup(group, Server(server.Port()), "vantle.scripted");
+    cfg.serverConnectTries = 2;
+    EXPECT_EQ(record, GetMessage9(session, &m_request, record, record, "again", 1, m_error, nullptr, 0)) << m_error;
+    EXPECT_EQ(2, server.ArticleCommands());
+    const Stored stored = Load(group, record);
+    EXPECT_EQ(0u, stored.flags & kMsgHeaderOnly);
+    EXPECT_NE(std::string::npos, stored.body.find("third")) << stored.body;
 }
 
 // A cancel or a deletion while the article arrives ends the download at the
