@@ -4,6 +4,7 @@
 // fails.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,8 @@ TEST_F(ArticleSessionTest, MessageIdWithLineBreakSendsNothing)
     EXPECT_EQ(0, server.ArticleCommands());
 }
 
+std::atomic<int> g_storedFiles{0};
+
 // The message base cannot take the decoded message: the download ends as
 // disk full, the record keeps its header only, and the file the decoder saved
 // is gone.
@@ -302,6 +305,9 @@ TEST_F(ArticleSessionTest, FailedStoreIsDiskFullAndLeavesNoFile)
         [&](FaultConnection& conn, const std::string&) { conn.Send("220 2 <d@x> article\r\n" + Stuffed(article)); });
     igclass* group = Group();
     const int32_t record = AddHeader(group, 2, "one file", "<d@x>");
+    DecoderHooks hooks = DefaultDecoderHooks();
+    hooks.countStoredFile = [] { g_storedFiles.fetch_add(1); };
+    InstallDecoderHooks(&hooks);
     // A file where the body files' folder should be: no body file can be made.
     const std::string bodies = ProjectFolder(group->number) + "/Msg";
     std::filesystem::remove_all(bodies);
@@ -311,6 +317,7 @@ TEST_F(ArticleSessionTest, FailedStoreIsDiskFullAndLeavesNoFile)
     OisSession* session = OisInGroup(group, Server(server.Port()), "vantle.scripted");
     const int result = GetMessage9(session, &m_request, record, record, "one file", 1, m_error, nullptr, 0);
     EXPECT_EQ(kDlDiskFull, result);
+    EXPECT_EQ(1, g_storedFiles.load());  // the decoder did save the file
     const Stored stored = Load(group, record);
     EXPECT_NE(kMsgHeaderOnly & stored.flags, 0u) << stored.body.size();
     EXPECT_TRUE(FilesIn(group).empty());

@@ -155,6 +155,7 @@ protected:
     void TearDown() override
     {
         m_session.reset();
+        InstallDecoderHooks(nullptr);
         FreeAllSessions();
         m_servers.clear();
         igDeleteAll();
