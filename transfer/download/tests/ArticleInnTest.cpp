@@ -24,6 +24,12 @@ protected:
         InnPosting<ArticleFixture>::SetUp();
         cfg.suppressModeReader = 0;
     }
+    void TearDown() override
+    {
+        // The session's task goes before the pool frees every session.
+        m_session.reset();
+        InnPosting<ArticleFixture>::TearDown();
+    }
 
     // A newsgroup of this test's own on the news server.
     std::string OwnGroup(const char* stem)
