@@ -30,6 +30,9 @@ int GetHdrsInRange(OisSession* session, int64_t from, int64_t to, bool bodies, i
 // Appends a line (a fresh end marker of contextId when line is null) to the
 // header queue and wakes the header thread.
 void QueueProcessHeader(MhdLine* line, uint32_t contextId = 0);
+// Drops the queued overview lines of the context with that id, end markers
+// excepted; each buffer goes back to its pool.
+void DropQueuedHeaders(uint32_t contextId);
 // The header thread: worker row 10 "HeaderThread".
 void StartHeaderThread();
 void StopHeaderThread();
