@@ -26,8 +26,7 @@ protected:
     }
     void TearDown() override
     {
-        // The session's task goes before the pool frees every session.
-        m_session.reset();
+        DropSessions();
         InnPosting<ArticleFixture>::TearDown();
     }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,7 +30,9 @@
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPool.h"
+#include "transfer/TransferHooks.h"
 #include "transfer/download/ArticleDownload.h"
+#include "transfer/download/Oig.h"
 #include "transfer/download/OisSession.h"
 #include "transfer/sib.h"
 #include "transfer/tests/FaultPeer.h"
@@ -126,6 +129,23 @@ private:
     bool m_open = false;
 };
 
+// Newsgroup names as the newsgroup table would give them.
+class NewsgroupNames : public TransferHooks
+{
+public:
+    bool GetNewsgroupName(int id, char* out, int size) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = names.find(id);
+        if (it == names.end())
+            return false;
+        std::snprintf(out, static_cast<size_t>(size), "%s", it->second.c_str());
+        return true;
+    }
+    std::mutex lock;
+    std::map<int, std::string> names;
+};
+
 class ArticleFixture : public ig_test::IgFixture
 {
 protected:
@@ -150,19 +170,31 @@ protected:
         m_log = std::make_unique<evlclass>(kProgramEventRingSize);
         g_EventLog.store(m_log.get());
         InstallDecoderHooks(nullptr);
+        InstallTransferHooks(&m_names);
         SetTransferWaitScale(0.001);
     }
     void TearDown() override
     {
-        m_session.reset();
+        DropSessions();
         InstallDecoderHooks(nullptr);
         FreeAllSessions();
+        InstallTransferHooks(nullptr);
         m_servers.clear();
         igDeleteAll();
         SetTransferWaitScale(1.0);
         g_EventLog.store(nullptr);
         m_log.reset();
         IgFixture::TearDown();
+    }
+
+    // The download session and the contexts go (their tasks with them)
+    // before the pool frees every connection.
+    void DropSessions()
+    {
+        m_session.reset();
+        for (Oig* context : m_contexts)
+            Oig::Destroy(context);
+        m_contexts.clear();
     }
 
     std::string ReadText(const std::string& path) const { return config_test::ReadText(path); }
@@ -210,11 +242,20 @@ protected:
         return record;
     }
 
-    // A session of the group on server (no context pool).
-    OisSession* Session(igclass* group, sib* server)
+    // A download session of the group on server, with an online context of
+    // its own; newsgroup names the group's newsgroup.
+    OisSession* Session(igclass* group, sib* server, const std::string& newsgroup = "vantle.none")
     {
-        m_session = std::make_unique<OisSession>(nullptr);
-        m_session->group = group;
+        {
+            std::lock_guard<std::mutex> hold(m_names.lock);
+            m_names.names[kNewsgroup] = newsgroup;
+        }
+        m_session.reset();
+        Oig* context = new Oig();
+        context->server = server;
+        context->SetGroup(group);
+        m_contexts.push_back(context);
+        m_session = std::make_unique<OisSession>(context);
         m_session->server = server;
         return m_session.get();
     }
@@ -223,7 +264,7 @@ protected:
     // step leaves it).
     OisSession* OisInGroup(igclass* group, sib* server, const std::string& newsgroup)
     {
-        OisSession* session = Session(group, server);
+        OisSession* session = Session(group, server, newsgroup);
         int64_t low = 0;
         int64_t high = 0;
         EXPECT_EQ(ConnectNewsgroup(session, server, newsgroup.c_str(), &low, &high, nullptr), 0);
@@ -278,6 +319,8 @@ protected:
 
     std::unique_ptr<evlclass> m_log;
     std::vector<std::unique_ptr<sib>> m_servers;
+    NewsgroupNames m_names;
+    std::vector<Oig*> m_contexts;
     std::unique_ptr<OisSession> m_session;
     mrb m_request;
     char m_error[kArticleErrorSize] = {};
