@@ -275,7 +275,9 @@ int StoreArticle(const FetchArgs& a, Message* raw)
         raw->Store();
     if (session->status != nullptr)
         session->status->SetTotal(0);
-    const bool part = a.partMessage != nullptr;
+    // A part of a multipart post: its block belongs to a multipart request,
+    // or the caller gave a message for the part's body.
+    const bool part = a.partMessage != nullptr || (a.request != nullptr && a.request->multipart != nullptr);
     Message* result = raw;
     bool decodedNothing = false;
     if (!part) {
@@ -349,7 +351,7 @@ int StoreArticle(const FetchArgs& a, Message* raw)
     if (cfg.duplicateMessageExclusion && session->server != nullptr && result->MessageId()[0] != '\0')
         undupmsg::Add(result->MessageId(), session->server->id);
     // Thumbnails of stored pictures are not made yet.
-    if (part)
+    if (a.partMessage != nullptr)
         CopyBody(result, a.partMessage);
     MessageRelease(result);
     if (a.body9)

@@ -11,9 +11,10 @@
 // Results: the stored record address (GetMessage9, GetMessageBody9) or 0
 // (the others) on success, else a kDl* code; errorText (1024) carries the text.
 //
-// A part download (partMessage given) stores the raw article with 0x1000,
-// neither decoded nor announced, and appends a copy of the stored body to
-// partMessage (an empty pooled Message of the caller's) for the combine. A
+// A part download (a block of a multipart request, or partMessage given)
+// stores the raw article with 0x1000, neither decoded nor announced; a given
+// partMessage (an empty pooled Message of the caller's) receives a copy of
+// the stored body for the combine. A
 // store that fails (a full disk) ends with kDlDiskFull, and whatever the
 // decoder saved for the article is deleted.
 //

@@ -236,34 +236,45 @@ TEST_F(ArticleSessionTest, BlockFlagsCancel)
     EXPECT_EQ(kDlDeleted, GetMessage9(session, &m_request, record, record, "s", 1, m_error, nullptr, 0));
 }
 
-// A part is stored raw with 0x1000: not decoded (no file), not announced, and
-// its body handed to the caller.
+// A part is stored raw with 0x1000: not decoded (no file), not announced. A
+// block of a multipart request is a part; so is a fetch given a message for
+// the part's body, which receives it.
 TEST_F(ArticleSessionTest, PartIsStoredRawNeitherDecodedNorAnnounced)
 {
     const std::string bytes = decodetest::RandomBytes(5000, 3);
     const std::string article = YencArticle("part.bin", bytes, nullptr, "post (1/2)");
-    ScriptedServer server(
-        [&](FaultConnection& conn, const std::string&) { conn.Send("220 2 <p@x> article\r\n" + Stuffed(article)); });
-    igclass* group = Group();
-    const int32_t record = AddHeader(group, 2, "post (1/2)", "<p@x>");
-    RequestNotifications(group, kObserverMessageList);
-    OisSession* session = OisInGroup(group, Server(server.Port()), "vantle.scripted");
-    Message* part = MessageGet(group->number);
-    const int result = GetMessage9(session, &m_request, record, record, "post (1/2)", 1, m_error, part, 1);
-    EXPECT_EQ(record, result) << m_error;
-    const Stored stored = Load(group, record);
-    EXPECT_NE(0u, stored.flags & kMsgPartUnlinked);
-    EXPECT_EQ(0u, stored.flags & (kMsgHeaderOnly | kMsgQueued));
-    EXPECT_EQ(article, stored.body);
-    EXPECT_TRUE(FilesIn(group).empty());
-    char* copy = part->GetText(0);
-    EXPECT_EQ(article, std::string(copy));
-    memfree(copy);
-    MessageRelease(part);
-    for (auto event = CheckNotification(group, kObserverMessageList); event;
-         event = CheckNotification(group, kObserverMessageList))
-        EXPECT_NE(0u, event->code) << "a part was announced";
-    ClearNotifications(group, kObserverMessageList);
+    for (const bool givenMessage : {false, true}) {
+        SCOPED_TRACE(givenMessage ? "part message given" : "block of a multipart request");
+        ScriptedServer server([&](FaultConnection& conn, const std::string&) {
+            conn.Send("220 2 <p@x> article\r\n" + Stuffed(article));
+        });
+        igclass* group = Group();
+        const int32_t record = AddHeader(group, 2, "post (1/2)", "<p@x>");
+        RequestNotifications(group, kObserverMessageList);
+        OisSession* session = OisInGroup(group, Server(server.Port()), "vantle.scripted");
+        mrb block;
+        // Only whether the block has a request is looked at, never the request.
+        block.multipart = givenMessage ? nullptr : reinterpret_cast<MultipartRequest*>(&block);
+        Message* part = givenMessage ? MessageGet(group->number) : nullptr;
+        const int result = GetMessage9(session, &block, record, record, "post (1/2)", 1, m_error, part, 1);
+        EXPECT_EQ(record, result) << m_error;
+        const Stored stored = Load(group, record);
+        EXPECT_NE(0u, stored.flags & kMsgPartUnlinked);
+        EXPECT_EQ(0u, stored.flags & (kMsgHeaderOnly | kMsgQueued));
+        EXPECT_EQ(article, stored.body);
+        EXPECT_TRUE(FilesIn(group).empty());
+        if (part != nullptr) {
+            char* copy = part->GetText(0);
+            EXPECT_EQ(article, std::string(copy));
+            memfree(copy);
+            MessageRelease(part);
+        }
+        for (auto event = CheckNotification(group, kObserverMessageList); event;
+             event = CheckNotification(group, kObserverMessageList))
+            EXPECT_NE(0u, event->code) << "a part was announced";
+        ClearNotifications(group, kObserverMessageList);
+        DropSessions();
+    }
 }
 
 // A Message-ID with a line break in it is refused before anything is sent:
