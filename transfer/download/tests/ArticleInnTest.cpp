@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/tests/OutsideTools.h"
 #include "decoding/tests/DecodeTestSupport.h"
 #include "interest/tests/InnPosting.h"
+#include "transfer/download/Dispatcher.h"
 #include "transfer/download/tests/ArticleTestSupport.h"
 #include "transfer/tests/TestPeers.h"
 
@@ -132,6 +135,62 @@ TEST_F(ArticleInnTest, UuPostDecodesToTheOriginalFile)
     EXPECT_NE(0u, stored.flags & kMsgHasFiles);
     EXPECT_EQ(decodetest::Sha1Hex(original),
               decodetest::Sha1Hex(decodetest::ReadAll(FilesFolder(group) + "/notes.zip")));
+}
+
+// The same post queued as a request block: the dispatcher starts a session on
+// a connection thread, which fetches, decodes and stores it.
+TEST_F(ArticleInnTest, QueuedUuPostIsFetchedThroughTheDispatcher)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    REQUIRE_TOOL("uuenview");
+    REQUIRE_CONDITION(access(kInews, X_OK) == 0, "INN's inews at " << kInews);
+    const std::string newsgroup = OwnGroup("queued");
+    SetVariable("INEWS", InewsScript().c_str());
+    const std::string original = WriteRandomFile("plan.zip", 30000, 8);
+    Uuenview("-u", "Ann <ann@example.net>", "The plan", "plan.zip");
+
+    sib* server = new sib();
+    std::strncpy(server->address, "127.0.0.1", kSibTextSize - 1);
+    server->port = TestPeers::Port(TestPeer::Inn);
+    server->idleSeconds = 60;
+    server->connectSpacing = 0;
+    server->id = 2;
+    server->Append();
+    {
+        std::lock_guard<std::mutex> hold(m_names.lock);
+        m_names.names[kNewsgroup] = newsgroup;
+    }
+    igclass* group = Group();
+    group->serverId = server->id;
+    const int32_t record = AddHeader(group, 1, "The plan", "<plan@x>");
+    Oig* context = new Oig();
+    context->server = server;
+    context->SetGroup(group);
+    m_contexts.push_back(context);
+
+    InstallDispatcher();
+    mrb* block = AllocateMrb();
+    block->context = context;
+    block->group = group;
+    block->record = record;
+    block->rowRecord = record;
+    CopyString(block->subject, "The plan", kMrbSubjectSize);
+    QueueMrb(block);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (AnyDownloadPending() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(AnyDownloadPending());
+    KillDispatcher();
+    InstallRequestDispatch(nullptr);
+
+    const Stored stored = Load(group, record);
+    EXPECT_EQ(0u, stored.flags & (kMsgHeaderOnly | kMsgQueued | kMsgDownloading));
+    EXPECT_EQ(1, stored.files) << stored.body;
+    EXPECT_EQ(decodetest::Sha1Hex(original),
+              decodetest::Sha1Hex(decodetest::ReadAll(FilesFolder(group) + "/plan.zip")));
+    DropSessions();
+    FreeAllSessions();
+    FreeSibList();
 }
 
 }  // namespace
