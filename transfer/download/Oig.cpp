@@ -136,6 +136,25 @@ int CountOnlineContexts()
     return n;
 }
 
+bool IsLiveContext(const Oig* context)
+{
+    if (context == nullptr)
+        return false;
+    OigRegistry& r = Registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (const auto& entry : r.entries)
+        if (entry.second.context == context && !entry.second.going)
+            return true;
+    return false;
+}
+
+int GetContextNewsgroupId(const Oig* context)
+{
+    if (context == nullptr || context->group == nullptr || context->group->kind != kIgSubscribed)
+        return -1;
+    return context->group->newsgroupIndex;
+}
+
 int CountOnlineTasks()
 {
     std::vector<uint32_t> ids;

@@ -142,6 +142,11 @@ void AbortHeaders(Oig* context);
 // start-up before any group goes online, and removes it after the groups
 // are gone.
 void InstallOnlineContexts(bool install = true);
+// The transfer layer's questions about a context (TransferHooks'
+// IsOnlineContext and GetContextNewsgroup): whether it is a live context, and
+// the newsgroup id of its subscribed newsgroup (-1 for other groups).
+bool IsLiveContext(const Oig* context);
+int GetContextNewsgroupId(const Oig* context);
 // Live contexts (tests and the status bar's census).
 int CountOnlineContexts();
 // The status bar's "Online tasks": the sum of GetSessionCount and

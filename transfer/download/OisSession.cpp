@@ -84,6 +84,30 @@ void NoteConnected(OisSession* session)
     session->liveSession.store(s);
 }
 
+// Gives the task its session before it connects and notes it, so that a stop
+// reaches a connect still waiting for the server.
+void PrepareConnect(OisSession* session, sib* server)
+{
+    Nntp* task = session->task;
+    NntpSession* s = OwnSession(task);
+    if (s != nullptr && s->GetServer() != server) {
+        DisconnectSession(s, 0);
+        task->GiveBackSession();
+        s = nullptr;
+    }
+    if (s == nullptr) {
+        s = AllocateSession(server, nullptr, session->status, 0, session->context);
+        if (s != nullptr) {
+            s->SetOwner(task);
+            s->SetOnline(task->IsOnline());
+            s->SetSend(task->IsSend());
+            task->SetSession(s);
+        }
+    }
+    session->liveTask.store(s != nullptr ? task : nullptr);
+    session->liveSession.store(s);
+}
+
 void ForgetConnection(OisSession* session)
 {
     session->liveSession.store(nullptr);
@@ -287,6 +311,9 @@ int OisSession::Connect()
     errorText[0] = '\0';
     char code[64] = {};
     task->SetTaskStatus(status);
+    PrepareConnect(this, server);
+    if (stop.load() != 0)
+        return kDlConnectFailed;
     const int rc = task->Connect(server, code, sizeof(code));
     if (rc != 0) {
         SetError(rc, code);
@@ -407,7 +434,8 @@ int ConnectNewsgroup(OisSession* session, sib* server, const char* newsgroup, in
     session->errorText[0] = '\0';
     char code[64] = {};
     task->SetTaskStatus(session->status);
-    int rc = task->Connect(server, code, sizeof(code));
+    PrepareConnect(session, server);
+    int rc = session->stop.load() != 0 ? kConnectStopped : task->Connect(server, code, sizeof(code));
     if (rc != 0) {
         session->SetError(rc, code);
         session->DropNntp();

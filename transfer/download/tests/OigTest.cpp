@@ -129,6 +129,8 @@ TEST_F(OigTest, DestroyWaitsForHoldersAndNoneFindsItAfterwards)
 {
     Oig* context = new Oig();
     const uint32_t id = context->GetId();
+    EXPECT_TRUE(IsLiveContext(context));
+    EXPECT_EQ(GetContextNewsgroupId(m_context), 7);
     const int before = CountOnlineContexts();
     auto held = std::make_unique<OigRef>(id);
     ASSERT_TRUE(*held);
@@ -142,6 +144,7 @@ TEST_F(OigTest, DestroyWaitsForHoldersAndNoneFindsItAfterwards)
     EXPECT_FALSE(OigRef(id));
     EXPECT_FALSE(destroyed.load());
     EXPECT_EQ((*held)->GetId(), id);
+    EXPECT_FALSE(IsLiveContext(context));
     held.reset();
     destroyer.join();
     EXPECT_TRUE(destroyed.load());
