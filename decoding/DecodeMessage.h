@@ -66,27 +66,43 @@ constexpr int kChecksWithExemptions = 0;  // duplicates; sizes, sparing set memb
 constexpr int kChecksNoExemptions = 1;    // duplicates; every size limit, counted (BinHex forks)
 constexpr int kChecksHtml = 2;            // sizes only, not counted (HTML pages)
 
+// A file is written under a partial name in its folder (".vantle-RUN-N.part",
+// RUN this run's id) and renamed to its final name, never replacing another
+// file, only once it is closed complete: no final name ever holds a partial
+// file, and partial files a killed run left are deleted by the next run.
 struct DecodedFile
 {
     eioclass io;
     int state = kFileNotKept;
     char name[kEioPathSize] = {};        // the name shown: as written, or as cleaned when not written
-    char path[kEioPathSize] = {};        // full path written
-    char storedPath[kEioPathSize] = {};  // path on disk (enciphered in an encrypted group)
+    char path[kEioPathSize] = {};        // final full path (taken when the file is finished)
+    char storedPath[kEioPathSize] = {};  // path on disk: the partial file while writing, then the final one
     int64_t bytes = 0;                   // decoded bytes, written or not
+    bool replacesOwn = false;            // path is the source's own attached file: replaced at the finish
 };
 
+// This run's id as it appears in partial file names (16 hex digits).
+const char* DecoderRunId();
+// Deletes the partial files of earlier runs in folder (at the first decode
+// there in this run; later calls do nothing). Files of this run stay.
+void CleanPartialFiles(const char* folder);
+// Whether name (a file name without folder) is a partial file's name; runId
+// (17 bytes, may be null) receives the run it belongs to.
+bool IsPartialFileName(const char* name, char* runId);
+
 // Cleans name (taken from the article) into a single safe file name and, when the
-// group keeps it, creates it exclusively in the message's files folder; a taken
-// name gets the first free "-N" before its first '.' unless the file is one of the
-// source's own attached files (the same message decoded again), which is replaced.
+// group keeps it, chooses its final name in the message's files folder (a taken
+// name gets the first free "-N" before its first '.' unless the file is one of
+// the source's own attached files, the same message decoded again, which is
+// replaced) and creates the partial file it is written to.
 int BeginDecodedFile(DecodeControl* dc, DecodedFile* file, const char* name, unsigned options = 0);
 // Counts n decoded bytes (lines lines on the result) and writes them when kept;
 // false when the write failed.
 bool WriteDecodedBytes(DecodeControl* dc, DecodedFile* file, const void* bytes, int64_t n, int lines = 1);
-// Closes the file, runs the checks and calls StoreDecodedFile with warning (or
-// null). False when the file could not be written whole: it is deleted, the
-// create failure is reported, and the caller falls back to text.
+// Closes the file, runs the checks, renames a kept file to its final name (the
+// next free "-N" when that was taken meanwhile) and calls StoreDecodedFile with
+// warning (or null). False when the file could not be written whole or renamed:
+// it is deleted, the create failure is reported, and the caller falls back to text.
 bool FinishDecodedFile(DecodeControl* dc, DecodedFile* file, const char* warning, int checks = kChecksWithExemptions);
 // Closes and deletes a partly written file (the body ended early).
 void DiscardDecodedFile(DecodeControl* dc, DecodedFile* file);

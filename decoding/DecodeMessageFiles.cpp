@@ -1,5 +1,6 @@
 // The common finishing of every decoded file: naming, placement, creation,
 // the duplicate and size checks, the marker and the bookkeeping.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
 
 #include "core/EventLog.h"
@@ -22,6 +26,7 @@
 #include "core/cfgclass.h"
 #include "decoding/DecodeMessage.h"
 #include "decoding/DecoderHooks.h"
+#include "decoding/RenameUnique.h"
 #include "storage/Message.h"
 
 std::atomic<int32_t> TypeExclusionCount{0};
@@ -39,6 +44,42 @@ constexpr int kUniqueRoom = 4;
 constexpr int kMaxUniqueNumber = 999;
 
 std::atomic<double> g_lastCreateNotice{-1.0};
+
+// Partial files: ".vantle-" RUN "-" N ".part", RUN 16 hex digits.
+constexpr char kPartialPrefix[] = ".vantle-";
+constexpr char kPartialSuffix[] = ".part";
+constexpr size_t kRunIdLength = 16;
+
+std::atomic<uint64_t> g_partialSequence{0};
+std::mutex g_cleanedLock;
+std::set<std::string>* g_cleanedFolders = nullptr;  // under g_cleanedLock; never freed (used until exit)
+
+struct RunId
+{
+    char text[kRunIdLength + 1] = {};
+    RunId()
+    {
+        std::random_device device;
+        const uint64_t value =
+            (static_cast<uint64_t>(device()) << 32) ^ device() ^ (static_cast<uint64_t>(getpid()) << 16);
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    }
+};
+
+const RunId& ThisRun()
+{
+    static const RunId run;
+    return run;
+}
+
+// The partial file of a new decoded file in folder; false when it does not fit.
+bool MakePartialPath(const char* folder, char* out, int size)
+{
+    const unsigned long long n = g_partialSequence.fetch_add(1, std::memory_order_relaxed) + 1;
+    const int written = std::snprintf(out, static_cast<size_t>(size), "%s/%s%s-%llu%s", folder, kPartialPrefix,
+                                      ThisRun().text, n, kPartialSuffix);
+    return written > 0 && written < size;
+}
 
 const char* const kOutcomePrefix[] = {"<< Discarded attached file due to file type filters: ",
                                       "<< Attached file: ",
@@ -167,6 +208,59 @@ bool IsExemptFromMinimum(const char* name)
 
 }  // namespace
 
+const char* DecoderRunId() { return ThisRun().text; }
+
+bool IsPartialFileName(const char* name, char* runId)
+{
+    const size_t prefix = sizeof kPartialPrefix - 1;
+    const size_t suffix = sizeof kPartialSuffix - 1;
+    const size_t n = name ? std::strlen(name) : 0;
+    if (n < prefix + kRunIdLength + 2 + suffix || std::strncmp(name, kPartialPrefix, prefix) != 0 ||
+        std::strcmp(name + n - suffix, kPartialSuffix) != 0 || name[prefix + kRunIdLength] != '-')
+        return false;
+    for (size_t i = 0; i < kRunIdLength; ++i)
+        if (std::strchr("0123456789abcdef", name[prefix + i]) == nullptr || name[prefix + i] == '\0')
+            return false;
+    for (size_t i = prefix + kRunIdLength + 1; i < n - suffix; ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    if (runId != nullptr) {
+        std::memcpy(runId, name + prefix, kRunIdLength);
+        runId[kRunIdLength] = '\0';
+    }
+    return true;
+}
+
+void CleanPartialFiles(const char* folder)
+{
+    if (folder == nullptr || folder[0] == '\0')
+        return;
+    {
+        std::lock_guard<std::mutex> hold(g_cleanedLock);
+        if (g_cleanedFolders == nullptr)
+            g_cleanedFolders = new std::set<std::string>();
+        if (!g_cleanedFolders->insert(folder).second)
+            return;
+    }
+    DIR* dir = opendir(folder);
+    if (dir == nullptr)
+        return;
+    const char* ours = ThisRun().text;
+    int removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        char run[kRunIdLength + 1];
+        if (!IsPartialFileName(entry->d_name, run) || std::strcmp(run, ours) == 0)
+            continue;
+        // Never follows a link: only the entry itself goes.
+        if (unlinkat(dirfd(dir), entry->d_name, 0) == 0)
+            ++removed;
+    }
+    closedir(dir);
+    if (removed > 0)
+        LogEvent(g_EventLog.load(), kEventMessage, "Deleted %d partial file(s) of an earlier run in %s", removed,
+                 folder);
+}
+
 void ResetCreateFailureNotice() { g_lastCreateNotice.store(-1.0); }
 
 void ReportCreateFailure(const char* path)
@@ -244,6 +338,7 @@ int BeginDecodedFile(DecodeControl* dc, DecodedFile* file, const char* rawName, 
     file->bytes = 0;
     file->path[0] = '\0';
     file->storedPath[0] = '\0';
+    file->replacesOwn = false;
     char name[kPathSize];
     std::snprintf(name, sizeof name, "%s", rawName ? rawName : "");
     // A name the shared cleaner refuses counts as no name.
@@ -304,37 +399,40 @@ int BeginDecodedFile(DecodeControl* dc, DecodedFile* file, const char* rawName, 
     std::snprintf(name, sizeof name, "%s", FileNameFromPath(joined));
 
     const bool encrypted = group->FilesEncrypted();
-    bool created = false;
-    char candidate[kPathSize];
+    // The final name: the first free one, or the source's own file, which the
+    // finished file replaces.
+    char target[kPathSize];
+    target[0] = '\0';
+    bool replacesOwn = false;
     char leaf[kPathSize];
-    for (int k = 0; k <= kMaxUniqueNumber && !created; ++k) {
+    for (int k = 0; k <= kMaxUniqueNumber; ++k) {
         UniqueName(name, k, leaf, sizeof leaf);
+        char candidate[kPathSize];
         int n = std::snprintf(candidate, sizeof candidate, "%s/%s", folder, leaf);
         if (n < 0 || n >= kPathSize)
             break;
-        if (IsOwnFile(dc->source, candidate)) {
-            // The same message decoded again: its own file is replaced. Unlinking
-            // first means the exclusive create below never follows a link.
-            char stored[kPathSize];
-            if (encrypted)
-                EncryptPathName(candidate, stored);
-            else
-                std::snprintf(stored, sizeof stored, "%s", candidate);
-            unlink(stored);
-        } else if (ExistsOnDisk(candidate, encrypted)) {
-            continue;
-        }
-        // Exclusive: a name taken meanwhile moves on to the file layer's next free name.
-        created = file->io.CreateNewFileInCreatedPath(candidate, file->path, file->name, file->storedPath, encrypted,
-                                                      encrypted, false);
-        if (!created)
+        replacesOwn = IsOwnFile(dc->source, candidate);
+        if (replacesOwn || !ExistsOnDisk(candidate, encrypted)) {
+            std::snprintf(target, sizeof target, "%s", candidate);
             break;
+        }
     }
+    CleanPartialFiles(folder);
+    char partial[kPathSize];
+    bool created = target[0] != '\0' && MakePartialPath(folder, partial, sizeof partial);
+    // Exclusive, never a scrambled name: a partial name says nothing of the file.
+    if (created)
+        created =
+            file->io.CreateNewFileInCreatedPath(partial, nullptr, nullptr, file->storedPath, encrypted, false, false);
     if (!created) {
-        CreateFailedIn(folder, joined);
+        file->storedPath[0] = '\0';
+        CreateFailedIn(folder, target[0] != '\0' ? target : joined);
         file->state = kFileCreateFailed;
         return kFileCreateFailed;
     }
+    std::snprintf(file->path, sizeof file->path, "%s", target);
+    std::snprintf(file->name, sizeof file->name, "%s", FileNameFromPath(target));
+    file->replacesOwn = replacesOwn;
     LimitMode(file->storedPath, encrypted);
     if (dc->digestChoice != 0)
         file->io.SetDigest(static_cast<int>(dc->digestChoice));
@@ -367,6 +465,44 @@ void DiscardDecodedFile(DecodeControl* dc, DecodedFile* file)
     else
         unlink(file->storedPath);
     file->state = kFileNotKept;
+}
+
+// Renames the complete partial file to its final name (the next free "-N" when
+// another file took it meanwhile); the source's own file is replaced. False,
+// with the partial file deleted and the failure reported, when it cannot be.
+static bool MoveToFinalName(DecodeControl* dc, DecodedFile* file)
+{
+    const bool encrypted = dc->group != nullptr && dc->group->FilesEncrypted();
+    char onDisk[kPathSize];
+    if (encrypted)
+        EncryptPathName(file->path, onDisk);
+    else
+        std::snprintf(onDisk, sizeof onDisk, "%s", file->path);
+    if (file->replacesOwn)
+        unlink(onDisk);
+    char target[kPathSize];
+    char shown[kPathSize];
+    std::snprintf(target, sizeof target, "%s", file->path);
+    std::snprintf(shown, sizeof shown, "%s", file->name);
+    const int error = RenameUnique(file->storedPath, target, shown, encrypted);
+    if (error != 0) {
+        if (dc->group != nullptr)
+            dc->group->DeleteStoredFile(file->storedPath);
+        else
+            unlink(file->storedPath);
+        LogEvent(g_EventLog.load(), kEventError, "Unable to rename %s to %s: %s", file->storedPath, file->path,
+                 std::strerror(error));
+        CreateFailed(file->path);
+        file->state = kFileCreateFailed;
+        return false;
+    }
+    std::snprintf(file->path, sizeof file->path, "%s", target);
+    std::snprintf(file->name, sizeof file->name, "%s", shown);
+    if (encrypted)
+        EncryptPathName(file->path, file->storedPath);
+    else
+        std::snprintf(file->storedPath, sizeof file->storedPath, "%s", file->path);
+    return true;
 }
 
 bool FinishDecodedFile(DecodeControl* dc, DecodedFile* file, const char* warning, int checks)
@@ -408,8 +544,12 @@ bool FinishDecodedFile(DecodeControl* dc, DecodedFile* file, const char* warning
     if (outcome != kOutcomeKept) {
         if (group != nullptr)
             group->DeleteStoredFile(file->storedPath);
+        else
+            unlink(file->storedPath);
         if (checks != kChecksHtml && (outcome == kOutcomeTooSmall || outcome == kOutcomeTooLarge))
             SizeExclusionCount.fetch_add(1, std::memory_order_relaxed);
+    } else if (!MoveToFinalName(dc, file)) {
+        return false;
     }
     StoreDecodedFile(dc, outcome, file->name, file->path, file->bytes, warning);
     return true;
