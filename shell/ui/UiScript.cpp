@@ -21,12 +21,16 @@
 #include "core/EventLog.h"
 #include "core/FrameCommands.h"
 #include "core/ProgramFlags.h"
+#include "interest/GroupLists.h"
+#include "interest/igclass.h"
 #include "platform/ui/MessageBox.h"
+#include "shell/newsgroups/NgTable.h"
 #include "shell/ui/AutoShutdown.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/StatusBar.h"
 #include "shell/ui/Tray.h"
 #include "transfer/SessionPool.h"
+#include "transfer/sib.h"
 
 namespace {
 
@@ -70,6 +74,14 @@ std::string Value(const std::string& what)
     if (what == "tray") {
         auto* tray = frame ? frame->findChild<TrayIcon*>(QStringLiteral("TrayIcon")) : nullptr;
         return tray != nullptr && tray->IsShown() ? "1" : "0";
+    }
+    // The message count of the first server's subscribed-newsgroup group of a newsgroup.
+    if (what.compare(0, 15, "group-messages:") == 0) {
+        const int32_t newsgroup = NgFindByName(what.c_str() + 15);
+        const sib* server = GetSibList();
+        igclass* group =
+            newsgroup > 0 && server != nullptr ? FindSubscribedGroup(server->id, newsgroup, true) : nullptr;
+        return group != nullptr ? std::to_string(group->messageCount.load()) : std::string("0");
     }
     if (what.size() == 7 && what.compare(0, 6, "status") == 0) {
         auto* panes = frame ? frame->findChild<StatusBarPanes*>(QStringLiteral("StatusBarPanes")) : nullptr;
@@ -204,6 +216,36 @@ private:
             const int done = Wait(now != m_startValue, bound);
             if (done == 1)
                 Log("changed " + what + " = " + now);
+            return done;
+        }
+        if (verb == "fetch-headers") {
+            // What the tree's header command does for one newsgroup of the
+            // first server: its subscribed-newsgroup group fetches headers.
+            std::string name;
+            int count = 0;
+            words >> name >> count;
+            const int32_t newsgroup = NgFindByName(name.c_str());
+            sib* server = GetSibList();
+            if (newsgroup <= 0 || server == nullptr)
+                return -1;
+            igclass* group = GetSubscribedGroup(server->id, newsgroup);
+            if (group == nullptr || !group->FetchHeaders(count, false))
+                return -1;
+            Log("fetch-headers " + name);
+            return 1;
+        }
+        if (verb == "wait-value") {
+            std::string what;
+            std::string wanted;
+            int bound = 0;
+            words >> what >> wanted >> bound;
+            const std::string now = Value(what);
+            // ">=N": the value read as a number is at least N.
+            const bool atLeast = wanted.compare(0, 2, ">=") == 0;
+            const bool met = atLeast ? std::atoll(now.c_str()) >= std::atoll(wanted.c_str() + 2) : now == wanted;
+            const int done = Wait(met, bound);
+            if (done == 1)
+                Log("value " + what + " = " + now);
             return done;
         }
         if (verb == "wait-status") {

@@ -16,11 +16,16 @@
 //   wait-change WHAT MS         waits until WHAT differs from its value at the step's start
 //   wait-status PANE TEXT MS    waits until status-bar pane PANE shows TEXT
 //   wait-file PATH MS           waits until PATH exists
+//   wait-value WHAT VALUE MS    waits until WHAT equals VALUE (">=N": is at least N)
+//   fetch-headers NAME COUNT    the first server's subscribed-newsgroup group
+//                               of newsgroup NAME fetches up to COUNT headers
 //   set WHAT VALUE              test settings (below)
 //   close                       closes the main window as the user does
 // WHAT for report and wait-change: seconds-ticks, free-space (of the data
 // folder), status0..status4 (pane texts), tray (1 when the icon shows),
-// visible (1 while the main window is shown), shutdown-armed.
+// visible (1 while the main window is shown), shutdown-armed,
+// group-messages:NAME (the message count of that newsgroup's group on the
+// first server).
 // set: free-space-probe PATH (free bytes are read from the number in PATH),
 // event-file PATH (logging on, the event file started at PATH),
 // shutdown-when-done 0|1, shutdown-command ARGS... (the power-off command).

@@ -331,4 +331,37 @@ TEST_F(VantleRunning, FirstStartFetchesTheNewsgroupListIntoNgDat)
     EXPECT_GT(GetSibList()->lastNewGroupCheck, 0.0);
 }
 
+TEST_F(VantleRunning, HeadersOfASubscribedNewsgroupComeIntoItsMessageBase)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    const uint16_t port = TestPeers::Port(TestPeer::Inn);
+    Configure([port] {
+        CopyString(GetSibList()->address, "127.0.0.1", kSibTextSize);
+        GetSibList()->port = port;
+    });
+    // The first start fetches the newsgroup list; the group's headers then
+    // come through the program's whole road: the group's online context, the
+    // dispatcher, a download session on its connection thread, XOVER and
+    // the header thread storing each line in the group's base.
+    const std::string name = TestPeers::kFilledGroup;
+    const std::string steps = "wait-ready 60000\nfetch-headers " + name + " 1000\nwait-value group-messages:" + name +
+                              " >=" + std::to_string(TestPeers::kFilledArticles) + " 60000\nclose\n";
+    Child& run = StartScript("headers", steps);
+    ExpectCleanExit(run, 120000);
+    const std::string log = ReadText(run.errPath);
+    EXPECT_NE(log.find("script: fetch-headers " + name), std::string::npos) << log;
+    EXPECT_NE(log.find("script: value group-messages:" + name), std::string::npos) << log;
+    EXPECT_EQ(log.find("timed out"), std::string::npos) << log;
+
+    // The group's record file holds every header, and the group list names it.
+    std::ifstream list(DataFile("ig.tio"), std::ios::binary);
+    EXPECT_TRUE(list.good());
+    bool baseFound = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(DataFile(""))) {
+        if (entry.path().filename() == "MainIndex.vtl" || entry.path().filename() == "New.vtl")
+            baseFound = baseFound || entry.file_size() > 0;
+    }
+    EXPECT_TRUE(baseFound);
+}
+
 }  // namespace
