@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/Dates.h"
 #include "core/EventLog.h"
@@ -394,15 +395,29 @@ int ScanPlainBody(DecodeControl* dc, const char* boundary)
         if (ScanInlineMimeHeader(dc, boundary, &more))
             return more;
         if (dc->transferEncoding == kEncodingQuotedPrintable) {
-            int n = DecodeQpLine(line, dc->work, kDecodeLineSize);
-            if (n > 0 && dc->work[n - 1] == '\n') {
-                dc->work[n - 1] = '\0';
-                AppendTextLine(dc, dc->work);
+            // A line longer than the buffer is decoded whole, in a buffer of its own.
+            std::string whole;
+            std::string decoded;
+            const char* text = line;
+            char* out = dc->work;
+            int size = kDecodeLineSize;
+            if (dc->lineCut) {
+                whole.assign(line, static_cast<size_t>(dc->lineLength));
+                TakeLineRest(dc, &whole);
+                decoded.resize(whole.size() + 2);
+                text = whole.c_str();
+                out = decoded.data();
+                size = static_cast<int>(decoded.size());
+            }
+            int n = DecodeQpLine(text, out, size);
+            if (n > 0 && out[n - 1] == '\n') {
+                out[n - 1] = '\0';
+                AppendTextLine(dc, out);
             } else {
-                dc->result->AppendString(dc->work);
+                dc->result->AppendString(out);
             }
         } else {
-            AppendTextLine(dc, line);
+            AppendWholeLine(dc, line, dc->lineLength);
         }
     }
     return 0;

@@ -670,6 +670,6 @@ void ShowTextFrom(DecodeControl* dc, int linesBefore)
     for (int i = 0; i < linesBefore && ReadDecodeLine(dc); ++i) {
     }
     while (ReadDecodeLine(dc))
-        AppendTextLine(dc, dc->line);
+        AppendWholeLine(dc, dc->line, dc->lineLength);
     dc->textShown = true;
 }
