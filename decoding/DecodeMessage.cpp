@@ -283,6 +283,23 @@ void AppendNzbText(DecodeControl* dc)
     FreeNzbGroupList(groupList);
 }
 
+// Deletes the files a decode kept (the result's saved-file list).
+void DeleteKeptFiles(Message* result, IgBase* group)
+{
+    const bool encrypted = group != nullptr && group->FilesEncrypted();
+    for (const MsgAttachedFile* f = result->GetAttachedFiles(); f != nullptr; f = f->next) {
+        char stored[kPathSize];
+        if (encrypted)
+            EncryptPathName(f->path, stored);
+        else
+            CopyString(stored, f->path, sizeof stored);
+        if (group != nullptr)
+            group->DeleteStoredFile(stored);
+        else
+            EraseFile(stored);
+    }
+}
+
 }  // namespace
 
 bool ScanMessageHeader(DecodeControl* dc, bool echo, bool skipBlanks)
@@ -518,6 +535,13 @@ Message* DecodeMessage(Message* source, IgBase* group, uint32_t checkDuplicates,
                 if (dc->nzbStored)
                     AppendNzbText(dc);
             }
+        }
+        if (result != nullptr && source != nullptr && source->IsAborted()) {
+            // A chain aborted after a file was kept: the post was given up, so
+            // its files go too.
+            DeleteKeptFiles(result, group);
+            MessageRelease(result);
+            result = nullptr;
         }
         if (result != nullptr) {
             result->EndWrite();
