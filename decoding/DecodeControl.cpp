@@ -79,7 +79,7 @@ bool ReadBlockLine(DecodeControl* dc, char* buffer, int* length)
 size_t NextRestBytes(DecodeControl* dc, char* out, size_t n, bool* ended)
 {
     *ended = false;
-    if (!dc->lineCut) {
+    if (!LineHasRest(dc)) {
         *ended = true;
         return 0;
     }
@@ -128,7 +128,7 @@ void StreamLineRest(DecodeControl* dc, Put put)
     std::memset(returns, '\r', sizeof returns);
     char piece[16384];
     size_t heldReturns = 0;
-    bool ended = !dc->lineCut;
+    bool ended = !LineHasRest(dc);
     while (!ended) {
         size_t end = NextRestBytes(dc, piece, sizeof piece, &ended);
         if (ended && end > 0 && piece[end - 1] == '\n')
@@ -216,7 +216,7 @@ void TakeLineRest(DecodeControl* dc, std::string* out)
 void DropLineRest(DecodeControl* dc)
 {
     char scrap[4096];
-    bool ended = !dc->lineCut;
+    bool ended = !LineHasRest(dc);
     while (!ended)
         NextRestBytes(dc, scrap, sizeof scrap, &ended);
 }

@@ -127,6 +127,9 @@ constexpr size_t kDecodeRawSize = 64 * 1024;
 bool ReadDecodeLine(DecodeControl* dc, char* buffer, int* length = nullptr);
 // The same into dc->line, setting dc->lineLength.
 bool ReadDecodeLine(DecodeControl* dc);
+// Whether the line last read has an unread rest. Not while a line is pushed
+// back: the rest is then that line's, for when it is read again.
+inline bool LineHasRest(const DecodeControl* dc) { return dc->lineCut && !dc->savedLinePending; }
 // Appends the rest of the line last read to the result, when ReadDecodeLine cut
 // it: the line's bytes after those in the buffer, without its trailing CR and LF
 // characters. Nothing when the line was whole.

@@ -418,7 +418,7 @@ int ScanPlainBody(DecodeControl* dc, const char* boundary)
             const char* text = line;
             char* out = dc->work;
             int size = kDecodeLineSize;
-            if (dc->lineCut) {
+            if (LineHasRest(dc)) {
                 whole.assign(line, static_cast<size_t>(dc->lineLength));
                 TakeLineRest(dc, &whole);
                 decoded.resize(whole.size() + 2);

@@ -180,4 +180,25 @@ TEST_F(DecodeLongLineTest, QuotedPrintableLongLineDecodesWhole)
     }
 }
 
+// An HTML page keeps its long lines, and its end tag is found past the cut.
+TEST_F(DecodeLongLineTest, HtmlPageKeepsLongLinesWhole)
+{
+    const std::string first = TextLine(10000, 50);
+    const std::string second = TextLine(200000, 51);
+    Decoded d;
+    Decode("Subject: page\r\n\r\n<HTML><body>" + first + "\r\n" + second + "</body></HTML>\r\nafter\r\n", &d);
+    ASSERT_NE(d.result, nullptr);
+    std::vector<std::string> pages;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(FilesFolder(), ignored))
+        pages.push_back(entry.path().string());
+    ASSERT_EQ(pages.size(), 1u);
+    const std::string page = ReadAll(pages[0]);
+    const std::string expected = "<body>" + first + "\n" + second + "</body></HTML>\n";
+    ASSERT_GE(page.size(), expected.size());
+    EXPECT_TRUE(page.compare(page.size() - expected.size(), expected.size(), expected) == 0)
+        << FirstDifference(page.substr(page.size() - expected.size()), expected);
+    EXPECT_NE(d.text.find("\r\nafter\r\n"), std::string::npos);
+}
+
 }  // namespace
