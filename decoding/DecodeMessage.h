@@ -113,7 +113,8 @@ bool IsSourceAborted(const DecodeControl* dc);
 // Closes and deletes a partly written file (the body ended early).
 void DiscardDecodedFile(DecodeControl* dc, DecodedFile* file);
 // The fallback to text: rewinds the source, skips linesBefore lines and appends every
-// remaining line to the result; nothing more of the article is decoded.
+// remaining line, whole, to the result; nothing more of the article is decoded. An
+// aborted source chain is not read again: only the decoding stops.
 void ShowTextFrom(DecodeControl* dc, int linesBefore);
 
 // The marker and bookkeeping of one decoded file.
