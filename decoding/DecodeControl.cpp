@@ -1,5 +1,6 @@
 #include "decoding/DecodeControl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -35,6 +36,7 @@ void EndOfSource(DecodeControl* dc, char* buffer, int* length)
 }
 
 // The next line from the refill buffer, by the same rule as the source's reader.
+// A line longer than the buffer keeps its rest in raw (restInRaw).
 bool ReadBlockLine(DecodeControl* dc, char* buffer, int* length)
 {
     for (;;) {
@@ -47,20 +49,20 @@ bool ReadBlockLine(DecodeControl* dc, char* buffer, int* length)
             const size_t kept = TrimDecodeLine(s, rawLength, &text);
             std::memcpy(buffer, text, kept);
             buffer[kept] = '\0';
-            if (lf != nullptr) {
-                dc->rawStart += rawLength + 1;
+            const size_t used = static_cast<size_t>(text - s) + kept;
+            bool cut = true;
+            if (lf != nullptr || dc->rawDrained) {
+                size_t end = rawLength;
+                while (end > used && (s[end - 1] == '\r' || s[end - 1] == '\n'))
+                    --end;
+                cut = end > used;
+            }
+            if (cut) {
+                dc->rawStart += used;
+                dc->lineCut = true;
+                dc->restInRaw = true;
             } else {
-                // A line longer than the buffer: the rest up to its LF is dropped.
-                dc->rawStart = dc->rawEnd;
-                while (!dc->rawDrained && RefillBlock(dc)) {
-                    const char* from = dc->raw + dc->rawStart;
-                    const void* hit = std::memchr(from, '\n', dc->rawEnd - dc->rawStart);
-                    if (hit != nullptr) {
-                        dc->rawStart += static_cast<size_t>(static_cast<const char*>(hit) - from) + 1;
-                        break;
-                    }
-                    dc->rawStart = dc->rawEnd;
-                }
+                dc->rawStart += lf != nullptr ? rawLength + 1 : available;
             }
             ++dc->linesRead;
             if (length)
@@ -72,6 +74,79 @@ bool ReadBlockLine(DecodeControl* dc, char* buffer, int* length)
     }
 }
 
+// Up to n raw bytes of the rest of the line last read, its LF included; *ended
+// once the line's end is reached (then lineCut is cleared).
+size_t NextRestBytes(DecodeControl* dc, char* out, size_t n, bool* ended)
+{
+    *ended = false;
+    if (!LineHasRest(dc)) {
+        *ended = true;
+        return 0;
+    }
+    if (dc->restCarryAt < dc->restCarry.size()) {
+        const size_t take = std::min(n, dc->restCarry.size() - dc->restCarryAt);
+        std::memcpy(out, dc->restCarry.data() + dc->restCarryAt, take);
+        dc->restCarryAt += take;
+        return take;
+    }
+    size_t got = 0;
+    if (dc->restInRaw) {
+        if (dc->rawStart == dc->rawEnd && !dc->rawDrained)
+            RefillBlock(dc);
+        const size_t available = dc->rawEnd - dc->rawStart;
+        if (available == 0) {
+            *ended = true;
+        } else {
+            const char* s = dc->raw + dc->rawStart;
+            got = std::min(n, available);
+            if (const void* lf = std::memchr(s, '\n', got)) {
+                got = static_cast<size_t>(static_cast<const char*>(lf) - s) + 1;
+                *ended = true;
+            }
+            std::memcpy(out, s, got);
+            dc->rawStart += got;
+        }
+    } else {
+        got = static_cast<size_t>(dc->source->ReadLineRest(out, static_cast<int64_t>(n), ended));
+    }
+    if (*ended) {
+        dc->lineCut = false;
+        dc->restInRaw = false;
+        dc->restCarry.clear();
+        dc->restCarryAt = 0;
+    }
+    return got;
+}
+
+// Hands the rest of the line last read to put in pieces, without the line's
+// trailing CR and LF characters (a run of CRs is held until a later byte shows
+// it lies inside the line).
+template <class Put>
+void StreamLineRest(DecodeControl* dc, Put put)
+{
+    char returns[64];
+    std::memset(returns, '\r', sizeof returns);
+    char piece[16384];
+    size_t heldReturns = 0;
+    bool ended = !LineHasRest(dc);
+    while (!ended) {
+        size_t end = NextRestBytes(dc, piece, sizeof piece, &ended);
+        if (ended && end > 0 && piece[end - 1] == '\n')
+            --end;
+        size_t trailing = 0;
+        while (trailing < end && piece[end - 1 - trailing] == '\r')
+            ++trailing;
+        if (trailing < end) {
+            for (size_t k; heldReturns > 0; heldReturns -= k) {
+                k = std::min(heldReturns, sizeof returns);
+                put(returns, k);
+            }
+            put(piece, end - trailing);
+        }
+        heldReturns += trailing;
+    }
+}
+
 }  // namespace
 
 bool ReadDecodeLine(DecodeControl* dc, char* buffer, int* length)
@@ -79,11 +154,13 @@ bool ReadDecodeLine(DecodeControl* dc, char* buffer, int* length)
     if (dc->savedLinePending) {
         dc->savedLinePending = 0;
         std::memcpy(buffer, dc->savedLine, static_cast<size_t>(dc->savedLength) + 1);
+        dc->lineCut = dc->savedCut;
         ++dc->linesRead;
         if (length)
             *length = dc->savedLength;
         return true;
     }
+    DropLineRest(dc);
     if (dc->textShown || dc->source == nullptr) {
         EndOfSource(dc, buffer, length);
         return false;
@@ -94,16 +171,66 @@ bool ReadDecodeLine(DecodeControl* dc, char* buffer, int* length)
         EndOfSource(dc, buffer, length);
         return false;
     }
-    int n = dc->source->ReadLine(buffer, kReadSize);
+    bool cut = false;
+    int n = dc->source->ReadLine(buffer, kReadSize, &cut);
     if (n <= 0) {
         EndOfSource(dc, buffer, length);
         return false;
     }
-    n = TrimLine(buffer, n);
+    if (cut) {
+        // The bytes read beyond what the line rule keeps begin the line's rest.
+        const char* text;
+        const size_t kept = TrimDecodeLine(buffer, static_cast<size_t>(n), &text);
+        const size_t used = static_cast<size_t>(text - buffer) + kept;
+        dc->restCarry.assign(buffer + used, static_cast<size_t>(n) - used);
+        dc->restCarryAt = 0;
+        dc->restInRaw = false;
+        dc->lineCut = true;
+        if (text != buffer)
+            std::memmove(buffer, text, kept);
+        buffer[kept] = '\0';
+        n = static_cast<int>(kept);
+    } else {
+        n = TrimLine(buffer, n);
+    }
     ++dc->linesRead;
     if (length)
         *length = n;
     return true;
+}
+
+void AppendLineRest(DecodeControl* dc)
+{
+    if (dc->result == nullptr) {
+        DropLineRest(dc);
+        return;
+    }
+    StreamLineRest(dc, [dc](const char* bytes, size_t n) { dc->result->Append(bytes, static_cast<int64_t>(n)); });
+}
+
+void TakeLineRest(DecodeControl* dc, std::string* out)
+{
+    StreamLineRest(dc, [out](const char* bytes, size_t n) { out->append(bytes, n); });
+}
+
+void DropLineRest(DecodeControl* dc)
+{
+    char scrap[4096];
+    bool ended = !LineHasRest(dc);
+    while (!ended)
+        NextRestBytes(dc, scrap, sizeof scrap, &ended);
+}
+
+void AppendWholeLine(DecodeControl* dc, const char* text, int length)
+{
+    if (dc->result == nullptr) {
+        DropLineRest(dc);
+        return;
+    }
+    if (text != nullptr && length > 0)
+        dc->result->Append(text, length);
+    AppendLineRest(dc);
+    dc->result->Append("\r\n", 2);
 }
 
 bool ReadDecodeLine(DecodeControl* dc) { return ReadDecodeLine(dc, dc->line, &dc->lineLength); }
@@ -113,6 +240,8 @@ bool BeginBlockReading(DecodeControl* dc)
     if (dc->savedLinePending || dc->textShown || dc->source == nullptr ||
         !g_blockReading.load(std::memory_order_relaxed))
         return false;
+    // The file decoders' blocks start at a line's beginning.
+    DropLineRest(dc);
     if (!dc->rawActive) {
         // A part chain is read through its own line reader, which joins the parts.
         if (dc->source->IsChain())
@@ -155,6 +284,9 @@ void SetDecodeBlockReading(bool on) { g_blockReading.store(on, std::memory_order
 
 void RewindDecodeSource(DecodeControl* dc)
 {
+    dc->lineCut = dc->savedCut = dc->restInRaw = false;
+    dc->restCarry.clear();
+    dc->restCarryAt = 0;
     dc->rawActive = false;
     dc->rawStart = dc->rawEnd = 0;
     dc->rawDrained = false;
@@ -181,6 +313,8 @@ void PushBackLine(DecodeControl* dc, const char* line)
     dc->savedLine[n] = '\0';
     dc->savedLength = static_cast<int>(n);
     dc->savedLinePending = 1;
+    // The pushed-back line is the line last read: its rest, if any, is still unread.
+    dc->savedCut = dc->lineCut;
     --dc->linesRead;
 }
 
@@ -199,7 +333,7 @@ bool ReadHeaderLine(DecodeControl* dc, char* buffer, bool echo)
     if (!ReadDecodeLine(dc, buffer, &length))
         return false;
     if (echo)
-        AppendTextLine(dc, buffer);
+        AppendWholeLine(dc, buffer, length);
     if (length == 0)
         return true;
     char* next = dc->work;
@@ -210,7 +344,7 @@ bool ReadHeaderLine(DecodeControl* dc, char* buffer, bool echo)
             break;
         }
         if (echo)
-            AppendTextLine(dc, next);
+            AppendWholeLine(dc, next, nextLength);
         const char* rest = next;
         while (*rest == ' ' || *rest == '\t')
             ++rest;

@@ -5,12 +5,16 @@
 // call on the caller's thread; every decoder of an encoding works on it.
 //
 // Lines: a line read from the article keeps at most kDecodeLineChars characters
-// (the rest of a longer line is dropped), without its line end. linesRead counts
+// in the line buffer, without its line end. The rest of a longer line stays
+// unread (lineCut): the text writers take it with AppendLineRest or TakeLineRest,
+// so text keeps every line whole; for every other reader the next read drops it,
+// and such a line counts as one line. linesRead counts
 // the lines taken from the article; a pushed-back line is given back to that
 // count, so at any time linesRead - 1 lines lie before the current line. The
 // fallback to text finds a start line again by that count.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class Message;
 class IgBase;
@@ -101,6 +105,16 @@ struct DecodeControl
     size_t rawEnd = 0;        // end of the bytes read into raw
     bool rawActive = false;   // lines come from raw, not from the source's own reader
     bool rawDrained = false;  // the source has given its last byte
+    // The rest of a line longer than the line buffer (see above): lineCut for the
+    // line last read, savedCut for the pushed-back line (which is always that
+    // line). The rest is in raw from rawStart when restInRaw, else in restCarry
+    // from restCarryAt (bytes the source gave beyond what the buffer kept) and
+    // then in the source.
+    bool lineCut = false;
+    bool savedCut = false;
+    bool restInRaw = false;
+    std::string restCarry;
+    size_t restCarryAt = 0;
 };
 
 // Bytes of the block reader's refill buffer.
@@ -113,14 +127,28 @@ constexpr size_t kDecodeRawSize = 64 * 1024;
 bool ReadDecodeLine(DecodeControl* dc, char* buffer, int* length = nullptr);
 // The same into dc->line, setting dc->lineLength.
 bool ReadDecodeLine(DecodeControl* dc);
+// Whether the line last read has an unread rest. Not while a line is pushed
+// back: the rest is then that line's, for when it is read again.
+inline bool LineHasRest(const DecodeControl* dc) { return dc->lineCut && !dc->savedLinePending; }
+// Appends the rest of the line last read to the result, when ReadDecodeLine cut
+// it: the line's bytes after those in the buffer, without its trailing CR and LF
+// characters. Nothing when the line was whole.
+void AppendLineRest(DecodeControl* dc);
+// The same rest appended to out.
+void TakeLineRest(DecodeControl* dc, std::string* out);
+// Reads past the rest of the line last read, when it was cut.
+void DropLineRest(DecodeControl* dc);
+// Appends the line last read (length bytes of text, its buffer), its rest and
+// "\r\n" to the result: the whole line, however long.
+void AppendWholeLine(DecodeControl* dc, const char* text, int length);
 // Starts (or continues) block reading: true when raw holds the article's next
 // bytes for a file decoder's FeedBlock, false when lines must come one at a
 // time (a pushed-back line is pending, the text was shown, the source is a part
 // chain, or no buffer could be had).
 bool BeginBlockReading(DecodeControl* dc);
 // Moves the unread bytes to the front of raw and reads more behind them. False
-// when raw is full of one unfinished line (the line reader then cuts it) or
-// block reading is off.
+// when raw is full of one unfinished line (the line reader then cuts it, leaving
+// its rest for the next refills) or block reading is off.
 bool RefillBlock(DecodeControl* dc);
 // Test seam: off makes every line go through the line reader one at a time, so
 // tests can compare both paths; on (the default) allows block reading.

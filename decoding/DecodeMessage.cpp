@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/Dates.h"
 #include "core/EventLog.h"
@@ -282,6 +283,23 @@ void AppendNzbText(DecodeControl* dc)
     FreeNzbGroupList(groupList);
 }
 
+// Deletes the files a decode kept (the result's saved-file list).
+void DeleteKeptFiles(Message* result, IgBase* group)
+{
+    const bool encrypted = group != nullptr && group->FilesEncrypted();
+    for (const MsgAttachedFile* f = result->GetAttachedFiles(); f != nullptr; f = f->next) {
+        char stored[kPathSize];
+        if (encrypted)
+            EncryptPathName(f->path, stored);
+        else
+            CopyString(stored, f->path, sizeof stored);
+        if (group != nullptr)
+            group->DeleteStoredFile(stored);
+        else
+            EraseFile(stored);
+    }
+}
+
 }  // namespace
 
 bool ScanMessageHeader(DecodeControl* dc, bool echo, bool skipBlanks)
@@ -394,15 +412,29 @@ int ScanPlainBody(DecodeControl* dc, const char* boundary)
         if (ScanInlineMimeHeader(dc, boundary, &more))
             return more;
         if (dc->transferEncoding == kEncodingQuotedPrintable) {
-            int n = DecodeQpLine(line, dc->work, kDecodeLineSize);
-            if (n > 0 && dc->work[n - 1] == '\n') {
-                dc->work[n - 1] = '\0';
-                AppendTextLine(dc, dc->work);
+            // A line longer than the buffer is decoded whole, in a buffer of its own.
+            std::string whole;
+            std::string decoded;
+            const char* text = line;
+            char* out = dc->work;
+            int size = kDecodeLineSize;
+            if (LineHasRest(dc)) {
+                whole.assign(line, static_cast<size_t>(dc->lineLength));
+                TakeLineRest(dc, &whole);
+                decoded.resize(whole.size() + 2);
+                text = whole.c_str();
+                out = decoded.data();
+                size = static_cast<int>(decoded.size());
+            }
+            int n = DecodeQpLine(text, out, size);
+            if (n > 0 && out[n - 1] == '\n') {
+                out[n - 1] = '\0';
+                AppendTextLine(dc, out);
             } else {
-                dc->result->AppendString(dc->work);
+                dc->result->AppendString(out);
             }
         } else {
-            AppendTextLine(dc, line);
+            AppendWholeLine(dc, line, dc->lineLength);
         }
     }
     return 0;
@@ -503,6 +535,13 @@ Message* DecodeMessage(Message* source, IgBase* group, uint32_t checkDuplicates,
                 if (dc->nzbStored)
                     AppendNzbText(dc);
             }
+        }
+        if (result != nullptr && source != nullptr && source->IsAborted()) {
+            // A chain aborted after a file was kept: the post was given up, so
+            // its files go too.
+            DeleteKeptFiles(result, group);
+            MessageRelease(result);
+            result = nullptr;
         }
         if (result != nullptr) {
             result->EndWrite();

@@ -28,7 +28,8 @@ extern std::atomic<int32_t> SizeExclusionCount;
 // even when its subject names part n of m). Returns a new Message the caller
 // releases with MessageRelease, or null: when the header never ends, and when a
 // single part of a multipart set is handed to the pending-parts database (then
-// source has been handed on or released and the caller must not touch it).
+// source has been handed on or released and the caller must not touch it), and
+// when source is a part chain that was aborted (the files of the decode deleted).
 Message* DecodeMessage(Message* source, IgBase* group, uint32_t checkDuplicates, int wholeFile);
 
 // --- The scans (return 1 when a further MIME part follows, 0 at the closing
@@ -103,11 +104,17 @@ bool WriteDecodedBytes(DecodeControl* dc, DecodedFile* file, const void* bytes, 
 // next free "-N" when that was taken meanwhile) and calls StoreDecodedFile with
 // warning (or null). False when the file could not be written whole or renamed:
 // it is deleted, the create failure is reported, and the caller falls back to text.
+// When the source chain was aborted the file is deleted and nothing more of the
+// article is decoded (true, no marker).
 bool FinishDecodedFile(DecodeControl* dc, DecodedFile* file, const char* warning, int checks = kChecksWithExemptions);
+// Whether the part chain the decode reads was aborted: then every file of the
+// decode is deleted, none renamed to its final name.
+bool IsSourceAborted(const DecodeControl* dc);
 // Closes and deletes a partly written file (the body ended early).
 void DiscardDecodedFile(DecodeControl* dc, DecodedFile* file);
 // The fallback to text: rewinds the source, skips linesBefore lines and appends every
-// remaining line to the result; nothing more of the article is decoded.
+// remaining line, whole, to the result; nothing more of the article is decoded. An
+// aborted source chain is not read again: only the decoding stops.
 void ShowTextFrom(DecodeControl* dc, int linesBefore);
 
 // The marker and bookkeeping of one decoded file.

@@ -505,8 +505,18 @@ static bool MoveToFinalName(DecodeControl* dc, DecodedFile* file)
     return true;
 }
 
+bool IsSourceAborted(const DecodeControl* dc) { return dc->source != nullptr && dc->source->IsAborted(); }
+
 bool FinishDecodedFile(DecodeControl* dc, DecodedFile* file, const char* warning, int checks)
 {
+    if (IsSourceAborted(dc)) {
+        // The post was given up: what was decoded of it is no file to keep,
+        // and nothing more of it is decoded.
+        DiscardDecodedFile(dc, file);
+        file->state = kFileNotKept;
+        dc->textShown = true;
+        return true;
+    }
     if (file->state != kFileWriting) {
         const int outcome = file->state == kFileCreateFailed ? kOutcomeNotCreated : kOutcomeTypeFiltered;
         StoreDecodedFile(dc, outcome, file->name, "", file->bytes, warning);
@@ -663,6 +673,10 @@ void ShowTextFrom(DecodeControl* dc, int linesBefore)
 {
     if (dc->source == nullptr || dc->result == nullptr)
         return;
+    if (IsSourceAborted(dc)) {
+        dc->textShown = true;
+        return;
+    }
     dc->savedLinePending = 0;
     dc->textShown = false;
     RewindDecodeSource(dc);
@@ -670,6 +684,6 @@ void ShowTextFrom(DecodeControl* dc, int linesBefore)
     for (int i = 0; i < linesBefore && ReadDecodeLine(dc); ++i) {
     }
     while (ReadDecodeLine(dc))
-        AppendTextLine(dc, dc->line);
+        AppendWholeLine(dc, dc->line, dc->lineLength);
     dc->textShown = true;
 }

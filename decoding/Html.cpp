@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
@@ -20,10 +21,18 @@ constexpr int kPageCounter = 6;
 void WritePageLine(DecodeControl* dc, DecodedFile* file, const char* text, int length)
 {
     if (dc->transferEncoding == kEncodingQuotedPrintable) {
-        char copy[kDecodeLineSize];
-        std::snprintf(copy, sizeof copy, "%.*s", length, text);
-        int n = DecodeQpLine(copy, dc->work, kDecodeLineSize);
-        WriteDecodedBytes(dc, file, dc->work, n);
+        if (length < kDecodeLineSize) {
+            char copy[kDecodeLineSize];
+            std::snprintf(copy, sizeof copy, "%.*s", length, text);
+            int n = DecodeQpLine(copy, dc->work, kDecodeLineSize);
+            WriteDecodedBytes(dc, file, dc->work, n);
+            return;
+        }
+        // A line longer than the buffers, taken whole.
+        const std::string copy(text, static_cast<size_t>(length));
+        std::string out(copy.size() + 2, '\0');
+        int n = DecodeQpLine(copy.c_str(), out.data(), static_cast<int>(out.size()));
+        WriteDecodedBytes(dc, file, out.data(), n);
     } else {
         WriteDecodedBytes(dc, file, text, length, 1);
         WriteDecodedBytes(dc, file, "\n", 1, 0);
@@ -53,6 +62,20 @@ int BeginPage(DecodeControl* dc, DecodedFile* file, const char* name, bool htmlL
     return state;
 }
 
+// The line last read, whole: the line buffer, or whole with the rest of a line
+// longer than it.
+const char* WholeLine(DecodeControl* dc, const char* from, std::string* whole, int* length)
+{
+    if (!LineHasRest(dc)) {
+        *length = dc->lineLength - static_cast<int>(from - dc->line);
+        return from;
+    }
+    whole->assign(from, static_cast<size_t>(dc->lineLength - (from - dc->line)));
+    TakeLineRest(dc, whole);
+    *length = static_cast<int>(whole->size());
+    return whole->c_str();
+}
+
 // Writes lines until "</HTML>" (written up to and including it), a boundary line
 // (pushed back for the scan that follows) or the end of the article. *ended is
 // set when the article ended.
@@ -65,13 +88,16 @@ void WritePageLines(DecodeControl* dc, DecodedFile* file, const char* boundary, 
             *ended = false;
             return;
         }
-        const char* close = FindNoCase(dc->line, "</HTML>");
+        std::string whole;
+        int length = 0;
+        const char* text = WholeLine(dc, dc->line, &whole, &length);
+        const char* close = FindNoCase(text, "</HTML>");
         if (close != nullptr) {
-            WritePageLine(dc, file, dc->line, static_cast<int>(close - dc->line) + 7);
+            WritePageLine(dc, file, text, static_cast<int>(close - text) + 7);
             *ended = false;
             return;
         }
-        WritePageLine(dc, file, dc->line, dc->lineLength);
+        WritePageLine(dc, file, text, length);
     }
 }
 
@@ -90,18 +116,24 @@ int WriteHtmlBody(DecodeControl* dc, const char* position, const char* boundary)
     char name[64];
     std::snprintf(name, sizeof name, "%d.htm", static_cast<int>(g_i4id.assign(kPageCounter)));
     // The rest of the start line is kept before the next read overwrites it.
-    char rest[kDecodeLineSize];
-    CopyString(rest, SkipBlanks(position), sizeof rest);
+    std::string rest;
+    if (position >= dc->line && position <= dc->line + dc->lineLength) {
+        int length = 0;
+        const char* text = WholeLine(dc, SkipBlanks(position), &rest, &length);
+        rest.assign(text, std::strlen(text));
+    } else {
+        rest = SkipBlanks(position);
+    }
     DecodedFile file;
     if (BeginPage(dc, &file, name, true) == kFileCreateFailed)
         return 1;
     bool ended = false;
-    const char* close = FindNoCase(rest, "</HTML>");
+    const char* close = FindNoCase(rest.c_str(), "</HTML>");
     if (close != nullptr) {
-        WritePageLine(dc, &file, rest, static_cast<int>(close - rest) + 7);
+        WritePageLine(dc, &file, rest.c_str(), static_cast<int>(close - rest.c_str()) + 7);
     } else {
-        if (rest[0] != '\0')
-            WritePageLine(dc, &file, rest, static_cast<int>(std::strlen(rest)));
+        if (!rest.empty())
+            WritePageLine(dc, &file, rest.c_str(), static_cast<int>(rest.size()));
         WritePageLines(dc, &file, boundary, &ended);
     }
     FinishDecodedFile(dc, &file, nullptr, kChecksHtml);
@@ -132,7 +164,10 @@ int WriteHtmlPart(DecodeControl* dc, const char* boundary)
             more = match == kSeparatingBoundary ? 1 : 0;
             break;
         }
-        WritePageLine(dc, &file, dc->line, dc->lineLength);
+        std::string whole;
+        int length = 0;
+        const char* text = WholeLine(dc, dc->line, &whole, &length);
+        WritePageLine(dc, &file, text, length);
     }
     FinishDecodedFile(dc, &file, nullptr, kChecksHtml);
     return more;

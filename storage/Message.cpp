@@ -406,6 +406,7 @@ void Message::EndWrite()
 
 void Message::RewindBody()
 {
+    m_restPending = false;
     m_chunks.Rewind();
     if (m_tempFile >= 0) {
         if (!m_bufferForReading && m_bufferPosition > 0) {
@@ -444,6 +445,7 @@ void Message::Rewind()
 
 int64_t Message::Read(void* buffer, int64_t count)
 {
+    DropLineRest();
     const int64_t want = std::min(count, m_bodyLength - m_readPosition);
     if (want <= 0 || !buffer)
         return 0;
@@ -510,11 +512,16 @@ int Message::NextByte()
     return ReadThroughLineEnd(&c, 1, &found) == 1 ? static_cast<unsigned char>(c) : -1;
 }
 
-int Message::GetChar() { return NextByte(); }
+int Message::GetChar()
+{
+    DropLineRest();
+    return NextByte();
+}
 
-int Message::ReadPlainLine(char* buffer, int size)
+int Message::ReadPlainPiece(char* buffer, int size)
 {
     m_hasBeenRead = true;
+    DropLineRest();
     if (!buffer || size <= 0)
         return 0;
     int stored = 0;
@@ -525,19 +532,34 @@ int Message::ReadPlainLine(char* buffer, int size)
             break;
         stored += static_cast<int>(got);
     }
-    if (!found && stored == size - 1) {
-        // The rest of an overlong line is dropped up to its LF.
-        char rest[512];
-        while (!found && ReadThroughLineEnd(rest, sizeof rest, &found) > 0) {
-        }
-    }
+    m_restPending = !found && stored == size - 1 && m_readPosition < m_bodyLength;
     buffer[stored] = 0;
     return stored;
+}
+
+int Message::ReadPlainLine(char* buffer, int size)
+{
+    const int stored = ReadPlainPiece(buffer, size);
+    // The rest of an overlong line is dropped up to its LF.
+    DropLineRest();
+    return stored;
+}
+
+void Message::DropLineRest()
+{
+    if (!m_restPending)
+        return;
+    m_restPending = false;
+    char rest[512];
+    bool found = false;
+    while (!found && ReadThroughLineEnd(rest, sizeof rest, &found) > 0) {
+    }
 }
 
 bool Message::ReadWholeLine(std::string& line)
 {
     m_hasBeenRead = true;
+    DropLineRest();
     line.clear();
     char piece[4096];
     bool found = false;
@@ -570,6 +592,7 @@ void Message::Deletebody()
     CloseAndDeleteTempFile("Message::Deletebody");
     m_bodyLength = 0;
     m_readPosition = 0;
+    m_restPending = false;
     m_writeFinished = false;
 }
 

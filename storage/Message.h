@@ -79,6 +79,14 @@ public:
     // Returns the characters stored; 0 at the end. A chain head reads its parts
     // as one article.
     int ReadLine(char* buffer, int size);
+    // The same, but the rest of a line cut to size - 1 characters is kept:
+    // *cut tells whether some of the line is still unread, and ReadLineRest
+    // gives it. The next read of any other kind drops what is left of it.
+    int ReadLine(char* buffer, int size, bool* cut);
+    // Up to count more bytes of the line the last ReadLine(..., cut) cut, its
+    // LF included; *ended is set once the line's end (or the body's) is reached.
+    // 0 with *ended set when nothing of that line is left.
+    int64_t ReadLineRest(char* buffer, int64_t count, bool* ended);
     // Chain reader steps over the current part.
     int ReadPartLine(char* buffer, int size);
     int SkipPartHeader(char* buffer, int size);
@@ -273,6 +281,10 @@ private:
     // Rewinds the Message's own body, not its chain.
     void RewindBody();
     int ReadPlainLine(char* buffer, int size);
+    // ReadPlainLine keeping the rest of a cut line for ReadLineRest (m_restPending).
+    int ReadPlainPiece(char* buffer, int size);
+    // Drops the unread rest of a cut line, if any.
+    void DropLineRest();
     int ReadChainLine(char* buffer, int size);
     // Appends a line and counts it in lines and bytes.
     void AppendCounted(const char* line, int64_t length);
@@ -314,6 +326,7 @@ private:
     char m_signature[4] = {};
     int m_tempFile = -1;
     bool m_atEnd = false;
+    bool m_restPending = false;       // the last line read was cut: its rest is unread
     bool m_bufferForReading = false;  // the file buffer holds read bytes, never flushed
     int64_t m_fileBytes = 0;          // bytes written to the spill file
     int64_t m_fileReadOffset = 0;     // next spill-file byte to fill the buffer from

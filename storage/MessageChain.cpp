@@ -182,9 +182,40 @@ void Message::AbortChain()
 
 int Message::ReadLine(char* buffer, int size)
 {
-    if (m_isChain.load(std::memory_order_acquire))
-        return ReadChainLine(buffer, size);
-    return ReadPlainLine(buffer, size);
+    if (!m_isChain.load(std::memory_order_acquire))
+        return ReadPlainLine(buffer, size);
+    const int n = ReadChainLine(buffer, size);
+    if (Message* current = m_currentPart.load(std::memory_order_acquire))
+        current->DropLineRest();
+    return n;
+}
+
+int Message::ReadLine(char* buffer, int size, bool* cut)
+{
+    if (!m_isChain.load(std::memory_order_acquire)) {
+        const int n = ReadPlainPiece(buffer, size);
+        *cut = m_restPending;
+        return n;
+    }
+    const int n = ReadChainLine(buffer, size);
+    Message* current = m_currentPart.load(std::memory_order_acquire);
+    *cut = n > 0 && current != nullptr && current->m_restPending;
+    return n;
+}
+
+int64_t Message::ReadLineRest(char* buffer, int64_t count, bool* ended)
+{
+    Message* from = m_isChain.load(std::memory_order_acquire) ? m_currentPart.load(std::memory_order_acquire) : this;
+    *ended = true;
+    if (from == nullptr || !from->m_restPending || buffer == nullptr || count <= 0)
+        return 0;
+    bool found = false;
+    const int64_t got = from->ReadThroughLineEnd(buffer, count, &found);
+    if (found || got == 0)
+        from->m_restPending = false;
+    else
+        *ended = false;
+    return got;
 }
 
 void Message::DropOwnBody() { Deletebody(); }
@@ -233,7 +264,7 @@ int Message::ReadPartLine(char* buffer, int size)
             afterHeader = true;
             continue;
         }
-        const int n = current->ReadPlainLine(buffer, size);
+        const int n = current->ReadPlainPiece(buffer, size);
         if (n > 0) {
             // The empty line right after a header is read past once.
             if (afterHeader && IsEmptyLine(buffer)) {
@@ -278,7 +309,7 @@ int Message::ReadChainLine(char* buffer, int size)
     // The first part's header is the article's header.
     while (m_onFirstPart && m_inHeader) {
         Message* current = m_currentPart.load(std::memory_order_acquire);
-        const int n = current->ReadPlainLine(buffer, size);
+        const int n = current->ReadPlainPiece(buffer, size);
         if (n > 0) {
             if (std::strncmp(buffer, "Subject:", 8) == 0)
                 return counted(CutSubjectLineCounter(buffer, size));
@@ -348,6 +379,9 @@ int Message::ReadChainLine(char* buffer, int size)
             // and hand out the data line on the next call.
             m_heldLine = static_cast<char*>(memalloc(static_cast<size_t>(n) + 1, "msgline"));
             std::memcpy(m_heldLine, buffer, static_cast<size_t>(n) + 1);
+            // The held line is handed out later, always whole as a data line is short.
+            if (Message* current = m_currentPart.load(std::memory_order_acquire))
+                current->DropLineRest();
             char name[kFileNameSize];
             SubjectFileName(m_subject, name, nullptr, nullptr);
             std::snprintf(buffer, static_cast<size_t>(size), "begin 644 %s\r\n", name);

@@ -136,6 +136,7 @@ void Message::Reset(int32_t group)
     m_group = group;
     m_bodyLength = 0;
     m_readPosition = 0;
+    m_restPending = false;
     m_crosspostCount = 0;
     m_savedFirst = nullptr;
     m_savedLast = nullptr;

@@ -279,14 +279,14 @@ TEST_F(Sha1ListTest, EachNewSignatureAddsOneLine)
 
 // --- Over-long lines ---
 
-TEST_F(DecodeEdgeTest, LinesAreCutAt4095Characters)
+TEST_F(DecodeEdgeTest, TextLinesStayWholeEncodedLinesAreCutAt4095Characters)
 {
-    const std::string kept(4095, 'a');
+    // Text keeps a line longer than the line buffer whole.
+    const std::string line = std::string(4095, 'a') + std::string(905, 'b');
     Decoded text;
-    Decode("Subject: s\r\n\r\n" + kept + std::string(905, 'b') + "\r\nnext\r\n", &text);
+    Decode("Subject: s\r\n\r\n" + line + "\r\nnext\r\n", &text);
     ASSERT_NE(nullptr, text.result);
-    EXPECT_NE(std::string::npos, text.text.find("\r\n\r\n" + kept + "\r\nnext\r\n"));
-    EXPECT_EQ(std::string::npos, text.text.find("ab"));
+    EXPECT_NE(std::string::npos, text.text.find("\r\n\r\n" + line + "\r\nnext\r\n"));
 
     // A yEnc data line of 4,100 characters keeps its first 4,095 bytes; the
     // file is kept with the size warning.
