@@ -252,6 +252,10 @@ void GetHeaders(OisSession* session, mrb* request, int batch, bool bodies, bool 
         bool go = true;
         if (marks->mmoRead(serverId, newsgroup, project) != 0) {
             marks->SetRange(context->low.load(), context->high.load());
+            // The window starts at the high mark, the highest article handled:
+            // it is not wanted again.
+            if (marks->GetHigh() > 0 && marks->GetHigh() == marks->GetWorkingStart())
+                marks->Mark(marks->GetHigh());
         } else if (context->ComputeRange(wanted, batch, &from, &to, &expected, newest, GroupLast(group)) != 0) {
             marks->SetRange(from, to);
         } else {

@@ -9,6 +9,8 @@
 #include "core/TaskStatus.h"
 #include "interest/igclass.h"
 #include "msglist/requests/MultipartRequest.h"
+#include "transfer/Nntp.h"
+#include "transfer/NntpSession.h"
 #include "transfer/download/Dispatcher.h"
 #include "transfer/download/HeaderDownload.h"
 #include "transfer/download/Oig.h"
@@ -98,6 +100,12 @@ void QueueMessageMrb(Oig*, IgBase*, int, RdcSet*, int32_t, const char*, uint32_t
 
 void OisSession::SetError(int, const char*) {}
 int OisSession::Reconnect(int, int*) { return 0; }
-int OisSession::ConnectWithRetries(bool) { return -8; }
+int OisSession::ConnectWithRetries(bool)
+{
+    return task != nullptr && task->GetSession() != nullptr && task->GetSession()->IsConnected() ? 0 : -8;
+}
 void OisSession::ReturnNntp(bool) {}
 void OisSession::DropNntp() {}
+
+OisSession::OisSession(Oig* c) : context(c), group(c->group), server(c->server) {}
+OisSession::~OisSession() = default;
