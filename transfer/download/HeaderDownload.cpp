@@ -192,8 +192,19 @@ void GetHeaders(OisSession* session, mrb* request, int batch, bool bodies, bool 
         session->task->ClearErrorText();
     session->errorText[0] = '\0';
     session->reconnectCount = 0;
-    if (group == nullptr || !group->CheckFreeSpace(0)) {
+    if (group == nullptr) {
+        context->headerRequestPending.store(0, std::memory_order_relaxed);
+        return;
+    }
+    if (!group->CheckFreeSpace(0)) {
         ShowNoSpace(context);
+        context->headerRequestPending.store(0, std::memory_order_relaxed);
+        if (session->task != nullptr)
+            session->ReturnNntp(true);
+        return;
+    }
+    // The last batch of this group ends before this one begins.
+    if (!WaitHeadersIdle(context->GetId(), &session->stop)) {
         context->headerRequestPending.store(0, std::memory_order_relaxed);
         if (session->task != nullptr)
             session->ReturnNntp(true);
@@ -210,13 +221,6 @@ void GetHeaders(OisSession* session, mrb* request, int batch, bool bodies, bool 
             session->ReturnNntp(true);
         return;
     }
-    // The last batch of this group ends before this one begins.
-    if (!WaitHeadersIdle(context->GetId(), &session->stop)) {
-        context->headerRequestPending.store(0, std::memory_order_relaxed);
-        session->DropNntp();
-        return;
-    }
-
     context->headersStored.store(0);
     context->headersExcluded.store(0);
     context->headersSeen.store(0);

@@ -205,6 +205,15 @@ TEST_F(HeaderInnTest, AGroupComesInWholeThenOnlyWhatIsNew)
     ASSERT_NO_FATAL_FAILURE(Fetch(10000));
     EXPECT_EQ(base->CountRecords(), 5010);
     EXPECT_EQ(StatusText(), "No new articles have been posted since last scan");
+
+    // Without the marks, a group whose last article is the server's high end
+    // fetches nothing and switches the header-count limit off.
+    cfg.rescanMissingMessages = 0;
+    m_igroup->SetLimitHeaders(1);
+    ASSERT_NO_FATAL_FAILURE(Fetch(10000));
+    EXPECT_EQ(base->CountRecords(), 5010);
+    EXPECT_EQ(m_igroup->headerCountLimit, 0);
+    EXPECT_EQ(StatusText(), "No new articles have been posted since last scan");
 }
 
 }  // namespace
