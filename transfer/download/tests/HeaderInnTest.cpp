@@ -26,6 +26,7 @@
 #include "transfer/download/Oig.h"
 #include "transfer/download/OisSession.h"
 #include "transfer/sib.h"
+#include "transfer/tests/FaultPeer.h"
 #include "transfer/tests/TestPeers.h"
 
 namespace {
@@ -214,6 +215,76 @@ TEST_F(HeaderInnTest, AGroupComesInWholeThenOnlyWhatIsNew)
     EXPECT_EQ(base->CountRecords(), 5010);
     EXPECT_EQ(m_igroup->headerCountLimit, 0);
     EXPECT_EQ(StatusText(), "No new articles have been posted since last scan");
+}
+
+// A reply cut in the middle of the overview: every line that came is stored
+// once, and the group's last article never passes the last one stored, so
+// the next fetch asks for the rest.
+TEST_F(HeaderInnTest, ACutOverviewLosesNoHeader)
+{
+    FaultPeer peer([](FaultConnection& c) {
+        c.Send("200 fault peer ready\r\n");
+        std::string line;
+        while (c.ReadLine(&line)) {
+            if (line.rfind("GROUP", 0) == 0) {
+                c.Send("211 100 1 100 fault.group\r\n");
+            } else if (line.rfind("XOVER", 0) == 0) {
+                std::string reply = "224 overview follows\r\n";
+                for (int n = 1; n <= 40; ++n)
+                    reply += std::to_string(n) + "\tpart " + std::to_string(n) +
+                             "\ta@b.example\tMon, 05 Jan 2009 14:03:11 +0000\t<" + std::to_string(n) +
+                             "@fault>\t\t100\t2\r\n";
+                c.Send(reply);
+                c.Reset();
+                return;
+            } else {
+                c.Send("200 ok\r\n");
+            }
+        }
+    });
+    ASSERT_TRUE(peer.IsListening());
+    m_group = "fault.group";
+    auto group = std::make_unique<igclass>(0);
+    group->InitNamed(m_group.c_str());
+    ASSERT_TRUE(group->CreateFolder());
+    m_igroup = igInsert(std::move(group));
+    m_server = ServerRecord();
+    m_server->port = peer.Port();
+    m_context = new Oig;
+    ASSERT_EQ(m_context->SetGroup(m_igroup), 0);
+    m_context->server = m_server.get();
+    StartHeaderThread();
+
+    Nntp task(true, false, m_context);
+    NntpSession* nntp = AllocateSession(m_server.get(), nullptr, nullptr, 0, nullptr);
+    ASSERT_EQ(nntp->Connect_NNTP1(), kConnectOk) << nntp->GetErrorText();
+    ASSERT_EQ(nntp->CmdGroup(m_group.c_str()), 0);
+    task.SetSession(nntp);
+    m_context->low = 1;
+    m_context->high = 100;
+    m_context->count = 100;
+    m_context->headerWanted = 1000;
+    OisSession session(m_context);
+    session.server = m_server.get();
+    session.task = &task;
+    GetHeaders(&session, nullptr, 1000, false, false, false, 0);
+    session.task = nullptr;
+    ASSERT_TRUE(WaitFor([this] { return CountQueuedHeaders(m_context->GetId()) == 0; }));
+    task.SetSession(nullptr);
+    FreeAllSessions();
+
+    MsgBase* base = m_context->base;
+    EXPECT_EQ(base->CountRecords(), 40);
+    EXPECT_EQ(m_igroup->lastArticle, 40) << "not the range end 100";
+    std::vector<int64_t> numbers;
+    ASSERT_TRUE(base->MbLock("test"));
+    base->Rewind();
+    int32_t address = 0;
+    while (base->ReadNext(&address))
+        numbers.push_back(base->GetArticleNumber());
+    base->MbUnlock();
+    for (size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], static_cast<int64_t>(i + 1));
 }
 
 }  // namespace
