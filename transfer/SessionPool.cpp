@@ -248,6 +248,18 @@ NntpSession* AllocateSession(sib* server, const char* group, TaskStatus* status,
     return new NntpSession(host, server != nullptr ? server->port : 119, server, status, reconnect, context);
 }
 
+bool ClaimIdleSession(NntpSession* session, Nntp* owner, TaskStatus* status, Oig* context)
+{
+    if (session == nullptr || session->IsActive() || session->GetUseCount() > 0 || session->GetOwner() != nullptr)
+        return false;
+    const bool online = session->IsOnline();
+    SessionPoolAccess::Reuse(session, session->GetTransport(), session->GetPort(), status,
+                             SessionPoolAccess::Reconnect(session), context);
+    session->SetOnline(online);
+    session->SetOwner(owner);
+    return true;
+}
+
 void FreeAllSessions()
 {
     for (;;) {

@@ -8,6 +8,7 @@
 // The session lock is re-entrant for its owner thread.
 #include <cstdint>
 
+class Nntp;
 class NntpSession;
 class Oig;
 class TaskStatus;
@@ -28,6 +29,10 @@ void SessionUnlock();
 // an idle one of the server to reconnect, else a new one. group may be null; the
 // context's newsgroup is wanted then.
 NntpSession* AllocateSession(sib* server, const char* group, TaskStatus* status, int reconnect, Oig* context);
+// Lends a session a task kept from its last use to that task again: true
+// when nobody has it (not active, not in use, no owner), after which it is
+// active for owner with the status line. The caller holds the session lock.
+bool ClaimIdleSession(NntpSession* session, Nntp* owner, TaskStatus* status, Oig* context);
 // Destroys every session (shutdown).
 void FreeAllSessions();
 // Sessions in the pool.

@@ -43,10 +43,13 @@ void SetDispatchPause(bool pause);
 void DispatcherQueueMrb(mrb* block);
 void StartDispatcher();
 void WakeDispatcher();
+// How long the shutdown waits for the dispatcher and connection threads
+// (the program's worker join deadline).
+constexpr unsigned kDispatcherJoinDeadlineMs = 10000;
 // Shutdown: ends the dispatcher thread and stops every session; blocks still
 // queued are not served. Returns once every connection thread has ended or
 // the join deadline passed.
-void KillDispatcher();
+void KillDispatcher(unsigned timeoutMs = kDispatcherJoinDeadlineMs);
 // Installs the dispatcher as the request layer's RequestDispatch and the
 // transfer layer's dispatcher answers (TransferHooks' CountServerPending goes
 // through the program's hooks, which call CountServerPendingFor).
@@ -103,6 +106,10 @@ public:
 };
 // The program's world (servers, settings, the list's focus snapshot).
 DispatchWorld& GetProgramDispatchWorld();
+// The message list publishes its focus through a source it installs (null:
+// nothing shown, the focus is empty).
+using DispatchFocusSource = DispatchFocus (*)();
+void SetDispatchFocusSource(DispatchFocusSource source);
 
 // Fills the block's server mask and priority bytes by its group's kind.
 void AssignServers(mrb* block);

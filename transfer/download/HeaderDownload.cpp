@@ -213,7 +213,11 @@ void GetHeaders(OisSession* session, mrb* request, int batch, bool bodies, bool 
     if (session->task != nullptr &&
         (GroupLast(group) == 0 || context->low.load() == 0 || context->count.load() == 0 || reset))
         session->DropNntp();
-    const int rc = session->ConnectWithRetries(true);
+    int rc = session->ConnectWithRetries(true);
+    // A connection reused in the newsgroup sent no GROUP: the article range
+    // would be the old one and new articles never seen. Ask again.
+    if (rc == 0 && session->task != nullptr)
+        rc = EnterNewsgroup(session, true);
     if (rc != 0 || session->task == nullptr) {
         session->SetError(rc != 0 ? rc : kDlConnectFailed, "GetHeaders");
         context->headerRequestPending.store(0, std::memory_order_relaxed);

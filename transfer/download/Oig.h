@@ -137,6 +137,11 @@ Nntp* AllocateNntp(Oig* context, OisSession* session, const char* newsgroup);
 // Drops the context's queued overview lines (not its end markers) and clears
 // its wanted count and options.
 void AbortHeaders(Oig* context);
+// Installs (true) or removes (false) the engine as the groups' maker of
+// online contexts (interest/OnlineContexts.h). The program calls it at
+// start-up before any group goes online, and removes it after the groups
+// are gone.
+void InstallOnlineContexts(bool install = true);
 // Live contexts (tests and the status bar's census).
 int CountOnlineContexts();
 // The status bar's "Online tasks": the sum of GetSessionCount and

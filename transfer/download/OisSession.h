@@ -15,6 +15,7 @@
 #include <cstdint>
 
 class Nntp;
+class NntpSession;
 class Oig;
 class TaskStatus;
 class igclass;
@@ -76,6 +77,12 @@ public:
     int newsgroup = -1;
     int32_t connectResult = 0;
     int32_t errorCode = 0;  // the session's error code (connection thread)
+    // The connection the task works on, as other threads may stop it: set
+    // once the task is connected, cleared before the task is given back or
+    // freed. Sessions live until shutdown, so the pointer stays readable; the
+    // task pointer is only compared with the session's owner.
+    std::atomic<NntpSession*> liveSession{nullptr};
+    std::atomic<Nntp*> liveTask{nullptr};
 };
 
 // GROUP on the task's session (not sent when already in it unless forced or

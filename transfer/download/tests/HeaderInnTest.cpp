@@ -22,6 +22,7 @@
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPool.h"
+#include "transfer/TransferHooks.h"
 #include "transfer/download/HeaderDownload.h"
 #include "transfer/download/Oig.h"
 #include "transfer/download/OisSession.h"
@@ -30,6 +31,21 @@
 #include "transfer/tests/TestPeers.h"
 
 namespace {
+
+// The newsgroup table as the sessions read it: one name.
+class OneNewsgroup : public TransferHooks
+{
+public:
+    bool GetNewsgroupName(int id, char* out, int size) override
+    {
+        if (id != kNewsgroup)
+            return false;
+        std::snprintf(out, static_cast<size_t>(size), "%s", name.c_str());
+        return true;
+    }
+    static constexpr int kNewsgroup = 7;
+    std::string name;
+};
 
 class HeaderFixture : public ig_test::IgFixture
 {
@@ -46,6 +62,9 @@ protected:
         if (HasFatalFailure())
             return;
         cfg.rescanMissingMessages = 0;
+        cfg.sessionRetries = 1;
+        InstallTransferHooks(&m_names);
+        SetTransferWaitScale(0.001);
     }
     void TearDown() override
     {
@@ -53,6 +72,9 @@ protected:
         if (m_context != nullptr)
             Oig::Destroy(m_context);
         m_context = nullptr;
+        InstallTransferHooks(nullptr);
+        SetTransferWaitScale(1.0);
+        cfg.sessionRetries = 10;
         InnPosting<HeaderFixture>::TearDown();
     }
 
@@ -86,25 +108,13 @@ protected:
     // thread runs it, then waited for until the header thread ended the batch.
     void Fetch(int count)
     {
-        Nntp task(true, false, m_context);
-        NntpSession* nntp = SessionInGroup(m_server.get());
-        ASSERT_NE(nntp, nullptr);
-        task.SetSession(nntp);
-        int64_t articles = 0, low = 0, high = 0;
-        ASSERT_TRUE(nntp->GetGroupNumbers(&articles, &low, &high));
-        m_context->low = low;
-        m_context->high = high;
-        m_context->count = articles;
         m_context->headerWanted = count;
         m_context->headerRequestPending = 1;
         OisSession session(m_context);
-        session.server = m_server.get();
-        session.task = &task;
         GetHeaders(&session, nullptr, count, false, false, false, 0);
-        session.task = nullptr;
+        EXPECT_EQ(session.errorText[0], '\0') << session.errorText;
+        EXPECT_EQ(m_context->headerRequestPending.load(), 0);
         ASSERT_TRUE(WaitFor([this] { return CountQueuedHeaders(m_context->GetId()) == 0; }));
-        task.SetSession(nullptr);
-        FreeAllSessions();
     }
 
     std::string StatusText() const
@@ -114,31 +124,38 @@ protected:
         return text;
     }
 
-    // The server's overview lines of the group.
+    // The server's overview lines of the group, on a session of the test's
+    // own (the pool keeps it until the fixture ends: the context's tasks
+    // still point at theirs).
     std::vector<std::string> Overview()
     {
         NntpSession* nntp = SessionInGroup(m_server.get());
         EXPECT_EQ(nntp->CmdXover("1-", 0, 0), 0);
         std::vector<std::string> lines = nntp->GetReplyLines();
-        FreeAllSessions();
+        nntp->Disconnect();
         return lines;
     }
 
-    void StartGroup()
+    // A group of newsgroup name on the server at port, its context and the
+    // header thread.
+    void Bind(const std::string& name, int port)
     {
-        m_group = "vantle.test.headers" + std::to_string(getpid());
-        ASSERT_TRUE(TestPeers::NewGroup(m_group));
+        m_group = name;
+        m_names.name = name;
         auto group = std::make_unique<igclass>(0);
-        group->InitNamed(m_group.c_str());
+        group->InitNamed(name.c_str());
+        group->newsgroupIndex = OneNewsgroup::kNewsgroup;
         ASSERT_TRUE(group->CreateFolder());
         m_igroup = igInsert(std::move(group));
         m_server = ServerRecord();
+        m_server->port = port;
         m_context = new Oig;
-        ASSERT_EQ(m_context->SetGroup(m_igroup), 0);
         m_context->server = m_server.get();
+        ASSERT_EQ(m_context->SetGroup(m_igroup), 0);
         StartHeaderThread();
     }
 
+    OneNewsgroup m_names;
     std::unique_ptr<sib> m_server;
     igclass* m_igroup = nullptr;
     Oig* m_context = nullptr;
@@ -162,7 +179,9 @@ TEST_F(HeaderInnTest, AGroupComesInWholeThenOnlyWhatIsNew)
 {
     REQUIRE_TEST_PEER(TestPeer::Inn);
     REQUIRE_TOOL("perl");
-    ASSERT_NO_FATAL_FAILURE(StartGroup());
+    const std::string name = "vantle.test.headers" + std::to_string(getpid());
+    ASSERT_TRUE(TestPeers::NewGroup(name));
+    ASSERT_NO_FATAL_FAILURE(Bind(name, TestPeers::Port(TestPeer::Inn)));
     ASSERT_NO_FATAL_FAILURE(Post(5000));
 
     ASSERT_NO_FATAL_FAILURE(Fetch(10000));
@@ -217,10 +236,10 @@ TEST_F(HeaderInnTest, AGroupComesInWholeThenOnlyWhatIsNew)
     EXPECT_EQ(StatusText(), "No new articles have been posted since last scan");
 }
 
-// A reply cut in the middle of the overview: every line that came is stored
-// once, and the group's last article never passes the last one stored, so
-// the next fetch asks for the rest.
-TEST_F(HeaderInnTest, ACutOverviewLosesNoHeader)
+// A reply cut in the middle of the overview: the session reconnects and asks
+// again from the first article it did not get, so every header is stored
+// exactly once, and the group's last article ends at the range's end.
+TEST_F(HeaderInnTest, ACutOverviewIsResumedWithoutLossOrRepeat)
 {
     FaultPeer peer([](FaultConnection& c) {
         c.Send("200 fault peer ready\r\n");
@@ -228,54 +247,35 @@ TEST_F(HeaderInnTest, ACutOverviewLosesNoHeader)
         while (c.ReadLine(&line)) {
             if (line.rfind("GROUP", 0) == 0) {
                 c.Send("211 100 1 100 fault.group\r\n");
-            } else if (line.rfind("XOVER", 0) == 0) {
+            } else if (line.rfind("XOVER ", 0) == 0) {
+                const int64_t from = std::stoll(line.substr(6));
+                const int64_t to = std::stoll(line.substr(line.find('-') + 1));
+                // The first connection is cut after 40 lines.
+                const int64_t last = c.Number() == 1 ? std::min<int64_t>(from + 39, to) : to;
                 std::string reply = "224 overview follows\r\n";
-                for (int n = 1; n <= 40; ++n)
+                for (int64_t n = from; n <= last; ++n)
                     reply += std::to_string(n) + "\tpart " + std::to_string(n) +
                              "\ta@b.example\tMon, 05 Jan 2009 14:03:11 +0000\t<" + std::to_string(n) +
                              "@fault>\t\t100\t2\r\n";
-                c.Send(reply);
-                c.Reset();
-                return;
+                if (c.Number() == 1) {
+                    c.Send(reply);
+                    c.Reset();
+                    return;
+                }
+                c.Send(reply + ".\r\n");
             } else {
                 c.Send("200 ok\r\n");
             }
         }
     });
     ASSERT_TRUE(peer.IsListening());
-    m_group = "fault.group";
-    auto group = std::make_unique<igclass>(0);
-    group->InitNamed(m_group.c_str());
-    ASSERT_TRUE(group->CreateFolder());
-    m_igroup = igInsert(std::move(group));
-    m_server = ServerRecord();
-    m_server->port = peer.Port();
-    m_context = new Oig;
-    ASSERT_EQ(m_context->SetGroup(m_igroup), 0);
-    m_context->server = m_server.get();
-    StartHeaderThread();
-
-    Nntp task(true, false, m_context);
-    NntpSession* nntp = AllocateSession(m_server.get(), nullptr, nullptr, 0, nullptr);
-    ASSERT_EQ(nntp->Connect_NNTP1(), kConnectOk) << nntp->GetErrorText();
-    ASSERT_EQ(nntp->CmdGroup(m_group.c_str()), 0);
-    task.SetSession(nntp);
-    m_context->low = 1;
-    m_context->high = 100;
-    m_context->count = 100;
-    m_context->headerWanted = 1000;
-    OisSession session(m_context);
-    session.server = m_server.get();
-    session.task = &task;
-    GetHeaders(&session, nullptr, 1000, false, false, false, 0);
-    session.task = nullptr;
-    ASSERT_TRUE(WaitFor([this] { return CountQueuedHeaders(m_context->GetId()) == 0; }));
-    task.SetSession(nullptr);
-    FreeAllSessions();
+    ASSERT_NO_FATAL_FAILURE(Bind("fault.group", peer.Port()));
+    ASSERT_NO_FATAL_FAILURE(Fetch(1000));
 
     MsgBase* base = m_context->base;
-    EXPECT_EQ(base->CountRecords(), 40);
-    EXPECT_EQ(m_igroup->lastArticle, 40) << "not the range end 100";
+    EXPECT_EQ(peer.Connections(), 2);
+    EXPECT_EQ(base->CountRecords(), 100);
+    EXPECT_EQ(m_igroup->lastArticle, 100);
     std::vector<int64_t> numbers;
     ASSERT_TRUE(base->MbLock("test"));
     base->Rewind();
@@ -283,8 +283,10 @@ TEST_F(HeaderInnTest, ACutOverviewLosesNoHeader)
     while (base->ReadNext(&address))
         numbers.push_back(base->GetArticleNumber());
     base->MbUnlock();
+    ASSERT_EQ(numbers.size(), 100u);
     for (size_t i = 0; i < numbers.size(); ++i)
         EXPECT_EQ(numbers[i], static_cast<int64_t>(i + 1));
+    EXPECT_EQ(StatusText(), "Finished getting 100 message headers for fault.group");
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "interest/OnlineContexts.h"
+#include "interest/igclass.h"
+#include "transfer/download/Oig.h"
+
+namespace {
+
+// The download engine's side of the groups' online contexts.
+class EngineOnlineContexts : public OnlineContextHooks
+{
+public:
+    Oig* Create(igclass* group) override
+    {
+        if (group == nullptr)
+            return nullptr;
+        Oig* context = new Oig();
+        int rc = 0;
+        if (group->kind == kIgSubscribed) {
+            context->group = group;
+            rc = context->SetServerGroup(group->serverId, group->newsgroupIndex);
+        } else {
+            rc = context->SetGroup(group);
+        }
+        if (rc != 0) {
+            Oig::Destroy(context);
+            return nullptr;
+        }
+        return context;
+    }
+
+    void Destroy(Oig* context) override { Oig::Destroy(context); }
+
+    bool FetchHeaders(igclass* group, Oig* context, int count, bool /*automatic*/) override
+    {
+        if (group == nullptr || context == nullptr || context->headerRequestPending.load() != 0)
+            return false;
+        if (count <= 0)
+            count = group->headerCount;
+        context->SetHeaderOptions(count, false, false, false, false);
+        context->QueueHeaderDownload(count, false, false, false, false);
+        return true;
+    }
+};
+
+EngineOnlineContexts g_engineContexts;
+
+}  // namespace
+
+void InstallOnlineContexts(bool install) { InstallOnlineContextHooks(install ? &g_engineContexts : nullptr); }
