@@ -10,7 +10,9 @@
 //
 // The group's last article number and the ".bv" marks never pass a header
 // that is not yet stored and flushed: a kill may repeat headers, never lose one.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 struct MhdLine;
 class OisSession;
@@ -27,15 +29,46 @@ void GetHeaders(OisSession* session, mrb* request, int batch, bool bodies, bool 
 // XOVER of from..to, queueing every line; marks (may be null) in mark-store mode.
 int GetHdrsInRange(OisSession* session, int64_t from, int64_t to, bool bodies, int* count, mmoclass* marks);
 
+// A queued buffer: word1 is its context's id, flag holds these bits.
+constexpr int kMhdEndMarker = 1;  // the end of a batch, not a line
+constexpr int kMhdBodies = 2;     // also fetch the article of the line
+
+// What a session hands to the header thread with the end of its batch. The
+// group's last article number moves to rangeEnd, and the marks are saved,
+// only after every line before the marker is stored and the base flushed.
+struct HeaderBatchEnd
+{
+    int64_t rangeEnd = 0;  // where the session's ranges ended; 0 none
+    std::unique_ptr<mmoclass> marks;
+    int serverId = -1;  // the marks' file
+    int newsgroup = -1;
+    int project = -1;
+    HeaderBatchEnd();
+    ~HeaderBatchEnd();
+};
+
 // Appends a line (a fresh end marker of contextId when line is null) to the
-// header queue and wakes the header thread.
+// header queue and wakes the header thread. A line carries its context's id
+// in word1 and kMhd* bits in flag.
 void QueueProcessHeader(MhdLine* line, uint32_t contextId = 0);
-// Drops the queued overview lines of the context with that id, end markers
-// excepted; each buffer goes back to its pool.
+// Queues the end marker of contextId's batch with what the session learnt.
+void QueueEndMarker(uint32_t contextId, std::unique_ptr<HeaderBatchEnd> end);
+// Removes contextId's queued lines, not its end markers; the batch then keeps
+// the group's last article number below the first line removed and saves no marks.
 void DropQueuedHeaders(uint32_t contextId);
+// True once storing a line of contextId's current batch failed: the session
+// stops reading, the batch ends with the error.
+bool HeaderBatchFailed(uint32_t contextId);
+// Waits until the header thread has nothing of contextId left (queued or in
+// hand), so a new batch never mixes with the last one. False when ended by
+// stop or the stopping flag.
+bool WaitHeadersIdle(uint32_t contextId, const std::atomic<int32_t>* stop);
 // The header thread: worker row 10 "HeaderThread".
 void StartHeaderThread();
-void StopHeaderThread();
+// Raises the thread's stop, wakes its wait and joins it within deadlineMs;
+// then frees what is still queued. False when it did not end in time.
+bool StopHeaderThread(unsigned deadlineMs = 10000);
 bool IsHeaderThreadRunning();
-// Lines waiting in the header queue (tests, reports).
+// Buffers waiting in the header queue (tests, reports): all, or of one context.
 int CountQueuedHeaders();
+int CountQueuedHeaders(uint32_t contextId);
