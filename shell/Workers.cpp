@@ -16,6 +16,7 @@
 #include "storage/CFio.h"
 #include "transfer/SessionPool.h"
 #include "transfer/Watchdog.h"
+#include "transfer/download/HeaderDownload.h"
 
 namespace {
 
@@ -62,6 +63,12 @@ bool JoinFlushThread(unsigned ms)
 }
 
 bool JoinStatThread(unsigned ms) { return StopStatThread(ms); }
+bool StartHeaders()
+{
+    StartHeaderThread();
+    return IsHeaderThreadRunning();
+}
+bool JoinHeaders(unsigned ms) { return StopHeaderThread(ms); }
 bool JoinWatchdog(unsigned ms) { return StopSocketWatchdog(ms); }
 bool JoinTimeoutThread(unsigned ms) { return StopCheckTimeoutThread(ms); }
 
@@ -78,7 +85,7 @@ constexpr WorkerRow kTable[kWorkerRowCount] = {
     {7, "PopCheckThread", ThreadPriority::BelowNormal, nullptr, nullptr, nullptr},
     {8, "GleanorThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
     {9, "FlushThread", ThreadPriority::Normal, StartFlushThread, nullptr, JoinFlushThread},
-    {10, "HeaderThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
+    {10, "HeaderThread", ThreadPriority::Normal, StartHeaders, nullptr, JoinHeaders},
     {11, "BackMPThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
     {12, "SocketWatchdog", ThreadPriority::Normal, StartSocketWatchdog, nullptr, JoinWatchdog},
     {13, "CheckTimeoutThread", ThreadPriority::Normal, StartCheckTimeoutThread, nullptr, JoinTimeoutThread},

@@ -75,6 +75,9 @@ std::string Value(const std::string& what)
         auto* tray = frame ? frame->findChild<TrayIcon*>(QStringLiteral("TrayIcon")) : nullptr;
         return tray != nullptr && tray->IsShown() ? "1" : "0";
     }
+    // 1 when the newsgroup table knows the newsgroup.
+    if (what.compare(0, 10, "newsgroup:") == 0)
+        return NgFindByName(what.c_str() + 10) > 0 ? "1" : "0";
     // The message count of the first server's subscribed-newsgroup group of a newsgroup.
     if (what.compare(0, 15, "group-messages:") == 0) {
         const int32_t newsgroup = NgFindByName(what.c_str() + 15);
@@ -229,8 +232,14 @@ private:
             if (newsgroup <= 0 || server == nullptr)
                 return -1;
             igclass* group = GetSubscribedGroup(server->id, newsgroup);
-            if (group == nullptr || !group->FetchHeaders(count, false))
+            if (group == nullptr) {
+                Log("fetch-headers: no group for " + name);
                 return -1;
+            }
+            if (!group->FetchHeaders(count, false)) {
+                Log("fetch-headers: nothing queued for " + name);
+                return -1;
+            }
             Log("fetch-headers " + name);
             return 1;
         }

@@ -24,7 +24,8 @@
 // WHAT for report and wait-change: seconds-ticks, free-space (of the data
 // folder), status0..status4 (pane texts), tray (1 when the icon shows),
 // visible (1 while the main window is shown), shutdown-armed,
-// group-messages:NAME (the message count of that newsgroup's group on the
+// newsgroup:NAME (1 when the newsgroup table knows NAME), group-messages:NAME
+// (the message count of that newsgroup's group on the
 // first server).
 // set: free-space-probe PATH (free bytes are read from the number in PATH),
 // event-file PATH (logging on, the event file started at PATH),

@@ -339,12 +339,21 @@ TEST_F(VantleRunning, HeadersOfASubscribedNewsgroupComeIntoItsMessageBase)
         CopyString(GetSibList()->address, "127.0.0.1", kSibTextSize);
         GetSibList()->port = port;
     });
+    // The program as installed without the default list, so the first start
+    // fetches the server's newsgroup list.
+    std::filesystem::create_directories(Path("bin"));
+    std::error_code linked;
+    std::filesystem::create_hard_link(m_binary, Path("bin/Vantle"), linked);
+    if (linked)
+        std::filesystem::copy_file(m_binary, Path("bin/Vantle"));
+    m_binary = Path("bin/Vantle");
     // The first start fetches the newsgroup list; the group's headers then
     // come through the program's whole road: the group's online context, the
     // dispatcher, a download session on its connection thread, XOVER and
     // the header thread storing each line in the group's base.
     const std::string name = TestPeers::kFilledGroup;
-    const std::string steps = "wait-ready 60000\nfetch-headers " + name + " 1000\nwait-value group-messages:" + name +
+    const std::string steps = "wait-ready 60000\nwait-value newsgroup:" + name + " 1 60000\nfetch-headers " + name +
+                              " 1000\nwait-value group-messages:" + name +
                               " >=" + std::to_string(TestPeers::kFilledArticles) + " 60000\nclose\n";
     Child& run = StartScript("headers", steps);
     ExpectCleanExit(run, 120000);

@@ -8,6 +8,7 @@
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
 #include "transfer/download/DispatcherState.h"
+#include "transfer/download/HeaderDownload.h"
 #include "transfer/download/Oig.h"
 #include "transfer/download/tests/DownloadCoreSupport.h"
 #include "transfer/tests/FaultPeer.h"
@@ -25,16 +26,22 @@ protected:
         DownloadCoreFixture::SetUp();
         FreeSibList();
         InstallDispatcher();
+        // A header batch ends on the header thread; the next one waits for it.
+        StartHeaderThread();
         m_group.kind = kIgSubscribed;
         m_group.serverId = 0;
         m_group.newsgroupIndex = kNewsgroup;
         m_hooks.names[kNewsgroup] = TestPeers::kFilledGroup;
         m_context = new Oig();
         m_context->group = &m_group;
+        // Headers are stored: the group has a folder and a message base.
+        ASSERT_TRUE(m_group.CreateFolder());
+        m_context->base = m_group.OpenMessageBase(6);
     }
     void TearDown() override
     {
         EXPECT_TRUE(KillDispatcher(10000));
+        EXPECT_TRUE(StopHeaderThread());
         InstallRequestDispatch(nullptr);
         LockMrb("test");
         while (mrb* block = GetPendingHead())
