@@ -3,8 +3,8 @@
 //
 //   CommandTap         a transparent TCP relay in front of a news server that
 //                      notes the Message-ID of every ARTICLE and BODY command
-//                      passing through it, so a test sees which server was
-//                      asked for which article.
+//                      passing through it, and when it passed, so a test sees
+//                      which server was asked for which article.
 //   ConnectionSampler  runs "ss -tn" every 50 ms and keeps, for each watched
 //                      port, the most established connections seen to it in
 //                      one sample, and whether all watched ports were busy in
@@ -68,6 +68,17 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_articles;
     }
+    // When the first and the last of them passed.
+    std::chrono::steady_clock::time_point First() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_first;
+    }
+    std::chrono::steady_clock::time_point Last() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_last;
+    }
 
 private:
     static int Connect(int port)
@@ -110,7 +121,11 @@ private:
             std::string verb = line.substr(0, line.find(' '));
             std::transform(verb.begin(), verb.end(), verb.begin(), ::toupper);
             if ((verb == "ARTICLE" || verb == "BODY") && line.size() > verb.size() + 1) {
+                const auto now = std::chrono::steady_clock::now();
                 std::lock_guard<std::mutex> hold(m_lock);
+                if (m_articles.empty())
+                    m_first = now;
+                m_last = now;
                 m_articles.push_back(line.substr(verb.size() + 1));
             }
         }
@@ -159,6 +174,8 @@ private:
     std::vector<std::thread> m_relays;  // the acceptor's own until the destructor
     mutable std::mutex m_lock;
     std::vector<std::string> m_articles;
+    std::chrono::steady_clock::time_point m_first;
+    std::chrono::steady_clock::time_point m_last;
 };
 
 class ConnectionSampler

@@ -18,6 +18,7 @@
 // connections than its limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -446,8 +447,11 @@ TEST_P(EndToEndServersSerial, AnInterestGroupSharesThePartsBetweenItsServers)
         EXPECT_EQ(lackingA, setB);
         EXPECT_EQ(askedB.size(), setB.size());
     } else {
-        // Both servers work at once; between them every part is asked for.
+        // Both servers work at once: connected together, and each asked for
+        // articles while the other still was; between them every part is
+        // asked for.
         EXPECT_TRUE(sampler.AllBusyAtOnce());
+        EXPECT_LT(std::max(tapA.First(), tapB.First()), std::min(tapA.Last(), tapB.Last()));
         EXPECT_GT(setA.size(), lackingA.size());
         EXPECT_GT(setB.size(), lackingA.size());
         std::set<std::string> both = setA;
