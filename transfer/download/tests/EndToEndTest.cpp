@@ -1,8 +1,10 @@
 // The download engine from end to end on the test peers' posts in
 // "vantle.test.dl.bin" (data.bin in 40 yEnc parts and its par2 files):
-// headers come into a group's base, the list groups them into one head per
-// file, the heads are queued as multipart requests, and every file is
-// downloaded, combined and decoded equal to its original, the parts deleted.
+// headers come into a group's base, the list groups the parts of each
+// multipart file into one complete head, the heads are queued as multipart
+// requests (a file posted in one article is listed as a message of its own
+// and queued as one), and every file is downloaded, combined and decoded
+// equal to its original, the parts deleted.
 //
 //   EndToEndSerial         one server (InnAuth, logon from its record), a
 //                          subscribed newsgroup fetched by the dispatcher's
