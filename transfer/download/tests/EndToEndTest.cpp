@@ -188,6 +188,34 @@ protected:
         return records;
     }
 
+    // The Message-IDs of the base's records.
+    static std::set<std::string> MessageIds(igclass* group)
+    {
+        std::set<std::string> ids;
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        base->MbLock("test");
+        base->Rewind();
+        int32_t address = 0;
+        char id[kMbMessageIdSize];
+        while (base->ReadNext(&address)) {
+            id[0] = '\0';
+            base->GetMessageId(id, sizeof id);
+            ids.insert(id);
+        }
+        base->MbUnlock();
+        return ids;
+    }
+
+    // Every part's Message-ID of the newsgroup's posts.
+    static std::set<std::string> PostedIds(const dl_posts::Posts& posts)
+    {
+        std::set<std::string> ids;
+        for (const dl_posts::PostedFile& file : posts.files)
+            if (file.group == dl_posts::kBinGroup)
+                ids.insert(file.messageIds.begin(), file.messageIds.end());
+        return ids;
+    }
+
     // The list's grouping over every record of the base: the parts of each
     // post go into one stored head.
     static void GroupParts(igclass* group)
@@ -339,6 +367,7 @@ TEST_P(EndToEndSerial, ASubscribedNewsgroupDownloadsEveryFileWithinTheLimit)
     EXPECT_EQ("Finished getting " + std::to_string(articles) + " message headers for " + std::string(group->name),
               StatusText(context->GetStatus()));
     ASSERT_EQ(articles, context->base->CountRecords());
+    EXPECT_EQ(PostedIds(*posts), MessageIds(group));
 
     GroupParts(group);
     std::vector<int32_t> singles;
@@ -414,6 +443,7 @@ TEST_P(EndToEndServersSerial, AnInterestGroupSharesThePartsBetweenItsServers)
     const int articles = posts->CountIn(TestPeer::InnAuth, dl_posts::kBinGroup);
     ASSERT_TRUE(WaitFor([&] { return context->base->CountRecords() == articles; }))
         << context->base->CountRecords() << " of " << articles;
+    EXPECT_EQ(PostedIds(*posts), MessageIds(group));
 
     GroupParts(group);
     std::vector<int32_t> singles;
