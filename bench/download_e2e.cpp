@@ -94,9 +94,16 @@ std::string Sha1Of(const std::string& folder, const std::string& name)
     return n == 40 ? std::string(text, 40) : "";
 }
 
-// The list's grouping over every record of the group's base: one head per
-// posted file, stored. The heads' records.
-std::vector<int32_t> GroupIntoHeads(igclass* group, MsgBase* base)
+// What the list shows after its grouping over every record of the group's
+// base: one stored head per multipart file, and the records of files posted
+// in one article.
+struct Grouped
+{
+    std::vector<int32_t> heads;
+    std::vector<int32_t> singles;
+};
+
+Grouped GroupIntoHeads(igclass* group, MsgBase* base)
 {
     std::vector<int32_t> records;
     base->MbLock("bench", false, kMbPriority);
@@ -122,15 +129,18 @@ std::vector<int32_t> GroupIntoHeads(igclass* group, MsgBase* base)
     }
     list->ProcessPendingParts(nullptr);
     list.reset();
-    std::vector<int32_t> heads;
+    Grouped grouped;
     base->MbLock("bench", false, kMbPriority);
     base->Rewind();
     while (base->ReadNext(&address)) {
-        if ((base->GetFlags() & kMsgMultipartHead) != 0)
-            heads.push_back(address);
+        const uint32_t flags = base->GetFlags();
+        if ((flags & kMsgMultipartHead) != 0)
+            grouped.heads.push_back(address);
+        else if ((flags & kMbUnlinkedPart) == 0)
+            grouped.singles.push_back(address);
     }
     base->MbUnlock(false);
-    return heads;
+    return grouped;
 }
 
 // The program's download of every file of the set over that many connections
@@ -157,9 +167,10 @@ bool RunProgramDownload(const DataSet& data, int connections, DownloadRun* run)
                 static_cast<long long>(context->base->CountRecords()), data.messageIds.size());
         return false;
     }
-    const std::vector<int32_t> heads = GroupIntoHeads(group, context->base);
-    if (heads.size() != data.files.size()) {
-        fprintf(stderr, "the grouping made %zu heads for %zu files\n", heads.size(), data.files.size());
+    const Grouped grouped = GroupIntoHeads(group, context->base);
+    if (grouped.heads.size() + grouped.singles.size() != data.files.size()) {
+        fprintf(stderr, "the grouping made %zu heads and %zu singles for %zu files\n", grouped.heads.size(),
+                grouped.singles.size(), data.files.size());
         return false;
     }
     const int before = CountMultipartRequests();
@@ -167,9 +178,20 @@ bool RunProgramDownload(const DataSet& data, int connections, DownloadRun* run)
     const auto start = std::chrono::steady_clock::now();
     MultipartRequest* list = nullptr;
     context->base->MbLock("bench", false, kMbPriority);
-    for (int32_t head : heads) {
+    for (int32_t head : grouped.heads) {
         if (context->base->ReadRecord(head))
             group->BuildMultipartRequest(context, head, nullptr, context->base->GetFlags(), 0, &list);
+    }
+    // Files of one article go as single messages, as the group queues them.
+    for (int32_t single : grouped.singles) {
+        if (!context->base->ReadRecord(single))
+            continue;
+        char subject[kMbSubjectSize];
+        context->base->GetSubject(subject, sizeof subject);
+        const uint32_t flags = context->base->GetFlags() | kMsgQueued;
+        context->base->SetFlags(flags, true);
+        QueueMessageMrb(context, group, group->serverId, nullptr, single, subject, flags, context->base->GetDate(),
+                        context->base->GetLines(), nullptr, 2, 0, 0, 0);
     }
     context->base->MbUnlock(false);
     group->QueueMultipartRequests(context, list);
