@@ -64,6 +64,7 @@ struct DataSet
     std::vector<PostedFile> files;
     std::vector<std::string> messageIds;  // every part of every file
     int64_t articleBytes = 0;             // the replies' data of all ARTICLE commands
+    int64_t decodedBytes = 0;             // the originals' sizes
 };
 
 DataSet g_data;
@@ -342,6 +343,12 @@ bool LoadDataSet(BenchDataInn* inn)
         g_data.files.back().messageIds.push_back(id);
         g_data.messageIds.push_back(id);
     }
+    for (const PostedFile& file : g_data.files) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file.path, error);
+        if (!error)
+            g_data.decodedBytes += static_cast<int64_t>(size);
+    }
     return !g_data.messageIds.empty();
 }
 
@@ -360,6 +367,7 @@ void BM_DownloadE2e(benchmark::State& state)
     std::vector<double> rawCpu;
     std::vector<double> ownRate;
     std::vector<double> ownCpu;
+    std::vector<double> ownDecoded;
     const double mb = static_cast<double>(g_data.articleBytes) / 1e6;
     for (auto _ : state) {
         for (int round = 0; round < g_rounds; ++round) {
@@ -374,6 +382,7 @@ void BM_DownloadE2e(benchmark::State& state)
             DownloadRun own;
             if (RunProgramDownload(g_data, connections, &own)) {
                 ownRate.push_back(mb / own.seconds);
+                ownDecoded.push_back(static_cast<double>(g_data.decodedBytes) / 1e6 / own.seconds);
                 ownCpu.push_back(own.cpuSeconds / mb);
             }
         }
@@ -384,6 +393,7 @@ void BM_DownloadE2e(benchmark::State& state)
     if (!ownRate.empty()) {
         state.counters["MBps"] = Median(ownRate);
         state.counters["cpu_s_per_MB"] = Median(ownCpu);
+        state.counters["decoded_MBps"] = Median(ownDecoded);
         state.counters["ratio"] = Median(ownRate) / Median(rawRate);
     }
     state.counters["peak_rss_MiB"] = rawnntp::PeakRssMiB();
