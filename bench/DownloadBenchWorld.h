@@ -1,8 +1,9 @@
 #pragma once
 // The program state the download benchmarks run the engine in: a temporary
 // home, XDG and data folder on disk, the settings the sessions read, the
-// newsgroup names through transfer hooks, one server record (id 0) for a
-// loopback port, the dispatcher and the header thread. Groups are subscribed
+// newsgroup names through transfer hooks, the message memory cache, one
+// server record (id 0) for a loopback port, the dispatcher and the header
+// thread. Groups are subscribed
 // newsgroups (kind 8) of that server, made fresh for each round.
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "interest/igclass.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/RequestLock.h"
+#include "storage/Message.h"
 #include "transfer/SessionPool.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/download/Dispatcher.h"
@@ -77,6 +79,8 @@ public:
         cfg.rescanMissingMessages = 0;
         g_Stopping.store(false);
         g_Terminating.store(false);
+        // The message memory cache, as the program sets it up at start-up.
+        SetMessageCacheLimits();
         igDeleteAll();
         g_i4id.Set(0, 1000);
         g_i4id.Set(1, 100);
