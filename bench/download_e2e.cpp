@@ -19,15 +19,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchDataInn.h"
+#include "bench/DownloadBenchWorld.h"
 #include "bench/NntpBenchPeers.h"
 #include "bench/NntpRawReader.h"
+#include "core/Paths.h"
+#include "interest/download/GroupDownloads.h"
+#include "msglist/requests/MultipartRequest.h"
+#include "storage/Md.h"
+#include "storage/MdList.h"
+#include "storage/MsgBase.h"
+#include "transfer/download/Multipart.h"
 
 namespace {
 
@@ -53,6 +64,7 @@ struct DataSet
     std::vector<PostedFile> files;
     std::vector<std::string> messageIds;  // every part of every file
     int64_t articleBytes = 0;             // the replies' data of all ARTICLE commands
+    int64_t decodedBytes = 0;             // the originals' sizes
 };
 
 DataSet g_data;
@@ -66,16 +78,154 @@ struct DownloadRun
     double cpuSeconds = 0;
 };
 
+std::unique_ptr<DownloadBenchWorld> g_world;
+int g_round = 0;
+
+// The SHA-1 of the file of that name under folder as sha1sum prints it, or
+// "" when there is none.
+std::string Sha1Of(const std::string& folder, const std::string& name)
+{
+    FILE* pipe =
+        popen(("find '" + folder + "' -type f -name '" + name + "' -exec sha1sum {} + 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return "";
+    char text[64] = {};
+    const size_t n = fread(text, 1, 40, pipe);
+    pclose(pipe);
+    return n == 40 ? std::string(text, 40) : "";
+}
+
+// What the list shows after its grouping over every record of the group's
+// base: one stored head per multipart file, and the records of files posted
+// in one article.
+struct Grouped
+{
+    std::vector<int32_t> heads;
+    std::vector<int32_t> singles;
+};
+
+Grouped GroupIntoHeads(igclass* group, MsgBase* base)
+{
+    std::vector<int32_t> records;
+    base->MbLock("bench", false, kMbPriority);
+    base->Rewind();
+    int32_t address = 0;
+    while (base->ReadNext(&address))
+        records.push_back(address);
+    base->MbUnlock(false);
+    auto list = std::make_unique<MdList>(group);
+    std::vector<Md*> mds;
+    for (int32_t r : records) {
+        Md* md = MdGet(list.get());
+        if (md->Load(base, r, group) == 1)
+            mds.push_back(md);
+        else
+            MdRelease(md);
+    }
+    std::vector<int> results(mds.size());
+    list->AddManyToList(mds.data(), mds.size(), results.data());
+    for (size_t i = 0; i < mds.size(); ++i) {
+        if (results[i] != kMdListed)
+            MdRelease(mds[i]);
+    }
+    list->ProcessPendingParts(nullptr);
+    list.reset();
+    Grouped grouped;
+    base->MbLock("bench", false, kMbPriority);
+    base->Rewind();
+    while (base->ReadNext(&address)) {
+        const uint32_t flags = base->GetFlags();
+        if ((flags & kMsgMultipartHead) != 0)
+            grouped.heads.push_back(address);
+        else if ((flags & kMbUnlinkedPart) == 0)
+            grouped.singles.push_back(address);
+    }
+    base->MbUnlock(false);
+    return grouped;
+}
+
 // The program's download of every file of the set over that many connections
-// to the server: timed from queueing the posts to the last decoded file
-// closed, the files' SHA-1s checked after the clock stops. False when this
-// build has no download to time.
+// to the server: the headers come untimed into a fresh kind-8 group and are
+// grouped into heads; the clock runs from queueing the posts
+// (BuildMultipartRequest, QueueMultipartRequests) to the last decoded file
+// closed (every multipart request settled), the files' SHA-1s checked after
+// the clock stops. False when a file is missing or differs.
 bool RunProgramDownload(const DataSet& data, int connections, DownloadRun* run)
 {
-    (void)data;
-    (void)connections;
-    (void)run;
-    return false;
+    if (!g_world)
+        return false;
+    sib* server = g_world->server;
+    server->maxOnline = connections;
+    server->maxTotal = connections + 1;
+    Oig* context = g_world->NewGroup(std::string(kGroup) + ".round" + std::to_string(++g_round));
+    if (context == nullptr)
+        return false;
+    igclass* group = context->GetGroup();
+    context->QueueHeaderDownload(1000000, false, false, false, false);
+    if (!DownloadBenchWorld::WaitIdle(600) || !WaitHeadersIdle(context->GetId(), nullptr) ||
+        context->base->CountRecords() != static_cast<int64_t>(data.messageIds.size())) {
+        fprintf(stderr, "the program's header download stored %lld of %zu headers\n",
+                static_cast<long long>(context->base->CountRecords()), data.messageIds.size());
+        return false;
+    }
+    const Grouped grouped = GroupIntoHeads(group, context->base);
+    if (grouped.heads.size() + grouped.singles.size() != data.files.size()) {
+        fprintf(stderr, "the grouping made %zu heads and %zu singles for %zu files\n", grouped.heads.size(),
+                grouped.singles.size(), data.files.size());
+        return false;
+    }
+    const int before = CountMultipartRequests();
+    const double cpu = rawnntp::CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    MultipartRequest* list = nullptr;
+    context->base->MbLock("bench", false, kMbPriority);
+    for (int32_t head : grouped.heads) {
+        if (context->base->ReadRecord(head))
+            group->BuildMultipartRequest(context, head, nullptr, context->base->GetFlags(), 0, &list);
+    }
+    // Files of one article go as single messages, as the group queues them.
+    for (int32_t single : grouped.singles) {
+        if (!context->base->ReadRecord(single))
+            continue;
+        char subject[kMbSubjectSize];
+        context->base->GetSubject(subject, sizeof subject);
+        const uint32_t flags = context->base->GetFlags() | kMsgQueued;
+        context->base->SetFlags(flags, true);
+        QueueMessageMrb(context, group, group->serverId, nullptr, single, subject, flags, context->base->GetDate(),
+                        context->base->GetLines(), nullptr, 2, 0, 0, 0);
+    }
+    context->base->MbUnlock(false);
+    group->QueueMultipartRequests(context, list);
+    bool settled = false;
+    const auto limit = start + std::chrono::seconds(1800);
+    while (std::chrono::steady_clock::now() < limit) {
+        if (CountMultipartRequests() <= before && DownloadBenchWorld::WaitIdle(0)) {
+            settled = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    run->seconds = SecondsSince(start);
+    run->cpuSeconds = rawnntp::CpuSeconds() - cpu;
+    if (!settled) {
+        fprintf(stderr, "the program's download did not settle\n");
+        return false;
+    }
+    char folder[kPathSize] = {};
+    group->GetFilesFolder(folder, -1);
+    bool same = true;
+    for (const PostedFile& file : data.files) {
+        const std::string sum = Sha1Of(folder, file.name);
+        if (sum != file.sha1) {
+            fprintf(stderr, "%s/%s: SHA-1 %s, the original's %s\n", folder, file.name.c_str(),
+                    sum.empty() ? "(none)" : sum.c_str(), file.sha1.c_str());
+            same = false;
+        }
+    }
+    // The decoded files go before the next round.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return same;
 }
 
 bool RunRawDownload(const DataSet& data, int connections, DownloadRun* run, int64_t* bytes)
@@ -193,6 +343,12 @@ bool LoadDataSet(BenchDataInn* inn)
         g_data.files.back().messageIds.push_back(id);
         g_data.messageIds.push_back(id);
     }
+    for (const PostedFile& file : g_data.files) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file.path, error);
+        if (!error)
+            g_data.decodedBytes += static_cast<int64_t>(size);
+    }
     return !g_data.messageIds.empty();
 }
 
@@ -211,6 +367,7 @@ void BM_DownloadE2e(benchmark::State& state)
     std::vector<double> rawCpu;
     std::vector<double> ownRate;
     std::vector<double> ownCpu;
+    std::vector<double> ownDecoded;
     const double mb = static_cast<double>(g_data.articleBytes) / 1e6;
     for (auto _ : state) {
         for (int round = 0; round < g_rounds; ++round) {
@@ -225,6 +382,7 @@ void BM_DownloadE2e(benchmark::State& state)
             DownloadRun own;
             if (RunProgramDownload(g_data, connections, &own)) {
                 ownRate.push_back(mb / own.seconds);
+                ownDecoded.push_back(static_cast<double>(g_data.decodedBytes) / 1e6 / own.seconds);
                 ownCpu.push_back(own.cpuSeconds / mb);
             }
         }
@@ -235,6 +393,7 @@ void BM_DownloadE2e(benchmark::State& state)
     if (!ownRate.empty()) {
         state.counters["MBps"] = Median(ownRate);
         state.counters["cpu_s_per_MB"] = Median(ownCpu);
+        state.counters["decoded_MBps"] = Median(ownDecoded);
         state.counters["ratio"] = Median(ownRate) / Median(rawRate);
     }
     state.counters["peak_rss_MiB"] = rawnntp::PeakRssMiB();
@@ -280,8 +439,16 @@ int main(int argc, char** argv)
         fprintf(stderr, "the raw reader could not fetch the data set\n");
         return 1;
     }
+    g_world = std::make_unique<DownloadBenchWorld>(g_data.port, kGroup);
+    if (!g_world->Ok()) {
+        fprintf(stderr, "no temporary folder for the program's data\n");
+        return 1;
+    }
+    InstallGroupDownloads();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    StopCombineThread();
+    g_world.reset();
     return 0;
 }

@@ -19,12 +19,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/BenchDataInn.h"
+#include "bench/DownloadBenchWorld.h"
 #include "bench/NntpBenchPeers.h"
 #include "bench/NntpRawReader.h"
+#include "core/TaskStatus.h"
+#include "storage/MsgBase.h"
 
 namespace {
 
@@ -34,6 +38,7 @@ int g_rounds = 3;
 BenchDataInn* g_inn = nullptr;
 double g_buildSeconds = 0;
 bool g_reused = false;
+std::unique_ptr<DownloadBenchWorld> g_world;
 
 // One timed read of the group's headers.
 struct IngestRun
@@ -45,14 +50,39 @@ struct IngestRun
 
 // The program's header download over the whole group on the server at port:
 // timed from queueing the header request to FinishHeaders with every header
-// stored and flushed. False when this build has no header download to time.
+// stored and flushed. A fresh group (kind 8, its base in a temporary data
+// folder on disk) takes each round. False when not every header was stored.
 bool RunProgramIngest(int port, const std::string& group, int64_t articles, IngestRun* run)
 {
-    (void)port;
-    (void)group;
-    (void)articles;
-    (void)run;
-    return false;
+    static int round = 0;
+    if (!g_world) {
+        g_world = std::make_unique<DownloadBenchWorld>(port, group);
+        if (!g_world->Ok()) {
+            fprintf(stderr, "no temporary folder for the program's data\n");
+            return false;
+        }
+    }
+    Oig* context = g_world->NewGroup(group + ".round" + std::to_string(++round));
+    if (context == nullptr)
+        return false;
+    const double cpu = rawnntp::CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    context->QueueHeaderDownload(static_cast<int>(articles), false, false, false, false);
+    // The block is gone once its session queued the batch's end marker; the
+    // header thread then stores what is left and runs FinishHeaders.
+    const bool ended = DownloadBenchWorld::WaitIdle(600) && WaitHeadersIdle(context->GetId(), nullptr);
+    run->seconds = SecondsSince(start);
+    run->cpuSeconds = rawnntp::CpuSeconds() - cpu;
+    run->headers = context->base != nullptr ? context->base->CountRecords() : 0;
+    if (!ended || run->headers != articles) {
+        char text[kTaskTextSize] = {};
+        if (context->GetStatus() != nullptr)
+            context->GetStatus()->GetText(text, sizeof text);
+        fprintf(stderr, "the program stored %lld of %lld headers: %s\n", static_cast<long long>(run->headers),
+                static_cast<long long>(articles), text);
+        return false;
+    }
+    return true;
 }
 
 bool RunRawIngest(int port, IngestRun* run)
@@ -210,5 +240,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_world.reset();
     return 0;
 }

@@ -265,6 +265,9 @@ public:
 
 private:
     void DropCurrent();
+    // Deletes the record (a part of head when head is not 0), leaving its body
+    // file to the caller.
+    bool DeleteRecordOnly(int32_t address, int32_t head);
     bool EnsureSeg0Room(int extra);
     bool LoadCurrent(int32_t address, bool sequential, int32_t* addressOut);
     bool WriteBodyFile(Message* message, uint32_t accNum);

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/IgBase.h"
 #include "core/ProgramFlags.h"
@@ -330,25 +331,39 @@ bool MsgBase::DeleteMessage(int32_t address, int32_t head)
         return false;
     const uint32_t flags = m_fio->ReadFlags(address);
     const uint32_t accNum = m_fio->GetAccNum(address);
+    // Body files whose records are gone; they go once the deletions are on
+    // disk (an old-layout file holds them in its block cache until a flush):
+    // a record never outlives its body. One flush serves a head and its parts.
+    std::vector<uint32_t> bodies;
     if (head == 0 && (flags & kMbHasParts) != 0) {
         // Each part's link is read before the part goes.
         int32_t part = m_fio->GetMpHead(address);
         for (int guard = 0; part != 0 && guard < 1000000; ++guard) {
             const int32_t next = m_fio->GetMpLink(part);
-            DeleteMessage(part, address);
+            const uint32_t partFlags = m_fio->ReadFlags(part);
+            const uint32_t partAccNum = m_fio->GetAccNum(part);
+            if (DeleteRecordOnly(part, address) && (partFlags & kMbBodyInFile) != 0 && partAccNum != 0)
+                bodies.push_back(partAccNum);
             part = next;
         }
     }
+    const bool ok = DeleteRecordOnly(address, head);
+    if (ok && (flags & kMbBodyInFile) != 0 && accNum != 0)
+        bodies.push_back(accNum);
+    if (!bodies.empty() && m_fio->Flush(2)) {
+        for (uint32_t body : bodies)
+            RemoveBodyFile(body);
+    }
+    return ok;
+}
+
+bool MsgBase::DeleteRecordOnly(int32_t address, int32_t head)
+{
     if (m_kind == kMbKindOutbox)
         GetStorageHooks().RemovePendingDelivery(address);
     GetStorageHooks().DeleteCancelNotification(m_group, address);
     GetStorageHooks().DeleteSmi(m_group, address);
     const bool ok = head != 0 ? m_fio->DelPartRec(address, head) != 0 : m_fio->DeleteRecord(address, true) != 0;
-    // The body file goes after its record, and only once the deletion is on
-    // disk (an old-layout file holds it in its block cache until a flush): a
-    // record never outlives its body.
-    if (ok && (flags & kMbBodyInFile) != 0 && accNum != 0 && m_fio->Flush(2))
-        RemoveBodyFile(accNum);
     if (m_current == address)
         DropCurrent();
     return ok;

@@ -521,32 +521,6 @@ int NntpPostText(Nntp* task, const char* text, size_t size, NntpPostProgress pro
 
 // ---- Line parsers ---------------------------------------------------------------------------
 
-void ParseOverviewField(const char* line, char* buffer, int size, int n)
-{
-    if (buffer == nullptr || size <= 0) {
-        return;
-    }
-    buffer[0] = '\0';
-    if (line == nullptr || n < 0) {
-        return;
-    }
-    const char* p = line;
-    for (int field = 0; field < n; field++) {
-        p = strchr(p, '\t');
-        if (p == nullptr) {
-            return;
-        }
-        p++;
-    }
-    const char* end = strchr(p, '\t');
-    size_t length = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-    if (length > static_cast<size_t>(size - 1)) {
-        length = static_cast<size_t>(size - 1);
-    }
-    memcpy(buffer, p, length);
-    buffer[length] = '\0';
-}
-
 int ParseGroupCount(const char* line)
 {
     if (line == nullptr) {

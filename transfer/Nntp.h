@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/ParseOverviewField.h"
+
 class Message;
 class NntpSession;
 class Oig;
@@ -153,9 +155,6 @@ using NntpPostProgress = void (*)(int64_t sent, int64_t size, void* context);
 [[nodiscard]] int NntpPostText(Nntp* task, const char* text, size_t size, NntpPostProgress progress = nullptr,
                                void* context = nullptr);
 
-// Copies field n (0-based, tab-separated) of an overview line into buffer,
-// cut to size - 1 characters; empty when the line has fewer fields.
-void ParseOverviewField(const char* line, char* buffer, int size, int n);
 // The article count of a LIST or NEWGROUPS line ("name high low flag"):
 // high - low + 1; 0 for a line with fewer than two blanks or high below low;
 // -1 when the count does not fit in a signed 32-bit number.

@@ -1,0 +1,165 @@
+#pragma once
+// The program state the download benchmarks run the engine in: a temporary
+// home, XDG and data folder on disk, the settings the sessions read, the
+// newsgroup names through transfer hooks, the message memory cache, one
+// server record (id 0) for a loopback port, the dispatcher and the header
+// thread. Groups are subscribed
+// newsgroups (kind 8) of that server, made fresh for each round.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/ConfigAccessors.h"
+#include "core/ProgramFlags.h"
+#include "core/cfgclass.h"
+#include "core/i4id.h"
+#include "interest/GroupLists.h"
+#include "interest/igclass.h"
+#include "msglist/requests/Mrb.h"
+#include "msglist/requests/RequestLock.h"
+#include "storage/Message.h"
+#include "transfer/SessionPool.h"
+#include "transfer/TransferHooks.h"
+#include "transfer/download/Dispatcher.h"
+#include "transfer/download/HeaderDownload.h"
+#include "transfer/download/Oig.h"
+#include "transfer/sib.h"
+
+class BenchNewsgroupNames : public TransferHooks
+{
+public:
+    bool GetNewsgroupName(int id, char* out, int size) override
+    {
+        auto it = names.find(id);
+        if (it == names.end())
+            return false;
+        snprintf(out, static_cast<size_t>(size), "%s", it->second.c_str());
+        return true;
+    }
+    std::map<int, std::string> names;
+};
+
+class DownloadBenchWorld
+{
+public:
+    static constexpr int kNewsgroup = 21;
+
+    // newsgroup: the server's newsgroup the groups read.
+    DownloadBenchWorld(int port, const std::string& newsgroup)
+    {
+        const char* tmp = getenv("VANTLE_BENCH_TMP");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/var/tmp") + "/vantle-bench-run-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            return;
+        m_folder = pattern;
+        for (const char* sub : {"home/.config", "home/.local/share", "machine", "data/Projects", "program"})
+            std::filesystem::create_directories(m_folder + "/" + sub);
+        setenv("HOME", (m_folder + "/home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_folder + "/home/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_folder + "/home/.local/share").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (m_folder + "/machine").c_str(), 1);
+        SetDataFolder((m_folder + "/data").c_str());
+        FreeSibList();
+        cfg.SetNewInstallationValues();
+        cfg.programFolder.Set((m_folder + "/program").c_str());
+        cfg.ioTimeoutSeconds = 30;
+        cfg.serverConnectTries = 1;
+        cfg.lineUtilisation = 100;
+        cfg.logServerIo = 0;
+        cfg.idleHangUpMinutes = 10;
+        cfg.sessionRetries = 2;
+        cfg.rescanMissingMessages = 0;
+        g_Stopping.store(false);
+        g_Terminating.store(false);
+        // The message memory cache, as the program sets it up at start-up.
+        SetMessageCacheLimits();
+        igDeleteAll();
+        g_i4id.Set(0, 1000);
+        g_i4id.Set(1, 100);
+        m_names.names[kNewsgroup] = newsgroup;
+        InstallTransferHooks(&m_names);
+        server = new sib();
+        strncpy(server->address, "127.0.0.1", kSibTextSize - 1);
+        server->port = port;
+        server->id = 0;
+        server->idleSeconds = 60;
+        server->connectSpacing = 0;
+        server->Append();
+        SetCurrentSib(server);
+        InstallDispatcher();
+        StartHeaderThread();
+    }
+    ~DownloadBenchWorld()
+    {
+        if (m_folder.empty())
+            return;
+        (void)KillDispatcher(10000);
+        (void)StopHeaderThread();
+        InstallRequestDispatch(nullptr);
+        for (Oig* context : m_contexts)
+            Oig::Destroy(context);
+        FreeAllSessions();
+        igDeleteAll();
+        FreeSibList();
+        InstallTransferHooks(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    DownloadBenchWorld(const DownloadBenchWorld&) = delete;
+    DownloadBenchWorld& operator=(const DownloadBenchWorld&) = delete;
+
+    bool Ok() const { return !m_folder.empty(); }
+    const std::string& Folder() const { return m_folder; }
+
+    // A fresh subscribed-newsgroup group of the server and its online context.
+    Oig* NewGroup(const std::string& name)
+    {
+        auto made = std::make_unique<igclass>(0);
+        made->InitNamed(name.c_str());
+        made->kind = kIgSubscribed;
+        made->serverId = 0;
+        made->newsgroupIndex = kNewsgroup;
+        if (!made->CreateFolder())
+            return nullptr;
+        igclass* group = igInsert(std::move(made));
+        Oig* context = new Oig;
+        context->server = server;
+        if (context->SetGroup(group) != 0) {
+            Oig::Destroy(context);
+            return nullptr;
+        }
+        m_contexts.push_back(context);
+        return context;
+    }
+
+    // Waits (1 ms steps) until no block is listed and no connection thread runs.
+    static bool WaitIdle(int boundSeconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+        for (;;) {
+            LockMrb("bench");
+            const bool none = GetMasterCount() == 0;
+            UnlockMrb();
+            if (none && !AnyDownloadPending())
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    sib* server = nullptr;
+
+private:
+    std::string m_folder;
+    BenchNewsgroupNames m_names;
+    std::vector<Oig*> m_contexts;
+};
