@@ -261,8 +261,9 @@ int OisSession::ConnectWithRetries(bool enter)
     NntpSession* s = OwnSession(task);
     if (s != nullptr && s->GetServer() == server && s->IsActive() && s->IsConnected()) {
         NoteConnected(this);
+        // As after a fresh connect: groups fetching by Message-ID enter no newsgroup.
         const int kind = GroupKind(this);
-        if (enter && kind != kIgMp3Results && kind != kIgNewsgroupResults)
+        if (enter && kind != kIgInterest && kind != kIgMp3Results && kind != kIgNewsgroupResults)
             return EnterNewsgroup(this, false);
         return 0;
     }
