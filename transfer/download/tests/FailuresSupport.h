@@ -153,7 +153,8 @@ private:
 // MODE READER, GROUP, ARTICLE and BODY (430 for what it lacks) and QUIT.
 // A hold stops one article after some lines: the handler opens reached,
 // waits for release, then sends one more line and says nothing until the
-// client goes.
+// client goes. While down it resets every connection at once and drops the
+// ones it has at their next command, as a server that was stopped.
 class ArticleServer
 {
 public:
@@ -190,6 +191,7 @@ public:
     // Articles sent whole so far.
     int Served() const { return m_served.load(); }
 
+    std::atomic<bool> down{false};
     Gate reached;
     Gate release;
     std::atomic<bool> afterHoldEnded{false};  // the client went after the held article's extra line
@@ -197,9 +199,17 @@ public:
 private:
     void Serve(FaultConnection& c)
     {
+        if (down.load()) {
+            c.Reset();
+            return;
+        }
         c.Send("200 failures server ready\r\n");
         std::string line;
         while (c.ReadLine(&line, 60000)) {
+            if (down.load()) {
+                c.Reset();
+                return;
+            }
             if (line.rfind("MODE", 0) == 0) {
                 c.Send("200 reader\r\n");
             } else if (line.rfind("GROUP ", 0) == 0) {
@@ -257,6 +267,10 @@ private:
                     return false;
                 reached.Open();
                 release.Wait(60);
+                if (down.load()) {
+                    c.Reset();
+                    return false;
+                }
                 c.Send((line.empty() || line[0] != '.' ? "" : ".") + line + "\r\n");
                 c.Silence(60000);
                 afterHoldEnded.store(true);
