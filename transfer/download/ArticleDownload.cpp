@@ -330,7 +330,7 @@ int StoreArticle(const FetchArgs& a, Message* raw)
         CutFileName(result);
     if (a.body9 && group->NeedsSecureErase())
         result->SetSecureErase(true);
-    if (!base->ReplaceMessage(result, false)) {
+    if (result->IsFileLost() || !base->ReplaceMessage(result, false)) {
         // Nothing was stored: the record keeps what it had, and no file the
         // decoder saved for it stays behind.
         base->MbUnlock();

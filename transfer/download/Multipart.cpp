@@ -763,7 +763,8 @@ void FinishMultipart(MultipartRequest* request)
 
     MsgBase* base = BaseOf(group);
     bool stored = false;
-    if (base != nullptr) {
+    // A result whose file could not be written whole is not stored either.
+    if (base != nullptr && !result->IsFileLost()) {
         base->MbLock("FinishMultipart2", false, kMbPriority);
         stored = base->AddMessage(result, false);
         base->MbUnlock();
