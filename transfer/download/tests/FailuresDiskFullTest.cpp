@@ -101,11 +101,7 @@ TEST_F(FailuresDiskFullTest, AReserveTheDiskCannotKeepFailsEveryPartWithNoRetryE
     EXPECT_EQ(0, b.Requests());
 }
 
-// Disabled until the decoder reports a file it could not write whole: now
-// FinishDecodedFile deletes it and the result carries no trace of it, so the
-// combine stores an empty result as "Finished combining message parts" and
-// deletes the parts, the post's only copy.
-TEST_F(FailuresDiskFullTest, DISABLED_ASaveFolderTooSmallForTheFileKeepsThePartsAndCompletesWithRoom)
+TEST_F(FailuresDiskFullTest, ASaveFolderTooSmallForTheFileKeepsThePartsAndCompletesWithRoom)
 {
     REQUIRE_TOOL("uuenview");
     m_mount = Temp() + "/small";
@@ -144,7 +140,11 @@ TEST_F(FailuresDiskFullTest, DISABLED_ASaveFolderTooSmallForTheFileKeepsTheParts
     // With room, queued again, it completes from the stored parts.
     fs::remove(m_mount + "/ballast");
     const int asked = a.Requests() + b.Requests();
-    Queue(group, head);
+    GetCombineStatus().Clear();
+    MultipartRequest* list = nullptr;
+    MultipartRequest* request = group->BuildMultipartRequest(m_context, head, nullptr, 0, 0, &list);
+    ASSERT_NE(nullptr, request);
+    QueueMultipart(m_context, request);
     ASSERT_TRUE(WaitFor(Idle)) << CombineText() << IdleState();
     EXPECT_EQ("Finished combining message parts", CombineText());
     EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{post.name, true}}), CombinedFiles(group, post));
