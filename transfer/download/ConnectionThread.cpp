@@ -617,10 +617,12 @@ bool WithdrawDispatcherDownloads(IgBase* group, Oig* context, int32_t record, bo
             if (block->multipart != nullptr)
                 block->multipart->cancelled.store(true, std::memory_order_release);
             if (block->cancelRequested.load() == 0) {
-                StopOisSession(session, w->userStop != 0 ? w->userStop : 1);
+                // The marks first: the stop ends the session's read, which
+                // then reads them to tell a cancel from an I/O error.
                 block->cancelRequested.store(1);
                 if (!w->keep)
                     block->withdrawn.store(1);
+                StopOisSession(session, w->userStop != 0 ? w->userStop : 1);
             }
             if (w->record > 0 && session->currentMessage.load() == w->record) {
                 if (w->keep)
