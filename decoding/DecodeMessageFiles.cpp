@@ -524,8 +524,11 @@ bool FinishDecodedFile(DecodeControl* dc, DecodedFile* file, const char* warning
     }
     evlclass* log = g_EventLog.load();
     if (!file->io.Close()) {
-        // A file that could not be written whole is not kept as if it were.
+        // A file that could not be written whole is not kept as if it were,
+        // and the result says that it lacks it.
         DiscardDecodedFile(dc, file);
+        if (dc->result != nullptr)
+            dc->result->SetFileLost(true);
         CreateFailed(file->path);
         file->state = kFileCreateFailed;
         return false;

@@ -228,6 +228,10 @@ public:
     int32_t GetCrosspostCount() const { return m_crosspostCount; }
     void SetFileStored(bool on) { m_fileStored = on; }
     bool IsFileStored() const { return m_fileStored; }
+    // A file of the decode could not be written whole (its disk was full): the
+    // Message lacks it and must not be stored as if it were complete.
+    void SetFileLost(bool on) { m_fileLost = on; }
+    bool IsFileLost() const { return m_fileLost; }
     // The end-of-pass marker: an empty Message that a scan pass queues behind
     // its last article to tell the message-processing worker the pass is over.
     void SetEndOfPass(bool on) { m_endOfPass = on; }
@@ -360,6 +364,7 @@ private:
     int32_t m_bytes = 0;
     bool m_headerOnly = false;
     bool m_fileStored = false;
+    bool m_fileLost = false;
     bool m_endOfPass = false;
     bool m_combined = false;
     int32_t m_tag47 = 0;

@@ -160,6 +160,7 @@ void Message::Reset(int32_t group)
     m_bytes = 0;
     m_headerOnly = false;
     m_fileStored = false;
+    m_fileLost = false;
     m_endOfPass = false;
     m_combined = false;
     m_tag47 = 0;

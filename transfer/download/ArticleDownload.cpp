@@ -330,7 +330,7 @@ int StoreArticle(const FetchArgs& a, Message* raw)
         CutFileName(result);
     if (a.body9 && group->NeedsSecureErase())
         result->SetSecureErase(true);
-    if (!base->ReplaceMessage(result, false)) {
+    if (result->IsFileLost() || !base->ReplaceMessage(result, false)) {
         // Nothing was stored: the record keeps what it had, and no file the
         // decoder saved for it stays behind.
         base->MbUnlock();
@@ -397,12 +397,15 @@ Step FetchOnce(const FetchArgs& a, Message* message, const char* article, int* g
             *result = StoreArticle(a, message);
             return Step::Done;
         }
-        if (read == kDlDeleted || read == kDlStopped) {
-            Trace(session, read == kDlDeleted ? a.labels->aborted1 : a.labels->aborted2);
+        // A cancel stops the session's socket too: the read then fails with
+        // the stop, which is the cancel, not an I/O error to reconnect after.
+        const int cancel = read == kDlDeleted || read == kDlStopped ? read : SessionWatch::CancelOf(session, a.request);
+        if (cancel == kDlDeleted || cancel == kDlStopped) {
+            Trace(session, cancel == kDlDeleted ? a.labels->aborted1 : a.labels->aborted2);
             message->MsgCleanup();
             MessageRelease(message);
             *taken = true;
-            *result = Canceled(session, a.errorText, read);
+            *result = Canceled(session, a.errorText, cancel);
             return Step::Done;
         }
         if (read == kDlDiskFull) {

@@ -383,9 +383,10 @@ int DispatchFetchMessage(OisSession* session, mrb* block, char* text, int size)
     } else {
         result = GetMessage9(session, block, block->record, currentMark, subject, fetchFlags, errorText, nullptr,
                              block->partIndex);
-        if (text[0] == '\0' && errorText[0] != '\0')
-            CopyText(text, errorText, static_cast<size_t>(size));
     }
+    // The fetch's own text (a cancel's too) is what the failure shows.
+    if (text[0] == '\0' && errorText[0] != '\0')
+        CopyText(text, errorText, static_cast<size_t>(size));
     if (result >= kDlStopped && result <= -1)
         return fail(result);
     if (block->multipart != nullptr)
@@ -534,7 +535,9 @@ void DispatchFailure(OisSession* session, const char* text)
         }
         reported = true;
     }
-    if (reported && isPart)
+    // A part's final failure always reaches the combine, whatever its code
+    // (a cancel or a failed connect too): otherwise its post waits for it.
+    if (isPart)
         PartFetched(false, block);
     DispatchComplete(session);
 }
@@ -611,11 +614,15 @@ bool WithdrawDispatcherDownloads(IgBase* group, Oig* context, int32_t record, bo
             if (block == nullptr || !BelongsTo(block, w->group, w->context) || !NamesRecord(block, w->record))
                 return;
             w->matched = true;
+            if (block->multipart != nullptr)
+                block->multipart->cancelled.store(true, std::memory_order_release);
             if (block->cancelRequested.load() == 0) {
-                StopOisSession(session, w->userStop != 0 ? w->userStop : 1);
+                // The marks first: the stop ends the session's read, which
+                // then reads them to tell a cancel from an I/O error.
                 block->cancelRequested.store(1);
                 if (!w->keep)
                     block->withdrawn.store(1);
+                StopOisSession(session, w->userStop != 0 ? w->userStop : 1);
             }
             if (w->record > 0 && session->currentMessage.load() == w->record) {
                 if (w->keep)
@@ -636,15 +643,22 @@ bool WithdrawDispatcherDownloads(IgBase* group, Oig* context, int32_t record, bo
                 block->withdrawn.store(1);
             RemovePending(block);
             if (MultipartRequest* request = block->multipart) {
-                bool last = false;
+                // The post is given up: the combine hears of the withdrawn
+                // part, so that it ends the post instead of waiting for it.
+                request->cancelled.store(true, std::memory_order_release);
+                block->multipart = nullptr;
                 {
                     CounterLockHold hold;
                     if (request->references > 0)
                         request->references--;
-                    last = request->references == 0;
+                    if (request->outstanding > 0)
+                        request->outstanding--;
+                    if (block->partIndex >= 0 && block->partIndex <= request->GetLastIndex()) {
+                        MultipartPart& part = request->Part(block->partIndex);
+                        part.status = (part.status & ~(kMsgQueued | kMsgDownloading)) | kMsgHeaderOnly;
+                    }
                 }
-                if (last)
-                    MultipartRequest::Free(request);
+                QueuePartArrival(request, -1, 0);
             }
             MasterDelink(block, false);
             FreeMrb(block);

@@ -554,6 +554,9 @@ bool HandlePartArrival(MultipartRequest* request, int index, uint32_t status, Me
 {
     bool finished = false;
     if (index < 0 || request->cancelled.load(std::memory_order_acquire)) {
+        // A part that ended after the cancel is on its way no longer.
+        if (index >= 0)
+            request->Part(index).status = status;
         if (request->statusShown)
             g_combineStatus.SetFinal("Stopped combining message parts", kTaskStopped);
         RaiseMissing(request);
@@ -760,7 +763,8 @@ void FinishMultipart(MultipartRequest* request)
 
     MsgBase* base = BaseOf(group);
     bool stored = false;
-    if (base != nullptr) {
+    // A result whose file could not be written whole is not stored either.
+    if (base != nullptr && !result->IsFileLost()) {
         base->MbLock("FinishMultipart2", false, kMbPriority);
         stored = base->AddMessage(result, false);
         base->MbUnlock();
