@@ -69,6 +69,10 @@ void StartConnectionThread(OisSession* session)
     ConnectionThreadRecord* raw = record.get();
     session->thread = raw;
     Dispatch().connectionThreads.fetch_add(1);
+    // The thread's work counts from here, before the thread runs: between
+    // the block leaving the pending list and the thread's first step nothing
+    // may look idle (AnyDownloadPending). ServerConnectThread lowers it.
+    RaiseActiveWork();
     g_threads.push_back(std::move(record));
     raw->thread = std::thread([raw, session] {
         ServerConnectThread(session);
@@ -284,7 +288,7 @@ void StartGroupSession(mrb* block)
 
 void ServerConnectThread(OisSession* session)
 {
-    RaiseActiveWork();
+    // The active-work count was raised for this thread by StartConnectionThread.
     session->errorCode = 0;
     session->errorText[0] = '\0';
     mrb* block = session->request;
@@ -495,13 +499,11 @@ void DispatchFailure(OisSession* session, const char* text)
         block->multipart->Part(block->partIndex).status |= kMsgUnavailable;
     }
 
-    bool reported = false;
     char eventText[kOisErrorSize];
     CopyText(eventText, text, sizeof(eventText));
     if (code == kDlDeleted || block->withdrawn.load() != 0) {
         EventNotify(group, 8, block->record, code, eventText, static_cast<int32_t>(block->messageFlags), 0, 0);
         QueueRdm(block->fileSet, false, group, block->record, 0, 1.0);
-        reported = true;
     } else if (code >= -20 && code <= -1 && block->record != 0) {
         MsgBase* base = group != nullptr ? group->OpenMessageBase(6) : nullptr;
         if (base != nullptr) {
@@ -533,7 +535,6 @@ void DispatchFailure(OisSession* session, const char* text)
             EventNotify(group, 8, block->record, code, eventText, static_cast<int32_t>(block->messageFlags), 0, 0);
             QueueRdm(block->fileSet, false, group, block->record, 0, 1.0);
         }
-        reported = true;
     }
     // A part's final failure always reaches the combine, whatever its code
     // (a cancel or a failed connect too): otherwise its post waits for it.

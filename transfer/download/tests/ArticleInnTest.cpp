@@ -180,7 +180,7 @@ TEST_F(ArticleInnTest, QueuedUuPostIsFetchedThroughTheDispatcher)
     while (AnyDownloadPending() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(AnyDownloadPending());
-    KillDispatcher();
+    EXPECT_TRUE(KillDispatcher());
     InstallRequestDispatch(nullptr);
 
     const Stored stored = Load(group, record);

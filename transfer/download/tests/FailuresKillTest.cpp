@@ -93,8 +93,9 @@ protected:
         std::error_code ignored;
         for (const auto& e : fs::recursive_directory_iterator(folder, ignored)) {
             const std::string name = e.path().filename().string();
-            if (e.is_regular_file() && name.rfind(post.name.substr(0, post.name.find('.')), 0) == 0)
+            if (e.is_regular_file() && name.rfind(post.name.substr(0, post.name.find('.')), 0) == 0) {
                 EXPECT_EQ(post.original, ReadAll(e.path().string())) << where << ": " << e.path();
+            }
         }
     }
 };
