@@ -171,6 +171,18 @@ protected:
         return log.substr(start, log.find('\n', start) - start);
     }
 
+    // The program as installed without the default list: a link to the
+    // built program in a folder of its own, where no "ng.def" lies.
+    void RunWithoutDefaultList()
+    {
+        std::filesystem::create_directories(Path("bin"));
+        std::error_code linked;
+        std::filesystem::create_hard_link(m_binary, Path("bin/Vantle"), linked);
+        if (linked)
+            std::filesystem::copy_file(m_binary, Path("bin/Vantle"));
+        m_binary = Path("bin/Vantle");
+    }
+
     void ExpectCleanExit(Child& child, int timeoutMs)
     {
         ASSERT_TRUE(WaitForExit(child, timeoutMs)) << ReadText(child.errPath);
@@ -294,14 +306,7 @@ TEST_F(VantleRunning, FirstStartFetchesTheNewsgroupListIntoNgDat)
         CopyString(GetSibList()->address, "127.0.0.1", kSibTextSize);
         GetSibList()->port = port;
     });
-    // The program as installed without the default list: a link to the
-    // built program in a folder of its own, where no "ng.def" lies.
-    std::filesystem::create_directories(Path("bin"));
-    std::error_code linked;
-    std::filesystem::create_hard_link(m_binary, Path("bin/Vantle"), linked);
-    if (linked)
-        std::filesystem::copy_file(m_binary, Path("bin/Vantle"));
-    m_binary = Path("bin/Vantle");
+    RunWithoutDefaultList();
 
     Child& run = StartScript("fetch", "wait-ready 60000\nclose\n");
     ExpectCleanExit(run, 90000);
@@ -339,14 +344,8 @@ TEST_F(VantleRunning, HeadersOfASubscribedNewsgroupComeIntoItsMessageBase)
         CopyString(GetSibList()->address, "127.0.0.1", kSibTextSize);
         GetSibList()->port = port;
     });
-    // The program as installed without the default list, so the first start
-    // fetches the server's newsgroup list.
-    std::filesystem::create_directories(Path("bin"));
-    std::error_code linked;
-    std::filesystem::create_hard_link(m_binary, Path("bin/Vantle"), linked);
-    if (linked)
-        std::filesystem::copy_file(m_binary, Path("bin/Vantle"));
-    m_binary = Path("bin/Vantle");
+    // The first start fetches the server's newsgroup list.
+    RunWithoutDefaultList();
     // The first start fetches the newsgroup list; the group's headers then
     // come through the program's whole road: the group's online context, the
     // dispatcher, a download session on its connection thread, XOVER and

@@ -34,6 +34,7 @@
 #include "transfer/download/ArticleDownload.h"
 #include "transfer/download/Oig.h"
 #include "transfer/download/OisSession.h"
+#include "transfer/download/tests/DownloadTestTools.h"
 #include "transfer/sib.h"
 #include "transfer/tests/FaultPeer.h"
 
@@ -107,27 +108,7 @@ private:
     FaultPeer m_peer;
 };
 
-// A one-way gate between a test and a server script, waited for with a bound.
-class Gate
-{
-public:
-    void Open()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_open = true;
-        m_wake.notify_all();
-    }
-    bool Wait(int seconds = 30)
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_wake.wait_for(hold, std::chrono::seconds(seconds), [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_open = false;
-};
+using dl_test::Gate;
 
 // Newsgroup names as the newsgroup table would give them.
 class NewsgroupNames : public TransferHooks
@@ -156,17 +137,9 @@ protected:
         IgFixture::SetUp();
         if (HasFatalFailure())
             return;
-        cfg.ioTimeoutSeconds = 20;
-        cfg.serverConnectTries = 1;
-        cfg.lineUtilisation = 100;
-        cfg.logServerIo = 0;
-        cfg.idleHangUpMinutes = 10;
+        dl_test::UseDownloadTestSettings(20);
+        dl_test::QuietDecoderSettings();
         cfg.unavailableRetries = 3;
-        cfg.storeUndecoded = 0;
-        cfg.generateThumbnails = 0;
-        cfg.duplicateMessageExclusion = 0;
-        cfg.soundNewFile = 0;
-        cfg.gleanorDuplicateChecks = 0;
         m_log = std::make_unique<evlclass>(kProgramEventRingSize);
         g_EventLog.store(m_log.get());
         InstallDecoderHooks(nullptr);

@@ -20,6 +20,7 @@
 #include "transfer/TransferHooks.h"
 #include "transfer/download/Dispatcher.h"
 #include "transfer/download/OisSession.h"
+#include "transfer/download/tests/DownloadTestTools.h"
 #include "transfer/sib.h"
 
 class NewsgroupNameHooks : public TransferHooks
@@ -45,13 +46,7 @@ protected:
         EventLogFixture::SetUp();
         if (HasFatalFailure())
             return;
-        g_Stopping.store(false);
-        g_Terminating.store(false);
-        cfg.ioTimeoutSeconds = 10;
-        cfg.serverConnectTries = 1;
-        cfg.lineUtilisation = 100;
-        cfg.logServerIo = 0;
-        cfg.idleHangUpMinutes = 10;
+        dl_test::UseDownloadTestSettings(10);
         cfg.sessionRetries = 2;
         cfg.forceGroupSelect = 0;
         cfg.showGroupInStatus = 1;

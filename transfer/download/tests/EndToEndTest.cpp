@@ -58,6 +58,7 @@
 #include "transfer/download/Oig.h"
 #include "transfer/download/OisSession.h"
 #include "transfer/download/tests/DownloadPosts.h"
+#include "transfer/download/tests/DownloadTestTools.h"
 #include "transfer/download/tests/EndToEndSupport.h"
 #include "transfer/sib.h"
 #include "transfer/tests/TestPeers.h"
@@ -106,13 +107,7 @@ protected:
         IgFixture::SetUp();
         if (HasFatalFailure())
             return;
-        g_Stopping.store(false);
-        g_Terminating.store(false);
-        cfg.ioTimeoutSeconds = 30;
-        cfg.serverConnectTries = 1;
-        cfg.lineUtilisation = 100;
-        cfg.logServerIo = 0;
-        cfg.idleHangUpMinutes = 10;
+        dl_test::UseDownloadTestSettings(30);
         cfg.sessionRetries = 2;
         cfg.forceGroupSelect = 0;
         cfg.oldestFilesFirst = 0;

@@ -42,6 +42,7 @@
 #include "transfer/download/Oig.h"
 #include "transfer/download/OisSession.h"
 #include "transfer/download/tests/DownloadPosts.h"
+#include "transfer/download/tests/DownloadTestTools.h"
 #include "transfer/sib.h"
 #include "transfer/tests/FaultPeer.h"
 
@@ -122,32 +123,7 @@ inline Post MakePost(const std::string& work, const std::string& name, size_t by
     return post;
 }
 
-// A one-way gate between a test and a server handler, waited for with a bound.
-class Gate
-{
-public:
-    void Open()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_open = true;
-        m_wake.notify_all();
-    }
-    bool IsOpen()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_open;
-    }
-    bool Wait(int seconds = 30)
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_wake.wait_for(hold, std::chrono::seconds(seconds), [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_open = false;
-};
+using dl_test::Gate;
 
 // A news server holding articles by Message-ID. It answers the greeting,
 // MODE READER, GROUP, ARTICLE and BODY (430 for what it lacks) and QUIT.
@@ -302,20 +278,10 @@ protected:
         StorageFixture::SetUp();
         if (HasFatalFailure())
             return;
-        g_Stopping.store(false);
-        g_Terminating.store(false);
-        cfg.ioTimeoutSeconds = 20;
-        cfg.serverConnectTries = 1;
+        dl_test::UseDownloadTestSettings(20);
+        dl_test::QuietDecoderSettings();
         cfg.sessionRetries = 2;
-        cfg.lineUtilisation = 100;
-        cfg.logServerIo = 0;
-        cfg.idleHangUpMinutes = 10;
         cfg.unavailableRetries = 1;
-        cfg.storeUndecoded = 0;
-        cfg.generateThumbnails = 0;
-        cfg.duplicateMessageExclusion = 0;
-        cfg.soundNewFile = 0;
-        cfg.gleanorDuplicateChecks = 0;
         cfg.multiServerScan = 1;
         m_log = std::make_unique<evlclass>(kProgramEventRingSize);
         g_EventLog.store(m_log.get());
@@ -475,18 +441,7 @@ protected:
     }
 
     // The records of the base with their flags.
-    static std::vector<std::pair<int32_t, uint32_t>> Records(igclass* group)
-    {
-        std::vector<std::pair<int32_t, uint32_t>> records;
-        MsgBase* base = group->OpenMessageBase(kMbPriority);
-        base->MbLock("test");
-        base->Rewind();
-        int32_t address = 0;
-        while (base->ReadNext(&address))
-            records.emplace_back(address, base->GetFlags());
-        base->MbUnlock();
-        return records;
-    }
+    static std::vector<std::pair<int32_t, uint32_t>> Records(igclass* group) { return dl_test::RecordsOf(group); }
 
     // A record's flags (parts under a head have records of their own that
     // the base's walk does not list); 0 when it is gone.

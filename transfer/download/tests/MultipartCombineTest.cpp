@@ -32,6 +32,7 @@
 #include "storage/MsgBase.h"
 #include "transfer/download/Dispatcher.h"
 #include "transfer/download/Multipart.h"
+#include "transfer/download/tests/DownloadTestTools.h"
 
 namespace {
 
@@ -188,18 +189,7 @@ protected:
     }
 
     // The records of the base with their flags.
-    std::vector<std::pair<int32_t, uint32_t>> Records()
-    {
-        std::vector<std::pair<int32_t, uint32_t>> records;
-        MsgBase* base = m_group->OpenMessageBase(kMbPriority);
-        base->MbLock("test");
-        base->Rewind();
-        int32_t address = 0;
-        while (base->ReadNext(&address))
-            records.emplace_back(address, base->GetFlags());
-        base->MbUnlock();
-        return records;
-    }
+    std::vector<std::pair<int32_t, uint32_t>> Records() { return dl_test::RecordsOf(m_group); }
 
     // For each file the combined record lists: its size and whether it
     // equals the original.
@@ -280,8 +270,9 @@ TEST_F(MultipartCombine, AFailedPartGivesThePostUpAndKeepsEveryPart)
     for (int32_t record : linked)
         EXPECT_TRUE(RecordExists(m_group, record));
     for (const auto& [record, flags] : Records()) {
-        if (record == head)
+        if (record == head) {
             EXPECT_EQ(kMsgCombineFailed, flags & (kMsgCombineFailed | kMsgQueued | kMsgDownloading));
+        }
         EXPECT_EQ(0u, flags & kMsgCombined);
     }
     EXPECT_TRUE(CombinedFiles().empty());
@@ -343,8 +334,9 @@ TEST_F(MultipartCombine, AResultThatCannotBeStoredKeepsThePartsAndCanBeQueuedAga
         EXPECT_TRUE(RecordExists(m_group, record));
     for (const auto& [record, flags] : Records()) {
         EXPECT_EQ(0u, flags & kMsgCombined);
-        if (record == head)
+        if (record == head) {
             EXPECT_EQ(0u, flags & (kMsgQueued | kMsgDownloading | kMsgCombineFailed));
+        }
     }
     // The decoded file went with the result.
     std::vector<std::string> files;

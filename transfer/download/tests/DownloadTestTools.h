@@ -1,0 +1,85 @@
+#pragma once
+// Small pieces the download tests share: the settings every download test
+// starts from, a gate between a test and a server script, and the records of
+// a group's base.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/ProgramFlags.h"
+#include "core/cfgclass.h"
+#include "interest/igclass.h"
+#include "storage/MsgBase.h"
+
+namespace dl_test {
+
+// The program running, no connect retries beyond one try, no bandwidth
+// limit, no server I/O log, idle connections kept, and the line read
+// time-out given.
+inline void UseDownloadTestSettings(int ioTimeoutSeconds)
+{
+    g_Stopping.store(false);
+    g_Terminating.store(false);
+    cfg.ioTimeoutSeconds = ioTimeoutSeconds;
+    cfg.serverConnectTries = 1;
+    cfg.lineUtilisation = 100;
+    cfg.logServerIo = 0;
+    cfg.idleHangUpMinutes = 10;
+}
+
+// A decoder that stores only what the article holds: no raw copies,
+// thumbnails, duplicate checks or sounds.
+inline void QuietDecoderSettings()
+{
+    cfg.storeUndecoded = 0;
+    cfg.generateThumbnails = 0;
+    cfg.duplicateMessageExclusion = 0;
+    cfg.soundNewFile = 0;
+    cfg.gleanorDuplicateChecks = 0;
+}
+
+// A one-way gate between a test and a server script, waited for with a bound.
+class Gate
+{
+public:
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_open = true;
+        m_wake.notify_all();
+    }
+    bool IsOpen()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_open;
+    }
+    bool Wait(int seconds = 30)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_wake.wait_for(hold, std::chrono::seconds(seconds), [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_open = false;
+};
+
+// The records of the group's base with their flags, in file order.
+inline std::vector<std::pair<int32_t, uint32_t>> RecordsOf(igclass* group)
+{
+    std::vector<std::pair<int32_t, uint32_t>> records;
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
+    base->MbLock("test");
+    base->Rewind();
+    int32_t address = 0;
+    while (base->ReadNext(&address))
+        records.emplace_back(address, base->GetFlags());
+    base->MbUnlock();
+    return records;
+}
+
+}  // namespace dl_test
