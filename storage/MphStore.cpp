@@ -109,6 +109,73 @@ int RewriteListing(Mph* mph, MsgBase* base)
 
 }  // namespace
 
+// Finds every part linked to the head again by the counter the head numbers
+// parts by: entries point at the records that hold those parts now, entries
+// with no part record are cleared. *present counts the parts found, *lines
+// their lines; false when no record (not even part 0) was found. With
+// fromRecords an entry takes the flags, number, lines and date of the record
+// found for it; without, only where it has none. The caller holds the base's
+// lock.
+static bool RefindParts(Mph* mph, MsgBase* base, int32_t headRecord, bool fromRecords, int* presentOut,
+                        int64_t* linesOut)
+{
+    const bool second = (mph->flags & kMphSecondCounter) != 0;
+    // Each part is found again by the counter its head numbers parts by.
+    std::vector<bool> found(static_cast<size_t>(mph->partsExpected) + 1, false);
+    int32_t part = base->GetMpHead(headRecord);
+    for (int walked = 0; part != 0 && walked < kMaxChainWalk; ++walked) {
+        // A link is followed only from a record that reads as one.
+        if (!base->ReadRecord(part))
+            break;
+        const int32_t next = base->GetMpLink(part);
+        if (base->ReadRecord(part)) {
+            char subject[kMbSubjectSize];
+            base->GetSubject(subject, sizeof subject);
+            char name[kFileNameSize];
+            int n1 = 0, t1 = 0, n2 = 0, t2 = 0;
+            const bool two = SubjectFileNameEx(subject, name, &n1, &t1, &n2, &t2);
+            int number = n1;
+            int total = t1;
+            if (second && two) {
+                number = n2;
+                total = t2;
+            }
+            if (total == mph->partsExpected && number >= 0 && number <= mph->partsExpected) {
+                Mpe* e = mph->TouchEntry(number);
+                found[static_cast<size_t>(number)] = true;
+                e->record = part;
+                if (fromRecords || e->status == 0)
+                    e->status = base->GetFlags();
+                if (fromRecords || e->accNum == 0)
+                    e->accNum = base->GetAccNum(0);
+                if (fromRecords || e->lines == 0)
+                    e->lines = base->GetLines();
+                if (fromRecords || e->date == 0)
+                    e->date = base->GetDate();
+            }
+        }
+        part = next;
+    }
+    int present = 0;
+    int64_t lines = 0;
+    for (int n = 0; n <= mph->partsExpected; ++n) {
+        if (!found[static_cast<size_t>(n)]) {
+            if (mph->GetEntry(n) != nullptr)
+                mph->TouchEntry(n)->record = 0;
+            continue;
+        }
+        if (n >= 1)
+            ++present;
+        lines += mph->GetEntry(n)->lines;
+    }
+    bool any = false;
+    for (bool f : found)
+        any = any || f;
+    *presentOut = present;
+    *linesOut = lines;
+    return any;
+}
+
 int Mph::Load(IgBase* owningGroup, int32_t record)
 {
     MsgBase* base = owningGroup != nullptr ? owningGroup->messageBase : nullptr;
@@ -128,6 +195,14 @@ int Mph::Load(IgBase* owningGroup, int32_t record)
         if ((base->GetFlags() & kMbSecondCounter) != 0)
             flags |= kMphSecondCounter;
         result = LoadListing(this, base, record);
+        // A rebuild renumbers records: until the heads are remade, a head's
+        // listing may name records that now hold other parts.
+        if (result != 0 && (base->GetFileFlags() & kFioRelinked) != 0) {
+            int present = 0;
+            int64_t lines = 0;
+            RefindParts(this, base, record, true, &present, &lines);
+            partsPresent = static_cast<uint16_t>(present);
+        }
     }
     base->MbUnlock();
     return result;
@@ -333,60 +408,11 @@ int UpdateMultipartHead(IgBase* group, int32_t headRecord)
         Mph::Free(mph);
         return 0;
     }
-    const bool second = (mph->flags & kMphSecondCounter) != 0;
     base->MbLock("UpdateMultipartHead");
-    // Each part is found again by the counter its head numbers parts by.
-    std::vector<bool> found(static_cast<size_t>(mph->partsExpected) + 1, false);
-    int32_t part = base->GetMpHead(headRecord);
-    for (int walked = 0; part != 0 && walked < kMaxChainWalk; ++walked) {
-        // A link is followed only from a record that reads as one.
-        if (!base->ReadRecord(part))
-            break;
-        const int32_t next = base->GetMpLink(part);
-        if (base->ReadRecord(part)) {
-            char subject[kMbSubjectSize];
-            base->GetSubject(subject, sizeof subject);
-            char name[kFileNameSize];
-            int n1 = 0, t1 = 0, n2 = 0, t2 = 0;
-            const bool two = SubjectFileNameEx(subject, name, &n1, &t1, &n2, &t2);
-            int number = n1;
-            int total = t1;
-            if (second && two) {
-                number = n2;
-                total = t2;
-            }
-            if (total == mph->partsExpected && number >= 0 && number <= mph->partsExpected) {
-                Mpe* e = mph->TouchEntry(number);
-                found[static_cast<size_t>(number)] = true;
-                e->record = part;
-                if (e->status == 0)
-                    e->status = base->GetFlags();
-                if (e->accNum == 0)
-                    e->accNum = base->GetAccNum(0);
-                if (e->lines == 0)
-                    e->lines = base->GetLines();
-                if (e->date == 0)
-                    e->date = base->GetDate();
-            }
-        }
-        part = next;
-    }
     int present = 0;
     int64_t lines = 0;
-    for (int n = 0; n <= mph->partsExpected; ++n) {
-        if (!found[static_cast<size_t>(n)]) {
-            if (mph->GetEntry(n) != nullptr)
-                mph->TouchEntry(n)->record = 0;
-            continue;
-        }
-        if (n >= 1)
-            ++present;
-        lines += mph->GetEntry(n)->lines;
-    }
+    const bool any = RefindParts(mph, base, headRecord, false, &present, &lines);
     int result = 0;
-    bool any = false;
-    for (bool f : found)
-        any = any || f;
     if (any) {
         mph->partsPresent = static_cast<uint16_t>(present);
         Message* message = base->LoadMessage(headRecord, false);

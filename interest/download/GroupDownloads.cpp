@@ -36,9 +36,18 @@ void QueueRecord(igclass* group, Oig* context, MsgBase* base, int32_t record, vo
     const uint32_t flags = (base->GetFlags() & ~kTagged) | kMsgQueued;
     const int32_t lines = base->GetLines();
     base->SetFlags(flags, true);
-    if ((flags & kMsgMultipartHead) != 0)
-        group->BuildMultipartRequest(context, record, owner, flags, date, list);
-    else
+    if ((flags & kMsgMultipartHead) != 0) {
+        // A head asked for whose parts are all stored was never combined
+        // (the program stopped before it was, or the combine failed): it is
+        // combined now.
+        MultipartRequest* request = group->BuildMultipartRequest(context, record, owner, flags, date, list);
+        if (request != nullptr && !request->needsFetching) {
+            int stored = 0;
+            for (int i = 1; i <= request->GetLastIndex(); ++i)
+                stored += request->Part(i).record != 0 && (request->Part(i).status & kMsgHeaderOnly) == 0 ? 1 : 0;
+            request->needsFetching = stored == request->GetLastIndex();
+        }
+    } else
         QueueMessageMrb(context, group, group->serverId, nullptr, record, subject, flags, date, lines, nullptr,
                         kDefaultPriority, 0, 0, 0);
 }

@@ -19,6 +19,7 @@
 #include "core/Tio.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
+#include "storage/CFio.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
@@ -781,3 +782,37 @@ TEST(PartListing, HandBuiltTruncatedAndGarbled)
 }
 
 }  // namespace
+
+// A rebuild renumbers records (in accession order), so a head's stored
+// listing can name records that now hold other parts. Until the heads are
+// remade, a loaded head finds its parts again by their Subject counters.
+TEST_F(MultipartGrouping, HeadLoadedAfterARebuildNamesEachPartsOwnRecord)
+{
+    MdList list(&m_group);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(kMdTaken, Offer(&list, StoreHeader(("\"kill.bin\" yEnc (" + std::to_string(n) + "/4)").c_str(), "A",
+                                                     kDay + n, 1000)));
+    list.ProcessPendingParts(nullptr);
+    Mph* mph = list.GetMphList();
+    ASSERT_NE(nullptr, mph);
+    const int32_t head = mph->headRecord;
+
+    m_base->Rebuild();
+    ASSERT_NE(0u, m_base->GetFileFlags() & kFioRelinked);
+    int32_t headNow = 0;
+    m_base->Rewind();
+    for (int32_t address = 0; m_base->ReadNext(&address);)
+        if ((m_base->GetFlags() & kMbHasParts) != 0)
+            headNow = address;
+    ASSERT_NE(0, headNow) << "head was " << head;
+    Mph* loaded = Mph::Find(&m_group, headNow, 4);
+    ASSERT_NE(nullptr, loaded);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), Numbers(loaded));
+    for (int n = 1; n <= 4; ++n) {
+        ASSERT_TRUE(m_base->ReadRecord(loaded->GetPartRecord(n))) << n;
+        char subject[kMbSubjectSize];
+        m_base->GetSubject(subject, sizeof subject);
+        EXPECT_EQ("\"kill.bin\" yEnc (" + std::to_string(n) + "/4)", std::string(subject)) << n;
+    }
+    Mph::Free(loaded);
+}

@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "core/eioclass.h"
 #include "core/tests/OutsideTools.h"
 #include "storage/tests/CrashSupport.h"
+#include "transfer/download/Oig.h"
 #include "transfer/download/tests/FailuresSupport.h"
 
 namespace failures_test {
@@ -43,6 +46,18 @@ protected:
     CrashChildRun Download(igclass* group, int32_t head, long killAt, uint32_t seed)
     {
         group->CloseMessageBase();
+        // The child is a copy of this process: it must not find this
+        // process's engine threads on its lists or share its connections
+        // (a reply the child leaves half read would reach this process).
+        EXPECT_TRUE(KillDispatcher(10000));
+        StopCombineThread();
+        FreeAllSessions();
+        // Nor a thread it would wait for that the child lacks: the file
+        // writer thread, or those of the bases of the runs before.
+        for (Oig* context : m_contexts)
+            if (context->GetGroup() != nullptr)
+                context->GetGroup()->CloseMessageBase();
+        FreeAllEioBuffer();
         auto body = [&](int) {
             Queue(group, head);
             _exit(WaitFor(Idle, 60000) ? 0 : 3);
@@ -100,14 +115,16 @@ protected:
     }
 };
 
-// Disabled until the hang it finds is understood: with the default seeds the
-// first two kills pass every check and resume; after the third (seed
-// 20261217, kill at file change 66 of about 172) the base opens and holds
-// what it should, but the download queued again in this process never ends
-// (four blocks listed, one pending, none making progress).
-TEST_F(FailuresKillTest, DISABLED_AKilledDownloadLeavesWhatWasStoredWholeAndResumes)
+TEST_F(FailuresKillTest, AKilledDownloadLeavesWhatWasStoredWholeAndResumes)
 {
     REQUIRE_TOOL("uuenview");
+    // The post is queued again as the user queues it, through the group's
+    // own online context.
+    InstallOnlineContexts(true);
+    struct Uninstall
+    {
+        ~Uninstall() { InstallOnlineContexts(false); }
+    } uninstall;
     const Post post = MakePost(Temp() + "/post", "kill.bin", 400000, kPartLines, 61);
     ASSERT_GE(post.ids.size(), 3u);
     ArticleServer server;
@@ -145,10 +162,17 @@ TEST_F(FailuresKillTest, DISABLED_AKilledDownloadLeavesWhatWasStoredWholeAndResu
         // Resumed in this process, the post downloads whole (unless the kill
         // came after it was combined).
         if (CombinedFiles(group, post).empty()) {
-            Queue(group, head);
+            ASSERT_TRUE(StrtMsgDl(group, head, nullptr, true)) << where;
             ASSERT_TRUE(WaitFor(Idle)) << where << ": " << CombineText() << IdleState();
         }
-        EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{post.name, true}}), CombinedFiles(group, post)) << where;
+        // A kill after the decoded file took its name but before the result
+        // was stored leaves that file whole; decoded again, the result takes
+        // the next free name beside it.
+        const auto files = CombinedFiles(group, post);
+        ASSERT_EQ(1u, files.size()) << where;
+        EXPECT_TRUE(files[0].second) << where << ": " << files[0].first;
+        EXPECT_TRUE(std::regex_match(files[0].first, std::regex("kill(-[0-9]+)?\\.bin")))
+            << where << ": " << files[0].first;
         Verify(group, head, post, where + ", resumed");
     }
 }

@@ -427,10 +427,16 @@ protected:
     {
         LockMrb("test");
         const int master = GetMasterCount();
+        std::string blocks;
+        for (mrb* b = GetMasterHead(); b != nullptr; b = b->masterNext)
+            blocks += " [part " + std::to_string(b->partIndex) + " rec " + std::to_string(b->record) + " pend " +
+                      std::to_string(b->inPending) + " srv " + std::to_string(b->assignedServer != nullptr) + " prog " +
+                      std::to_string(b->inProgress.load()) + " cancel " + std::to_string(b->cancelRequested.load()) +
+                      " urgent " + std::to_string(b->urgent) + "]";
         UnlockMrb();
         return "master " + std::to_string(master) + " pending " + std::to_string(AnyDownloadPending()) + " requests " +
                std::to_string(CountMultipartRequests()) + " notes " + std::to_string(CountPartArrivals()) +
-               " decoders " + std::to_string(CountDecodeThreads());
+               " decoders " + std::to_string(CountDecodeThreads()) + blocks;
     }
 
     static std::string CombineText()
