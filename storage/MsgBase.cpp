@@ -31,6 +31,7 @@ public:
     {
         GetStorageHooks().DeleteCancelNotification(m_group, address);
     }
+    bool BeforeSync() override { return m_base->SyncDeferredBodies(); }
     void CountRebuild() override
     {
         if (m_group != nullptr)

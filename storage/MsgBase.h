@@ -17,7 +17,9 @@
 // Lock order: MbLock before the request lock, never the reverse.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class AfdList;
 class CFio;
@@ -162,7 +164,14 @@ public:
     // body file yet, the file goes in place as its body file, which no
     // record names until the store. The body must not change before the
     // store.
-    bool StageBody(Message* message, int32_t record, StagedBody* staged);
+    // With deferSync (part bodies) a body placed as the record's body file is
+    // not synced here: it is synced, with its folder, before the record files
+    // next are (SyncDeferredBodies), so no record on disk names a body that
+    // is not.
+    bool StageBody(Message* message, int32_t record, StagedBody* staged, bool deferSync = false);
+    // Syncs the body files written without a sync, and their folder; false
+    // when one could not be synced (they stay listed).
+    bool SyncDeferredBodies();
     // Deletes a staged body the store did not take.
     void DropStagedBody(StagedBody* staged);
     // Stores the body of a message whose record has none; the (possibly new)
@@ -297,7 +306,8 @@ private:
     bool WriteBodySource(Message* message, const char* data, int64_t length, uint32_t accNum);
     // The body (or length bytes of data) into a new temporary file of the
     // message folder, synced; its path into temporary.
-    bool WriteBodyTemporary(Message* message, const char* data, int64_t length, char* temporary, size_t size);
+    bool WriteBodyTemporary(Message* message, const char* data, int64_t length, char* temporary, size_t size,
+                            bool sync = true);
     // Moves a written temporary body file into place as accNum's body file.
     bool PlaceBodyFile(const char* temporary, uint32_t accNum);
     void RemoveBodyFile(uint32_t accNum);
@@ -313,6 +323,12 @@ private:
     FioGroupHooks* m_hooks = nullptr;
     bool m_open = false;
     std::atomic<bool> m_msgFolderMade{false};
+    // Body files placed without a sync; m_deferredSyncLock is held through a
+    // whole SyncDeferredBodies, so a sync under the file's lock never passes
+    // one still being synced by another thread.
+    std::mutex m_deferredLock;
+    std::vector<std::string> m_deferredBodies;
+    std::mutex m_deferredSyncLock;
     bool m_protected = false;
     int m_kind = kMbKindNormal;
     OutboxStatus* m_outbox = nullptr;  // "outinfo"

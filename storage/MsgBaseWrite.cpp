@@ -32,6 +32,8 @@
 namespace {
 
 constexpr int kBodyPiece = 8192;
+// Body files placed without a sync before the placing thread syncs them itself.
+constexpr size_t kMaxDeferredBodies = 256;
 constexpr int kNewRecordSize = 1000;
 
 bool WriteAll(int fd, const char* data, size_t length)
@@ -167,7 +169,8 @@ bool MsgBase::WriteBodySource(Message* message, const char* data, int64_t length
     return WriteBodyTemporary(message, data, length, temporary, sizeof temporary) && PlaceBodyFile(temporary, accNum);
 }
 
-bool MsgBase::WriteBodyTemporary(Message* message, const char* data, int64_t length, char* temporary, size_t size)
+bool MsgBase::WriteBodyTemporary(Message* message, const char* data, int64_t length, char* temporary, size_t size,
+                                 bool sync)
 {
     char folder[kMbPathSize];
     if (!EnsureMsgFolder() ||
@@ -203,7 +206,10 @@ bool MsgBase::WriteBodyTemporary(Message* message, const char* data, int64_t len
         offset += got;
     }
     memfree(piece);
-    ok = ok && ::fsync(fd) == 0;
+    if (sync)
+        ok = ok && ::fsync(fd) == 0;
+    else if (ok)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // the write-back starts now
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
         ::unlink(temporary);
@@ -227,7 +233,7 @@ bool MsgBase::PlaceBodyFile(const char* temporary, uint32_t accNum)
     return ok;
 }
 
-bool MsgBase::StageBody(Message* message, int32_t record, StagedBody* staged)
+bool MsgBase::StageBody(Message* message, int32_t record, StagedBody* staged, bool deferSync)
 {
     if (message == nullptr || staged == nullptr || m_fio == nullptr || message->GetSize() <= kMbMaxSegmentBody ||
         IsShuttingDown())
@@ -235,14 +241,17 @@ bool MsgBase::StageBody(Message* message, int32_t record, StagedBody* staged)
     DropStagedBody(staged);
     // The record's body file name, when it has no body file to replace.
     uint32_t accNum = 0;
-    if (record != 0 && message->GetAccessionToAssign() == 0 && MbLock("StageBody")) {
+    // The name the store gives it: the accession number the message carries, else its record's.
+    const auto accToAssign = static_cast<uint32_t>(message->GetAccessionToAssign());
+    if (record != 0 && MbLock("StageBody")) {
         if ((m_fio->ReadFlags(record) & kMbBodyInFile) == 0)
-            accNum = m_fio->GetAccNum(record);
+            accNum = accToAssign != 0 ? accToAssign : m_fio->GetAccNum(record);
         MbUnlock(false);
     }
     char temporary[kMbPathSize];
     const int64_t length = message->GetSize();
-    if (!WriteBodyTemporary(message, nullptr, length, temporary, sizeof temporary))
+    const bool defer = deferSync && accNum != 0;
+    if (!WriteBodyTemporary(message, nullptr, length, temporary, sizeof temporary, !defer))
         return false;
     staged->path = temporary;
     staged->length = length;
@@ -252,6 +261,20 @@ bool MsgBase::StageBody(Message* message, int32_t record, StagedBody* staged)
     if (accNum != 0 && MbBuildPath(folder, sizeof folder, "%s/Projects/%d/Msg", GetDataFolder(), m_groupNumber) &&
         GetBodyPath(accNum, "tmp", target, sizeof target) && ::link(temporary, target) == 0) {
         ::unlink(temporary);
+        if (defer) {
+            size_t waiting = 0;
+            {
+                std::lock_guard<std::mutex> hold(m_deferredLock);
+                m_deferredBodies.emplace_back(target);
+                waiting = m_deferredBodies.size();
+            }
+            staged->path = target;
+            staged->placed = accNum;
+            // A long run without a sync of the records syncs its bodies here.
+            if (waiting >= kMaxDeferredBodies)
+                SyncDeferredBodies();
+            return true;
+        }
         if (SyncFolder(folder)) {
             staged->path = target;
             staged->placed = accNum;
@@ -262,8 +285,52 @@ bool MsgBase::StageBody(Message* message, int32_t record, StagedBody* staged)
             ReportWriteError();
             return false;
         }
+    } else if (defer) {
+        // Not placed: the temporary file is synced as an undeferred one is.
+        const int fd = ::open(temporary, O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!synced) {
+            ::unlink(temporary);
+            staged->path.clear();
+            staged->length = 0;
+            ReportWriteError();
+            return false;
+        }
     }
     return true;
+}
+
+bool MsgBase::SyncDeferredBodies()
+{
+    std::lock_guard<std::mutex> whole(m_deferredSyncLock);
+    std::vector<std::string> batch;
+    {
+        std::lock_guard<std::mutex> hold(m_deferredLock);
+        batch.swap(m_deferredBodies);
+    }
+    if (batch.empty())
+        return true;
+    bool ok = true;
+    for (const std::string& path : batch) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            // A body deleted since (its store given up, its record deleted) needs no sync.
+            ok = errno == ENOENT && ok;
+            continue;
+        }
+        ok = ::fsync(fd) == 0 && ok;
+        ::close(fd);
+    }
+    char folder[kMbPathSize];
+    ok = MbBuildPath(folder, sizeof folder, "%s/Projects/%d/Msg", GetDataFolder(), m_groupNumber) &&
+         SyncFolder(folder) && ok;
+    if (!ok) {
+        std::lock_guard<std::mutex> hold(m_deferredLock);
+        m_deferredBodies.insert(m_deferredBodies.end(), batch.begin(), batch.end());
+    }
+    return ok;
 }
 
 void MsgBase::DropStagedBody(StagedBody* staged)

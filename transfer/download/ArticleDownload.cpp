@@ -311,7 +311,7 @@ int StoreArticle(const FetchArgs& a, Message* raw)
     // storing at once do not wait on each other's disk writes.
     StagedBody staged;
     if (result != nullptr && !decodedNothing)
-        base->StageBody(result, a.record, &staged);
+        base->StageBody(result, a.record, &staged, part);
     base->MbLock(a.labels->store, false, kStorePriority);
     const int cancel = SessionWatch::CancelOf(session, a.request);
     if (decodedNothing || cancel != 0) {
