@@ -329,6 +329,8 @@ private:
     std::mutex m_deferredLock;
     std::vector<std::string> m_deferredBodies;
     std::mutex m_deferredSyncLock;
+    // Body files of deleted records, removed when the lock is released.
+    std::vector<uint32_t> m_bodiesToRemove;
     bool m_protected = false;
     int m_kind = kMbKindNormal;
     OutboxStatus* m_outbox = nullptr;  // "outinfo"
