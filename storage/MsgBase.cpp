@@ -31,6 +31,7 @@ public:
     {
         GetStorageHooks().DeleteCancelNotification(m_group, address);
     }
+    bool BeforeSync() override { return m_base->SyncDeferredBodies(); }
     void CountRebuild() override
     {
         if (m_group != nullptr)
@@ -192,7 +193,11 @@ void MsgBase::MbUnlock(bool notify)
         return;
     if (m_fio->DecrementLock())
         return;
+    std::vector<uint32_t> removals;
+    removals.swap(m_bodiesToRemove);
     m_fio->Unlock();
+    for (uint32_t body : removals)
+        RemoveBodyFile(body);
     if (notify)
         IgRelease("MbUnlock", m_group);
 }

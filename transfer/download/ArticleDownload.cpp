@@ -307,10 +307,16 @@ int StoreArticle(const FetchArgs& a, Message* raw)
         session->MessageDone();
         return DiskFull(session, a.errorText, a.labels->diskFull);
     }
+    // A long body is written and synced before the lock, so that connections
+    // storing at once do not wait on each other's disk writes.
+    StagedBody staged;
+    if (result != nullptr && !decodedNothing)
+        base->StageBody(result, a.record, &staged, part);
     base->MbLock(a.labels->store, false, kStorePriority);
     const int cancel = SessionWatch::CancelOf(session, a.request);
     if (decodedNothing || cancel != 0) {
         base->MbUnlock();
+        base->DropStagedBody(&staged);
         const char* text = decodedNothing && cancel == 0 ? kDeletedWhileProcessing : kDownloadCanceledText;
         if (result != nullptr) {
             result->AbortMessage();
@@ -330,7 +336,9 @@ int StoreArticle(const FetchArgs& a, Message* raw)
         CutFileName(result);
     if (a.body9 && group->NeedsSecureErase())
         result->SetSecureErase(true);
-    if (result->IsFileLost() || !base->ReplaceMessage(result, false)) {
+    const bool replaced = !result->IsFileLost() && base->ReplaceMessage(result, false, &staged);
+    base->DropStagedBody(&staged);
+    if (!replaced) {
         // Nothing was stored: the record keeps what it had, and no file the
         // decoder saved for it stays behind.
         base->MbUnlock();
