@@ -78,6 +78,9 @@ public:
     ManualEvent* doneEvent = nullptr;  // set when the decode thread ends
     std::atomic<bool> decodeRunning{false};
     std::atomic<bool> decodeStarted{false};
+    // Every part is settled and the post is being finished on a thread of its
+    // own: the combine thread leaves its later notes alone.
+    std::atomic<bool> finishing{false};
 
     int32_t headRecord = 0;
     int32_t partsPresent = 0;  // entries 1..n with a record

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -60,6 +61,16 @@ std::atomic<bool> g_combineStop{false};
 std::atomic<int> g_decodeThreadCount{0};
 std::mutex g_decodeLock;
 std::unordered_map<MultipartRequest*, std::thread> g_decodeThreads;
+
+// Posts being finished (waiting for their decode, storing the result, removing
+// the parts), each on a thread of its own so that the combine thread goes on
+// merging the next posts meanwhile (g_decodeLock).
+struct FinishThread
+{
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+std::vector<FinishThread> g_finishThreads;
 
 // The combine registry (request lock), entries added at the head (memory type "CombineStr").
 struct CombineEntry
@@ -197,6 +208,8 @@ bool MergeByFile(MultipartRequest* request, int index)
     return part != nullptr;
 }
 
+void FinishMultipartAside(MultipartRequest* request);
+
 class ProgramMergeStore : public MergeStore
 {
 public:
@@ -206,7 +219,7 @@ public:
     }
     void BeginCombine(IgBase* group, int32_t head) override { ::BeginCombine(group, head, true); }
     void EndCombine(IgBase* group, int32_t head) override { ::EndCombine(group, head, true); }
-    void Finish(MultipartRequest* request) override { FinishMultipart(request); }
+    void Finish(MultipartRequest* request) override { FinishMultipartAside(request); }
     void SetHeadPartStatus(MultipartRequest* request, int index, uint32_t status) override
     {
         MsgBase* base = BaseOf(request->group);
@@ -224,6 +237,18 @@ public:
 };
 
 ProgramMergeStore g_programStore;
+
+// Joins the finish threads that have ended (g_decodeLock held).
+void ReapFinishThreads()
+{
+    auto ended = std::partition(g_finishThreads.begin(), g_finishThreads.end(),
+                                [](const FinishThread& f) { return !f.done->load(std::memory_order_acquire); });
+    for (auto it = ended; it != g_finishThreads.end(); ++it) {
+        if (it->thread.joinable())
+            it->thread.join();
+    }
+    g_finishThreads.erase(ended, g_finishThreads.end());
+}
 
 // Every pending block keyed by oldKey takes newKey (the set's first combined result).
 void ReplaceFileSetKey(int32_t oldKey, int32_t newKey)
@@ -271,7 +296,8 @@ void CombineThreadBody(WorkerThread& /*self*/, void* /*parameter*/)
             continue;
         }
         if (MultipartRequest* request = PinMultipartRequest(note->requestId)) {
-            if (!request->freePending.load(std::memory_order_acquire))
+            if (!request->freePending.load(std::memory_order_acquire) &&
+                !request->finishing.load(std::memory_order_acquire))
                 HandlePartArrival(request, note->index, note->status, g_programStore);
             UnpinMultipartRequest(request);
         }
@@ -548,6 +574,16 @@ void StopCombineThread()
         if (thread.joinable())
             thread.join();
     }
+    // Posts being finished end with their decodes, stored or given up on.
+    std::vector<FinishThread> finishers;
+    {
+        std::lock_guard<std::mutex> decodeHold(g_decodeLock);
+        finishers.swap(g_finishThreads);
+    }
+    for (FinishThread& finisher : finishers) {
+        if (finisher.thread.joinable())
+            finisher.thread.join();
+    }
 }
 
 bool HandlePartArrival(MultipartRequest* request, int index, uint32_t status, MergeStore& store)
@@ -695,6 +731,34 @@ void WaitDecodeThread(MultipartRequest* request)
 }
 
 int CountDecodeThreads() { return g_decodeThreadCount.load(); }
+
+namespace {
+
+// Hands a post whose parts are all settled to a finish thread; the request
+// stays held (pinned) until it is finished.
+void FinishMultipartAside(MultipartRequest* request)
+{
+    if (request == nullptr)
+        return;
+    MultipartRequest* held = PinMultipartRequest(request->GetId());
+    if (held == nullptr || g_combineStop.load(std::memory_order_acquire)) {
+        UnpinMultipartRequest(held);
+        FinishMultipart(request);
+        return;
+    }
+    request->finishing.store(true, std::memory_order_release);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> hold(g_decodeLock);
+    ReapFinishThreads();
+    g_finishThreads.push_back(FinishThread{std::thread([request, done]() {
+                                               FinishMultipart(request);
+                                               UnpinMultipartRequest(request);
+                                               done->store(true, std::memory_order_release);
+                                           }),
+                                           done});
+}
+
+}  // namespace
 
 // ---- Finishing ---------------------------------------------------------------------
 
