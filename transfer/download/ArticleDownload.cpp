@@ -17,6 +17,7 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "msglist/requests/Mrb.h"
+#include "msglist/requests/MultipartRequest.h"
 #include "search/smi/Smi.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/Message.h"
@@ -359,8 +360,14 @@ int StoreArticle(const FetchArgs& a, Message* raw)
     if (cfg.duplicateMessageExclusion && session->server != nullptr && result->MessageId()[0] != '\0')
         undupmsg::Add(result->MessageId(), session->server->id);
     // Thumbnails of stored pictures are not made yet.
-    if (a.partMessage != nullptr)
+    if (a.partMessage != nullptr) {
         CopyBody(result, a.partMessage);
+    } else if (part && a.request != nullptr && a.request->multipart != nullptr && HoldPartBody(result)) {
+        // The combine merges the body as stored rather than reading it back.
+        DropHeldPartBody(a.request->storedBody);
+        a.request->storedBody = result;
+        result = nullptr;
+    }
     MessageRelease(result);
     if (a.body9)
         session->ReturnNntp(true);

@@ -46,6 +46,7 @@ struct PartNote
     uint32_t requestId;
     int index;
     uint32_t status;
+    Message* body;  // the part's body as stored (held), or null
 };
 
 // The notes (request lock) and the combine thread's event.
@@ -162,7 +163,10 @@ Message* LoadPart(MultipartRequest* request, int index, const char* reason)
 
 bool MergeByMessage(MultipartRequest* request, int index)
 {
-    Message* part = LoadPart(request, index, "DispatchMergePart");
+    // The body its download kept in memory is the stored body; else the base's.
+    Message* part = request->TakeHeldBody(index);
+    if (part == nullptr)
+        part = LoadPart(request, index, "DispatchMergePart");
     bool merged = false;
     if (part != nullptr && request->combined != nullptr) {
         part->EndWrite();
@@ -209,6 +213,7 @@ bool MergeByFile(MultipartRequest* request, int index)
 }
 
 void FinishMultipartAside(MultipartRequest* request);
+void QueueNote(MultipartRequest* request, int index, uint32_t status, Message* body);
 
 class ProgramMergeStore : public MergeStore
 {
@@ -269,6 +274,7 @@ void FreeNotes()
     UnlockMrb();
     while (note != nullptr) {
         PartNote* next = note->next;
+        DropHeldPartBody(note->body);
         memfree(note);
         note = next;
     }
@@ -288,6 +294,8 @@ void CombineThreadBody(WorkerThread& /*self*/, void* /*parameter*/)
         }
         UnlockMrb();
         if (g_combineStop.load(std::memory_order_acquire)) {
+            if (note != nullptr)
+                DropHeldPartBody(note->body);
             memfree(note);
             return;
         }
@@ -297,10 +305,17 @@ void CombineThreadBody(WorkerThread& /*self*/, void* /*parameter*/)
         }
         if (MultipartRequest* request = PinMultipartRequest(note->requestId)) {
             if (!request->freePending.load(std::memory_order_acquire) &&
-                !request->finishing.load(std::memory_order_acquire))
+                !request->finishing.load(std::memory_order_acquire)) {
+                if (note->body != nullptr && note->index >= 0) {
+                    MessageRelease(request->TakeHeldBody(note->index));
+                    request->Part(note->index).heldBody = note->body;
+                    note->body = nullptr;
+                }
                 HandlePartArrival(request, note->index, note->status, g_programStore);
+            }
             UnpinMultipartRequest(request);
         }
+        DropHeldPartBody(note->body);
         memfree(note);
     }
 }
@@ -473,6 +488,12 @@ void PartFetched(bool success, mrb* block)
     LockMrb("PartFetched");
     MultipartRequest* request = block->multipart;
     block->multipart = nullptr;
+    Message* body = block->storedBody;
+    block->storedBody = nullptr;
+    if (!success || block->withdrawn.load() != 0) {
+        DropHeldPartBody(body);
+        body = nullptr;
+    }
     if (IsLiveMultipartRequest(request)) {
         const int index = block->withdrawn.load() != 0 ? -1 : block->partIndex;
         uint32_t status = 0;
@@ -495,26 +516,41 @@ void PartFetched(bool success, mrb* block)
             if (success)
                 ++request->fetched;
         }
-        QueuePartArrival(request, index, status);
+        QueueNote(request, index, status, body);
+        body = nullptr;
     }
     UnlockMrb();
+    DropHeldPartBody(body);
     LowerActiveWork();
 }
 
 void QueuePartArrival(MultipartRequest* request, int index, uint32_t status)
 {
-    if (request == nullptr || index > kMaxMultipartIndex)
+    QueueNote(request, index, status, nullptr);
+}
+
+namespace {
+
+void QueueNote(MultipartRequest* request, int index, uint32_t status, Message* body)
+{
+    if (request == nullptr || index > kMaxMultipartIndex) {
+        DropHeldPartBody(body);
         return;
+    }
     LockMrb("LMRBRLV6");
     if (!IsLiveMultipartRequest(request) ||
         (index >= 0 && (index > request->GetLastIndex() || request->Part(index).record == 0))) {
         UnlockMrb();
+        DropHeldPartBody(body);
         return;
     }
     auto* note = static_cast<PartNote*>(memcalloc(sizeof(PartNote), "mprp"));
     note->requestId = request->GetId();
     note->index = index < 0 ? -1 : index;
     note->status = status;
+    note->body = index < 0 ? nullptr : body;
+    if (index < 0)
+        DropHeldPartBody(body);
     {
         CounterLockHold hold;
         ++request->outstanding;
@@ -527,6 +563,8 @@ void QueuePartArrival(MultipartRequest* request, int index, uint32_t status)
     UnlockMrb();
     g_combineEvent.Set();
 }
+
+}  // namespace
 
 int CountPartArrivals()
 {
