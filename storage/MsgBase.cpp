@@ -196,8 +196,11 @@ void MsgBase::MbUnlock(bool notify)
     std::vector<uint32_t> removals;
     removals.swap(m_bodiesToRemove);
     m_fio->Unlock();
-    for (uint32_t body : removals)
-        RemoveBodyFile(body);
+    // The files go once the deletions of their records are on disk.
+    if (!removals.empty() && m_fio->Flush(2)) {
+        for (uint32_t body : removals)
+            RemoveBodyFile(body);
+    }
     if (notify)
         IgRelease("MbUnlock", m_group);
 }

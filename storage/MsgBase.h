@@ -329,7 +329,8 @@ private:
     std::mutex m_deferredLock;
     std::vector<std::string> m_deferredBodies;
     std::mutex m_deferredSyncLock;
-    // Body files of deleted records, removed when the lock is released.
+    // Body files of deleted records, removed once the lock is released and the
+    // deletions are flushed.
     std::vector<uint32_t> m_bodiesToRemove;
     bool m_protected = false;
     int m_kind = kMbKindNormal;

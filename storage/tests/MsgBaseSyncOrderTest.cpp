@@ -192,4 +192,27 @@ TEST_F(MsgBaseSyncOrder, ABodyThatCannotBeSyncedHoldsTheRecordsBack)
     }
 }
 
+// A record deleted under the caller's lock keeps its body file until the lock
+// is released: the deletion is then flushed outside the lock, and only after
+// that does the file go.
+TEST_F(MsgBaseSyncOrder, ADeletedRecordsBodyGoesAfterTheLockAndTheFlush)
+{
+    const std::vector<uint32_t> bodies = StoreParts(1);
+    ASSERT_EQ(1u, bodies.size());
+    ASSERT_TRUE(m_base->Flush());
+    m_base->MbLock("test");
+    m_base->Rewind();
+    int32_t address = 0;
+    ASSERT_TRUE(m_base->ReadNext(&address));
+    StartRecording();
+    ASSERT_TRUE(m_base->DeleteMessage(address, 0));
+    EXPECT_EQ(0u, StopRecording().size()) << "synced under the lock";
+    EXPECT_TRUE(std::filesystem::exists(BodyPath(bodies[0])));
+    StartRecording();
+    m_base->MbUnlock();
+    const std::vector<std::string> log = StopRecording();
+    EXPECT_LT(FirstRecordSync(log), log.size()) << "the deletion was not flushed";
+    EXPECT_FALSE(std::filesystem::exists(BodyPath(bodies[0])));
+}
+
 }  // namespace
