@@ -172,6 +172,8 @@ public:
     // Syncs the body files written without a sync, and their folder; false
     // when one could not be synced (they stay listed).
     bool SyncDeferredBodies();
+    // Body files of deleted records leave the list of those awaiting a sync.
+    void ForgetDeferredBodies(const std::vector<uint32_t>& accNums);
     // Deletes a staged body the store did not take.
     void DropStagedBody(StagedBody* staged);
     // Stores the body of a message whose record has none; the (possibly new)

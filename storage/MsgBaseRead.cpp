@@ -351,6 +351,8 @@ bool MsgBase::DeleteMessage(int32_t address, int32_t head)
     if (ok && (flags & kMbBodyInFile) != 0 && accNum != 0)
         bodies.push_back(accNum);
     if (!bodies.empty()) {
+        // A body no flushed record will name needs no sync of its own.
+        ForgetDeferredBodies(bodies);
         // Under the caller's lock the deletions are flushed and the files
         // removed when it is released, so that others waiting for the lock do
         // not wait for the disk too; no record can name them again (accession

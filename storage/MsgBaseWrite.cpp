@@ -5,6 +5,7 @@
 // any record names it, and a record gets flag 0x200 only once that file is
 // complete: a full disk or a crash leaves at worst an unused file, never a
 // record whose body is missing.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -331,6 +332,22 @@ bool MsgBase::SyncDeferredBodies()
         m_deferredBodies.insert(m_deferredBodies.end(), batch.begin(), batch.end());
     }
     return ok;
+}
+
+void MsgBase::ForgetDeferredBodies(const std::vector<uint32_t>& accNums)
+{
+    std::vector<std::string> paths;
+    char path[kMbPathSize];
+    for (uint32_t accNum : accNums) {
+        if (GetBodyPath(accNum, "tmp", path, sizeof path))
+            paths.emplace_back(path);
+    }
+    std::lock_guard<std::mutex> hold(m_deferredLock);
+    if (m_deferredBodies.empty())
+        return;
+    std::erase_if(m_deferredBodies, [&paths](const std::string& waiting) {
+        return std::find(paths.begin(), paths.end(), waiting) != paths.end();
+    });
 }
 
 void MsgBase::DropStagedBody(StagedBody* staged)

@@ -194,12 +194,12 @@ TEST_F(MsgBaseSyncOrder, ABodyThatCannotBeSyncedHoldsTheRecordsBack)
 
 // A record deleted under the caller's lock keeps its body file until the lock
 // is released: the deletion is then flushed outside the lock, and only after
-// that does the file go.
+// that does the file go. A body whose record is deleted before any flush is
+// never synced; the others still are, before the records.
 TEST_F(MsgBaseSyncOrder, ADeletedRecordsBodyGoesAfterTheLockAndTheFlush)
 {
-    const std::vector<uint32_t> bodies = StoreParts(1);
-    ASSERT_EQ(1u, bodies.size());
-    ASSERT_TRUE(m_base->Flush());
+    const std::vector<uint32_t> bodies = StoreParts(2);
+    ASSERT_EQ(2u, bodies.size());
     m_base->MbLock("test");
     m_base->Rewind();
     int32_t address = 0;
@@ -211,8 +211,12 @@ TEST_F(MsgBaseSyncOrder, ADeletedRecordsBodyGoesAfterTheLockAndTheFlush)
     StartRecording();
     m_base->MbUnlock();
     const std::vector<std::string> log = StopRecording();
-    EXPECT_LT(FirstRecordSync(log), log.size()) << "the deletion was not flushed";
+    const size_t records = FirstRecordSync(log);
+    ASSERT_LT(records, log.size()) << "the deletion was not flushed";
     EXPECT_FALSE(std::filesystem::exists(BodyPath(bodies[0])));
+    EXPECT_EQ(log.end(), std::find(log.begin(), log.end(), Real(BodyPath(bodies[0]))));
+    const auto before = log.begin() + static_cast<std::ptrdiff_t>(records);
+    EXPECT_NE(before, std::find(log.begin(), before, Real(BodyPath(bodies[1]))));
 }
 
 }  // namespace
