@@ -32,7 +32,8 @@
 
 namespace {
 
-constexpr int kBodyPiece = 8192;
+// Body files are written in pieces of this size: a part's body in a few calls.
+constexpr int kBodyPiece = 1 << 20;
 // Body files placed without a sync before the placing thread syncs them itself.
 constexpr size_t kMaxDeferredBodies = 256;
 constexpr int kNewRecordSize = 1000;
