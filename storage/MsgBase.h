@@ -16,9 +16,11 @@
 //
 // Lock order: MbLock before the request lock, never the reverse.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class AfdList;
@@ -122,7 +124,10 @@ public:
     bool Open(IgBase* group, int n, const char* name, const char* displayName, bool protectedOn);
     // Creates the group folder and a new record file of that name.
     bool Create(IgBase* group, int n, const char* name, const char* displayName, bool protectedOn);
+    // Closes the files once the body files of deleted records are removed.
     void Close();
+    // Waits until the body files of records deleted so far are removed.
+    void WaitBodyRemovals();
     // Closes and frees the buffers and the outbox status record.
     void Destroy();
     bool IsOpen() const;
@@ -334,6 +339,18 @@ private:
     // Body files of deleted records, removed once the lock is released and the
     // deletions are flushed.
     std::vector<uint32_t> m_bodiesToRemove;
+    // Those files go on a thread of the base's own, so that no one waits for
+    // the file system's removals (m_removalLock); Close waits for it.
+    void RemoveBodiesAside(const std::vector<uint32_t>& accNums);
+    void RemoverLoop(uint64_t generation);
+    void StopRemover();
+    std::mutex m_removalLock;
+    std::condition_variable m_removalWake;
+    std::vector<uint32_t> m_removals;
+    std::thread m_remover;
+    uint64_t m_removerGeneration = 0;  // of the thread last started
+    uint64_t m_stoppedGeneration = 0;  // threads up to this one end once nothing is queued
+    int m_removing = 0;                // batches being removed
     bool m_protected = false;
     int m_kind = kMbKindNormal;
     OutboxStatus* m_outbox = nullptr;  // "outinfo"

@@ -194,7 +194,7 @@ TEST_F(MsgBaseSyncOrder, ABodyThatCannotBeSyncedHoldsTheRecordsBack)
 
 // A record deleted under the caller's lock keeps its body file until the lock
 // is released: the deletion is then flushed outside the lock, and only after
-// that does the file go. A body whose record is deleted before any flush is
+// that does the file go (on the base's own thread). A body whose record is deleted before any flush is
 // never synced; the others still are, before the records.
 TEST_F(MsgBaseSyncOrder, ADeletedRecordsBodyGoesAfterTheLockAndTheFlush)
 {
@@ -213,7 +213,9 @@ TEST_F(MsgBaseSyncOrder, ADeletedRecordsBodyGoesAfterTheLockAndTheFlush)
     const std::vector<std::string> log = StopRecording();
     const size_t records = FirstRecordSync(log);
     ASSERT_LT(records, log.size()) << "the deletion was not flushed";
+    m_base->WaitBodyRemovals();
     EXPECT_FALSE(std::filesystem::exists(BodyPath(bodies[0])));
+    EXPECT_TRUE(std::filesystem::exists(BodyPath(bodies[1])));
     EXPECT_EQ(log.end(), std::find(log.begin(), log.end(), Real(BodyPath(bodies[0]))));
     const auto before = log.begin() + static_cast<std::ptrdiff_t>(records);
     EXPECT_NE(before, std::find(log.begin(), before, Real(BodyPath(bodies[1]))));
