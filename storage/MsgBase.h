@@ -312,9 +312,13 @@ private:
     bool WriteBodyFile(Message* message, uint32_t accNum);
     bool WriteBodySource(Message* message, const char* data, int64_t length, uint32_t accNum);
     // The body (or length bytes of data) into a new temporary file of the
-    // message folder, synced; its path into temporary.
+    // message folder, synced; its path into temporary. With name the file is
+    // created under that name instead, never over a file there (then *taken).
     bool WriteBodyTemporary(Message* message, const char* data, int64_t length, char* temporary, size_t size,
-                            bool sync = true);
+                            bool sync = true, const char* name = nullptr, bool* taken = nullptr);
+    // A body file placed as accNum's without a sync: listed to be synced
+    // before the records next are.
+    void DeferBodySync(const char* path, uint32_t accNum, StagedBody* staged);
     // Moves a written temporary body file into place as accNum's body file.
     bool PlaceBodyFile(const char* temporary, uint32_t accNum);
     void RemoveBodyFile(uint32_t accNum);

@@ -172,17 +172,24 @@ bool MsgBase::WriteBodySource(Message* message, const char* data, int64_t length
 }
 
 bool MsgBase::WriteBodyTemporary(Message* message, const char* data, int64_t length, char* temporary, size_t size,
-                                 bool sync)
+                                 bool sync, const char* name, bool* taken)
 {
     char folder[kMbPathSize];
     if (!EnsureMsgFolder() ||
         !MbBuildPath(folder, sizeof folder, "%s/Projects/%d/Msg", GetDataFolder(), m_groupNumber) ||
-        !MbBuildPath(temporary, size, "%s/.body-XXXXXX", folder)) {
+        !(name != nullptr ? MbBuildPath(temporary, size, "%s", name)
+                          : MbBuildPath(temporary, size, "%s/.body-XXXXXX", folder))) {
         ReportWriteError();
         return false;
     }
-    const int fd = ::mkstemp(temporary);  // created exclusively, mode 0600
+    // Created exclusively, mode 0600.
+    const int fd =
+        name != nullptr ? ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : ::mkstemp(temporary);
     if (fd < 0) {
+        if (taken != nullptr && errno == EEXIST) {
+            *taken = true;
+            return false;
+        }
         ReportWriteError();
         return false;
     }
@@ -253,28 +260,30 @@ bool MsgBase::StageBody(Message* message, int32_t record, StagedBody* staged, bo
     char temporary[kMbPathSize];
     const int64_t length = message->GetSize();
     const bool defer = deferSync && accNum != 0;
+    char folder[kMbPathSize];
+    char target[kMbPathSize];
+    // A body whose sync waits is written straight under its body file's name
+    // when that name is free: no temporary file, no link.
+    bool taken = false;
+    if (defer && GetBodyPath(accNum, "tmp", target, sizeof target)) {
+        if (WriteBodyTemporary(message, nullptr, length, temporary, sizeof temporary, false, target, &taken)) {
+            staged->length = length;
+            DeferBodySync(target, accNum, staged);
+            return true;
+        }
+        if (!taken)
+            return false;
+    }
     if (!WriteBodyTemporary(message, nullptr, length, temporary, sizeof temporary, !defer))
         return false;
     staged->path = temporary;
     staged->length = length;
-    char folder[kMbPathSize];
-    char target[kMbPathSize];
     // link() never replaces a file that is there already.
     if (accNum != 0 && MbBuildPath(folder, sizeof folder, "%s/Projects/%d/Msg", GetDataFolder(), m_groupNumber) &&
         GetBodyPath(accNum, "tmp", target, sizeof target) && ::link(temporary, target) == 0) {
         ::unlink(temporary);
         if (defer) {
-            size_t waiting = 0;
-            {
-                std::lock_guard<std::mutex> hold(m_deferredLock);
-                m_deferredBodies.emplace_back(target);
-                waiting = m_deferredBodies.size();
-            }
-            staged->path = target;
-            staged->placed = accNum;
-            // A long run without a sync of the records syncs its bodies here.
-            if (waiting >= kMaxDeferredBodies)
-                SyncDeferredBodies();
+            DeferBodySync(target, accNum, staged);
             return true;
         }
         if (SyncFolder(folder)) {
@@ -302,6 +311,21 @@ bool MsgBase::StageBody(Message* message, int32_t record, StagedBody* staged, bo
         }
     }
     return true;
+}
+
+void MsgBase::DeferBodySync(const char* path, uint32_t accNum, StagedBody* staged)
+{
+    size_t waiting = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_deferredLock);
+        m_deferredBodies.emplace_back(path);
+        waiting = m_deferredBodies.size();
+    }
+    staged->path = path;
+    staged->placed = accNum;
+    // A long run without a sync of the records syncs its bodies here.
+    if (waiting >= kMaxDeferredBodies)
+        SyncDeferredBodies();
 }
 
 bool MsgBase::SyncDeferredBodies()

@@ -509,6 +509,43 @@ TEST_F(MsgBaseStore, StagedBodyIsTheStoredBodyAndNothingElseStays)
     }
 }
 
+// A part body whose sync waits is written straight under its body file's
+// name, but never into a file left there (by a killed run): that one stays
+// until the store replaces it with the body.
+TEST_F(MsgBaseStore, StagedBodyNeverWritesIntoALeftoverFile)
+{
+    for (const bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover);
+        Message* m = MakeMessage("part", nullptr);
+        ASSERT_TRUE(m_base->AddMessage(m, false));
+        const int32_t address = m->GetRecord();
+        MessageRelease(m);
+        Message* loaded = m_base->LoadMessage(address, false);
+        ASSERT_NE(nullptr, loaded);
+        const auto accNum = static_cast<uint32_t>(loaded->GetAccessionToAssign());
+        if (leftover)
+            WriteText(BodyPath(accNum), "left by a killed run");
+        const std::string body = Pattern(45000);
+        loaded->SetHeaderOnly(false);
+        loaded->Append(body.data(), static_cast<int64_t>(body.size()));
+        loaded->EndWrite();
+        StagedBody staged;
+        ASSERT_TRUE(m_base->StageBody(loaded, address, &staged, true));
+        EXPECT_EQ(leftover ? "left by a killed run" : body, ReadText(BodyPath(accNum)));
+        m_base->MbLock("test");
+        EXPECT_TRUE(m_base->ReplaceMessage(loaded, false, &staged));
+        m_base->MbUnlock();
+        m_base->DropStagedBody(&staged);
+        MessageRelease(loaded);
+        EXPECT_TRUE(m_base->Flush());
+        ASSERT_TRUE(m_base->ReadRecord(address));
+        EXPECT_EQ(body, BodyOf(*m_base));
+        EXPECT_EQ(body, ReadText(BodyPath(accNum)));
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder + "/Projects/7/Msg"))
+            EXPECT_NE(0u, entry.path().filename().string().rfind(".body-", 0)) << entry.path();
+    }
+}
+
 TEST_F(MsgBaseStore, NothingWrittenAfterAFailedStart)
 {
     g_StartupFailed.store(true);
