@@ -168,8 +168,15 @@ bool ReadDecodeLine(DecodeControl* dc, char* buffer, int* length)
     if (dc->rawActive) {
         if (ReadBlockLine(dc, buffer, length))
             return true;
-        EndOfSource(dc, buffer, length);
-        return false;
+        if (!dc->source->IsChain()) {
+            EndOfSource(dc, buffer, length);
+            return false;
+        }
+        // A chain's block of lines has ended (at a part's end, say): its own
+        // reader goes on from there.
+        dc->rawActive = false;
+        dc->rawStart = dc->rawEnd = 0;
+        dc->rawDrained = false;
     }
     bool cut = false;
     int n = dc->source->ReadLine(buffer, kReadSize, &cut);
@@ -243,9 +250,9 @@ bool BeginBlockReading(DecodeControl* dc)
     // The file decoders' blocks start at a line's beginning.
     DropLineRest(dc);
     if (!dc->rawActive) {
-        // A part chain is read through its own line reader, which joins the parts.
-        if (dc->source->IsChain())
-            return false;
+        // A part chain gives blocks only of one part's encoded data
+        // (ReadChainData); the rest goes through its own line reader, which
+        // joins the parts.
         if (dc->raw == nullptr) {
             dc->raw = static_cast<char*>(memalloc(kDecodeRawSize, "decraw"));
             if (dc->raw == nullptr)
@@ -271,7 +278,9 @@ bool RefillBlock(DecodeControl* dc)
         dc->rawEnd = kept;
     }
     if (!dc->rawDrained) {
-        const int64_t got = dc->source->Read(dc->raw + dc->rawEnd, static_cast<int64_t>(kDecodeRawSize - dc->rawEnd));
+        const auto space = static_cast<int64_t>(kDecodeRawSize - dc->rawEnd);
+        const int64_t got = dc->source->IsChain() ? dc->source->ReadChainData(dc->raw + dc->rawEnd, space, kReadSize)
+                                                  : dc->source->Read(dc->raw + dc->rawEnd, space);
         if (got <= 0)
             dc->rawDrained = true;
         else

@@ -531,6 +531,10 @@ bool CFio::SyncData()
 {
     if (!m_unsynced.exchange(false) && !m_headerChanged)
         return true;
+    if (m_hooks != nullptr && !m_hooks->BeforeSync()) {
+        m_unsynced.store(true);
+        return false;
+    }
     bool ok = true;
     if (!m_sideFiles)
         ok = CacheFlush() && ok;

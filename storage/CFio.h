@@ -76,6 +76,11 @@ public:
     virtual void CountRebuild() {}
     // The rebuild invalidates record addresses: the outbox empties its delivery list.
     virtual void EmptyDeliveryList() {}
+    // The record files are about to be synced: what their records name outside
+    // them (body files written without a sync) goes to disk first. Called
+    // once before the file's operation lock is taken, for the bulk, and again
+    // under it just before the sync; false fails the sync.
+    virtual bool BeforeSync() { return true; }
     // Progress of a rebuild for the maintenance status line: text, percent done.
     virtual void RebuildProgress(const char* text, int percent)
     {

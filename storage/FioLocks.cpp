@@ -381,6 +381,8 @@ bool CFio::Flush(int mode)
 {
     if (!IsOpen())
         return false;
+    if (m_hooks != nullptr)
+        m_hooks->BeforeSync();
     if (mode == 1) {
         if (!TryEnter("Flush1"))
             return false;
@@ -405,6 +407,8 @@ bool CFio::SetSafe(bool takeLock, bool force)
         return false;
     if ((m_flags.load() & kFioDirty) == 0 && !force)
         return Flush(1);
+    if (m_hooks != nullptr)
+        m_hooks->BeforeSync();
     if (takeLock) {
         if (!TryEnter("SetSafe"))
             return false;

@@ -87,6 +87,13 @@ public:
     // LF included; *ended is set once the line's end (or the body's) is reached.
     // 0 with *ended set when nothing of that line is left.
     int64_t ReadLineRest(char* buffer, int64_t count, bool* ended);
+    // A chain head inside its encoded data: up to count bytes of the current
+    // part's lines, exactly the bytes ReadLine(buffer, size, cut) and
+    // ReadLineRest would give for them one line at a time, so that a reader
+    // may take whole runs of lines at once. 0 when the next line must come
+    // through ReadLine (the part has ended, or the reader is not inside
+    // encoded data).
+    int64_t ReadChainData(char* out, int64_t count, int size);
     // Chain reader steps over the current part.
     int ReadPartLine(char* buffer, int size);
     int SkipPartHeader(char* buffer, int size);

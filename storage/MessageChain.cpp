@@ -2,6 +2,7 @@
 // thread reads the head as one article, the later parts' headers left out.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/CharClass.h"
 #include "core/FileNames.h"
@@ -179,6 +180,76 @@ void Message::AbortChain()
 }
 
 // --- Reading a chain as one article ---
+
+int64_t Message::ReadChainData(char* out, int64_t count, int size)
+{
+    if (!m_isChain.load(std::memory_order_acquire) || m_aborted.load(std::memory_order_acquire) || out == nullptr ||
+        size <= 1 || count <= 0)
+        return 0;
+    Message* current = m_currentPart.load(std::memory_order_acquire);
+    if (current == nullptr || m_heldLine != nullptr || m_inHeader || !(m_mimeSeen || m_yencSeen || m_binhexSeen))
+        return 0;
+    int64_t used = 0;
+    // The rest of a line cut by an earlier call, as ReadLineRest gives it.
+    while (current->m_restPending && used < count) {
+        bool found = false;
+        const int64_t got = current->ReadThroughLineEnd(out + used, count - used, &found);
+        if (found || got == 0)
+            current->m_restPending = false;
+        used += got;
+    }
+    const int64_t piece = size - 1;
+    while (count - used >= piece && !current->m_restPending) {
+        // The line's first piece: what ReadLine keeps of it.
+        char* line = out + used;
+        bool found = false;
+        int64_t n = 0;
+        while (!found && n < piece) {
+            const int64_t got = current->ReadThroughLineEnd(line + n, piece - n, &found);
+            if (got == 0)
+                break;
+            n += got;
+        }
+        if (n == 0)
+            break;
+        current->m_hasBeenRead = true;
+        current->m_restPending = !found && n == piece && current->m_readPosition < current->m_bodyLength;
+        // The rules of ReadChainLine's encoded-data branch, on the same piece.
+        if (IsEmptyLine(line) || line[0] == '\0') {
+            const bool endsHeader = m_mimeFieldRun && line[0] != '\0';
+            m_inFieldRun = false;
+            m_mimeFieldRun = false;
+            if (!endsHeader)
+                continue;
+        } else {
+            int i = 0;
+            while (i < n && line[i] > ' ' && line[i] < 0x7F && line[i] != ':')
+                ++i;
+            if (i > 0 && i < n && line[i] == ':') {
+                m_inFieldRun = true;
+                if (!m_mimeFieldRun) {
+                    std::string text(line, static_cast<size_t>(n));
+                    m_mimeFieldRun = IsMimeHeaderLine(text.c_str());
+                }
+            } else if (!(m_inFieldRun && (line[0] == ' ' || line[0] == '\t'))) {
+                m_inFieldRun = false;
+                m_mimeFieldRun = false;
+            }
+        }
+        ++m_lines;
+        m_bytes += static_cast<int32_t>(n);
+        used += n;
+        // A cut line's rest follows at once, unjudged.
+        while (current->m_restPending && used < count) {
+            bool restFound = false;
+            const int64_t got = current->ReadThroughLineEnd(out + used, count - used, &restFound);
+            if (restFound || got == 0)
+                current->m_restPending = false;
+            used += got;
+        }
+    }
+    return used;
+}
 
 int Message::ReadLine(char* buffer, int size)
 {

@@ -31,6 +31,7 @@ public:
     {
         GetStorageHooks().DeleteCancelNotification(m_group, address);
     }
+    bool BeforeSync() override { return m_base->SyncDeferredBodies(); }
     void CountRebuild() override
     {
         if (m_group != nullptr)
@@ -139,6 +140,7 @@ bool MsgBase::Create(IgBase* group, int n, const char* name, const char* display
 
 void MsgBase::Close()
 {
+    StopRemover();
     DropCurrent();
     if (m_open && m_fio != nullptr)
         m_fio->close(true);
@@ -154,6 +156,57 @@ void MsgBase::Destroy()
     m_outbox = nullptr;
     delete m_fio;
     m_fio = nullptr;
+}
+
+// ---- Removing the body files of deleted records -----------------------------
+
+void MsgBase::RemoveBodiesAside(const std::vector<uint32_t>& accNums)
+{
+    std::lock_guard<std::mutex> hold(m_removalLock);
+    m_removals.insert(m_removals.end(), accNums.begin(), accNums.end());
+    if (!m_remover.joinable())
+        m_remover = std::thread([this, generation = ++m_removerGeneration] { RemoverLoop(generation); });
+    m_removalWake.notify_all();
+}
+
+void MsgBase::RemoverLoop(uint64_t generation)
+{
+    std::unique_lock<std::mutex> hold(m_removalLock);
+    for (;;) {
+        m_removalWake.wait(hold,
+                           [this, generation] { return !m_removals.empty() || m_stoppedGeneration >= generation; });
+        if (m_removals.empty())
+            return;
+        std::vector<uint32_t> batch;
+        batch.swap(m_removals);
+        ++m_removing;
+        hold.unlock();
+        for (uint32_t body : batch)
+            RemoveBodyFile(body);
+        hold.lock();
+        --m_removing;
+        m_removalWake.notify_all();
+    }
+}
+
+void MsgBase::WaitBodyRemovals()
+{
+    std::unique_lock<std::mutex> hold(m_removalLock);
+    m_removalWake.wait(hold, [this] { return m_removals.empty() && m_removing == 0; });
+}
+
+void MsgBase::StopRemover()
+{
+    std::thread remover;
+    {
+        std::lock_guard<std::mutex> hold(m_removalLock);
+        m_stoppedGeneration = m_removerGeneration;
+        remover.swap(m_remover);
+    }
+    m_removalWake.notify_all();
+    // What is queued is removed before the thread ends.
+    if (remover.joinable())
+        remover.join();
 }
 
 // ---- Locks -----------------------------------------------------------------
@@ -192,7 +245,12 @@ void MsgBase::MbUnlock(bool notify)
         return;
     if (m_fio->DecrementLock())
         return;
+    std::vector<uint32_t> removals;
+    removals.swap(m_bodiesToRemove);
     m_fio->Unlock();
+    // The files go once the deletions of their records are on disk.
+    if (!removals.empty() && m_fio->Flush(2))
+        RemoveBodiesAside(removals);
     if (notify)
         IgRelease("MbUnlock", m_group);
 }

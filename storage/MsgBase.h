@@ -15,7 +15,13 @@
 // stored-data cipher (CryptBuffer) from offset 0.
 //
 // Lock order: MbLock before the request lock, never the reverse.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 class AfdList;
 class CFio;
@@ -24,6 +30,15 @@ class IgBase;
 struct FioPartSlot;
 struct OutboxStatus;
 class FioGroupHooks;
+
+// A long body written and synced ahead of its store, outside the base's lock
+// (MsgBase::StageBody): the store only moves it into place.
+struct StagedBody
+{
+    std::string path;     // the file; empty when nothing is staged
+    int64_t length = 0;   // the body's bytes it holds
+    uint32_t placed = 0;  // the accession number whose body file it already is, or 0
+};
 
 // Record flags the message base sets or reads.
 constexpr uint32_t kMbBodyDeleted = 0x2;
@@ -109,7 +124,10 @@ public:
     bool Open(IgBase* group, int n, const char* name, const char* displayName, bool protectedOn);
     // Creates the group folder and a new record file of that name.
     bool Create(IgBase* group, int n, const char* name, const char* displayName, bool protectedOn);
+    // Closes the files once the body files of deleted records are removed.
     void Close();
+    // Waits until the body files of records deleted so far are removed.
+    void WaitBodyRemovals();
     // Closes and frees the buffers and the outbox status record.
     void Destroy();
     bool IsOpen() const;
@@ -138,10 +156,31 @@ public:
     // Stores the message as a new record; false once the program is ending.
     bool AddMessage(Message* message, bool inMpData);
     // Stores the message over its record; false once the program is ending.
-    bool ReplaceMessage(Message* message, bool inMpData);
+    // A long body staged by StageBody is moved into place instead of being
+    // written under the lock.
+    bool ReplaceMessage(Message* message, bool inMpData, StagedBody* staged = nullptr);
     // Both of the above; false on any failure, with no record left behind
     // that names a body file it does not have.
-    bool WriteMessage(Message* message, bool rewrite, bool inMpData);
+    bool WriteMessage(Message* message, bool rewrite, bool inMpData, StagedBody* staged = nullptr);
+    // Writes and syncs the body of message to a file in the message folder
+    // without holding the lock, when it is long enough to go in a file of its
+    // own; false when it is not or the write failed (the store then writes
+    // it as usual). When record (the message's record, 0 for none) has no
+    // body file yet, the file goes in place as its body file, which no
+    // record names until the store. The body must not change before the
+    // store.
+    // With deferSync (part bodies) a body placed as the record's body file is
+    // not synced here: it is synced, with its folder, before the record files
+    // next are (SyncDeferredBodies), so no record on disk names a body that
+    // is not.
+    bool StageBody(Message* message, int32_t record, StagedBody* staged, bool deferSync = false);
+    // Syncs the body files written without a sync, and their folder; false
+    // when one could not be synced (they stay listed).
+    bool SyncDeferredBodies();
+    // Body files of deleted records leave the list of those awaiting a sync.
+    void ForgetDeferredBodies(const std::vector<uint32_t>& accNums);
+    // Deletes a staged body the store did not take.
+    void DropStagedBody(StagedBody* staged);
     // Stores the body of a message whose record has none; the (possibly new)
     // record address, 0 on failure.
     int32_t StoreBody(Message* message, bool moveDown);
@@ -272,6 +311,16 @@ private:
     bool LoadCurrent(int32_t address, bool sequential, int32_t* addressOut);
     bool WriteBodyFile(Message* message, uint32_t accNum);
     bool WriteBodySource(Message* message, const char* data, int64_t length, uint32_t accNum);
+    // The body (or length bytes of data) into a new temporary file of the
+    // message folder, synced; its path into temporary. With name the file is
+    // created under that name instead, never over a file there (then *taken).
+    bool WriteBodyTemporary(Message* message, const char* data, int64_t length, char* temporary, size_t size,
+                            bool sync = true, const char* name = nullptr, bool* taken = nullptr);
+    // A body file placed as accNum's without a sync: listed to be synced
+    // before the records next are.
+    void DeferBodySync(const char* path, uint32_t accNum, StagedBody* staged);
+    // Moves a written temporary body file into place as accNum's body file.
+    bool PlaceBodyFile(const char* temporary, uint32_t accNum);
     void RemoveBodyFile(uint32_t accNum);
     bool SetFixedInt(int tag, int32_t value, bool write);
     unsigned char* StoredSeg0Copy(int* length);
@@ -284,7 +333,28 @@ private:
     CFio* m_fio = nullptr;
     FioGroupHooks* m_hooks = nullptr;
     bool m_open = false;
-    bool m_msgFolderMade = false;
+    std::atomic<bool> m_msgFolderMade{false};
+    // Body files placed without a sync; m_deferredSyncLock is held through a
+    // whole SyncDeferredBodies, so a sync under the file's lock never passes
+    // one still being synced by another thread.
+    std::mutex m_deferredLock;
+    std::vector<std::string> m_deferredBodies;
+    std::mutex m_deferredSyncLock;
+    // Body files of deleted records, removed once the lock is released and the
+    // deletions are flushed.
+    std::vector<uint32_t> m_bodiesToRemove;
+    // Those files go on a thread of the base's own, so that no one waits for
+    // the file system's removals (m_removalLock); Close waits for it.
+    void RemoveBodiesAside(const std::vector<uint32_t>& accNums);
+    void RemoverLoop(uint64_t generation);
+    void StopRemover();
+    std::mutex m_removalLock;
+    std::condition_variable m_removalWake;
+    std::vector<uint32_t> m_removals;
+    std::thread m_remover;
+    uint64_t m_removerGeneration = 0;  // of the thread last started
+    uint64_t m_stoppedGeneration = 0;  // threads up to this one end once nothing is queued
+    int m_removing = 0;                // batches being removed
     bool m_protected = false;
     int m_kind = kMbKindNormal;
     OutboxStatus* m_outbox = nullptr;  // "outinfo"

@@ -350,9 +350,18 @@ bool MsgBase::DeleteMessage(int32_t address, int32_t head)
     const bool ok = DeleteRecordOnly(address, head);
     if (ok && (flags & kMbBodyInFile) != 0 && accNum != 0)
         bodies.push_back(accNum);
-    if (!bodies.empty() && m_fio->Flush(2)) {
-        for (uint32_t body : bodies)
-            RemoveBodyFile(body);
+    if (!bodies.empty()) {
+        // A body no flushed record will name needs no sync of its own.
+        ForgetDeferredBodies(bodies);
+        // Under the caller's lock the deletions are flushed and the files
+        // removed when it is released, so that others waiting for the lock do
+        // not wait for the disk too; no record can name them again (accession
+        // numbers are not reused).
+        if (IsLockOwner())
+            m_bodiesToRemove.insert(m_bodiesToRemove.end(), bodies.begin(), bodies.end());
+        else if (m_fio->Flush(2))
+            for (uint32_t body : bodies)
+                RemoveBodyFile(body);
     }
     return ok;
 }

@@ -5,6 +5,7 @@
 // any record names it, and a record gets flag 0x200 only once that file is
 // complete: a full disk or a crash leaves at worst an unused file, never a
 // record whose body is missing.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,10 @@
 
 namespace {
 
-constexpr int kBodyPiece = 8192;
+// Body files are written in pieces of this size: a part's body in a few calls.
+constexpr int kBodyPiece = 1 << 20;
+// Body files placed without a sync before the placing thread syncs them itself.
+constexpr size_t kMaxDeferredBodies = 256;
 constexpr int kNewRecordSize = 1000;
 
 bool WriteAll(int fd, const char* data, size_t length)
@@ -163,18 +167,29 @@ bool MsgBase::WriteBodyFile(Message* message, uint32_t accNum)
 // body file of accNum: temporary file, sync, rename, folder sync.
 bool MsgBase::WriteBodySource(Message* message, const char* data, int64_t length, uint32_t accNum)
 {
-    char folder[kMbPathSize];
     char temporary[kMbPathSize];
-    char target[kMbPathSize];
+    return WriteBodyTemporary(message, data, length, temporary, sizeof temporary) && PlaceBodyFile(temporary, accNum);
+}
+
+bool MsgBase::WriteBodyTemporary(Message* message, const char* data, int64_t length, char* temporary, size_t size,
+                                 bool sync, const char* name, bool* taken)
+{
+    char folder[kMbPathSize];
     if (!EnsureMsgFolder() ||
         !MbBuildPath(folder, sizeof folder, "%s/Projects/%d/Msg", GetDataFolder(), m_groupNumber) ||
-        !MbBuildPath(temporary, sizeof temporary, "%s/.body-XXXXXX", folder) ||
-        !GetBodyPath(accNum, "tmp", target, sizeof target)) {
+        !(name != nullptr ? MbBuildPath(temporary, size, "%s", name)
+                          : MbBuildPath(temporary, size, "%s/.body-XXXXXX", folder))) {
         ReportWriteError();
         return false;
     }
-    const int fd = ::mkstemp(temporary);  // created exclusively, mode 0600
+    // Created exclusively, mode 0600.
+    const int fd =
+        name != nullptr ? ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : ::mkstemp(temporary);
     if (fd < 0) {
+        if (taken != nullptr && errno == EEXIST) {
+            *taken = true;
+            return false;
+        }
         ReportWriteError();
         return false;
     }
@@ -200,8 +215,24 @@ bool MsgBase::WriteBodySource(Message* message, const char* data, int64_t length
         offset += got;
     }
     memfree(piece);
-    ok = ok && ::fsync(fd) == 0;
+    if (sync)
+        ok = ok && ::fsync(fd) == 0;
+    else if (ok)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // the write-back starts now
     ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        ::unlink(temporary);
+        ReportWriteError();
+    }
+    return ok;
+}
+
+bool MsgBase::PlaceBodyFile(const char* temporary, uint32_t accNum)
+{
+    char folder[kMbPathSize];
+    char target[kMbPathSize];
+    bool ok = MbBuildPath(folder, sizeof folder, "%s/Projects/%d/Msg", GetDataFolder(), m_groupNumber) &&
+              GetBodyPath(accNum, "tmp", target, sizeof target);
     ok = ok && ::rename(temporary, target) == 0;
     ok = ok && SyncFolder(folder);
     if (!ok) {
@@ -209,6 +240,152 @@ bool MsgBase::WriteBodySource(Message* message, const char* data, int64_t length
         ReportWriteError();
     }
     return ok;
+}
+
+bool MsgBase::StageBody(Message* message, int32_t record, StagedBody* staged, bool deferSync)
+{
+    if (message == nullptr || staged == nullptr || m_fio == nullptr || message->GetSize() <= kMbMaxSegmentBody ||
+        IsShuttingDown())
+        return false;
+    DropStagedBody(staged);
+    // The record's body file name, when it has no body file to replace.
+    uint32_t accNum = 0;
+    // The name the store gives it: the accession number the message carries, else its record's.
+    const auto accToAssign = static_cast<uint32_t>(message->GetAccessionToAssign());
+    if (record != 0 && MbLock("StageBody")) {
+        if ((m_fio->ReadFlags(record) & kMbBodyInFile) == 0)
+            accNum = accToAssign != 0 ? accToAssign : m_fio->GetAccNum(record);
+        MbUnlock(false);
+    }
+    char temporary[kMbPathSize];
+    const int64_t length = message->GetSize();
+    const bool defer = deferSync && accNum != 0;
+    char folder[kMbPathSize];
+    char target[kMbPathSize];
+    // A body whose sync waits is written straight under its body file's name
+    // when that name is free: no temporary file, no link.
+    bool taken = false;
+    if (defer && GetBodyPath(accNum, "tmp", target, sizeof target)) {
+        if (WriteBodyTemporary(message, nullptr, length, temporary, sizeof temporary, false, target, &taken)) {
+            staged->length = length;
+            DeferBodySync(target, accNum, staged);
+            return true;
+        }
+        if (!taken)
+            return false;
+    }
+    if (!WriteBodyTemporary(message, nullptr, length, temporary, sizeof temporary, !defer))
+        return false;
+    staged->path = temporary;
+    staged->length = length;
+    // link() never replaces a file that is there already.
+    if (accNum != 0 && MbBuildPath(folder, sizeof folder, "%s/Projects/%d/Msg", GetDataFolder(), m_groupNumber) &&
+        GetBodyPath(accNum, "tmp", target, sizeof target) && ::link(temporary, target) == 0) {
+        ::unlink(temporary);
+        if (defer) {
+            DeferBodySync(target, accNum, staged);
+            return true;
+        }
+        if (SyncFolder(folder)) {
+            staged->path = target;
+            staged->placed = accNum;
+        } else {
+            ::unlink(target);
+            staged->path.clear();
+            staged->length = 0;
+            ReportWriteError();
+            return false;
+        }
+    } else if (defer) {
+        // Not placed: the temporary file is synced as an undeferred one is.
+        const int fd = ::open(temporary, O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!synced) {
+            ::unlink(temporary);
+            staged->path.clear();
+            staged->length = 0;
+            ReportWriteError();
+            return false;
+        }
+    }
+    return true;
+}
+
+void MsgBase::DeferBodySync(const char* path, uint32_t accNum, StagedBody* staged)
+{
+    size_t waiting = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_deferredLock);
+        m_deferredBodies.emplace_back(path);
+        waiting = m_deferredBodies.size();
+    }
+    staged->path = path;
+    staged->placed = accNum;
+    // A long run without a sync of the records syncs its bodies here.
+    if (waiting >= kMaxDeferredBodies)
+        SyncDeferredBodies();
+}
+
+bool MsgBase::SyncDeferredBodies()
+{
+    std::lock_guard<std::mutex> whole(m_deferredSyncLock);
+    std::vector<std::string> batch;
+    {
+        std::lock_guard<std::mutex> hold(m_deferredLock);
+        batch.swap(m_deferredBodies);
+    }
+    if (batch.empty())
+        return true;
+    bool ok = true;
+    for (const std::string& path : batch) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            // A body deleted since (its store given up, its record deleted) needs no sync.
+            ok = errno == ENOENT && ok;
+            continue;
+        }
+        ok = ::fsync(fd) == 0 && ok;
+        ::close(fd);
+    }
+    char folder[kMbPathSize];
+    ok = MbBuildPath(folder, sizeof folder, "%s/Projects/%d/Msg", GetDataFolder(), m_groupNumber) &&
+         SyncFolder(folder) && ok;
+    if (!ok) {
+        std::lock_guard<std::mutex> hold(m_deferredLock);
+        m_deferredBodies.insert(m_deferredBodies.end(), batch.begin(), batch.end());
+    }
+    return ok;
+}
+
+void MsgBase::ForgetDeferredBodies(const std::vector<uint32_t>& accNums)
+{
+    std::vector<std::string> paths;
+    char path[kMbPathSize];
+    for (uint32_t accNum : accNums) {
+        if (GetBodyPath(accNum, "tmp", path, sizeof path))
+            paths.emplace_back(path);
+    }
+    std::lock_guard<std::mutex> hold(m_deferredLock);
+    if (m_deferredBodies.empty())
+        return;
+    std::erase_if(m_deferredBodies, [&paths](const std::string& waiting) {
+        return std::find(paths.begin(), paths.end(), waiting) != paths.end();
+    });
+}
+
+void MsgBase::DropStagedBody(StagedBody* staged)
+{
+    if (staged == nullptr || staged->path.empty())
+        return;
+    if (m_group != nullptr)
+        m_group->DeleteStoredFile(staged->path.c_str());
+    else
+        EraseFile(staged->path.c_str());
+    staged->path.clear();
+    staged->length = 0;
+    staged->placed = 0;
 }
 
 void MsgBase::RemoveBodyFile(uint32_t accNum)
@@ -231,14 +408,14 @@ bool MsgBase::AddMessage(Message* message, bool inMpData)
     return WriteMessage(message, false, inMpData);
 }
 
-bool MsgBase::ReplaceMessage(Message* message, bool inMpData)
+bool MsgBase::ReplaceMessage(Message* message, bool inMpData, StagedBody* staged)
 {
     if (IsShuttingDown())
         return false;
-    return WriteMessage(message, true, inMpData);
+    return WriteMessage(message, true, inMpData, staged);
 }
 
-bool MsgBase::WriteMessage(Message* message, bool rewrite, bool inMpData)
+bool MsgBase::WriteMessage(Message* message, bool rewrite, bool inMpData, StagedBody* staged)
 {
     if (g_StartupFailed.load(std::memory_order_acquire))
         return true;
@@ -308,7 +485,23 @@ bool MsgBase::WriteMessage(Message* message, bool rewrite, bool inMpData)
         ::link(target, kept) != 0)
         kept[0] = '\0';
     if (ok && longBody) {
-        ok = WriteBodyFile(message, accNum);
+        // A staged body of this length is the message's body, written and
+        // synced already: it only moves into place.
+        const bool stagedFits = staged != nullptr && !staged->path.empty() && staged->length == message->GetSize();
+        if (stagedFits && staged->placed != 0 && staged->placed == accNum && kept[0] == '\0' &&
+            (oldFlags & kMbBodyInFile) == 0) {
+            // In place already, and synced with its folder.
+            staged->path.clear();
+            staged->placed = 0;
+        } else if (stagedFits && staged->placed == 0) {
+            ok = PlaceBodyFile(staged->path.c_str(), accNum);
+            staged->path.clear();
+        } else {
+            // A staged file placed under this name is the record's own now.
+            if (staged != nullptr && staged->placed == accNum)
+                staged->path.clear();
+            ok = WriteBodyFile(message, accNum);
+        }
         bodyWritten = ok;
     }
     if (ok) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/memalloc.h"
+#include "msglist/requests/MultipartRequest.h"
 
 namespace {
 RequestDispatch g_defaultDispatch;
@@ -16,6 +17,7 @@ void FreeMrb(mrb* block)
 {
     if (block == nullptr)
         return;
+    DropHeldPartBody(block->storedBody);
     block->~mrb();
     memfree(block);
 }

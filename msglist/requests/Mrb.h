@@ -18,6 +18,7 @@
 #include <cstdint>
 
 class IgBase;
+class Message;
 class MultipartRequest;
 class Oig;
 class sib;
@@ -115,6 +116,7 @@ struct mrb
     std::atomic<int32_t> inProgress{0};       // a session serves the block
     int32_t urgent = 0;                       // went back to the pending list after a failure
     int32_t countedInRequest = 0;             // counted in its MultipartRequest's parts in flight
+    Message* storedBody = nullptr;            // a part's body as just stored, held for the combine
 
     bool IsHeaderRequest() const { return headerCount != 0; }
 };

@@ -35,6 +35,7 @@ MultipartRequest* g_listHead = nullptr;
 MultipartRequest* g_listTail = nullptr;
 
 std::atomic<WaitDecodeFn> g_waitDecode{nullptr};
+std::atomic<int64_t> g_heldPartBytes{0};
 std::atomic<DownloadRemovedFn> g_removedNotice{nullptr};
 
 uint32_t NextId()
@@ -80,6 +81,8 @@ void MultipartRequest::Destroy(MultipartRequest* request)
             wait(request);
     }
     // What the combine left behind (a request given up on before it finished).
+    for (int i = 0; i <= request->GetLastIndex(); ++i)
+        MessageRelease(request->TakeHeldBody(i));
     if (request->decodeResult != nullptr)
         MessageRelease(request->decodeResult);
     if (request->combined != nullptr)
@@ -110,6 +113,39 @@ void MultipartRequest::Free(MultipartRequest* request)
     if (!pinned)
         Destroy(request);
 }
+
+Message* MultipartRequest::TakeHeldBody(int index)
+{
+    if (index < 0 || index > m_lastIndex)
+        return nullptr;
+    Message* body = m_parts[index].heldBody;
+    m_parts[index].heldBody = nullptr;
+    return UnholdPartBody(body);
+}
+
+bool HoldPartBody(const Message* body)
+{
+    if (body == nullptr)
+        return false;
+    const int64_t size = body->GetSize();
+    int64_t held = g_heldPartBytes.load(std::memory_order_relaxed);
+    do {
+        if (held + size > kMaxHeldPartBytes)
+            return false;
+    } while (!g_heldPartBytes.compare_exchange_weak(held, held + size, std::memory_order_relaxed));
+    return true;
+}
+
+Message* UnholdPartBody(Message* body)
+{
+    if (body != nullptr)
+        g_heldPartBytes.fetch_sub(body->GetSize(), std::memory_order_relaxed);
+    return body;
+}
+
+void DropHeldPartBody(Message* body) { MessageRelease(UnholdPartBody(body)); }
+
+int64_t HeldPartBytes() { return g_heldPartBytes.load(std::memory_order_relaxed); }
 
 void MultipartRequest::SetPart(int index, const Md* descriptor)
 {

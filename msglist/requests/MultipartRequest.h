@@ -37,7 +37,22 @@ struct MultipartPart
     int32_t record = 0;  // the part's record address; 0 = no such part
     int32_t lines = 0;
     uint32_t status = 0;  // the part's flags (kMsg* of Mrb.h)
+    // The part's body as it was just stored, kept for the combine (HoldPartBody);
+    // null when the combine reads it from the base.
+    Message* heldBody = nullptr;
 };
+
+// A stored part's body may stay in memory until the combine merges it, so that
+// it is not read back from the base; at most kMaxHeldPartBytes at a time.
+constexpr int64_t kMaxHeldPartBytes = int64_t{64} << 20;
+// Counts body as held; false (nothing counted) when that would pass the limit.
+bool HoldPartBody(const Message* body);
+// A held body leaves the count: the caller takes it over.
+Message* UnholdPartBody(Message* body);
+// Releases a held body (null does nothing).
+void DropHeldPartBody(Message* body);
+// Bytes held (tests).
+int64_t HeldPartBytes();
 
 class MultipartRequest
 {
@@ -63,6 +78,8 @@ public:
     uint32_t GetId() const { return m_id; }
     int GetLastIndex() const { return m_lastIndex; }
     MultipartPart& Part(int index) { return m_parts[index]; }
+    // The part's held body, out of the count; null when there is none.
+    Message* TakeHeldBody(int index);
     const MultipartPart& Part(int index) const { return m_parts[index]; }
 
     // ---- Fields the list and the engine share ----
@@ -78,6 +95,9 @@ public:
     ManualEvent* doneEvent = nullptr;  // set when the decode thread ends
     std::atomic<bool> decodeRunning{false};
     std::atomic<bool> decodeStarted{false};
+    // Every part is settled and the post is being finished on a thread of its
+    // own: the combine thread leaves its later notes alone.
+    std::atomic<bool> finishing{false};
 
     int32_t headRecord = 0;
     int32_t partsPresent = 0;  // entries 1..n with a record

@@ -449,6 +449,103 @@ TEST_F(MsgBaseStore, LongBodyThatCannotBeWrittenLeavesNoRecord)
     EXPECT_STREQ("header first", subject);
 }
 
+// A long body written ahead of its store (a downloaded part): the store only
+// moves it into place, synced now or with the next sync of the records; one
+// the store does not take leaves no file; a record that has a body file
+// already gets the new body as any replace gives it.
+TEST_F(MsgBaseStore, StagedBodyIsTheStoredBodyAndNothingElseStays)
+{
+    struct Case
+    {
+        bool deferSync;
+        bool hadBody;  // the record has a body file before
+        bool taken;    // the store runs
+    };
+    const Case cases[] = {{false, false, true},  {true, false, true},  {true, true, true},
+                          {false, false, false}, {true, false, false}, {true, true, false}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "defer " << c.deferSync << " hadBody " << c.hadBody << " taken " << c.taken);
+        const std::string old = Pattern(50000 + round);
+        const std::string body = Pattern(40000 + round);
+        ++round;
+        Message* m = MakeMessage("part", c.hadBody ? &old : nullptr);
+        ASSERT_TRUE(m_base->AddMessage(m, false));
+        const int32_t address = m->GetRecord();
+        MessageRelease(m);
+        Message* loaded = m_base->LoadMessage(address, false);
+        ASSERT_NE(nullptr, loaded);
+        const uint32_t accNum = static_cast<uint32_t>(loaded->GetAccessionToAssign());
+        loaded->SetHeaderOnly(false);
+        loaded->Append(body.data(), static_cast<int64_t>(body.size()));
+        loaded->EndWrite();
+        StagedBody staged;
+        ASSERT_TRUE(m_base->StageBody(loaded, address, &staged, c.deferSync));
+        // An existing body file is never replaced ahead of its record.
+        if (c.hadBody) {
+            ASSERT_TRUE(m_base->ReadRecord(address));
+            EXPECT_EQ(old, BodyOf(*m_base));
+        }
+        if (c.taken) {
+            m_base->MbLock("test");
+            EXPECT_TRUE(m_base->ReplaceMessage(loaded, false, &staged));
+            m_base->MbUnlock();
+        }
+        m_base->DropStagedBody(&staged);
+        MessageRelease(loaded);
+        EXPECT_TRUE(m_base->Flush());
+        ASSERT_TRUE(m_base->ReadRecord(address));
+        const bool inFile = (m_base->GetFlags() & kMbBodyInFile) != 0;
+        EXPECT_EQ(c.taken || c.hadBody, inFile);
+        if (inFile)
+            EXPECT_EQ(c.taken ? body : old, BodyOf(*m_base));
+        EXPECT_EQ(inFile, std::filesystem::exists(BodyPath(accNum)));
+        // Nothing else is left in the folder: no temporary file.
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder + "/Projects/7/Msg"))
+            files += entry.path().filename().string().rfind(".body-", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(0, files);
+    }
+}
+
+// A part body whose sync waits is written straight under its body file's
+// name, but never into a file left there (by a killed run): that one stays
+// until the store replaces it with the body.
+TEST_F(MsgBaseStore, StagedBodyNeverWritesIntoALeftoverFile)
+{
+    for (const bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover);
+        Message* m = MakeMessage("part", nullptr);
+        ASSERT_TRUE(m_base->AddMessage(m, false));
+        const int32_t address = m->GetRecord();
+        MessageRelease(m);
+        Message* loaded = m_base->LoadMessage(address, false);
+        ASSERT_NE(nullptr, loaded);
+        const auto accNum = static_cast<uint32_t>(loaded->GetAccessionToAssign());
+        if (leftover)
+            WriteText(BodyPath(accNum), "left by a killed run");
+        const std::string body = Pattern(45000);
+        loaded->SetHeaderOnly(false);
+        loaded->Append(body.data(), static_cast<int64_t>(body.size()));
+        loaded->EndWrite();
+        StagedBody staged;
+        ASSERT_TRUE(m_base->StageBody(loaded, address, &staged, true));
+        EXPECT_EQ(leftover ? "left by a killed run" : body, ReadText(BodyPath(accNum)));
+        m_base->MbLock("test");
+        EXPECT_TRUE(m_base->ReplaceMessage(loaded, false, &staged));
+        m_base->MbUnlock();
+        m_base->DropStagedBody(&staged);
+        MessageRelease(loaded);
+        EXPECT_TRUE(m_base->Flush());
+        ASSERT_TRUE(m_base->ReadRecord(address));
+        EXPECT_EQ(body, BodyOf(*m_base));
+        EXPECT_EQ(body, ReadText(BodyPath(accNum)));
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder + "/Projects/7/Msg"))
+            EXPECT_NE(0u, entry.path().filename().string().rfind(".body-", 0)) << entry.path();
+    }
+}
+
 TEST_F(MsgBaseStore, NothingWrittenAfterAFailedStart)
 {
     g_StartupFailed.store(true);

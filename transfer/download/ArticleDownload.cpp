@@ -17,6 +17,7 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "msglist/requests/Mrb.h"
+#include "msglist/requests/MultipartRequest.h"
 #include "search/smi/Smi.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/Message.h"
@@ -307,10 +308,16 @@ int StoreArticle(const FetchArgs& a, Message* raw)
         session->MessageDone();
         return DiskFull(session, a.errorText, a.labels->diskFull);
     }
+    // A long body is written and synced before the lock, so that connections
+    // storing at once do not wait on each other's disk writes.
+    StagedBody staged;
+    if (result != nullptr && !decodedNothing)
+        base->StageBody(result, a.record, &staged, part);
     base->MbLock(a.labels->store, false, kStorePriority);
     const int cancel = SessionWatch::CancelOf(session, a.request);
     if (decodedNothing || cancel != 0) {
         base->MbUnlock();
+        base->DropStagedBody(&staged);
         const char* text = decodedNothing && cancel == 0 ? kDeletedWhileProcessing : kDownloadCanceledText;
         if (result != nullptr) {
             result->AbortMessage();
@@ -330,7 +337,9 @@ int StoreArticle(const FetchArgs& a, Message* raw)
         CutFileName(result);
     if (a.body9 && group->NeedsSecureErase())
         result->SetSecureErase(true);
-    if (result->IsFileLost() || !base->ReplaceMessage(result, false)) {
+    const bool replaced = !result->IsFileLost() && base->ReplaceMessage(result, false, &staged);
+    base->DropStagedBody(&staged);
+    if (!replaced) {
         // Nothing was stored: the record keeps what it had, and no file the
         // decoder saved for it stays behind.
         base->MbUnlock();
@@ -351,8 +360,14 @@ int StoreArticle(const FetchArgs& a, Message* raw)
     if (cfg.duplicateMessageExclusion && session->server != nullptr && result->MessageId()[0] != '\0')
         undupmsg::Add(result->MessageId(), session->server->id);
     // Thumbnails of stored pictures are not made yet.
-    if (a.partMessage != nullptr)
+    if (a.partMessage != nullptr) {
         CopyBody(result, a.partMessage);
+    } else if (part && a.request != nullptr && a.request->multipart != nullptr && HoldPartBody(result)) {
+        // The combine merges the body as stored rather than reading it back.
+        DropHeldPartBody(a.request->storedBody);
+        a.request->storedBody = result;
+        result = nullptr;
+    }
     MessageRelease(result);
     if (a.body9)
         session->ReturnNntp(true);

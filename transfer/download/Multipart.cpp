@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -45,6 +46,7 @@ struct PartNote
     uint32_t requestId;
     int index;
     uint32_t status;
+    Message* body;  // the part's body as stored (held), or null
 };
 
 // The notes (request lock) and the combine thread's event.
@@ -60,6 +62,16 @@ std::atomic<bool> g_combineStop{false};
 std::atomic<int> g_decodeThreadCount{0};
 std::mutex g_decodeLock;
 std::unordered_map<MultipartRequest*, std::thread> g_decodeThreads;
+
+// Posts being finished (waiting for their decode, storing the result, removing
+// the parts), each on a thread of its own so that the combine thread goes on
+// merging the next posts meanwhile (g_decodeLock).
+struct FinishThread
+{
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+std::vector<FinishThread> g_finishThreads;
 
 // The combine registry (request lock), entries added at the head (memory type "CombineStr").
 struct CombineEntry
@@ -151,7 +163,10 @@ Message* LoadPart(MultipartRequest* request, int index, const char* reason)
 
 bool MergeByMessage(MultipartRequest* request, int index)
 {
-    Message* part = LoadPart(request, index, "DispatchMergePart");
+    // The body its download kept in memory is the stored body; else the base's.
+    Message* part = request->TakeHeldBody(index);
+    if (part == nullptr)
+        part = LoadPart(request, index, "DispatchMergePart");
     bool merged = false;
     if (part != nullptr && request->combined != nullptr) {
         part->EndWrite();
@@ -197,6 +212,9 @@ bool MergeByFile(MultipartRequest* request, int index)
     return part != nullptr;
 }
 
+void FinishMultipartAside(MultipartRequest* request);
+void QueueNote(MultipartRequest* request, int index, uint32_t status, Message* body);
+
 class ProgramMergeStore : public MergeStore
 {
 public:
@@ -206,7 +224,7 @@ public:
     }
     void BeginCombine(IgBase* group, int32_t head) override { ::BeginCombine(group, head, true); }
     void EndCombine(IgBase* group, int32_t head) override { ::EndCombine(group, head, true); }
-    void Finish(MultipartRequest* request) override { FinishMultipart(request); }
+    void Finish(MultipartRequest* request) override { FinishMultipartAside(request); }
     void SetHeadPartStatus(MultipartRequest* request, int index, uint32_t status) override
     {
         MsgBase* base = BaseOf(request->group);
@@ -224,6 +242,18 @@ public:
 };
 
 ProgramMergeStore g_programStore;
+
+// Joins the finish threads that have ended (g_decodeLock held).
+void ReapFinishThreads()
+{
+    auto ended = std::partition(g_finishThreads.begin(), g_finishThreads.end(),
+                                [](const FinishThread& f) { return !f.done->load(std::memory_order_acquire); });
+    for (auto it = ended; it != g_finishThreads.end(); ++it) {
+        if (it->thread.joinable())
+            it->thread.join();
+    }
+    g_finishThreads.erase(ended, g_finishThreads.end());
+}
 
 // Every pending block keyed by oldKey takes newKey (the set's first combined result).
 void ReplaceFileSetKey(int32_t oldKey, int32_t newKey)
@@ -244,6 +274,7 @@ void FreeNotes()
     UnlockMrb();
     while (note != nullptr) {
         PartNote* next = note->next;
+        DropHeldPartBody(note->body);
         memfree(note);
         note = next;
     }
@@ -263,6 +294,8 @@ void CombineThreadBody(WorkerThread& /*self*/, void* /*parameter*/)
         }
         UnlockMrb();
         if (g_combineStop.load(std::memory_order_acquire)) {
+            if (note != nullptr)
+                DropHeldPartBody(note->body);
             memfree(note);
             return;
         }
@@ -271,10 +304,18 @@ void CombineThreadBody(WorkerThread& /*self*/, void* /*parameter*/)
             continue;
         }
         if (MultipartRequest* request = PinMultipartRequest(note->requestId)) {
-            if (!request->freePending.load(std::memory_order_acquire))
+            if (!request->freePending.load(std::memory_order_acquire) &&
+                !request->finishing.load(std::memory_order_acquire)) {
+                if (note->body != nullptr && note->index >= 0) {
+                    MessageRelease(request->TakeHeldBody(note->index));
+                    request->Part(note->index).heldBody = note->body;
+                    note->body = nullptr;
+                }
                 HandlePartArrival(request, note->index, note->status, g_programStore);
+            }
             UnpinMultipartRequest(request);
         }
+        DropHeldPartBody(note->body);
         memfree(note);
     }
 }
@@ -447,6 +488,12 @@ void PartFetched(bool success, mrb* block)
     LockMrb("PartFetched");
     MultipartRequest* request = block->multipart;
     block->multipart = nullptr;
+    Message* body = block->storedBody;
+    block->storedBody = nullptr;
+    if (!success || block->withdrawn.load() != 0) {
+        DropHeldPartBody(body);
+        body = nullptr;
+    }
     if (IsLiveMultipartRequest(request)) {
         const int index = block->withdrawn.load() != 0 ? -1 : block->partIndex;
         uint32_t status = 0;
@@ -469,26 +516,41 @@ void PartFetched(bool success, mrb* block)
             if (success)
                 ++request->fetched;
         }
-        QueuePartArrival(request, index, status);
+        QueueNote(request, index, status, body);
+        body = nullptr;
     }
     UnlockMrb();
+    DropHeldPartBody(body);
     LowerActiveWork();
 }
 
 void QueuePartArrival(MultipartRequest* request, int index, uint32_t status)
 {
-    if (request == nullptr || index > kMaxMultipartIndex)
+    QueueNote(request, index, status, nullptr);
+}
+
+namespace {
+
+void QueueNote(MultipartRequest* request, int index, uint32_t status, Message* body)
+{
+    if (request == nullptr || index > kMaxMultipartIndex) {
+        DropHeldPartBody(body);
         return;
+    }
     LockMrb("LMRBRLV6");
     if (!IsLiveMultipartRequest(request) ||
         (index >= 0 && (index > request->GetLastIndex() || request->Part(index).record == 0))) {
         UnlockMrb();
+        DropHeldPartBody(body);
         return;
     }
     auto* note = static_cast<PartNote*>(memcalloc(sizeof(PartNote), "mprp"));
     note->requestId = request->GetId();
     note->index = index < 0 ? -1 : index;
     note->status = status;
+    note->body = index < 0 ? nullptr : body;
+    if (index < 0)
+        DropHeldPartBody(body);
     {
         CounterLockHold hold;
         ++request->outstanding;
@@ -501,6 +563,8 @@ void QueuePartArrival(MultipartRequest* request, int index, uint32_t status)
     UnlockMrb();
     g_combineEvent.Set();
 }
+
+}  // namespace
 
 int CountPartArrivals()
 {
@@ -547,6 +611,16 @@ void StopCombineThread()
     for (std::thread& thread : threads) {
         if (thread.joinable())
             thread.join();
+    }
+    // Posts being finished end with their decodes, stored or given up on.
+    std::vector<FinishThread> finishers;
+    {
+        std::lock_guard<std::mutex> decodeHold(g_decodeLock);
+        finishers.swap(g_finishThreads);
+    }
+    for (FinishThread& finisher : finishers) {
+        if (finisher.thread.joinable())
+            finisher.thread.join();
     }
 }
 
@@ -695,6 +769,34 @@ void WaitDecodeThread(MultipartRequest* request)
 }
 
 int CountDecodeThreads() { return g_decodeThreadCount.load(); }
+
+namespace {
+
+// Hands a post whose parts are all settled to a finish thread; the request
+// stays held (pinned) until it is finished.
+void FinishMultipartAside(MultipartRequest* request)
+{
+    if (request == nullptr)
+        return;
+    MultipartRequest* held = PinMultipartRequest(request->GetId());
+    if (held == nullptr || g_combineStop.load(std::memory_order_acquire)) {
+        UnpinMultipartRequest(held);
+        FinishMultipart(request);
+        return;
+    }
+    request->finishing.store(true, std::memory_order_release);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> hold(g_decodeLock);
+    ReapFinishThreads();
+    g_finishThreads.push_back(FinishThread{std::thread([request, done]() {
+                                               FinishMultipart(request);
+                                               UnpinMultipartRequest(request);
+                                               done->store(true, std::memory_order_release);
+                                           }),
+                                           done});
+}
+
+}  // namespace
 
 // ---- Finishing ---------------------------------------------------------------------
 

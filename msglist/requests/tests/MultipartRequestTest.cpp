@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "core/IgBase.h"
+#include "core/tests/TempFolderFixture.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
 #include "msglist/requests/RequestLock.h"
 #include "storage/Md.h"
+#include "storage/Message.h"
 #include "storage/Mph.h"
 
 namespace {
@@ -111,6 +113,52 @@ TEST(MultipartRequestRegistry, IdsFindLiveRequestsAndPinsKeepFreedOnesAllocated)
     MultipartRequest::Free(b);
     MultipartRequest::Free(nullptr);
     EXPECT_EQ(before, CountMultipartRequests());
+}
+
+// Part bodies kept in memory for the combine: counted while held, out of the
+// count once taken, released with the block or request holding them.
+class MultipartRequestHeldBodies : public TempFolderFixture
+{};
+
+TEST_F(MultipartRequestHeldBodies, CountedWhileHeldAndReleasedWithTheirHolder)
+{
+    UseDataFolder();
+    IgBase group;
+    SetMessageMemoryCache(nullptr);
+    SetMessageChunkLimit(kDefaultMessageChunkLimit);
+    const int inUse = GetMessagePoolStatistics().inUse;
+    const int64_t before = HeldPartBytes();
+    auto body = [](int64_t size) {
+        Message* m = MessageGet(0);
+        EXPECT_EQ(0, m->Append(std::string(static_cast<size_t>(size), 'x').data(), size));
+        m->EndWrite();
+        return m;
+    };
+    MultipartRequest* request = new MultipartRequest(nullptr, &group, 3);
+    Message* first = body(1000);
+    Message* second = body(2000);
+    ASSERT_TRUE(HoldPartBody(first));
+    ASSERT_TRUE(HoldPartBody(second));
+    EXPECT_EQ(before + 3000, HeldPartBytes());
+    request->Part(1).heldBody = first;
+    request->Part(2).heldBody = second;
+    // Taken for the merge: the caller owns it and it is counted no more.
+    EXPECT_EQ(first, request->TakeHeldBody(1));
+    EXPECT_EQ(nullptr, request->TakeHeldBody(1));
+    EXPECT_EQ(nullptr, request->TakeHeldBody(4));
+    EXPECT_EQ(before + 2000, HeldPartBytes());
+    MessageRelease(first);
+
+    // A block freed before its note went and a request freed before its merge
+    // release what they hold.
+    mrb* block = AllocateMrb();
+    Message* third = body(500);
+    ASSERT_TRUE(HoldPartBody(third));
+    block->storedBody = third;
+    FreeMrb(block);
+    MultipartRequest::Free(request);
+    EXPECT_EQ(before, HeldPartBytes());
+    EXPECT_EQ(inUse, GetMessagePoolStatistics().inUse) << "a held body was not released";
 }
 
 TEST(MultipartRequestList, LinkAndDelinkKeepTheOrder)

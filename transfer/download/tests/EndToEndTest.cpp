@@ -376,6 +376,8 @@ TEST_P(EndToEndSerial, ASubscribedNewsgroupDownloadsEveryFileWithinTheLimit)
     ASSERT_TRUE(WaitForDownloads()) << StatusText(&GetCombineStatus());
     sampler.Stop();
     ExpectOriginals(group, *posts);
+    // Every part body kept in memory for the combine was merged or let go.
+    EXPECT_EQ(0, HeldPartBytes());
     EXPECT_GT(sampler.Samples(), 0);
     EXPECT_LE(sampler.Most(port), limit);
     EXPECT_GE(sampler.Most(port), 1);
@@ -461,6 +463,8 @@ TEST_P(EndToEndServersSerial, AnInterestGroupSharesThePartsBetweenItsServers)
     ASSERT_TRUE(WaitForDownloads()) << StatusText(&GetCombineStatus());
     sampler.Stop();
     ExpectOriginals(group, *posts);
+    // Every part body kept in memory for the combine was merged or let go.
+    EXPECT_EQ(0, HeldPartBytes());
     EXPECT_LE(sampler.Most(tapA.Port()), 2);
     EXPECT_LE(sampler.Most(tapB.Port()), 2);
 
