@@ -50,8 +50,6 @@ public:
     virtual bool IsOnlineContext(const Oig* /*context*/) { return false; }
     // The newsgroup id the context works in, -1 for none.
     virtual int GetContextNewsgroup(const Oig* /*context*/) { return -1; }
-    // Counts a session in (+1) or out (-1) of the context.
-    virtual void AdjustContextSessions(Oig* /*context*/, int /*delta*/) {}
 
     // ---- Newsgroup table ----------------------------------------------------
     // Highest newsgroup id of the table, -1 when it is empty.

@@ -292,22 +292,18 @@ int Oig::ConnectedCount()
     return n;
 }
 
-void Oig::Destroy(Oig* context)
+void Oig::ReleaseIdleTasks()
 {
-    if (context == nullptr)
-        return;
-    // No new holder finds it from here on; wait for the ones there are.
-    Unregister(context->m_id);
-    LockMrb("OigDestroy");
-    Nntp* tasks = context->idleTasks;
-    context->idleTasks = nullptr;
+    LockMrb("OigIdleTasks");
+    Nntp* tasks = idleTasks;
+    idleTasks = nullptr;
     UnlockMrb();
     while (tasks != nullptr) {
         Nntp* task = tasks;
         tasks = task->next;
         NntpSession* session = task->GetSession();
         if (session != nullptr) {
-            SessionLock("OigDestroy");
+            SessionLock("OigIdleTasks");
             // Only a session nobody took since the task went idle is ours to close.
             const bool idle = session->GetOwner() == nullptr && !session->IsActive() && session->GetUseCount() == 0;
             SessionUnlock();
@@ -318,6 +314,15 @@ void Oig::Destroy(Oig* context)
         task->Release();
         delete task;
     }
+}
+
+void Oig::Destroy(Oig* context)
+{
+    if (context == nullptr)
+        return;
+    // No new holder finds it from here on; wait for the ones there are.
+    Unregister(context->m_id);
+    context->ReleaseIdleTasks();
     context->downloadListHead = nullptr;
     context->downloadListTail = nullptr;
     context->server = nullptr;

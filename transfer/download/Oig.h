@@ -64,6 +64,9 @@ public:
     // Releases the idle tasks, the status line and the links; waits for every
     // OigRef holder; then deletes the context. The group calls it when it goes.
     static void Destroy(Oig* context);
+    // Closes the connections the idle tasks keep (those nobody took since)
+    // and deletes the tasks.
+    void ReleaseIdleTasks();
 
     // ---- Header downloads (HeaderDownload.cpp) ----
     // Range arithmetic over the last GROUP reply and the group's last article:

@@ -11,8 +11,14 @@
 
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
+#include "core/eioclass.h"
 #include "interest/igclass.h"
 #include "storage/MsgBase.h"
+#include "transfer/SessionPool.h"
+#include "transfer/download/Dispatcher.h"
+#include "transfer/download/HeaderDownload.h"
+#include "transfer/download/Multipart.h"
+#include "transfer/download/Oig.h"
 
 namespace dl_test {
 
@@ -80,6 +86,30 @@ inline std::vector<std::pair<int32_t, uint32_t>> RecordsOf(igclass* group)
         records.emplace_back(address, base->GetFlags());
     base->MbUnlock();
     return records;
+}
+
+// Brings the engine to rest before a fork. The child is a copy of this
+// process: it must not find this process's engine threads on its lists,
+// share its connections (a reply the child leaves half read would reach this
+// process), or wait for a thread it lacks (the file writer, the bases' own).
+// The groups' contexts and the given ones let their idle tasks go first, so
+// no task is left pointing at a session the pool frees. The header thread is
+// stopped too: the child starts what it needs.
+inline bool RestBeforeFork(const std::vector<Oig*>& contexts = {})
+{
+    bool ok = KillDispatcher(10000);
+    ok = StopHeaderThread() && ok;
+    StopCombineThread();
+    for (igclass* group = igFirst(true); group != nullptr; group = igNext(group))
+        if (Oig* context = group->GetSession())
+            context->ReleaseIdleTasks();
+    for (Oig* context : contexts)
+        context->ReleaseIdleTasks();
+    FreeAllSessions();
+    for (igclass* group = igFirst(true); group != nullptr; group = igNext(group))
+        group->CloseMessageBase();
+    FreeAllEioBuffer();
+    return ok;
 }
 
 }  // namespace dl_test

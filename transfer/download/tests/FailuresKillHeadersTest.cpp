@@ -312,45 +312,11 @@ protected:
         return std::atomic_ref<int64_t>(big->lastArticle).load() >= last;
     }
 
-    static void DropIdleTasks(Oig* context)
-    {
-        LockMrb("test");
-        Nntp* tasks = context->idleTasks;
-        context->idleTasks = nullptr;
-        UnlockMrb();
-        while (tasks != nullptr) {
-            Nntp* task = tasks;
-            tasks = task->next;
-            if (NntpSession* session = task->GetSession()) {
-                DisconnectSession(session, -1);
-                task->SetSession(nullptr);
-            }
-            task->Release();
-            delete task;
-        }
-    }
-
     // Fetches the headers and downloads the singles in a child killed at
     // its killAt-th file change (0: not killed).
     CrashChildRun Run(igclass* big, igclass* singles, long killAt, uint32_t seed)
     {
-        // The child is a copy of this process: it must not find this
-        // process's engine threads on its lists or share its connections,
-        // nor wait for a thread it lacks (the file writer thread, those of
-        // the groups' bases).
-        EXPECT_TRUE(KillDispatcher(10000));
-        EXPECT_TRUE(StopHeaderThread());
-        StopCombineThread();
-        // The groups' contexts keep idle tasks holding sessions: they go
-        // first, as a context's destruction lets them go, so no task is left
-        // pointing at a session the pool frees.
-        for (igclass* group = igFirst(true); group != nullptr; group = igNext(group))
-            if (Oig* context = group->GetSession())
-                DropIdleTasks(context);
-        FreeAllSessions();
-        for (igclass* group = igFirst(true); group != nullptr; group = igNext(group))
-            group->CloseMessageBase();
-        FreeAllEioBuffer();
+        EXPECT_TRUE(dl_test::RestBeforeFork());
         auto body = [&](int pipe) {
             StartHeaderThread();
             QueueSingles(singles);

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "core/eioclass.h"
 #include "core/tests/OutsideTools.h"
 #include "storage/tests/CrashSupport.h"
 #include "transfer/download/Oig.h"
@@ -46,18 +45,7 @@ protected:
     CrashChildRun Download(igclass* group, int32_t head, long killAt, uint32_t seed)
     {
         group->CloseMessageBase();
-        // The child is a copy of this process: it must not find this
-        // process's engine threads on its lists or share its connections
-        // (a reply the child leaves half read would reach this process).
-        EXPECT_TRUE(KillDispatcher(10000));
-        StopCombineThread();
-        FreeAllSessions();
-        // Nor a thread it would wait for that the child lacks: the file
-        // writer thread, or those of the bases of the runs before.
-        for (Oig* context : m_contexts)
-            if (context->GetGroup() != nullptr)
-                context->GetGroup()->CloseMessageBase();
-        FreeAllEioBuffer();
+        EXPECT_TRUE(dl_test::RestBeforeFork(m_contexts));
         auto body = [&](int) {
             Queue(group, head);
             _exit(WaitFor(Idle, 60000) ? 0 : 3);
@@ -121,10 +109,6 @@ TEST_F(FailuresKillTest, AKilledDownloadLeavesWhatWasStoredWholeAndResumes)
     // The post is queued again as the user queues it, through the group's
     // own online context.
     InstallOnlineContexts(true);
-    struct Uninstall
-    {
-        ~Uninstall() { InstallOnlineContexts(false); }
-    } uninstall;
     const Post post = MakePost(Temp() + "/post", "kill.bin", 400000, kPartLines, 61);
     ASSERT_GE(post.ids.size(), 3u);
     ArticleServer server;

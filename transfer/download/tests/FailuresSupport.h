@@ -309,8 +309,11 @@ protected:
         for (Oig* context : m_contexts)
             Oig::Destroy(context);
         m_contexts.clear();
-        FreeAllSessions();
+        // Groups whose online context the engine made let it go with them,
+        // before the sessions its idle tasks hold go.
         igDeleteAll();
+        InstallOnlineContexts(false);
+        FreeAllSessions();
         FreeSibList();
         SetTransferWaitScale(1.0);
         g_EventLog.store(nullptr);
