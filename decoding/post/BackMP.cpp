@@ -175,7 +175,7 @@ Ruling Decide(igclass* group, const Md* md, double expiryLimit)
         return Ruling::kDrop;
     char subject[kMdSubjectSize];
     md->GetSubject(subject, false);
-    if (cfg.ExclusionMatches(subject))
+    if (cfg.groupExclusionOn != 0 && cfg.ExclusionMatches(subject))
         return Ruling::kDrop;
     if (MatchesGroupExclude(group, subject))
         return Ruling::kDrop;
@@ -263,7 +263,7 @@ bool BackMPPassDue(igclass* group, double now)
 void RebuildMultipartList(igclass* group)
 {
     MsgBase* base = group->messageBase;
-    if (base == nullptr || (base->GetFileFlags() & kFioRelinked) == 0 || !MsgBase::CanAccess(base, true))
+    if (base == nullptr || (base->GetFileFlags() & kFioRelinked) == 0)
         return;
     LogEvent(Log(), kEventNote, "Rebuilding multipart messages for %s", NameOf(group));
     ShowStatus(group, Step::kRebuild, 0);
@@ -311,7 +311,8 @@ bool BackMP(igclass* group)
     hold.group = group;
     hold.busy = true;
     MsgBase* base = group->OpenMessageBase(kBasePriority);
-    if (base == nullptr || !MsgBase::CanAccess(base, true))
+    // Busy: another thread holds the base.
+    if (base == nullptr || MsgBase::CanAccess(base, true))
         return false;
     int lockFlag = 0;
     if (!base->MbTryLock("BackMP", &lockFlag, false, kBasePriority))
