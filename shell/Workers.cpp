@@ -9,6 +9,7 @@
 
 #include "core/ProgramFlags.h"
 #include "core/WorkerThread.h"
+#include "decoding/post/BackMP.h"
 #include "interest/DeleteQueue.h"
 #include "interest/MessageProcessing.h"
 #include "shell/StatThread.h"
@@ -86,7 +87,7 @@ constexpr WorkerRow kTable[kWorkerRowCount] = {
     {8, "GleanorThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
     {9, "FlushThread", ThreadPriority::Normal, StartFlushThread, nullptr, JoinFlushThread},
     {10, "HeaderThread", ThreadPriority::Normal, StartHeaders, nullptr, JoinHeaders},
-    {11, "BackMPThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
+    {11, "BackMPThread", ThreadPriority::Normal, StartBackMPThread, WakeBackMPThread, JoinBackMPThread},
     {12, "SocketWatchdog", ThreadPriority::Normal, StartSocketWatchdog, nullptr, JoinWatchdog},
     {13, "CheckTimeoutThread", ThreadPriority::Normal, StartCheckTimeoutThread, nullptr, JoinTimeoutThread},
     {14, "StatThread", ThreadPriority::AboveNormal, StartStatThread, WakeStatThread, JoinStatThread},
