@@ -157,10 +157,15 @@ std::string MakeKey(const char* subject)
     return std::string(buffer, SqlTrimmedLength(buffer, length));
 }
 
-// The part vector of a row is usable only with exactly count + 1 slots.
+// The part vector of a row is usable only with exactly count + 1 slots. The
+// binding cuts trailing blanks as quoting did, so a stored vector lacks the
+// blank that ends its last slot.
 bool VectorFits(std::string_view vector, int64_t count)
 {
-    return count >= 2 && count < kPartsCountLimit && vector.size() == static_cast<size_t>(count + 1) * kPartsSlotSize;
+    if (count < 2 || count >= kPartsCountLimit)
+        return false;
+    const size_t full = static_cast<size_t>(count + 1) * kPartsSlotSize;
+    return vector.size() == full || vector.size() == full - 1;
 }
 
 // The part-file number in slot n (0 for an empty or unreadable slot); the
@@ -168,7 +173,7 @@ bool VectorFits(std::string_view vector, int64_t count)
 int32_t SlotNumber(std::string_view vector, int n)
 {
     const size_t at = static_cast<size_t>(n) * kPartsSlotSize;
-    if (at + kPartsSlotSize > vector.size())
+    if (at + kPartsSlotSize - 1 > vector.size())
         return 0;
     int32_t value = 0;
     for (size_t i = at; i < at + kPartsSlotSize - 1; ++i) {
@@ -182,8 +187,11 @@ int32_t SlotNumber(std::string_view vector, int n)
 
 void SetSlot(std::string& vector, int n, int32_t number)
 {
+    const size_t full =
+        (vector.size() / kPartsSlotSize + (vector.size() % kPartsSlotSize != 0 ? 1 : 0)) * kPartsSlotSize;
     char slot[24];
     std::snprintf(slot, sizeof slot, "%09d ", static_cast<int>(number % 1000000000));
+    vector.resize(vector.size() < full ? full : vector.size(), ' ');
     vector.replace(static_cast<size_t>(n) * kPartsSlotSize, kPartsSlotSize, slot, kPartsSlotSize);
 }
 
@@ -474,7 +482,7 @@ bool DeleteKeyLocked(PartsState& s, int64_t id)
     const std::string vector(select.GetColumnText(2), select.GetColumnBytes(2));
     select.Reset();
     // Only numbers inside the stored vector are read, whatever the count says.
-    const int slots = static_cast<int>(vector.size() / kPartsSlotSize);
+    const int slots = static_cast<int>((vector.size() + 1) / kPartsSlotSize);
     const int last = count < slots - 1 ? static_cast<int>(count) : slots - 1;
     for (int i = 0; i <= last; ++i)
         ErasePartFile(SlotNumber(vector, i));
