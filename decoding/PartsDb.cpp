@@ -428,13 +428,13 @@ enum class JoinResult
 
 // Joins the present parts (numbers at indexes 1 to count) into target. The
 // part files are left alone; the caller erases them.
-JoinResult JoinParts(const char* fileName, char encoding, bool yencHint, int count, const std::vector<int32_t>& numbers,
+JoinResult JoinParts(const char* fileName, bool mime, bool yenc, int count, const std::vector<int32_t>& numbers,
                      Message* target, int64_t lines, int64_t bytes, std::string* unreadable)
 {
     Join join;
     join.target = target;
-    join.mime = encoding == 'M';
-    join.yenc = encoding == 'Y' || (encoding != 'U' && encoding != 'M' && yencHint);
+    join.mime = mime;
+    join.yenc = yenc;
     join.lines = lines;
     join.bytes = bytes;
     std::string text;
@@ -694,7 +694,9 @@ void WritePartialMessage(const ExpiredRow& row)
         message->Append("\r\n", 2);
         lines = 5;
     }
-    if (JoinParts(fileName.c_str(), row.encoding, yencHint, row.count, numbers, message, lines, bytes, nullptr) ==
+    const bool mime = row.encoding == 'M';
+    const bool yenc = row.encoding == 'Y' || (!mime && yencHint);
+    if (JoinParts(fileName.c_str(), mime, yenc, row.count, numbers, message, lines, bytes, nullptr) ==
         JoinResult::Joined)
         PutCompletedMultipart(message);
     else
@@ -1021,7 +1023,8 @@ int PartsDb::AddPart(Message* part, const char* fileName, int count, int n, cons
     combined->SetFlags(1);
     combined->SetTag21(server);
     combined->SetTag47(1);
-    if (cfg.writeSha1Codes != 0 && !cfg.sha1File.Get().empty() && !text.messageId.empty())
+    // Part 1's Message-ID travels in its header; another part's is kept.
+    if (n != 1 && cfg.writeSha1Codes != 0 && !cfg.sha1File.Get().empty() && !text.messageId.empty())
         combined->SetMessageId(text.messageId.c_str());
     combined->SetSubject(keptSubject);
     g_StatusInfo.AddFilesCompleted(1);
@@ -1029,8 +1032,8 @@ int PartsDb::AddPart(Message* part, const char* fileName, int count, int n, cons
     PartsLog(line);
     LogEvent(log, kEventParts, "%s is now complete with %d parts", key.c_str(), count);
     std::string unreadable;
-    const JoinResult joined =
-        JoinParts(KeyFileName(key).c_str(), encoding, yencHint, count, numbers, combined, 0, 0, &unreadable);
+    const JoinResult joined = JoinParts(KeyFileName(key).c_str(), encoding == 'M', encoding == 'Y', count, numbers,
+                                        combined, 0, 0, &unreadable);
     if (joined == JoinResult::Unreadable) {
         LogEvent(log, kEventParts, "Unable to open %s, cannot reconstruct %s", unreadable.c_str(), key.c_str());
         DeleteKeyLocked(s, id);
@@ -1057,8 +1060,12 @@ int PartsDb::GetPartsOfFile(const char* subject, int n, int count)
         return subject != nullptr ? query(subject, n, count) : 0;
     if (count <= 1 || subject == nullptr)
         return 0;
+    // Without a database (before the start-up opened it, in tools) the
+    // screening decides alone; a database that cannot store wants nothing.
     PartsState& s = State();
-    if (s.failed.load() || IsShuttingDown() || !IsOpen())
+    if (!IsOpen())
+        return 0;
+    if (s.failed.load() || IsShuttingDown())
         return 1;
     char line[160];
     if (count >= kPartsCountLimit) {
