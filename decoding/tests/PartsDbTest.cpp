@@ -409,6 +409,30 @@ TEST_F(PartsDbTest, MalformedVectorIsAMismatch)
     EXPECT_TRUE(PartFiles().empty());
 }
 
+// A row that cannot be written leaves no part file and no count.
+TEST_F(PartsDbTest, FailedStatementStoresNothing)
+{
+    const std::string body = "Subject: x\r\n\r\nbegin 644 x.bin\r\nM86)C\r\n";
+    ASSERT_EQ(1, Add(body, "held.bin (1/3)", 1, 3));
+    PartsDb::Close();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((PartsFolder() + "/Parts.db").c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "CREATE TRIGGER refuse_insert BEFORE INSERT ON Parts BEGIN SELECT RAISE(FAIL, "
+                                      "'refused'); END; CREATE TRIGGER refuse_update BEFORE UPDATE ON Parts BEGIN "
+                                      "SELECT RAISE(FAIL, 'refused'); END;",
+                                      nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    ASSERT_EQ(1, PartsDb::Open());
+    const uint32_t stored = g_Statistics.partsStored.load();
+    EXPECT_EQ(0, Add(body, "new.bin (1/2)", 1, 2));
+    EXPECT_EQ(0, Add(body, "held.bin (2/3)", 2, 3));
+    EXPECT_EQ(stored, g_Statistics.partsStored.load());
+    EXPECT_EQ(1u, PartFiles().size());
+    EXPECT_EQ(0, PartsDb::GetPartsOfFile("held.bin (2/3)", 2, 3));
+    EXPECT_EQ(1, PartsDb::GetPartsOfFile("held.bin (1/3)", 1, 3));
+}
+
 TEST_F(PartsDbTest, TwoThreadsCompletingAtOnceBothGetTheirMessages)
 {
     const std::string body = "Subject: x\r\n\r\nbegin 644 x.bin\r\nM86)C\r\n";
