@@ -28,6 +28,7 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "core/i4id.h"
+#include "decoding/PartsDb.h"
 #include "interest/BlockDb.h"
 #include "interest/DeleteQueue.h"
 #include "interest/DupDb.h"
@@ -62,9 +63,9 @@ std::atomic<unsigned> g_fastPauseMs{0};
 std::atomic<void (*)(StopFlag)> g_stopFlagHook{nullptr};
 std::atomic<const StartupDatabase*> g_databasesForTest{nullptr};
 
-// The five databases. A row without operations (the pending parts, not built
-// yet) is passed without a line or a mark. A database found damaged is
-// deleted by its Open and made by its Create; one that cannot be opened for
+// The five databases. A row without operations is passed without a line or a
+// mark. A database found damaged is deleted (the pending parts: set aside as
+// "Parts.bad") by its Open and made by its Create; one that cannot be opened for
 // another reason is kept, its Create refuses to replace it, and the start-up
 // stops with the row's message.
 constexpr StartupDatabase kDatabases[kStartupDatabaseCount] = {
@@ -77,7 +78,7 @@ constexpr StartupDatabase kDatabases[kStartupDatabaseCount] = {
     {"Opening the undupmsg database", undupmsg::Open, undupmsg::Create,
      "Unable to create database for duplicate message checking.\r\n\r\nPlease try restarting Vantle.",
      "init:undupmsg opened"},
-    {"Opening the pending parts database", nullptr, nullptr,
+    {"Opening the pending parts database", [] { return PartsDb::Open() != 0; }, [] { return PartsDb::Create() != 0; },
      "Unable to create database for Gleanor multipart processing.\r\n\r\nPlease try restarting Vantle.",
      "init:part file open"},
     {"Opening the blocked sender database", BlockDb::Open, BlockDb::Create,
@@ -361,6 +362,7 @@ void ShutdownCleanup()
     undup::Close();
     undupcrc::Close();
     BlockDb::Close();
+    PartsDb::Close();
     // Queued deletions hold their groups; none is left once the workers ended.
     ClearDeleteQueue();
     igDeleteAll();
