@@ -52,6 +52,13 @@ std::string DiskName(const std::string& path, bool encrypted)
 
 }  // namespace
 
+int RdcArchiveTools::Extract(RAR3class& rar, RarJob&, const char* archivePath) { return rar.Extract(archivePath); }
+
+int RdcArchiveTools::Repair(RAR3class& rar, RarJob&, const char* archivePath)
+{
+    return rar.DoPARprocessing(archivePath);
+}
+
 void SetRdcArchiveTools(RdcArchiveTools* tools) { g_tools.store(tools, std::memory_order_release); }
 
 RdcArchiveTools& GetRdcArchiveTools()
@@ -352,7 +359,7 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     for (const RdcMember& m : s.members)
         if ((m.flags & kRdmDeleted) == 0)
             BeginCombine(group, m.record, true);
-    const int result = GetRdcArchiveTools().Extract(rar, firstVolume.c_str());
+    const int result = GetRdcArchiveTools().Extract(rar, job, firstVolume.c_str());
     for (const RdcMember& m : s.members)
         if ((m.flags & kRdmDeleted) == 0)
             EndCombine(group, m.record, true);

@@ -12,14 +12,16 @@
 
 // How a set is extracted and repaired. The program uses RAR3class itself;
 // tests give other answers for outcomes a real archive cannot be made to show.
+struct RarJob;
 class RdcArchiveTools
 {
 public:
     virtual ~RdcArchiveTools() = default;
-    // RAR3class::Extract: 0 success, else a kRar* result.
-    virtual int Extract(RAR3class& rar, const char* archivePath) { return rar.Extract(archivePath); }
+    // RAR3class::Extract, reporting into job through rar's callbacks: 0
+    // success, else a kRar* result.
+    virtual int Extract(RAR3class& rar, RarJob& job, const char* archivePath);
     // RAR3class::DoPARprocessing: 0 repaired or complete, else not.
-    virtual int Repair(RAR3class& rar, const char* archivePath) { return rar.DoPARprocessing(archivePath); }
+    virtual int Repair(RAR3class& rar, RarJob& job, const char* archivePath);
 };
 // Null restores the program's own tools.
 void SetRdcArchiveTools(RdcArchiveTools* tools);

@@ -113,6 +113,7 @@ struct RdcState
     StopAwareEvent queueEvent;
     std::atomic<uint32_t> nextId{0};
     std::atomic<int> busy{0};
+    std::atomic<int> queuedNotices{0};
     std::atomic<int> waiting{0};
     std::atomic<int> running{0};
     std::atomic<bool> stop{false};
@@ -156,6 +157,7 @@ bool AppendNotice(RdmEntry entry)
     {
         ListLockHold hold(s.noticeLock, "QueueRdm");
         s.notices.push_back(std::move(entry));
+        s.queuedNotices.fetch_add(1);
     }
     s.noticeEvent.Set();
     return true;
@@ -222,6 +224,7 @@ bool TakeNotice(RdmEntry* out)
     *out = std::move(s.notices.front());
     s.notices.pop_front();
     s.busy.fetch_add(1);
+    s.queuedNotices.fetch_sub(1);
     return true;
 }
 
@@ -230,8 +233,14 @@ void DrainNoticesOf(uint32_t setId)
 {
     RdcState& s = State();
     ListLockHold hold(s.noticeLock, "ProcessPendingRdm");
-    for (auto it = s.notices.begin(); it != s.notices.end();)
-        it = (it->kind == kRdmMemberEnded && it->setId == setId) ? s.notices.erase(it) : it + 1;
+    for (auto it = s.notices.begin(); it != s.notices.end();) {
+        if (it->kind == kRdmMemberEnded && it->setId == setId) {
+            it = s.notices.erase(it);
+            s.queuedNotices.fetch_sub(1);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // The notice worker: member notices and finished sets, in arrival order.
@@ -334,7 +343,7 @@ void StartWorkers()
 class FileSetAnswers : public PendingFileSets
 {
 public:
-    bool CheckRdcMessage(const IgBase* group, int32_t record) override { return ::CheckRdcMessage(group, record); }
+    bool CheckRdcMessage(const IgBase* group, int32_t record) override { return IsPendingSetMember(group, record); }
     void DeleteRdcMessage(const IgBase* group, int32_t record) override { QueueRdmDeleted(kAnySet, group, record); }
     void QueueRdm(const IgBase* group, int32_t record) override { ::QueueRdm(kAnySet, false, group, record, 0, 1.0); }
     void QueueRdmResult(RdcSet* set, bool whole, const IgBase* group, int32_t record, int32_t newRecord,
@@ -432,7 +441,7 @@ void QueueFinishRdm(std::unique_ptr<RdcSet> set, int32_t result, bool deleteMemb
     AppendNotice(std::move(entry));
 }
 
-bool CheckRdcMessage(const IgBase* group, int32_t record)
+bool IsPendingSetMember(const IgBase* group, int32_t record)
 {
     RdcState& s = State();
     ListLockHold hold(s.pendingLock, "CheckRdcMessage");
@@ -457,7 +466,11 @@ double GetSizeCorrection(uint32_t setId)
     return 1.0;
 }
 
-bool AnyRdcPending() { return State().busy.load() > 0; }
+bool AnyRdcPending()
+{
+    const RdcState& s = State();
+    return s.busy.load() > 0 || s.queuedNotices.load() > 0 || s.waiting.load() > 0 || s.running.load() > 0;
+}
 
 void AddSplitFileSet(igclass* group, int32_t record, const char* path, bool deleteMembers)
 {
@@ -551,6 +564,7 @@ void FreeRdcSets()
     }
     {
         ListLockHold hold(s.noticeLock, "FreeRdcSets");
+        s.queuedNotices.fetch_sub(static_cast<int>(s.notices.size()));
         s.notices.clear();
     }
     ListLockHold hold(s.queueLock, "FreeRdcSets");

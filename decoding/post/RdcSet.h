@@ -92,9 +92,10 @@ bool QueueRdmDeleted(uint32_t setId, const IgBase* group, int32_t record);
 // Ends a processed RAR set: deletes its members when asked (with result as the
 // record that replaces them) and frees it, on the notice worker.
 void QueueFinishRdm(std::unique_ptr<RdcSet> set, int32_t result, bool deleteMembers);
-// 1 when a pending set of group has record as a member; a record not above 0:
+// True when a pending set of group has record as a member (the answer of
+// CheckRdcMessage); a record not above 0:
 // whether group has any pending set.
-bool CheckRdcMessage(const IgBase* group, int32_t record);
+bool IsPendingSetMember(const IgBase* group, int32_t record);
 // The size correction of a pending set; 1.0 for none, an unknown set or one
 // whose correction is not known yet.
 double GetSizeCorrection(uint32_t setId);

@@ -145,7 +145,7 @@ int RunParRepair(RdcSet& set, const std::vector<std::string>& parFiles, const st
     RdcStatus().SetText("Using PAR files to validate and repair errors");
     RdcStatus().SetTotal(-1);
     RdcStatus().SetActive(5, group);
-    const int result = GetRdcArchiveTools().Repair(rar, archivePath.c_str());
+    const int result = GetRdcArchiveTools().Repair(rar, job, archivePath.c_str());
     if (result == 0)
         RdcStatus().SetFinal("PAR error correction was successful", kTaskCompleted);
     else if (result != kRarCancelled)
