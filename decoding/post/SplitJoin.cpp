@@ -119,9 +119,18 @@ JoinResult AppendPiece(eioclass& out, const std::string& path, bool encrypted, s
 // run on the pieces (true) or on the joined file.
 bool ParNamesPieces(const std::vector<std::string>& parNames, bool ts)
 {
-    for (const std::string& name : parNames)
-        if (ts ? TsSectionNumber(name.c_str()) >= 0 && IsTsFileName(name.c_str()) : IsSplitFileName(name.c_str()))
+    for (const std::string& name : parNames) {
+        if (!ts) {
+            if (IsSplitFileName(name.c_str()))
+                return true;
+            continue;
+        }
+        // A section name loses its number in the base name; the joined name does not.
+        char base[kPathSize];
+        std::snprintf(base, sizeof base, "%s", name.c_str());
+        if (IsTsFileName(name.c_str()) && std::strcmp(TsBaseName(base), name.c_str()) != 0)
             return true;
+    }
     return false;
 }
 

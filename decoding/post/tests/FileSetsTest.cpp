@@ -4,6 +4,9 @@
 // files from par2(1); the RAR extraction and the PAR2 repair are answered by
 // test tools where the program's own are not the subject.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <condition_variable>
@@ -347,6 +350,7 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
         SplitParOverPieces,
         SplitParOverJoined,
         SplitNoPar,
+        TsParOverPieces,
     };
     const struct
     {
@@ -364,6 +368,7 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
         {"PAR2 over the joined file repairs it", Kind::SplitParOverJoined, 0, true, false, true},
         {"PAR2 over the joined file cannot repair it", Kind::SplitParOverJoined, 0, true, true, false},
         {"a piece missing without PAR2", Kind::SplitNoPar, 0, true, false, false},
+        {"a TS set takes a piece rebuilt by PAR2", Kind::TsParOverPieces, 0, true, false, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -380,12 +385,19 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
             original = RandomBytes(3 * 1048576 + 999, static_cast<unsigned>(n));
             const std::string work = Temp() + "/work" + std::to_string(n);
             fs::create_directories(work);
+            const bool ts = c.kind == Kind::TsParOverPieces;
             const std::vector<std::string> pieces = SplitPieces(work, "clip.mp4", original);
+            std::vector<std::string> names;
+            for (int i = 1; i <= 4; ++i)
+                names.push_back(ts ? "clip.00" + std::to_string(i) + ".ts" : PieceName("clip.mp4", i));
+            for (size_t i = 0; i < pieces.size(); ++i)
+                config_test::WriteBytes(work + "/" + names[i],
+                                        std::vector<unsigned char>(pieces[i].begin(), pieces[i].end()));
             std::vector<std::string> pars;
             if (c.kind != Kind::SplitNoPar) {
-                const std::string over = c.kind == Kind::SplitParOverPieces
-                                             ? "clip.mp4.001 clip.mp4.002 clip.mp4.003 clip.mp4.004"
-                                             : "clip.mp4";
+                const std::string over = c.kind == Kind::SplitParOverJoined
+                                             ? std::string("clip.mp4")
+                                             : names[0] + " " + names[1] + " " + names[2] + " " + names[3];
                 ASSERT_EQ(Shell("cd '" + work + "' && par2 create -q -q -s65536 -r" + (c.dropParData ? "1" : "40") +
                                 " -n1 clip.par2 " + over + " >/dev/null"),
                           0);
@@ -395,16 +407,17 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
                 std::sort(pars.begin(), pars.end());
             }
             for (size_t i = 0; i < pieces.size(); ++i)
-                records.push_back(Member(group, PieceName("clip.mp4", static_cast<int>(i) + 1), pieces[i]));
+                records.push_back(Member(group, names[i], pieces[i]));
             for (const std::string& par : pars)
                 records.push_back(Member(group, par, ReadAll(work + "/" + par)));
             if (c.dropPiece) {
                 // Piece 2 never arrived: its file is gone and its notice says so.
-                fs::remove(FilesFolder(group) + PieceName("clip.mp4", 2));
+                fs::remove(FilesFolder(group) + names[1]);
                 broken.push_back(records[1]);
             }
         }
-        auto set = NewSet(group, records, c.kind != Kind::Rar, true);
+        auto set = NewSet(group, records, c.kind != Kind::Rar && c.kind != Kind::TsParOverPieces, true);
+        set->tsSet = c.kind == Kind::TsParOverPieces;
         set->dataMembers = c.kind == Kind::Rar ? 2 : 4;
         set->parMembers = static_cast<int>(records.size()) - set->dataMembers;
         RdcSet* token = StartRdc(std::move(set));
@@ -416,14 +429,45 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
                 continue;
             EXPECT_EQ(RecordExists(group, record), !c.success) << record;
         }
+        const bool ts = c.kind == Kind::TsParOverPieces;
+        const std::string joined = FilesFolder(group) + (ts ? "clip.ts" : "clip.mp4");
         if (c.kind != Kind::Rar && c.success)
-            EXPECT_TRUE(ReadAll(FilesFolder(group) + "clip.mp4") == original) << "the joined file differs";
-        if (c.kind == Kind::SplitParOverPieces)
-            EXPECT_FALSE(fs::exists(FilesFolder(group) + PieceName("clip.mp4", 2)) && c.success)
+            EXPECT_TRUE(ReadAll(joined) == original) << "the joined file differs";
+        if (c.success && (c.kind == Kind::SplitParOverPieces || ts))
+            EXPECT_FALSE(fs::exists(FilesFolder(group) + (ts ? "clip.002.ts" : "clip.mp4.002")))
                 << "a rebuilt piece stays behind";
         std::lock_guard<std::mutex> hold(m_eventsLock);
         m_events.clear();
     }
+}
+
+TEST_F(FileSets, AWriteFailureKeepsTheMembersAndLeavesNoFile)
+{
+    igclass* group = Group("full");
+    std::vector<int32_t> records;
+    for (int i = 1; i <= 3; ++i)
+        records.push_back(Member(group, PieceName("big.bin", i), RandomBytes(1048576, static_cast<unsigned>(i))));
+    // Files may not grow past 1.5 MiB while the set is joined: the join's
+    // writes fail as on a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit open{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &open), 0);
+    rlimit limited = open;
+    limited.rlim_cur = 1536 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    RdcSet* token = StartRdc(NewSet(group, records, true, true));
+    NoticeAll(group, token, records);
+    const bool settled = WaitFor([&] { return Settled(group); });
+    setrlimit(RLIMIT_FSIZE, &open);
+    ASSERT_TRUE(settled);
+    for (int32_t record : records)
+        EXPECT_TRUE(RecordExists(group, record));
+    EXPECT_TRUE(Events(kIgnCombinedAdded).empty());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(FilesFolder(group)))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"big.bin.001", "big.bin.002", "big.bin.003"}));
 }
 
 TEST_F(FileSets, WorkersEndWithinASecondOfStopping)
