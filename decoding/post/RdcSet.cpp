@@ -229,7 +229,7 @@ bool TakeNotice(RdmEntry* out)
 }
 
 // Notices still queued for a set that left the pending list are dropped.
-void DrainNoticesOf(uint32_t setId)
+void ProcessPendingRdm(uint32_t setId)
 {
     RdcState& s = State();
     ListLockHold hold(s.noticeLock, "ProcessPendingRdm");
@@ -258,7 +258,7 @@ void RdcThread(WorkerThread&, void*)
             std::unique_ptr<RdcSet> complete = ProcessRdm(notice);
             if (complete) {
                 std::this_thread::sleep_for(kLastNoticeSettle);
-                DrainNoticesOf(complete->id);
+                ProcessPendingRdm(complete->id);
                 QueueDecompression(std::move(complete));
             }
         } else if (notice.finished && (notice.flags & kRdmFlagDeleteMembers) != 0) {

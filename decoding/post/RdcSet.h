@@ -21,6 +21,8 @@
 #include "interest/MessageProcessing.h"
 #include "interest/igclass.h"
 
+class RAR3class;
+
 // Member flags.
 constexpr uint32_t kRdmEnded = 1;     // the member's end was noted
 constexpr uint32_t kRdmWhole = 2;     // it arrived whole
@@ -48,6 +50,11 @@ struct RdcSet
     void AddMember(int32_t record, uint32_t memberFlags = 0) { members.push_back({record, memberFlags}); }
     int MemberCount() const { return static_cast<int>(members.size()); }
     int FindMember(int32_t record) const;
+    // Gives rar the PAR2 files of the members that arrived whole; the first
+    // other file names the archive (without a numeric extension) and, when
+    // none is chosen yet, the first record. A member that did not arrive whole
+    // asks for the repair. Returns the number of PAR2 files.
+    int CollectParFiles(RAR3class& rar, std::string* archiveName);
 
     uint32_t id = 0;        // given by StartRdc
     IgRef group;            // the group whose base holds the members

@@ -134,11 +134,10 @@ bool ParNamesPieces(const std::vector<std::string>& parNames, bool ts)
     return false;
 }
 
-// One PAR2 pass over the set's files with archivePath as its target. True
-// when the repair succeeded (or nothing needed it); the files it made are in
-// deleteList.
-int RunParRepair(RdcSet& set, const std::vector<std::string>& parFiles, const std::string& archivePath,
-                 std::vector<std::string>* deleteList)
+// One PAR2 pass over the set's PAR2 files with archivePath as its target: 0
+// when the repair succeeded, kRarCancelled when the program stops. The files
+// the repair made are in deleteList.
+int ParPass(RdcSet& set, const std::string& archivePath, std::vector<std::string>* deleteList)
 {
     igclass* group = set.group.get();
     RAR3class rar;
@@ -146,14 +145,14 @@ int RunParRepair(RdcSet& set, const std::vector<std::string>& parFiles, const st
     job.encrypted = group->FilesEncrypted();
     AttachRarJob(rar, job);
     rar.SetOption(job.encrypted);
-    char folder[kPathSize];
-    if (!group->MakeFilesFolder(folder, -1) || !rar.SetDestFolder(folder))
-        return 1;
-    for (const std::string& par : parFiles)
-        rar.AddParFile(par.c_str());
     RdcStatus().SetText("Using PAR files to validate and repair errors");
     RdcStatus().SetTotal(-1);
     RdcStatus().SetActive(5, group);
+    char folder[kPathSize];
+    std::string archiveName;
+    if (!group->MakeFilesFolder(folder, -1) || !rar.SetDestFolder(folder) ||
+        set.CollectParFiles(rar, &archiveName) == 0)
+        return 1;
     const int result = GetRdcArchiveTools().Repair(rar, job, archivePath.c_str());
     if (result == 0)
         RdcStatus().SetFinal("PAR error correction was successful", kTaskCompleted);
@@ -161,6 +160,18 @@ int RunParRepair(RdcSet& set, const std::vector<std::string>& parFiles, const st
         RdcStatus().SetFinal("PAR error correction was unsuccessful", kTaskError);
     *deleteList = rar.GetDeleteList();
     return result;
+}
+
+// The repair of a split set's joined file, or of its pieces before the join.
+int DoSplitFilePAR(RdcSet& set, const std::string& path, std::vector<std::string>* deleteList)
+{
+    return ParPass(set, path, deleteList);
+}
+
+// The repair of a TS set's pieces; the pieces it rebuilt are in deleteList.
+int TsFilePAR(RdcSet& set, const std::string& path, std::vector<std::string>* deleteList)
+{
+    return ParPass(set, path, deleteList);
 }
 
 // The result message: the header member's text up to its file list, one line
@@ -330,7 +341,7 @@ bool JoinSet(RdcSet& set, bool ts)
     bool repairedPieces = false;
     if (repairPieces) {
         const std::string target = pieces.empty() ? parFiles.front() : pieces.front().path;
-        const int result = RunParRepair(set, parFiles, target, &deleteList);
+        const int result = ts ? TsFilePAR(set, target, &deleteList) : DoSplitFilePAR(set, target, &deleteList);
         if (result == kRarCancelled || IsRdcStopping()) {
             for (const std::string& made : deleteList)
                 DeleteFile(group, made);
@@ -433,7 +444,7 @@ bool JoinSet(RdcSet& set, bool ts)
     // The PAR2 set describes the joined file: repair it now.
     bool complete = !missing && written > 0;
     if (repairWanted && !repairPieces && written > 0) {
-        const int result = RunParRepair(set, parFiles, joined, &deleteList);
+        const int result = ts ? TsFilePAR(set, joined, &deleteList) : DoSplitFilePAR(set, joined, &deleteList);
         if (result == kRarCancelled || IsRdcStopping()) {
             for (const std::string& made : deleteList)
                 if (made != joined)
@@ -471,6 +482,39 @@ bool JoinSet(RdcSet& set, bool ts)
 }
 
 }  // namespace
+
+int RdcSet::CollectParFiles(RAR3class& rar, std::string* archiveName)
+{
+    MsgBase* base = group ? group->OpenMessageBase(kMbPriority) : nullptr;
+    if (base == nullptr)
+        return 0;
+    int found = 0;
+    for (const RdcMember& m : members) {
+        if ((m.flags & kRdmWhole) == 0) {
+            parRepairWanted = true;
+            continue;
+        }
+        if ((m.flags & kRdmDeleted) != 0)
+            continue;
+        char name[kPathSize];
+        char path[kPathSize];
+        if (!base->GetFirstFileName(m.record, name, sizeof name, true) ||
+            !group->GetStoredFilePath(m.record, name, path, true))
+            continue;
+        if (IsPar2Name(path)) {
+            rar.AddParFile(path);
+            ++found;
+        } else if (archiveName->empty()) {
+            char cut[kPathSize];
+            std::snprintf(cut, sizeof cut, "%s", path);
+            CutNumericExtension(cut);
+            *archiveName = cut;
+            if (firstRecord < 0)
+                firstRecord = m.record;
+        }
+    }
+    return found;
+}
 
 bool SplitFileCombine(RdcSet& set) { return JoinSet(set, false); }
 

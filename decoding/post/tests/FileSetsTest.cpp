@@ -431,11 +431,13 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
         }
         const bool ts = c.kind == Kind::TsParOverPieces;
         const std::string joined = FilesFolder(group) + (ts ? "clip.ts" : "clip.mp4");
-        if (c.kind != Kind::Rar && c.success)
+        if (c.kind != Kind::Rar && c.success) {
             EXPECT_TRUE(ReadAll(joined) == original) << "the joined file differs";
-        if (c.success && (c.kind == Kind::SplitParOverPieces || ts))
+        }
+        if (c.success && (c.kind == Kind::SplitParOverPieces || ts)) {
             EXPECT_FALSE(fs::exists(FilesFolder(group) + (ts ? "clip.002.ts" : "clip.mp4.002")))
                 << "a rebuilt piece stays behind";
+        }
         std::lock_guard<std::mutex> hold(m_eventsLock);
         m_events.clear();
     }
