@@ -298,6 +298,26 @@ TEST_F(FileSets, SplitPiecesJoinToTheOriginal)
     EXPECT_FALSE(Events(kIgnCombinedStored).empty());
 }
 
+TEST_F(FileSets, AJoinedRarArchiveIsExtractedNext)
+{
+    igclass* group = Group("joinedrar");
+    std::vector<int32_t> records = {Member(group, "pack.rar.001", "Rar!part-one"),
+                                    Member(group, "pack.rar.002", "part-two")};
+    m_tools.extracted = {{"inside.iso", "iso bytes"}};
+    RdcSet* token = StartRdc(NewSet(group, records, true, true));
+    NoticeAll(group, token, records);
+    ASSERT_TRUE(WaitFor([&] { return Settled(group) && Events(kIgnCombinedAdded).size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return Settled(group); }));
+    EXPECT_EQ(m_tools.extractions.load(), 1);
+    const std::vector<Event> added = Events(kIgnCombinedAdded);
+    // The joined archive's message lends its header to the extracted one and
+    // goes once its files are out.
+    EXPECT_EQ(added[1].second, added[0].first);
+    EXPECT_FALSE(RecordExists(group, added[0].first));
+    EXPECT_TRUE(RecordExists(group, added[1].first));
+    EXPECT_EQ(Listed(group, added[1].first).size(), 1u);
+}
+
 TEST_F(FileSets, RarSetStoresOneMessageWithItsFiles)
 {
     igclass* group = Group("rar");
