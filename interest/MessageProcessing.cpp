@@ -143,6 +143,8 @@ MsgList& GetMsgList()
 
 void InstallShownGroupQuery(ShownGroupQuery query) { g_shownGroup.store(query, std::memory_order_release); }
 
+IgRef QueryShownGroup() { return ShownGroup(); }
+
 void SetKeepProcessedMessages(bool keep) { g_keepProcessed.store(keep, std::memory_order_relaxed); }
 
 // ---- The filters of one group ------------------------------------------------------------

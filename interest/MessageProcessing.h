@@ -71,6 +71,8 @@ int IsGrayscaleJpeg(igclass* group, Message* decoded);
 // shown, and an end-of-pass marker only wakes the combines.
 using ShownGroupQuery = IgRef (*)();
 void InstallShownGroupQuery(ShownGroupQuery query);
+// The installed answer (an empty handle without one), for others that ask.
+IgRef QueryShownGroup();
 
 // The diagnostic choice to keep a copy of every processed message in the
 // "Messages" folder for this run (off until set).

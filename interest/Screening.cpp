@@ -685,7 +685,8 @@ int ScreenOverview(Message* message, int serverId, int newsgroup, bool checkMess
         return 0;
     }
     if (total > 1) {
-        if (!headerOnly && PartsDb::GetPartsOfFile(fileName, part, total) == 1) {
+        // The pending parts are keyed by the subject with its part counter cut.
+        if (!headerOnly && PartsDb::GetPartsOfFile(subject, part, total) == 1) {
             if (part != 0) {
                 g_StatusInfo.AddDuplicates(1);
                 Count(g_Statistics.duplicateFileName);

@@ -468,6 +468,8 @@ void igclass::SetListStale(int value)
 {
     listStale = value;
     changed = true;
+    if (value != 0)
+        WakeBackMP();
 }
 
 void igclass::EnableAutoHeaders()

@@ -29,6 +29,7 @@
 #include "core/cfgclass.h"
 #include "core/i4id.h"
 #include "decoding/PartsDb.h"
+#include "decoding/post/RdcSet.h"
 #include "interest/BlockDb.h"
 #include "interest/DeleteQueue.h"
 #include "interest/DupDb.h"
@@ -320,7 +321,8 @@ bool StopLongLivedWorkers(bool fastExit, void (*afterTerminating)())
     const unsigned deadline = g_deadlineMs.load() ? g_deadlineMs.load() : kWorkerJoinDeadlineMs;
     const bool downloadsEnded = KillDispatcher(deadline);
     StopCombineThread();
-    bool ended = JoinWorkers(deadline) && downloadsEnded;
+    const bool fileSetsEnded = StopRdcWorkers(deadline);
+    bool ended = JoinWorkers(deadline) && downloadsEnded && fileSetsEnded;
     if (!ended)
         g_workersAbandoned = true;
     return ended;
@@ -363,6 +365,7 @@ void ShutdownCleanup()
     undupcrc::Close();
     BlockDb::Close();
     PartsDb::Close();
+    FreeRdcSets();
     // Queued deletions hold their groups; none is left once the workers ended.
     ClearDeleteQueue();
     igDeleteAll();

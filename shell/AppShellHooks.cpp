@@ -8,7 +8,11 @@
 #include "core/TextUtil.h"
 #include "decoding/DecoderHooks.h"
 #include "decoding/PartsDb.h"
+#include "decoding/PendingFileSets.h"
+#include "decoding/post/BackMP.h"
+#include "decoding/post/RdcSet.h"
 #include "interest/GroupLists.h"
+#include "interest/MessageProcessing.h"
 #include "interest/download/GroupDownloads.h"
 #include "interest/igclass.h"
 #include "msglist/requests/Mrb.h"
@@ -197,10 +201,14 @@ void InstallShellHooks()
     InstallDispatcher();
     InstallOnlineContexts(true);
     InstallGroupDownloads();
+    // Post-processing: the pending file sets answer the group code, and a
+    // group's stale list wakes the background combiner.
+    InstallFileSetPostProcessing(QueryShownGroup, SignalBackMP);
 }
 
 void RemoveShellHooks()
 {
+    InstallPendingFileSets(nullptr);
     InstallOnlineContexts(false);
     InstallRequestDispatch(nullptr);
     SetStatusTextSink(nullptr);

@@ -194,8 +194,7 @@ int32_t StoreJoined(RdcSet& set, Message* header, const std::string& subject, co
         char size[32];
         FormatInt64Commas(bytes, size, 1, sizeof size);
         char line[kPathSize + 80];
-        std::snprintf(line, sizeof line, "<< Attached file: %s  (%s bytes) >>\r\n\r\n", FileNameFromPath(path.c_str()),
-                      size);
+        std::snprintf(line, sizeof line, "<< Attached file: %s  (%s bytes) >>\n", FileNameFromPath(path.c_str()), size);
         text += line;
         message->AddAttachedFile(path.c_str(), static_cast<double>(bytes));
         message->SetBytes(static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX)));

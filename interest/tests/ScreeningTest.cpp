@@ -130,8 +130,8 @@ protected:
             cfg.SetExclusionText("\"Buy\"");
         }
         if (name == "part already pending")
-            SetPartsQuery([](const char* file, int n, int count) {
-                return std::string(file) == "movie.avi" && n == 2 && count == 10 ? 1 : 0;
+            SetPartsQuery([](const char* subject, int n, int count) {
+                return std::string(subject) == "movie.avi (2/10)" && n == 2 && count == 10 ? 1 : 0;
             });
     }
 };

@@ -289,7 +289,7 @@ TEST_F(FileSets, SplitPiecesJoinToTheOriginal)
     base->MbUnlock();
     ASSERT_NE(result, nullptr);
     char* body = result->GetText(0);
-    EXPECT_NE(std::string(body).find("<< Attached file: film-1.avi  (3,158,073 bytes) >>\r\n\r\n"), std::string::npos)
+    EXPECT_NE(std::string(body).find("<< Attached file: film-1.avi  (3,158,073 bytes) >>\n"), std::string::npos)
         << body;
     memfree(body);
     EXPECT_EQ(flags & 0x12001u, 0x12001u);
