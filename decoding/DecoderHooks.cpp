@@ -69,6 +69,8 @@ void UnlockGroup(IgBase* group) { GetCoreHooks().UnlockGroup(group); }
 
 // The tag reader of the media work is not in the program yet: no file has tags.
 bool NoMp3Tags(Mp3TagInfo*, const char*, bool) { return false; }
+// Without the group model's database no Message-ID is known.
+bool NoKnownMessageId(const char*, int, bool) { return false; }
 // The download statistics count stored files once they exist.
 // A stored file counts in the download statistics.
 void CountFileInStatistics() { GetOnlineStats().CountFile(); }
@@ -89,6 +91,7 @@ DecoderHooks DefaultDecoderHooks()
     hooks.groupNext = NextGroup;
     hooks.groupUnlock = UnlockGroup;
     hooks.readMp3Tags = NoMp3Tags;
+    hooks.undupmsgCheck = NoKnownMessageId;
     hooks.countStoredFile = CountFileInStatistics;
     hooks.clock = GetUtcNow;
     return hooks;

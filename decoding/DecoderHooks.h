@@ -38,6 +38,9 @@ struct DecoderHooks
     IgBase* (*groupNext)(IgBase* group);
     void (*groupUnlock)(IgBase* group);
     bool (*readMp3Tags)(Mp3TagInfo* info, const char* path, bool encrypted);
+    // The duplicate Message-ID database: true when the ID was known for the
+    // server; with addWhenNew an unknown one is entered.
+    bool (*undupmsgCheck)(const char* messageId, int serverId, bool addWhenNew);
     // One file stored for a subscribed newsgroup, for the download statistics.
     void (*countStoredFile)();
     // Seconds, for the spacing of create-failure notices.

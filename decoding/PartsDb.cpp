@@ -1009,6 +1009,10 @@ int PartsDb::AddPart(Message* part, const char* fileName, int count, int n, cons
     const int32_t group = part->GetGroupNumber();
     MessageRelease(part);
     g_Statistics.partsStored.fetch_add(1, std::memory_order_relaxed);
+    // A stored part's Message-ID (part 1's travels with the completed
+    // message) is known from now on, so the part is not fetched again.
+    if (n != 1 && !text.messageId.empty())
+        GetDecoderHooks().undupmsgCheck(text.messageId.c_str(), server, true);
 
     const std::vector<int32_t> numbers = SlotNumbers(vector, count);
     for (int i = 1; i <= count; ++i) {

@@ -178,6 +178,7 @@ DecoderHooks ShellDecoderHooks()
     hooks.undupAdd = undup::Add;
     hooks.undupcrcCheck = undupcrc::Check;
     hooks.undupcrcAdd = undupcrc::Add;
+    hooks.undupmsgCheck = undupmsg::Check;
     return hooks;
 }
 

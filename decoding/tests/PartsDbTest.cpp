@@ -22,6 +22,7 @@
 #include "core/SubjectMatch.h"
 #include "core/cfgclass.h"
 #include "core/tests/OutsideTools.h"
+#include "decoding/DecoderHooks.h"
 #include "decoding/PartsDb.h"
 #include "decoding/tests/DecodeTestSupport.h"
 
@@ -557,3 +558,41 @@ TEST_F(PartsDbTest, FullDiskStoresNothingAndRebuildDeletesNothing)
 }
 
 }  // namespace
+
+// A stored part's Message-ID enters the duplicate Message-ID database with the
+// part's server, so the part is not fetched again; part 1's travels with the
+// completed message instead.
+TEST_F(PartsDbTest, StoredPartsMessageIdsBecomeKnown)
+{
+    static std::vector<std::pair<std::string, int>> entered;
+    entered.clear();
+    DecoderHooks hooks = DefaultDecoderHooks();
+    hooks.undupmsgCheck = [](const char* id, int server, bool add) {
+        if (add)
+            entered.emplace_back(id, server);
+        return false;
+    };
+    InstallDecoderHooks(&hooks);
+    auto article = [](int n) {
+        return "Message-ID: <part" + std::to_string(n) + "@example.com>\r\nSubject: ids.bin (" + std::to_string(n) +
+               "/3)\r\n\r\nbegin 644 ids.bin\r\nM86)C\r\n";
+    };
+    auto add = [&](int n) {
+        Message* part = MessageGet(7);
+        const std::string subject = "ids.bin (" + std::to_string(n) + "/3)";
+        part->SetSubject(subject.c_str());
+        part->SetTag21(4);
+        const std::string text = article(n);
+        part->Append(text.data(), static_cast<int64_t>(text.size()));
+        part->EndWrite();
+        return PartsDb::AddPart(part, "ids.bin", 3, n, "Poster <poster@example.com>", subject.c_str());
+    };
+    EXPECT_EQ(1, add(2));
+    EXPECT_EQ(1, add(1));
+    EXPECT_EQ(1, add(3));
+    InstallDecoderHooks(nullptr);
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"<part2@example.com>", 4}, {"<part3@example.com>", 4}}),
+              entered);
+    if (Message* completed = TakeCompletedMultipart())
+        MessageRelease(completed);
+}
