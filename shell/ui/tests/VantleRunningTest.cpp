@@ -372,4 +372,24 @@ TEST_F(VantleRunning, HeadersOfASubscribedNewsgroupComeIntoItsMessageBase)
     EXPECT_TRUE(baseFound);
 }
 
+// A fresh home gets its pending-parts database at start-up, private to the
+// user, and the program ends with the background combiner and the file-set
+// workers joined.
+TEST_F(VantleRunning, AFreshHomeGetsThePendingPartsDatabase)
+{
+    Configure([] {});
+    Child& run = StartScript("parts", "wait-ready 30000\nclose\n");
+    ExpectCleanExit(run, 40000);
+    const std::string db = DataFile("Parts/Parts.db");
+    struct stat folder = {};
+    struct stat file = {};
+    ASSERT_EQ(0, stat(DataFile("Parts").c_str(), &folder));
+    ASSERT_EQ(0, stat(db.c_str(), &file)) << db;
+    EXPECT_EQ(0700u, folder.st_mode & 0777u);
+    EXPECT_EQ(0600u, file.st_mode & 0777u);
+    const std::string bytes = ReadText(db);
+    EXPECT_EQ(0u, bytes.rfind(std::string("SQLite format 3\0", 16), 0));
+    EXPECT_NE(std::string::npos, bytes.find("CREATE TABLE Parts"));
+}
+
 }  // namespace
