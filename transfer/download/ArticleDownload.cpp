@@ -439,6 +439,17 @@ Step FetchOnce(const FetchArgs& a, Message* message, const char* article, int* g
         *result = read;
         return Step::Reconnect;
     }
+    // A cancel stops the session's socket: the request then fails with the
+    // stop, or with the error the closed socket gives, and either is the
+    // cancel. The stop may have left the connection mid-reply: it is not reused.
+    const int cancel = SessionWatch::CancelOf(session, a.request);
+    if (rc == kIoStopped || IsShuttingDown() || cancel != 0) {
+        session->DropNntp();
+        SetText(a.errorText, kDownloadCanceledText);
+        StatusFinal(session, kDownloadCanceledText, kStateStopped);
+        *result = cancel == kDlDeleted && !IsShuttingDown() ? kDlDeleted : kDlStopped;
+        return Step::Done;
+    }
     RecordFailure(session, a.errorText, a.labels->request);
     if (rc == kRequestNoArticle) {
         if (++*groupEntries > kMaxGroupEntries || EnterNewsgroup(session, true) != 0) {
@@ -465,14 +476,6 @@ Step FetchOnce(const FetchArgs& a, Message* message, const char* article, int* g
         }
         ClearErrors(session, a.errorText);
         return Step::Retry;
-    }
-    if (rc == kIoStopped || IsShuttingDown()) {
-        // The stop may have left the connection mid-reply: it is not reused.
-        session->DropNntp();
-        SetText(a.errorText, kDownloadCanceledText);
-        StatusFinal(session, kDownloadCanceledText, kStateStopped);
-        *result = kDlStopped;
-        return Step::Done;
     }
     *result = rc;
     return Step::Reconnect;
