@@ -19,6 +19,9 @@
 
 #include "core/Paths.h"
 
+class NamedLock;
+struct archive;
+
 // Status texts shown through the error callback.
 inline constexpr const char* kRarEncryptedText =
     "The RAR archive is encrypted; Vantle cannot extract encrypted archives.";
@@ -105,6 +108,9 @@ public:
     struct Reader;
 
 private:
+    // The lock "RARcs", shared by extraction and repair.
+    static NamedLock& RarLock();
+    int ExtractEntry(archive* a, const char* name);
     void ReportError(const char* text);
     void DeleteListedFiles(const char* label);
     bool ProbeEncrypted(const std::vector<std::string>& volumes);
