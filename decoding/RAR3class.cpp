@@ -22,6 +22,8 @@ namespace {
 // Passes of Extract: the first, and one after a repair; the bound only keeps
 // a misbehaving repair from looping.
 constexpr int kMaxPasses = 20;
+// ExtractVolumes: the reader met an end-of-archive block before the last volume.
+constexpr int kRarMoreVolumes = 100;
 // Bytes the archive reader gets from one read callback.
 constexpr int64_t kReadBlock = 1 << 20;
 
@@ -103,6 +105,7 @@ struct RAR3class::Reader
     int count = 1;
     std::unique_ptr<eioclass> file;
     std::unique_ptr<unsigned char[]> buffer;
+    bool opened = false;
 
     bool OpenVolume()
     {
@@ -113,6 +116,7 @@ struct RAR3class::Reader
             file.reset();
             return false;
         }
+        opened = true;
         if (!buffer)
             buffer = std::make_unique<unsigned char[]>(kReadBlock);
         std::snprintf(owner->m_currentVolume, sizeof(owner->m_currentVolume), "%s", path.c_str());
@@ -324,6 +328,28 @@ int RAR3class::ExtractAll()
         readers.push_back(std::move(reader));
     }
 
+    // The archive reader ends a RAR 4 set at a volume's end-of-archive block
+    // when no file runs on into the next volume; reading then goes on with a
+    // new reader from the first volume not yet opened.
+    size_t from = 0;
+    for (;;) {
+        const int result = ExtractVolumes(readers, from);
+        if (result != kRarMoreVolumes)
+            return result;
+        size_t next = readers.size();
+        for (size_t i = readers.size(); i-- > from;)
+            if (readers[i]->opened) {
+                next = i + 1;
+                break;
+            }
+        if (next <= from || next >= readers.size())
+            return kRarFailed;
+        from = next;
+    }
+}
+
+int RAR3class::ExtractVolumes(std::vector<std::unique_ptr<Reader>>& readers, size_t from)
+{
     ArchiveHandle handle;
     archive* a = handle.Get();
     if (!a)
@@ -336,8 +362,8 @@ int RAR3class::ExtractAll()
     archive_read_set_seek_callback(a, Reader::Seek);
     archive_read_set_close_callback(a, Reader::Close);
     archive_read_set_switch_callback(a, Reader::Switch);
-    archive_read_set_callback_data(a, readers[0].get());
-    for (size_t i = 1; i < readers.size(); ++i)
+    archive_read_set_callback_data(a, readers[from].get());
+    for (size_t i = from + 1; i < readers.size(); ++i)
         archive_read_append_callback_data(a, readers[i].get());
     if (archive_read_open1(a) != ARCHIVE_OK) {
         LogEvent(g_EventLog, kEventError, "RAR archive %s: %s", m_archivePath,
@@ -346,6 +372,7 @@ int RAR3class::ExtractAll()
     }
 
     int result = kRarFailed;
+    int entries = 0;
     for (;;) {
         if (g_Stopping.load(std::memory_order_acquire)) {
             result = kRarCancelled;
@@ -354,6 +381,17 @@ int RAR3class::ExtractAll()
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(a, &entry);
         if (status == ARCHIVE_EOF) {
+            // Volumes left unread hold more files, unless this reader found none:
+            // then the set really ends early and its files are untold.
+            if (!readers.back()->opened) {
+                if (entries > 0) {
+                    result = kRarMoreVolumes;
+                    break;
+                }
+                LogEvent(g_EventLog, kEventError, "RAR archive %s ended before its last volume %s", m_archivePath,
+                         readers.back()->path.c_str());
+                break;
+            }
             result = 0;
             break;
         }
@@ -365,10 +403,12 @@ int RAR3class::ExtractAll()
                 result = kRarEncrypted;
             break;
         }
+        ++entries;
         const char* name = archive_entry_pathname(entry);
         if (!name)
             name = "";
-        if (archive_entry_filetype(entry) != AE_IFREG) {
+        // Hard links carry no data of their own; folders, links and devices are never made.
+        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)) {
             LogEvent(g_EventLog, kEventNote, "RAR archive %s: %s is not a regular file and is skipped", m_archivePath,
                      name);
             continue;
@@ -384,6 +424,9 @@ int RAR3class::ExtractAll()
         }
     }
     archive_read_close(a);
+    // The reader closes the volume it holds; a volume it never reached stays closed.
+    for (size_t i = from; i < readers.size(); ++i)
+        readers[i]->CloseVolume();
     return result;
 }
 
@@ -462,7 +505,7 @@ int RAR3class::Extract(const char* archivePath)
     int result = kRarFailed;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         result = ExtractAll();
-        if (result == 0 || result == kRarCancelled || result == kRarWrongThread)
+        if (result == 0 || result == kRarCancelled || result == kRarBadDestination)
             break;
         if (result == kRarEncrypted) {
             ReportError(kRarEncryptedText);

@@ -13,7 +13,9 @@
 //
 // One object per operation, on the caller's stack; the callbacks run on the
 // extracting thread and receive the user data pointer.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,7 @@ public:
 private:
     // The lock "RARcs", shared by extraction and repair.
     static NamedLock& RarLock();
+    int ExtractVolumes(std::vector<std::unique_ptr<Reader>>& readers, size_t from);
     int ExtractEntry(archive* a, const char* name);
     void ReportError(const char* text);
     void DeleteListedFiles(const char* label);

@@ -160,8 +160,8 @@ bool Rar4IsEncrypted(eioclass& file)
         const uint16_t headerSize = Le16(head + 5);
         if (headerSize < 7)
             return false;
-        if (type == 0x73)
-            return (flags & 0x80) != 0;
+        if (type == 0x73 && (flags & 0x80))
+            return true;
         uint64_t dataSize = 0;
         if (type == 0x74) {
             if (flags & 0x04)
