@@ -3,7 +3,10 @@
 // the test writer, encrypted and hostile archives, first-volume lookup,
 // encrypted storage, and the PAR2 repair of a set missing a volume.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <sstream>
 
 #include "core/FileNames.h"
+#include "core/ProgramFlags.h"
 #include "core/Protection.h"
 #include "decoding/RarVolumes.h"
 #include "decoding/tests/RarTestSupport.h"
@@ -495,4 +499,95 @@ TEST_F(RarExtract, MissingVolumeIsRepairedThroughPar2)
     for (size_t i = 0; i < volumes.size(); ++i)
         if (i != 2)
             EXPECT_TRUE(std::filesystem::exists(volumes[i])) << volumes[i];
+}
+
+// In a child: the calling thread becomes the window thread; 0 when both
+// entry points refuse it.
+int ExtractOnWindowThread(const std::string& archive, const std::string& out)
+{
+    SetWindowThread();
+    RAR3class rar;
+    rar.SetDestFolder(out.c_str());
+    rar.AddParFile(archive.c_str());
+    const bool refused = rar.Extract(archive.c_str()) == kRarWrongThread && rar.DoPARprocessing(archive.c_str()) == 1 &&
+                         !rar.ParRepairTried();
+    return refused ? 0 : 1;
+}
+
+// In a child: files may not grow past 64 KiB; 0 when the pass failed as damaged
+// with the small file whole and no trace of the file that did not fit.
+int ExtractWithSmallFileLimit(const std::string& archive, const std::string& out, const std::string& smallSha1)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 65536;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RAR3class rar;
+    Seen seen;
+    rartest::Connect(rar, seen);
+    rar.SetDestFolder(out.c_str());
+    const int result = rar.Extract(archive.c_str());
+    const bool sound = result == kRarFailed && !seen.errors.empty() && seen.errors[0] == kRarDamagedText &&
+                       seen.done.size() == 1 && !std::filesystem::exists(out + "/big.bin") &&
+                       decodetest::Sha1Hex(decodetest::ReadAll(out + "/small.bin")) == smallSha1;
+    if (!sound)
+        std::fprintf(stderr, "result %d, %zu errors, %zu done, big.bin %s\n", result, seen.errors.size(),
+                     seen.done.size(), std::filesystem::exists(out + "/big.bin") ? "left" : "gone");
+    return sound ? 0 : 1;
+}
+
+// The window thread never waits for the lock that an extraction or a repair
+// holds for minutes: both refuse it. Run in a child, so that no later test
+// finds its thread taken for the window thread.
+TEST_F(RarExtract, WindowThreadIsRefused)
+{
+    const auto volumes = rartest::WriteStoredRar4(Path("in/set"), {rartest::SeededFile("a.bin", 100, 1)});
+    ASSERT_EQ(1u, volumes.size());
+    const std::string out = Path("out");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(ExtractOnWindowThread(volumes[0], out)), ::testing::ExitedWithCode(0), "");
+}
+
+// A write that fails (a file may not grow past 64 KiB here) fails the pass and
+// deletes the partial file; whole files written before it stay.
+TEST_F(RarExtract, FailedWriteFailsThePassAndDeletesThePartialFile)
+{
+    const std::vector<rartest::StoredFile> files = {rartest::SeededFile("small.bin", 1000, 1),
+                                                    rartest::SeededFile("big.bin", 300000, 2)};
+    const auto volumes = rartest::WriteStoredRar4(Path("in/set"), files);
+    ASSERT_EQ(1u, volumes.size());
+    const std::string out = Path("out");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(ExtractWithSmallFileLimit(volumes[0], out, Sha1Of(files[0]))), ::testing::ExitedWithCode(0),
+                "");
+}
+
+// A program that is stopping ends the pass as cancelled, with no repair and no file.
+TEST_F(RarExtract, StoppingCancelsThePass)
+{
+    const auto volumes = rartest::WriteStoredRar4(Path("in/set"), {rartest::SeededFile("a.bin", 100000, 1)});
+    ASSERT_EQ(1u, volumes.size());
+    g_Stopping.store(true);
+    Seen seen;
+    const int result = Run(volumes[0], seen, {volumes[0]});
+    g_Stopping.store(false);
+    EXPECT_EQ(kRarCancelled, result);
+    EXPECT_FALSE(m_repairTried);
+    EXPECT_TRUE(rartest::FilesIn(Path("out")).empty());
+}
+
+// DoPARprocessing without usable PAR2 files reports failure and deletes nothing
+// of the set.
+TEST_F(RarExtract, RepairWithoutParFilesFails)
+{
+    const auto volumes = rartest::WriteStoredRar4(Path("in/set"), {rartest::SeededFile("a.bin", 100000, 1)}, 30000);
+    ASSERT_EQ(4u, volumes.size());
+    RAR3class rar;
+    Seen seen;
+    rartest::Connect(rar, seen);
+    EXPECT_EQ(1, rar.DoPARprocessing(volumes[2].c_str()));
+    EXPECT_TRUE(rar.ParRepairTried());
+    EXPECT_EQ(volumes[0], rar.GetArchivePath());
+    for (const std::string& v : volumes)
+        EXPECT_TRUE(std::filesystem::exists(v)) << v;
 }
