@@ -439,7 +439,7 @@ int RAR3class::ExtractEntry(archive* a, const char* name)
     }
     eioclass out;
     char fullPath[kPathSize], fileName[kPathSize], storedPath[kPathSize];
-    if (!out.CreateNewFile(target, fullPath, fileName, storedPath, m_encryptedStorage, m_encryptedStorage)) {
+    if (!out.CreateNewFileBuffered(target, fullPath, fileName, storedPath, m_encryptedStorage, m_encryptedStorage)) {
         LogEvent(g_EventLog, kEventError, "RAR archive %s: cannot create %s", m_archivePath, target);
         return kRarFailed;
     }
