@@ -73,8 +73,10 @@ int RAR3class::RepairWithPar(bool showMessage)
         char name[kPathSize];
         if (!engine.GetDeleteName(index, name, sizeof(name)) || !name[0])
             break;
-        if (IsDeletableInFolder(name, folder, m_encryptedStorage))
+        if (IsDeletableInFolder(name, folder, m_encryptedStorage)) {
             m_deleteList.emplace_back(name);
+            std::snprintf(m_previousVolume, sizeof(m_previousVolume), "%s", m_currentVolume);
+        }
     }
     engine.Finish();
     if (showMessage)

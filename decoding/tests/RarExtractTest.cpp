@@ -469,15 +469,20 @@ TEST_F(RarExtract, MissingVolumeIsRepairedThroughPar2)
     ASSERT_EQ(0, std::system(command.c_str()));
     std::filesystem::remove(volumes[2]);
 
-    // Without PAR2 files: one failed pass and one failed repair.
+    // Without PAR2 files: one failed pass and one failed repair; a recovery
+    // volume beside the set is named as unusable.
     {
         Seen seen;
         EXPECT_EQ(kRarFailed, Run(volumes[0], seen));
         EXPECT_TRUE(m_repairTried);
-        ASSERT_FALSE(seen.errors.empty());
-        EXPECT_EQ(kRarDamagedText, seen.errors[0]);
+        EXPECT_EQ(std::vector<std::string>{kRarDamagedText}, seen.errors);
         EXPECT_EQ(1, seen.resets);
         EXPECT_FALSE(std::filesystem::exists(volumes[2]));
+        decodetest::WriteAll(Path("in/set.part01.rev"), "recovery");
+        Seen withRev;
+        EXPECT_EQ(kRarFailed, Run(volumes[0], withRev));
+        EXPECT_EQ((std::vector<std::string>{kRarDamagedText, kRarRecoveryVolumesText}), withRev.errors);
+        std::filesystem::remove(Path("in/set.part01.rev"));
     }
     std::filesystem::remove_all(Path("out"));
     std::filesystem::create_directories(Path("out"));
