@@ -24,9 +24,6 @@
 using rartest::RarFixture;
 using rartest::Seen;
 
-// Defined only while the PAR2 engine is a stand-in that repairs nothing.
-extern "C" __attribute__((weak)) bool VantleRarPar2StandIn();
-
 namespace {
 
 struct SampleSet
@@ -487,8 +484,6 @@ TEST_F(RarExtract, MissingVolumeIsRepairedThroughPar2)
     std::filesystem::remove_all(Path("out"));
     std::filesystem::create_directories(Path("out"));
 
-    if (VantleRarPar2StandIn && VantleRarPar2StandIn())
-        GTEST_SKIP() << "the PAR2 engine is still a stand-in: the repair half of this test needs the real one";
     std::vector<std::string> pars;
     for (const auto& e : std::filesystem::directory_iterator(Path("in")))
         if (e.path().extension() == ".par2")
