@@ -13,11 +13,16 @@
 //
 // One object per operation, on the caller's stack; the callbacks run on the
 // extracting thread and receive the user data pointer.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Paths.h"
+
+class NamedLock;
+struct archive;
 
 // Status texts shown through the error callback.
 inline constexpr const char* kRarEncryptedText =
@@ -105,6 +110,10 @@ public:
     struct Reader;
 
 private:
+    // The lock "RARcs", shared by extraction and repair.
+    static NamedLock& RarLock();
+    int ExtractVolumes(std::vector<std::unique_ptr<Reader>>& readers, size_t from);
+    int ExtractEntry(archive* a, const char* name);
     void ReportError(const char* text);
     void DeleteListedFiles(const char* label);
     bool ProbeEncrypted(const std::vector<std::string>& volumes);

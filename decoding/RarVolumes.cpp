@@ -1,0 +1,288 @@
+#include "decoding/RarVolumes.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "core/FileNames.h"
+#include "core/Paths.h"
+#include "core/Protection.h"
+#include "core/eioclass.h"
+
+namespace {
+
+// Headers walked before the probe gives up: a real set holds a few hundred
+// entries per volume at most, a hostile one could hold millions of empty blocks.
+constexpr int kMaxProbedBlocks = 100000;
+// Longest RAR 5 header the probe reads; the format caps headers at 2 MiB.
+constexpr uint64_t kMaxRar5Header = 2u * 1024 * 1024;
+
+constexpr unsigned char kRar4Signature[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+constexpr unsigned char kRar5Signature[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+
+bool FileExists(const char* path, bool stored)
+{
+    char name[kPathSize];
+    if (std::strlen(path) >= sizeof(name))
+        return false;
+    if (stored)
+        EncryptPathName(path, name);
+    else
+        std::snprintf(name, sizeof(name), "%s", path);
+    struct stat st
+    {};
+    return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ReadExact(eioclass& file, void* out, int64_t n)
+{
+    auto* bytes = static_cast<unsigned char*>(out);
+    while (n > 0) {
+        const int64_t got = file.Read(bytes, n);
+        if (got <= 0)
+            return false;
+        bytes += got;
+        n -= got;
+    }
+    return true;
+}
+
+// A RAR 5 variable-length integer: 7 bits a byte, low first, high bit set on
+// all but the last; at most 10 bytes.
+bool ReadVint(const unsigned char*& p, const unsigned char* end, uint64_t& value)
+{
+    value = 0;
+    for (int shift = 0; shift < 70 && p < end; shift += 7) {
+        const unsigned char byte = *p++;
+        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+bool ReadVintFromFile(eioclass& file, uint64_t& value, int& length)
+{
+    value = 0;
+    length = 0;
+    for (int shift = 0; shift < 70; shift += 7) {
+        unsigned char byte = 0;
+        if (!ReadExact(file, &byte, 1))
+            return false;
+        ++length;
+        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+// Block walk of a RAR 5 volume. Each block: CRC32, header size (vint), then
+// that many bytes of header: type, flags, extra-area size (flag 1), data size
+// (flag 2), type fields, extra area; the data follows the header.
+bool Rar5IsEncrypted(eioclass& file)
+{
+    std::vector<unsigned char> header;
+    int64_t position = sizeof(kRar5Signature);
+    const int64_t length = file.GetLength();
+    for (int block = 0; block < kMaxProbedBlocks && position < length; ++block) {
+        file.Seek(position + 4, 0);
+        uint64_t headerSize = 0;
+        int sizeLength = 0;
+        if (!ReadVintFromFile(file, headerSize, sizeLength) || headerSize == 0 || headerSize > kMaxRar5Header)
+            return false;
+        header.resize(headerSize);
+        if (!ReadExact(file, header.data(), static_cast<int64_t>(headerSize)))
+            return false;
+        const unsigned char* p = header.data();
+        const unsigned char* end = p + headerSize;
+        uint64_t type = 0, flags = 0, extraSize = 0, dataSize = 0;
+        if (!ReadVint(p, end, type) || !ReadVint(p, end, flags))
+            return false;
+        if ((flags & 0x1) && !ReadVint(p, end, extraSize))
+            return false;
+        if ((flags & 0x2) && !ReadVint(p, end, dataSize))
+            return false;
+        if (type == 4)  // archive encryption header: every header after it is enciphered
+            return true;
+        if (type == 5)  // end of archive
+            return false;
+        if ((type == 2 || type == 3) && extraSize > 0 && extraSize <= static_cast<uint64_t>(end - p)) {
+            // The extra area closes the header; type 1 there is the file's encryption record
+            // (type 1 in the main header's extra area is its locator, never looked at).
+            const unsigned char* record = end - extraSize;
+            while (record < end) {
+                uint64_t recordSize = 0, recordType = 0;
+                if (!ReadVint(record, end, recordSize) || recordSize == 0 ||
+                    recordSize > static_cast<uint64_t>(end - record))
+                    break;
+                const unsigned char* next = record + recordSize;
+                if (!ReadVint(record, next, recordType))
+                    break;
+                if (type == 2 && recordType == 1)
+                    return true;
+                record = next;
+            }
+        }
+        const uint64_t advance = 4 + static_cast<uint64_t>(sizeLength) + headerSize;
+        if (dataSize > static_cast<uint64_t>(length) || advance + dataSize > static_cast<uint64_t>(length - position))
+            return false;
+        position += static_cast<int64_t>(advance + dataSize);
+    }
+    return false;
+}
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Block walk of a RAR 4 volume. Each block: CRC16, type, flags, header size
+// (16-bit each, little-endian), then for flag 0x8000 (or a file block) a
+// 32-bit data size after the header. Main header flag 0x80: headers are
+// enciphered; file header flag 0x04: the file's data is.
+bool Rar4IsEncrypted(eioclass& file)
+{
+    int64_t position = sizeof(kRar4Signature);
+    const int64_t length = file.GetLength();
+    for (int block = 0; block < kMaxProbedBlocks && position + 7 <= length; ++block) {
+        unsigned char head[11];
+        file.Seek(position, 0);
+        if (!ReadExact(file, head, 7))
+            return false;
+        const unsigned type = head[2];
+        const uint16_t flags = Le16(head + 3);
+        const uint16_t headerSize = Le16(head + 5);
+        if (headerSize < 7)
+            return false;
+        if (type == 0x73 && (flags & 0x80))
+            return true;
+        uint64_t dataSize = 0;
+        if (type == 0x74) {
+            if (flags & 0x04)
+                return true;
+            if (headerSize < 11 || !ReadExact(file, head + 7, 4))
+                return false;
+            dataSize = Le32(head + 7);
+        } else if (flags & 0x8000) {
+            if (headerSize < 11 || !ReadExact(file, head + 7, 4))
+                return false;
+            dataSize = Le32(head + 7);
+        }
+        if (type == 0x7B)  // end of archive
+            return false;
+        position += headerSize + static_cast<int64_t>(dataSize);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> RarSetVolumes(const char* firstVolume, bool stored)
+{
+    std::vector<std::string> volumes;
+    if (!firstVolume || !FileExists(firstVolume, stored))
+        return volumes;
+    volumes.emplace_back(firstVolume);
+
+    char ext[64];
+    FileSetExtension(firstVolume, ext, sizeof(ext), false);
+    const int first = RarVolumeNumber(ext);
+    if (first < 0)
+        return volumes;
+    const size_t pathLength = std::strlen(firstVolume);
+    const size_t extLength = std::strlen(ext);
+    if (extLength + 1 > pathLength)
+        return volumes;
+    // The stem up to the dot before the set extension ("x" of "x.part01.rar").
+    const std::string stem(firstVolume, pathLength - extLength - 1);
+    const bool partStyle = IsRarPartName(ext);
+    int digits = 0;
+    std::string tail;  // what follows the digits of "partNN": ".rar"
+    if (partStyle) {
+        const char* p = ext + 4;
+        while (p[digits] >= '0' && p[digits] <= '9')
+            ++digits;
+        tail = p + digits;
+    }
+    for (int n = first + 1;; ++n) {
+        char volumeExt[32];
+        RarVolumeExtension(n, partStyle, volumeExt, sizeof(volumeExt));
+        if (!volumeExt[0])
+            break;
+        std::string path;
+        if (partStyle) {
+            // The digit count of the first volume's name is the set's.
+            std::string number = std::to_string(n);
+            if (number.size() < static_cast<size_t>(digits))
+                number.insert(0, static_cast<size_t>(digits) - number.size(), '0');
+            path = stem + ".part" + number + tail;
+        } else {
+            // Keep the case of the first volume's extension (".RAR" sets use ".R00").
+            std::string extension = volumeExt;
+            if (ext[0] >= 'A' && ext[0] <= 'Z')
+                for (char& c : extension)
+                    if (c >= 'a' && c <= 'z')
+                        c = static_cast<char>(c - 'a' + 'A');
+            path = stem + extension;
+        }
+        if (path.size() >= static_cast<size_t>(kPathSize) || !FileExists(path.c_str(), stored))
+            break;
+        volumes.push_back(path);
+    }
+    return volumes;
+}
+
+bool RarVolumeIsEncrypted(const char* path, bool stored)
+{
+    eioclass file;
+    if (!file.Open(path, "rb", stored, stored, false))
+        return false;
+    unsigned char signature[8] = {};
+    if (!ReadExact(file, signature, sizeof(signature)))
+        return false;
+    if (std::memcmp(signature, kRar5Signature, sizeof(kRar5Signature)) == 0)
+        return Rar5IsEncrypted(file);
+    if (std::memcmp(signature, kRar4Signature, sizeof(kRar4Signature)) == 0)
+        return Rar4IsEncrypted(file);
+    return false;
+}
+
+bool RarSetHasRecoveryVolumes(const char* firstVolume, bool stored)
+{
+    char folder[kPathSize], name[kPathSize];
+    if (!SplitFolderFile(firstVolume, folder, name))
+        return false;
+    char base[kPathSize];
+    StripFileSetExtension(name, base, sizeof(base));
+    // "x.part01.rar" and "x.rar" share the stem "x"; so do "x.part1.rev" and "x.rev".
+    if (char* dot = std::strrchr(base, '.'); dot && IsRarPartName(dot + 1))
+        *dot = 0;
+    DIR* dir = ::opendir(folder[0] ? folder : ".");
+    if (!dir)
+        return false;
+    bool found = false;
+    const size_t baseLength = std::strlen(base);
+    while (dirent* entry = ::readdir(dir)) {
+        char plain[kPathSize];
+        if (std::strlen(entry->d_name) >= sizeof(plain))
+            continue;
+        if (stored)
+            DecryptPathName(entry->d_name, plain);
+        else
+            std::snprintf(plain, sizeof(plain), "%s", entry->d_name);
+        const size_t length = std::strlen(plain);
+        if (length > baseLength + 4 && strncasecmp(plain, base, baseLength) == 0 && plain[baseLength] == '.' &&
+            strcasecmp(plain + length - 4, ".rev") == 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
