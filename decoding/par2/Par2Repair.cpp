@@ -263,7 +263,7 @@ Par2Result Session::Rebuild(const std::vector<int64_t>& missing)
                 BuildMulTables(GfPower(c, chosen[i]->exponent), &tables[b * k + i]);
         }
         ParallelFor(threads, [&](int t) {
-            size_t per = (w / 64 + static_cast<size_t>(threads) - 1) / static_cast<size_t>(threads) * 64;
+            size_t per = ((w + 63) / 64 + static_cast<size_t>(threads) - 1) / static_cast<size_t>(threads) * 64;
             size_t lo = std::min(w, per * static_cast<size_t>(t));
             size_t hi = std::min(w, lo + per);
             for (size_t c = lo; c < hi; c += kStripeChunk) {

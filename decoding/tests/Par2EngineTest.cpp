@@ -116,7 +116,7 @@ TEST_P(Par2EngineTest, VerdictAndRepairMatchPar2)
         names += " " + name;
     }
     ASSERT_EQ(RunQuiet("cd '" + set.string() + "' && par2 create -q -b" + std::to_string(c.shape.blocks) + " -r" +
-                  std::to_string(c.shape.redundancy) + " set.par2" + names),
+                       std::to_string(c.shape.redundancy) + " set.par2" + names),
               0);
     int64_t total = 0;
     for (const std::string& f : files)
@@ -202,19 +202,19 @@ TEST_P(Par2EngineTest, VerdictAndRepairMatchPar2)
     EXPECT_EQ(static_cast<int>(verdict), expected);
     // Verify changes nothing.
     for (const auto& e : fs::directory_iterator(set))
-        EXPECT_EQ(ReadFile(e.path()), before[e.path().filename().string()]) << e.path();
+        EXPECT_TRUE(ReadFile(e.path()) == before[e.path().filename().string()]) << e.path();
 
     Par2Result repaired = engine.Repair(true);
     if (expected == 2) {
         EXPECT_EQ(repaired, Par2Result::NotRepairable);
         EXPECT_GT(engine.GetSummary().blocksNeeded, 0);
         for (const auto& e : fs::directory_iterator(set))
-            EXPECT_EQ(ReadFile(e.path()), before[e.path().filename().string()]) << e.path();
+            EXPECT_TRUE(ReadFile(e.path()) == before[e.path().filename().string()]) << e.path();
         return;
     }
     EXPECT_EQ(repaired, expected == 0 ? Par2Result::Complete : Par2Result::Repaired);
     for (const std::string& f : files)
-        EXPECT_EQ(ReadFile(set / f), ReadFile(originals / f)) << f;
+        EXPECT_TRUE(ReadFile(set / f) == ReadFile(originals / f)) << f;
     EXPECT_EQ(RunQuiet("cd '" + set.string() + "' && par2 verify -q " + mainPar), 0);
     char name[400];
     for (int i = 0; engine.GetDeleteName(i, name, sizeof name); ++i)
