@@ -1,17 +1,27 @@
 // The PAR2 engine against the par2 tool: sets made by "par2 create", damaged
-// in the ways downloads are, verified and repaired by the engine; its verdict
-// must equal par2 verify's exit code and its repairs must satisfy par2 verify.
+// in the ways downloads are, verified and repaired by the engine, in plain and
+// in enciphered storage; its verdict must equal par2 verify's exit code and its
+// repairs must satisfy par2 verify.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/Digest.h"
+#include "core/ProgramFlags.h"
+#include "core/Protection.h"
 #include "core/Simd.h"
 #include "core/tests/OutsideTools.h"
 #include "core/tests/TempFolderFixture.h"
@@ -41,6 +51,15 @@ int RunQuiet(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Every regular file of a folder by name with its contents.
+std::map<std::string, std::string> Snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        files[e.path().filename().string()] = e.is_regular_file() ? ReadFile(e.path()) : std::string("<not a file>");
+    return files;
+}
+
 enum class Damage
 {
     None,
@@ -66,16 +85,64 @@ struct SetShape
     int64_t fileSize;
     int blocks;
     int redundancy;
+    const char* options;  // further "par2 create" options
 };
 
 struct Par2Case
 {
     SetShape shape;
     Damage damage;
+    bool enciphered;
 };
 
-class Par2EngineTest : public TempFolderFixture, public ::testing::WithParamInterface<Par2Case>
-{};
+// The data files of a shape and the PAR2 files "par2 create" made for them.
+// Creating is the slow part, so each shape is made once per test program and
+// copied for each case.
+fs::path MadeSet(const SetShape& shape, std::vector<std::string>* files)
+{
+    static fs::path root;
+    static std::map<std::string, std::vector<std::string>> made;
+    if (root.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantle-par2-sets-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            return {};
+        root = pattern;
+        static struct Remover
+        {
+            ~Remover()
+            {
+                std::error_code ignored;
+                fs::remove_all(root, ignored);
+            }
+        } remover;
+    }
+    fs::path folder = root / shape.name;
+    auto it = made.find(shape.name);
+    if (it != made.end()) {
+        *files = it->second;
+        return folder;
+    }
+    fs::create_directories(folder);
+    std::mt19937 rng(1234);
+    std::string names;
+    files->clear();
+    for (int f = 0; f < shape.files; ++f) {
+        std::string data(static_cast<size_t>(shape.fileSize + f * 37), '\0');
+        for (char& ch : data)
+            ch = static_cast<char>(rng());
+        std::string name = "data" + std::to_string(f) + ".bin";
+        WriteFile(folder / name, data);
+        files->push_back(name);
+        names += " " + name;
+    }
+    // One thread: par2's threaded create spends far longer on small slices.
+    if (RunQuiet("cd '" + folder.string() + "' && par2 create -q -t1 -b" + std::to_string(shape.blocks) + " -r" +
+                 std::to_string(shape.redundancy) + " " + shape.options + " set.par2" + names) != 0)
+        return {};
+    made[shape.name] = *files;
+    return folder;
+}
 
 // Overwrites count slices of file at spread or consecutive slice offsets.
 void Overwrite(const fs::path& file, int64_t blockSize, int count, bool spread, std::mt19937& rng)
@@ -92,44 +159,21 @@ void Overwrite(const fs::path& file, int64_t blockSize, int count, bool spread, 
     WriteFile(file, data);
 }
 
-}  // namespace
-
-TEST_P(Par2EngineTest, VerdictAndRepairMatchPar2)
+void ApplyDamage(const fs::path& set, const std::vector<std::string>& files, const SetShape& shape, Damage damage,
+                 std::mt19937& rng)
 {
-    REQUIRE_TOOL("par2");
-    const Par2Case& c = GetParam();
-    fs::path set = Path("set");
-    fs::path originals = Path("originals");
-    fs::create_directories(set);
-    fs::create_directories(originals);
-    std::mt19937 rng(1234);
-    std::string names;
-    std::vector<std::string> files;
-    for (int f = 0; f < c.shape.files; ++f) {
-        std::string data(static_cast<size_t>(c.shape.fileSize + f * 37), '\0');
-        for (char& ch : data)
-            ch = static_cast<char>(rng());
-        std::string name = "data" + std::to_string(f) + ".bin";
-        WriteFile(set / name, data);
-        WriteFile(originals / name, data);
-        files.push_back(name);
-        names += " " + name;
-    }
-    ASSERT_EQ(RunQuiet("cd '" + set.string() + "' && par2 create -q -b" + std::to_string(c.shape.blocks) + " -r" +
-                       std::to_string(c.shape.redundancy) + " set.par2" + names),
-              0);
     int64_t total = 0;
     for (const std::string& f : files)
         total += static_cast<int64_t>(fs::file_size(set / f));
-    int64_t blockSize = ((total + c.shape.blocks - 1) / c.shape.blocks + 3) / 4 * 4;
-    int recovery = c.shape.blocks * c.shape.redundancy / 100;
+    int64_t blockSize = ((total + shape.blocks - 1) / shape.blocks + 3) / 4 * 4;
+    int recovery = shape.blocks * shape.redundancy / 100;
     fs::path first = set / files[0];
-    switch (c.damage) {
+    switch (damage) {
     case Damage::None: break;
-    case Damage::Spread1: Overwrite(first, blockSize, std::max(1, c.shape.blocks / 100), true, rng); break;
-    case Damage::Spread5: Overwrite(first, blockSize, std::max(1, c.shape.blocks * 5 / 100), true, rng); break;
-    case Damage::Spread20: Overwrite(first, blockSize, std::max(1, c.shape.blocks * 20 / 100), true, rng); break;
-    case Damage::Run5: Overwrite(first, blockSize, std::max(1, c.shape.blocks * 5 / 100), false, rng); break;
+    case Damage::Spread1: Overwrite(first, blockSize, std::max(1, shape.blocks / 100), true, rng); break;
+    case Damage::Spread5: Overwrite(first, blockSize, std::max(1, shape.blocks * 5 / 100), true, rng); break;
+    case Damage::Spread20: Overwrite(first, blockSize, std::max(1, shape.blocks * 20 / 100), true, rng); break;
+    case Damage::Run5: Overwrite(first, blockSize, std::max(1, shape.blocks * 5 / 100), false, rng); break;
     case Damage::Insert100: {
         std::string d = ReadFile(first);
         d.insert(d.size() / 3, std::string(100, 'x'));
@@ -158,75 +202,188 @@ TEST_P(Par2EngineTest, VerdictAndRepairMatchPar2)
         Overwrite(first, blockSize, 1, true, rng);
         fs::remove(set / "set.par2");
         break;
-    case Damage::VolDamaged:
+    case Damage::VolDamaged: {
         Overwrite(first, blockSize, 1, true, rng);
-        for (const auto& e : fs::directory_iterator(set)) {
-            if (e.path().filename().string().find(".vol") != std::string::npos) {
-                std::string d = ReadFile(e.path());
-                for (size_t i = 100; i < d.size(); i += 997)
-                    d[i] = static_cast<char>(d[i] ^ 0x55);
-                WriteFile(e.path(), d);
-                break;
-            }
+        std::vector<fs::path> vols;
+        for (const auto& e : fs::directory_iterator(set))
+            if (e.path().filename().string().find(".vol") != std::string::npos)
+                vols.push_back(e.path());
+        std::sort(vols.begin(), vols.end());
+        if (!vols.empty()) {
+            std::string d = ReadFile(vols.back());
+            for (size_t i = 100; i < d.size(); i += 997)
+                d[i] = static_cast<char>(d[i] ^ 0x55);
+            WriteFile(vols.back(), d);
         }
         break;
+    }
     case Damage::BeyondRecovery:
-        Overwrite(first, blockSize, std::min<int>(recovery + 1, c.shape.blocks), true, rng);
+        Overwrite(first, blockSize, std::min<int>(recovery + 1, shape.blocks), true, rng);
         break;
     }
-    std::vector<std::string> parFiles;
+}
+
+// Copies a plain folder into enciphered storage (stored names, ciphered
+// contents), and back.
+void Encipher(const fs::path& plain, const fs::path& stored)
+{
+    fs::create_directories(stored);
+    for (const auto& e : fs::directory_iterator(plain)) {
+        std::string data = ReadFile(e.path());
+        CryptBuffer(data.data(), static_cast<int64_t>(data.size()), 0);
+        std::string path = (stored / e.path().filename()).string();
+        std::string name(path.size() + 1, '\0');
+        EncryptPathName(path.c_str(), name.data());
+        name.resize(path.size());
+        WriteFile(name, data);
+    }
+}
+
+std::string StoredName(const fs::path& folder, const std::string& name)
+{
+    std::string path = (folder / name).string();
+    std::string stored(path.size() + 1, '\0');
+    EncryptPathName(path.c_str(), stored.data());
+    stored.resize(path.size());
+    return fs::path(stored).filename().string();
+}
+
+std::string PlainName(const fs::path& folder, const std::string& stored)
+{
+    std::string path = (folder / stored).string();
+    std::string plain(path.size() + 1, '\0');
+    DecryptPathName(path.c_str(), plain.data());
+    plain.resize(path.size());
+    return fs::path(plain).filename().string();
+}
+
+void Decipher(const fs::path& stored, const fs::path& plain)
+{
+    fs::create_directories(plain);
+    for (const auto& e : fs::directory_iterator(stored)) {
+        std::string data = ReadFile(e.path());
+        CryptBuffer(data.data(), static_cast<int64_t>(data.size()), 0);
+        std::string path = e.path().string();
+        std::string name(path.size() + 1, '\0');
+        DecryptPathName(path.c_str(), name.data());
+        name.resize(path.size());
+        WriteFile(plain / fs::path(name).filename(), data);
+    }
+}
+
+void PrintTo(const Par2Case& c, std::ostream* out)
+{
+    *out << (c.enciphered ? "stored " : "") << c.shape.name << " damage " << static_cast<int>(c.damage);
+}
+
+class Par2EngineTest : public TempFolderFixture, public ::testing::WithParamInterface<Par2Case>
+{
+protected:
+    void TearDown() override
+    {
+        SetDataKey(nullptr, 0);
+        TempFolderFixture::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_P(Par2EngineTest, VerdictAndRepairMatchPar2)
+{
+    REQUIRE_TOOL("par2");
+    const Par2Case& c = GetParam();
+    std::vector<std::string> files;
+    fs::path made = MadeSet(c.shape, &files);
+    ASSERT_FALSE(made.empty());
+    fs::path set = Path("set");
+    fs::copy(made, set);
+    std::mt19937 rng(static_cast<unsigned>(c.damage) * 31 + 7);
+    ApplyDamage(set, files, c.shape, c.damage, rng);
+
+    std::vector<std::string> parNames;
     std::string extras;
     for (const auto& e : fs::directory_iterator(set)) {
         std::string n = e.path().filename().string();
         if (n.size() > 5 && n.substr(n.size() - 5) == ".par2")
-            parFiles.push_back(e.path().string());
+            parNames.push_back(n);
         else
             extras += " '" + n + "'";
     }
-    std::sort(parFiles.begin(), parFiles.end());
-    ASSERT_FALSE(parFiles.empty());
-    std::string mainPar = fs::exists(set / "set.par2") ? "set.par2" : fs::path(parFiles[0]).filename().string();
-    int expected = RunQuiet("cd '" + set.string() + "' && par2 verify -q " + mainPar + extras);
+    std::sort(parNames.begin(), parNames.end());
+    ASSERT_FALSE(parNames.empty());
+    std::string mainPar = fs::exists(set / "set.par2") ? "set.par2" : parNames[0];
+    int expected = RunQuiet("cd '" + set.string() + "' && par2 verify -q -t1 " + mainPar + extras);
 
-    std::map<std::string, std::string> before;
-    for (const auto& e : fs::directory_iterator(set))
-        before[e.path().filename().string()] = ReadFile(e.path());
+    // The engine works in the plain folder, or in a copy in enciphered storage.
+    fs::path work = set;
+    std::set<std::string> plainNames;
+    if (c.enciphered) {
+        static const unsigned char kKey[] = {0x5a, 0x11, 0xc3, 0x07, 0x99, 0x42, 0xe8, 0x3d};
+        SetDataKey(kKey, sizeof kKey);
+        work = Path("stored");
+        Encipher(set, work);
+        for (const auto& e : fs::directory_iterator(set))
+            plainNames.insert(e.path().filename().string());
+        for (const std::string& f : files)
+            plainNames.insert(f);
+    }
+    std::map<std::string, std::string> before = Snapshot(work);
 
     Par2Engine engine;
     engine.Begin();
     engine.Reset();
-    engine.SetFolder(set.c_str());
-    for (const std::string& p : parFiles)
-        ASSERT_TRUE(engine.AddFile(p.c_str()));
+    engine.SetFolder(work.c_str());
+    engine.UseGroupCipher(c.enciphered);
+    for (const std::string& p : parNames)
+        ASSERT_TRUE(engine.AddFile((work / p).c_str()));
     Par2Result verdict = engine.Repair(false);
     EXPECT_EQ(static_cast<int>(verdict), expected);
-    // Verify changes nothing.
-    for (const auto& e : fs::directory_iterator(set))
-        EXPECT_TRUE(ReadFile(e.path()) == before[e.path().filename().string()]) << e.path();
+    EXPECT_EQ(Snapshot(work), before) << "verify changed the folder";
 
     Par2Result repaired = engine.Repair(true);
+    // In enciphered storage every file on disk has the stored name of a file
+    // of the set (or one the damage left), and no temporary file remains.
+    for (const auto& e : fs::directory_iterator(work)) {
+        std::string n = e.path().filename().string();
+        EXPECT_EQ(n.find("vtmp"), std::string::npos) << n;
+        if (c.enciphered) {
+            EXPECT_TRUE(plainNames.count(PlainName(work, n)) || before.count(n)) << n;
+        }
+    }
     if (expected == 2) {
         EXPECT_EQ(repaired, Par2Result::NotRepairable);
         EXPECT_GT(engine.GetSummary().blocksNeeded, 0);
-        for (const auto& e : fs::directory_iterator(set))
-            EXPECT_TRUE(ReadFile(e.path()) == before[e.path().filename().string()]) << e.path();
+        EXPECT_EQ(Snapshot(work), before) << "an unrepairable set changed";
         return;
     }
     EXPECT_EQ(repaired, expected == 0 ? Par2Result::Complete : Par2Result::Repaired);
-    for (const std::string& f : files)
-        EXPECT_TRUE(ReadFile(set / f) == ReadFile(originals / f)) << f;
-    EXPECT_EQ(RunQuiet("cd '" + set.string() + "' && par2 verify -q " + mainPar), 0);
     char name[400];
     for (int i = 0; engine.GetDeleteName(i, name, sizeof name); ++i)
-        EXPECT_EQ(fs::path(name).parent_path(), set) << name;
+        EXPECT_EQ(fs::path(name).parent_path(), work) << name;
     engine.Finish();
+    fs::path result = work;
+    if (c.enciphered) {
+        result = Path("deciphered");
+        Decipher(work, result);
+    }
+    for (const std::string& f : files) {
+        EXPECT_TRUE(ReadFile(result / f) == ReadFile(made / f)) << f;
+        // Rebuilt files are written through the cipher, never in plain.
+        if (c.enciphered) {
+            EXPECT_FALSE(ReadFile(work / StoredName(work, f)) == ReadFile(made / f)) << f;
+        }
+    }
+    EXPECT_EQ(RunQuiet("cd '" + result.string() + "' && par2 verify -q -t1 " + mainPar), 0);
 }
 
 namespace {
 
-constexpr SetShape kSmall{"small", 1, 100000, 10, 30};
-constexpr SetShape kMany{"many", 12, 30001, 200, 10};
-constexpr SetShape kLarge{"large", 3, 700003, 2000, 5};
+// 10 to 2,000 slices, 1 to 12 files whose sizes are no slice multiples,
+// redundancy 5 to 30 %, recovery files of uniform size or a fixed number.
+constexpr SetShape kSmall{"small", 1, 100000, 10, 30, "-u"};
+constexpr SetShape kMany{"many", 12, 30001, 200, 10, "-n3"};
+constexpr SetShape kMedium{"medium", 4, 50001, 100, 20, "-n1 -u"};
+constexpr SetShape kLarge{"large", 3, 700003, 2000, 5, ""};
 
 std::vector<Par2Case> AllCases()
 {
@@ -235,15 +392,17 @@ std::vector<Par2Case> AllCases()
                               Damage::Run5,        Damage::Insert100,     Damage::Remove100,      Damage::Cut,
                               Damage::FileMissing, Damage::Renamed,       Damage::RenamedDamaged, Damage::IndexMissing,
                               Damage::VolDamaged,  Damage::BeyondRecovery};
-    for (const SetShape& shape : {kSmall, kMany, kLarge})
-        for (Damage d : damages)
-            cases.push_back({shape, d});
+    for (bool enciphered : {false, true})
+        for (const SetShape& shape : {kSmall, kMany, kMedium, kLarge})
+            for (Damage d : damages)
+                cases.push_back({shape, d, enciphered});
     return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Par2Case>& info)
 {
-    return std::string(info.param.shape.name) + "_" + std::to_string(static_cast<int>(info.param.damage));
+    return std::string(info.param.enciphered ? "stored_" : "") + info.param.shape.name + "_" +
+           std::to_string(static_cast<int>(info.param.damage));
 }
 
 }  // namespace
