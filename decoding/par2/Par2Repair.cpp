@@ -369,12 +369,53 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
             return Par2Result::NotRepairable;
         }
     }
+    // The targets are replaced one by one. A file being replaced is first
+    // moved aside, so that when a later rename fails every earlier one is
+    // undone and the folder is as it was.
+    struct Replaced
+    {
+        std::string target;
+        std::string aside;  // empty when the target did not exist
+    };
+    std::vector<Replaced> replaced;
+    auto undo = [&]() {
+        for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+            if (it->aside.empty())
+                unlink(StoredName(it->target).c_str());
+            else
+                rename(StoredName(it->aside).c_str(), StoredName(it->target).c_str());
+        }
+        discard();
+    };
     for (const Pending& p : pending) {
-        if (rename(StoredName(p.temp).c_str(), StoredName(p.target).c_str()) != 0) {
-            discard();
+        std::string target = StoredName(p.target);
+        std::string aside;
+        struct stat st;
+        // A folder under the target's name is left alone: the rename below fails.
+        if (lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            for (int n = 0; n < 100 && aside.empty(); ++n) {
+                std::string name = p.target + ".vold" + (n == 0 ? std::string() : "-" + std::to_string(n));
+                struct stat other;
+                if (lstat(StoredName(name).c_str(), &other) != 0 && errno == ENOENT)
+                    aside = name;
+            }
+            if (aside.empty() || rename(target.c_str(), StoredName(aside).c_str()) != 0) {
+                undo();
+                return Par2Result::IoError;
+            }
+        }
+        if (rename(StoredName(p.temp).c_str(), target.c_str()) != 0) {
+            if (!aside.empty())
+                rename(StoredName(aside).c_str(), target.c_str());
+            undo();
             return Par2Result::IoError;
         }
-        m_written.push_back(p.target);
+        replaced.push_back({p.target, aside});
+    }
+    for (const Replaced& r : replaced) {
+        if (!r.aside.empty())
+            unlink(StoredName(r.aside).c_str());
+        m_written.push_back(r.target);
     }
     return Par2Result::Repaired;
 }

@@ -289,6 +289,10 @@ void Session::VerifyFile(int fileIndex)
     SetFile& f = m_files[static_cast<size_t>(fileIndex)];
     if (f.target.empty())
         return;
+    // Only a regular file counts; a link or folder under the name is missing.
+    struct stat st;
+    if (lstat(StoredName(f.target).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
     eioclass in;
     if (!in.Open(f.target.c_str(), "rb", m_cipher, m_cipher, false))
         return;

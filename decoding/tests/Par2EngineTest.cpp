@@ -338,7 +338,7 @@ TEST_P(Par2EngineTest, VerdictAndRepairMatchPar2)
         ASSERT_TRUE(engine.AddFile((work / p).c_str()));
     Par2Result verdict = engine.Repair(false);
     EXPECT_EQ(static_cast<int>(verdict), expected);
-    EXPECT_EQ(Snapshot(work), before) << "verify changed the folder";
+    EXPECT_TRUE(Snapshot(work) == before) << "verify changed the folder";
 
     Par2Result repaired = engine.Repair(true);
     // In enciphered storage every file on disk has the stored name of a file
@@ -353,7 +353,7 @@ TEST_P(Par2EngineTest, VerdictAndRepairMatchPar2)
     if (expected == 2) {
         EXPECT_EQ(repaired, Par2Result::NotRepairable);
         EXPECT_GT(engine.GetSummary().blocksNeeded, 0);
-        EXPECT_EQ(Snapshot(work), before) << "an unrepairable set changed";
+        EXPECT_TRUE(Snapshot(work) == before) << "an unrepairable set changed";
         return;
     }
     EXPECT_EQ(repaired, expected == 0 ? Par2Result::Complete : Par2Result::Repaired);
@@ -408,6 +408,52 @@ std::string CaseName(const ::testing::TestParamInfo<Par2Case>& info)
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Sets, Par2EngineTest, ::testing::ValuesIn(AllCases()), CaseName);
+
+class Par2SafetyTest : public TempFolderFixture
+{};
+
+// A target that cannot be replaced (a folder stands under its name) fails the
+// repair after the other files were renamed into place: those renames are
+// undone, and the folder holds exactly what it held before. Each file in turn
+// is the one that fails, so whatever order the set lists its files in, one
+// run fails last.
+TEST_F(Par2SafetyTest, FailedRenameUndoesTheEarlierOnes)
+{
+    REQUIRE_TOOL("par2");
+    constexpr SetShape kShape{"rollback", 3, 10000, 30, 50, ""};
+    std::vector<std::string> files;
+    fs::path made = MadeSet(kShape, &files);
+    ASSERT_FALSE(made.empty());
+    for (size_t blocked = 0; blocked < files.size(); ++blocked) {
+        SCOPED_TRACE(files[blocked]);
+        fs::path set = Path("set" + std::to_string(blocked));
+        fs::copy(made, set);
+        std::mt19937 rng(99);
+        for (size_t f = 0; f < files.size(); ++f) {
+            if (f != blocked)
+                Overwrite(set / files[f], 1000, 1, true, rng);
+        }
+        fs::remove(set / files[blocked]);
+        fs::create_directories(set / files[blocked] / "inside");
+        std::map<std::string, std::string> before = Snapshot(set);
+
+        Par2Engine engine;
+        engine.Begin();
+        engine.SetFolder(set.c_str());
+        for (const auto& e : fs::directory_iterator(set)) {
+            if (e.path().extension() == ".par2") {
+                ASSERT_TRUE(engine.AddFile(e.path().c_str()));
+            }
+        }
+        EXPECT_EQ(engine.Repair(false), Par2Result::Repaired);
+        EXPECT_EQ(engine.Repair(true), Par2Result::IoError);
+        EXPECT_TRUE(Snapshot(set) == before);
+        EXPECT_TRUE(fs::is_directory(set / files[blocked] / "inside"));
+        char name[400];
+        EXPECT_FALSE(engine.GetDeleteName(0, name, sizeof name));
+        engine.Finish();
+    }
+}
 
 TEST(Par2FieldTest, InversesAndOrderOfTwo)
 {
