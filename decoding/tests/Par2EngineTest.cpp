@@ -455,6 +455,229 @@ TEST_F(Par2SafetyTest, FailedRenameUndoesTheEarlierOnes)
     }
 }
 
+namespace {
+
+// A packet found in a PAR2 file: its offset and its length field.
+struct PacketAt
+{
+    size_t offset;
+    size_t length;
+};
+
+uint64_t GetLe(const std::string& d, size_t at, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(d[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+void PutLe(std::string* d, size_t at, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        (*d)[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::vector<PacketAt> FindPackets(const std::string& d)
+{
+    static const std::string kMagic("PAR2\0PKT", 8);
+    std::vector<PacketAt> packets;
+    for (size_t at = d.find(kMagic); at != std::string::npos; at = d.find(kMagic, at + 8)) {
+        if (at + 64 > d.size())
+            break;
+        uint64_t length = GetLe(d, at + 8, 8);
+        if (length >= 64 && length <= d.size() - at)
+            packets.push_back({at, static_cast<size_t>(length)});
+    }
+    return packets;
+}
+
+// Writes the packet's MD5 over its set id, type and body, as a writer would.
+void Reseal(std::string* d, const PacketAt& p)
+{
+    MD5Context c;
+    MD5Init(&c);
+    MD5Update(&c, d->data() + p.offset + 32, p.length - 32);
+    unsigned char digest[16];
+    MD5Final(digest, &c);
+    std::memcpy(d->data() + p.offset + 16, digest, 16);
+}
+
+bool IsType(const std::string& d, const PacketAt& p, const char* type)
+{
+    return d.compare(p.offset + 48, 16, std::string(type, 16)) == 0;
+}
+
+// Replaces the name of every description packet of one file in every PAR2
+// file of the folder.
+void RenameInPackets(const fs::path& set, const std::string& fileId, const std::string& name)
+{
+    std::string padded = name;
+    padded.resize((name.size() + 3) / 4 * 4, '\0');
+    for (const auto& e : fs::directory_iterator(set)) {
+        if (e.path().extension() != ".par2")
+            continue;
+        std::string d = ReadFile(e.path());
+        std::vector<PacketAt> packets = FindPackets(d);
+        for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
+            if (!IsType(d, *it, "PAR 2.0\0FileDesc") || it->length < 120 || d.compare(it->offset + 64, 16, fileId) != 0)
+                continue;
+            std::string packet = d.substr(it->offset, 120) + padded;
+            PutLe(&packet, 8, packet.size(), 8);
+            PacketAt at{0, packet.size()};
+            Reseal(&packet, at);
+            d.replace(it->offset, it->length, packet);
+        }
+        WriteFile(e.path(), d);
+    }
+}
+
+}  // namespace
+
+// PAR2 files whose packets carry hostile values with correct checksums: huge
+// sizes, counts and exponents, short packets, names leaving the folder. The
+// engine may refuse the set but must not crash, read out of bounds (the
+// sanitizer run) or write anything outside the set's folder.
+TEST_F(Par2SafetyTest, MutatedPacketsWriteNothingOutsideTheFolder)
+{
+    REQUIRE_TOOL("par2");
+    std::vector<std::string> files;
+    fs::path made = MadeSet(kMedium, &files);
+    ASSERT_FALSE(made.empty());
+    const char* const kNames[] = {"../x", "/abs/x", "a\\..\\b", "..", ".", "", "sub/../../y", "c:\\z"};
+    const uint64_t kWide[] = {~uint64_t{0}, uint64_t{1} << 40, uint64_t{1} << 31, (uint64_t{1} << 30) + 4, 0, 3};
+    const uint32_t kNarrow[] = {0xFFFFFFFFu, 65535, 65534, 32768, 32769, 0};
+    fs::path outer = Path("outer");
+    for (unsigned seed = 1; seed <= 120; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        fs::remove_all(outer);
+        fs::path set = outer / "set";
+        fs::create_directories(outer);
+        fs::copy(made, set);
+        std::vector<fs::path> parFiles;
+        for (const auto& e : fs::directory_iterator(set)) {
+            if (e.path().extension() == ".par2")
+                parFiles.push_back(e.path());
+        }
+        std::sort(parFiles.begin(), parFiles.end());
+        if (rng() % 2)
+            Overwrite(set / files[rng() % files.size()], 1000, 2, true, rng);
+        for (int round = 0; round < 3; ++round) {
+            fs::path victim = parFiles[rng() % parFiles.size()];
+            std::string d = ReadFile(victim);
+            std::vector<PacketAt> packets = FindPackets(d);
+            ASSERT_FALSE(packets.empty());
+            PacketAt p = packets[rng() % packets.size()];
+            size_t field = p.offset + 64 + 4 * (rng() % 16);
+            switch (rng() % 5) {
+            case 0:
+                for (int i = 0; i < 4; ++i)
+                    d[p.offset + 64 + rng() % (p.length - 64)] ^= static_cast<char>(1 + rng() % 255);
+                break;
+            case 1:
+                if (field + 8 <= p.offset + p.length)
+                    PutLe(&d, field, kWide[rng() % std::size(kWide)], 8);
+                break;
+            case 2:
+                if (field + 4 <= p.offset + p.length)
+                    PutLe(&d, field, kNarrow[rng() % std::size(kNarrow)], 4);
+                break;
+            case 3: {
+                // A shorter packet that still checks: its body cut off.
+                size_t cut = 64 + 4 * (rng() % 8);
+                if (cut < p.length) {
+                    PutLe(&d, p.offset + 8, cut, 8);
+                    p.length = cut;
+                }
+                break;
+            }
+            case 4:
+                if (IsType(d, p, "PAR 2.0\0FileDesc")) {
+                    RenameInPackets(set, d.substr(p.offset + 64, 16), kNames[rng() % std::size(kNames)]);
+                    continue;
+                }
+                break;
+            }
+            Reseal(&d, p);
+            WriteFile(victim, d);
+        }
+        std::set<std::string> before;
+        for (const auto& e : fs::recursive_directory_iterator(Path("")))
+            before.insert(e.path().string());
+
+        Par2Engine engine;
+        engine.Begin();
+        engine.SetFolder(set.c_str());
+        for (const fs::path& p : parFiles)
+            ASSERT_TRUE(engine.AddFile(p.c_str()));
+        Par2Result verdict = engine.Repair(false);
+        Par2Result result = engine.Repair(true);
+        EXPECT_NE(verdict, Par2Result::Cancelled);
+        EXPECT_NE(result, Par2Result::Cancelled);
+        std::set<std::string> written;
+        char name[400];
+        for (int i = 0; engine.GetDeleteName(i, name, sizeof name); ++i) {
+            EXPECT_EQ(fs::path(name).parent_path(), set) << name;
+            written.insert(name);
+        }
+        for (const auto& e : fs::recursive_directory_iterator(Path(""))) {
+            std::string path = e.path().string();
+            EXPECT_TRUE(before.count(path) || written.count(path)) << "new " << path;
+        }
+        EXPECT_FALSE(fs::exists("/abs/x"));
+        engine.Finish();
+    }
+}
+
+// Cancel, or the program shutting down, stops a running repair within a
+// second; nothing in the folder changes.
+TEST_F(Par2SafetyTest, CancelAndShutdownStopARepairWithinASecond)
+{
+    REQUIRE_TOOL("par2");
+    constexpr SetShape kShape{"cancel", 1, 4 << 20, 2000, 3, ""};
+    std::vector<std::string> files;
+    fs::path made = MadeSet(kShape, &files);
+    ASSERT_FALSE(made.empty());
+    for (bool shutdown : {false, true}) {
+        SCOPED_TRACE(shutdown ? "shutdown" : "cancel");
+        fs::path set = Path(shutdown ? "stopping" : "cancelled");
+        fs::copy(made, set);
+        std::mt19937 rng(5);
+        Overwrite(set / files[0], 2100, 50, true, rng);
+        std::map<std::string, std::string> before = Snapshot(set);
+
+        Par2Engine engine;
+        engine.Begin();
+        engine.SetFolder(set.c_str());
+        for (const auto& e : fs::directory_iterator(set)) {
+            if (e.path().extension() == ".par2") {
+                ASSERT_TRUE(engine.AddFile(e.path().c_str()));
+            }
+        }
+        std::atomic<bool> started{false};
+        auto running = std::async(std::launch::async, [&] {
+            started.store(true);
+            return engine.Repair(true);
+        });
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!started.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        auto asked = std::chrono::steady_clock::now();
+        if (shutdown)
+            g_Stopping.store(true);
+        else
+            engine.Cancel();
+        Par2Result result = running.get();
+        auto took = std::chrono::steady_clock::now() - asked;
+        g_Stopping.store(false);
+        EXPECT_EQ(result, Par2Result::Cancelled);
+        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_TRUE(Snapshot(set) == before);
+        engine.Finish();
+    }
+}
+
 TEST(Par2FieldTest, InversesAndOrderOfTwo)
 {
     for (uint32_t a = 1; a < 65536; ++a)
