@@ -360,13 +360,20 @@ bool Session::ReadSlice(int64_t slice, uint8_t* out)
     const SetFile& f = m_files[static_cast<size_t>(m_sliceFile[static_cast<size_t>(slice)])];
     uint64_t len = SliceLength(f, static_cast<size_t>(slice - f.firstSlice), m_sliceSize);
     std::fill(out + len, out + m_sliceSize, 0);
-    eioclass in;
-    if (!in.Open(m_sources[static_cast<size_t>(l.source)].c_str(), "rb", m_cipher, m_cipher, false))
-        return false;
-    in.Seek(static_cast<int64_t>(l.offset), 0);
+    // Each source is opened once and stays open for the session.
+    if (m_open.size() < m_sources.size())
+        m_open.resize(m_sources.size());
+    std::unique_ptr<eioclass>& in = m_open[static_cast<size_t>(l.source)];
+    if (!in) {
+        auto file = std::make_unique<eioclass>();
+        if (!file->Open(m_sources[static_cast<size_t>(l.source)].c_str(), "rb", m_cipher, m_cipher, false))
+            return false;
+        in = std::move(file);
+    }
+    in->Seek(static_cast<int64_t>(l.offset), 0);
     uint64_t done = 0;
     while (done < len) {
-        int64_t n = in.Read(out + done, static_cast<int64_t>(len - done));
+        int64_t n = in->Read(out + done, static_cast<int64_t>(len - done));
         if (n <= 0)
             return false;
         done += static_cast<uint64_t>(n);

@@ -3,9 +3,11 @@
 // recovery set, what verify found where, and the repair.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/eioclass.h"
 #include "decoding/par2/Par2Engine.h"
 #include "decoding/par2/Par2Packets.h"
 
@@ -66,6 +68,7 @@ private:
     std::vector<int> m_sliceFile;  // file of each global slice
     std::vector<SliceLocation> m_found;
     std::vector<std::string> m_sources;
+    std::vector<std::unique_ptr<eioclass>> m_open;  // by source, opened by ReadSlice
     std::vector<const RecoveryPacket*> m_recovery;  // one per exponent
     std::vector<std::string> m_written;
 };
