@@ -110,6 +110,12 @@ bool Session::AddFile(const std::string& path)
     return true;
 }
 
+static uint64_t SliceLength(const SetFile& f, size_t s, uint64_t w)
+{
+    uint64_t start = static_cast<uint64_t>(s) * w;
+    return std::min(w, f.desc.length - start);
+}
+
 // The recovery set is the first valid main packet's; its files need a
 // description and a checksum packet whose slice count fits the length.
 bool Session::ChooseSet()
@@ -159,6 +165,15 @@ bool Session::ChooseSet()
         for (size_t s = 0; s < m_files[f].slices.size(); ++s)
             m_sliceFile[static_cast<size_t>(m_files[f].firstSlice) + s] = static_cast<int>(f);
     }
+    // The full-size slices by CRC, for the window checks.
+    m_byCrc.clear();
+    for (size_t g = 0; g < m_found.size(); ++g) {
+        const SetFile& f = m_files[static_cast<size_t>(m_sliceFile[g])];
+        size_t s = g - static_cast<size_t>(f.firstSlice);
+        if (SliceLength(f, s, m_sliceSize) == m_sliceSize)
+            m_byCrc.emplace_back(f.slices[s].crc, static_cast<uint32_t>(g));
+    }
+    std::sort(m_byCrc.begin(), m_byCrc.end());
     // One recovery slice per exponent, with data exactly one slice long.
     std::map<uint32_t, const RecoveryPacket*> byExponent;
     for (const RecoveryPacket& r : m_store.recovery) {
@@ -176,12 +191,6 @@ int Session::AddSource(const std::string& path)
     return static_cast<int>(m_sources.size()) - 1;
 }
 
-static uint64_t SliceLength(const SetFile& f, size_t s, uint64_t w)
-{
-    uint64_t start = static_cast<uint64_t>(s) * w;
-    return std::min(w, f.desc.length - start);
-}
-
 // Checks the full-size window at offset against every missing full-size slice
 // with its CRC; marks all that match. True when one matched.
 bool Session::CheckWindow(int source, const uint8_t* data, uint64_t offset, uint64_t available)
@@ -192,10 +201,12 @@ bool Session::CheckWindow(int source, const uint8_t* data, uint64_t offset, uint
     bool matched = false;
     bool haveMd5 = false;
     Md5Hash md5;
-    for (size_t g = 0; g < m_found.size(); ++g) {
+    auto first = std::lower_bound(m_byCrc.begin(), m_byCrc.end(), std::make_pair(crc, uint32_t{0}));
+    for (auto it = first; it != m_byCrc.end() && it->first == crc; ++it) {
+        size_t g = it->second;
         const SetFile& f = m_files[static_cast<size_t>(m_sliceFile[g])];
         size_t s = g - static_cast<size_t>(f.firstSlice);
-        if (m_found[g].source >= 0 || f.slices[s].crc != crc || SliceLength(f, s, m_sliceSize) != m_sliceSize)
+        if (m_found[g].source >= 0)
             continue;
         if (!haveMd5) {
             md5 = Md5Of(data + offset, m_sliceSize);

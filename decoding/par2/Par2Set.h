@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/eioclass.h"
@@ -65,7 +66,8 @@ private:
     PacketStore m_store;
     uint64_t m_sliceSize = 0;
     std::vector<SetFile> m_files;
-    std::vector<int> m_sliceFile;  // file of each global slice
+    std::vector<int> m_sliceFile;                        // file of each global slice
+    std::vector<std::pair<uint32_t, uint32_t>> m_byCrc;  // (CRC, global slice) of the full-size slices
     std::vector<SliceLocation> m_found;
     std::vector<std::string> m_sources;
     std::vector<std::unique_ptr<eioclass>> m_open;  // by source, opened by ReadSlice
