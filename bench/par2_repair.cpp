@@ -14,11 +14,14 @@
 //
 // Reported per shape (medians of 5 rounds; 1 round with --short): seconds of
 // each, par2's better of -T2 and -T8, the ratios par2/ours (the targets:
-// verify at least 2, repair at least 3), kernel, threads, peak RSS of this
-// process and of the par2 runs. Scalar figures: run with VANTLE_SIMD=scalar.
+// verify at least 2, repair at least 3), kernel, threads, peak RSS of the
+// engine's runs (this process) and of the par2 runs. Scalar figures: run with
+// VANTLE_SIMD=scalar.
 //
 //   par2_repair [--short] [benchmark flags]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,13 +81,6 @@ double Median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-double PeakRssMiB(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // One shape's folders: the originals with their PAR2 files, the damaged
@@ -166,13 +162,70 @@ bool RunOurs(const fs::path& folder, bool repair, int threads, Par2Result expect
     return result == expected;
 }
 
+// Peak RSS of the par2 runs (their own, from wait4).
+double g_par2PeakMiB = 0;
+
+// Runs par2 on the set in folder. Its peak RSS is taken by /usr/bin/time
+// when installed: the resource usage of a child this process starts itself
+// counts this process's own pages as well.
 bool RunPar2(const fs::path& folder, bool repair, int fileThreads, int expected, double* seconds)
 {
+    std::string t = "-t" + std::to_string(kThreads);
+    std::string bigT = "-T" + std::to_string(fileThreads);
+    std::string index = (folder / "set.par2").string();
+    std::string rssFile = (g_root / "par2-rss").string();
+    const bool timed = access("/usr/bin/time", X_OK) == 0;
+    std::vector<char*> args;
+    if (timed) {
+        for (const char* a : {"/usr/bin/time", "-f", "%M", "-o"})
+            args.push_back(const_cast<char*>(a));
+        args.push_back(rssFile.data());
+    }
+    for (const char* a : {"par2", repair ? "repair" : "verify", "-q"})
+        args.push_back(const_cast<char*>(a));
+    args.push_back(t.data());
+    args.push_back(bigT.data());
+    args.push_back(index.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     auto start = std::chrono::steady_clock::now();
-    int code = Run("cd '" + folder.string() + "' && par2 " + (repair ? "repair" : "verify") + " -q -t" +
-                   std::to_string(kThreads) + " -T" + std::to_string(fileThreads) + " set.par2");
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
     *seconds = Seconds(start);
-    return code == expected;
+    if (timed) {
+        std::ifstream rss(rssFile);
+        double kib = 0;
+        if (rss >> kib)
+            g_par2PeakMiB = std::max(g_par2PeakMiB, kib / 1024.0);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == expected;
+}
+
+// Peak RSS of this process since the last ResetPeakRss (VmHWM).
+double PeakRssMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return 0;
+}
+
+void ResetPeakRss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
 }
 
 bool Fresh(const Shape& shape, const fs::path& to)
@@ -204,6 +257,9 @@ void BM_Par2(benchmark::State& state)
     std::vector<double> ourVerify, ourRepair, verifyT2, verifyT8, repairT2, repairT8;
     std::vector<double> ourIntact, par2Intact, ourVerify1, ourRepair1;
     fs::path work = g_root / "work";
+    // The peaks count from here: the data made above is not the engine's.
+    ResetPeakRss();
+    g_par2PeakMiB = 0;
     for (auto _ : state) {
         for (int round = 0; round < g_rounds; ++round) {
             double s = 0;
@@ -258,8 +314,8 @@ void BM_Par2(benchmark::State& state)
     state.counters["verify_1thread_s"] = Median(ourVerify1);
     state.counters["repair_1thread_s"] = Median(ourRepair1);
     state.counters["threads"] = kThreads;
-    state.counters["peak_rss_MiB"] = PeakRssMiB(RUSAGE_SELF);
-    state.counters["par2_peak_rss_MiB"] = PeakRssMiB(RUSAGE_CHILDREN);
+    state.counters["peak_rss_MiB"] = PeakRssMiB();
+    state.counters["par2_peak_rss_MiB"] = g_par2PeakMiB;
     state.SetLabel(std::string("kernel ") + par2::ChosenMulAddName());
     std::error_code ignored;
     fs::remove_all(work, ignored);
