@@ -98,11 +98,7 @@ Par2Result Session::Run(bool repair, Par2Summary* summary)
     summary->files = static_cast<int>(m_files.size());
     summary->sourceBlocks = static_cast<int64_t>(m_found.size());
     summary->recoveryBlocks = static_cast<int64_t>(m_recovery.size());
-    for (size_t f = 0; f < m_files.size(); ++f) {
-        if (Cancelled())
-            return Par2Result::Cancelled;
-        VerifyFile(static_cast<int>(f));
-    }
+    VerifyFiles();
     if (Cancelled())
         return Par2Result::Cancelled;
     bool allIntact = std::all_of(m_files.begin(), m_files.end(), [](const SetFile& f) { return f.intact; });

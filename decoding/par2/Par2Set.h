@@ -44,10 +44,17 @@ public:
 private:
     bool Cancelled() const;
     bool ChooseSet();
-    void VerifyFile(int fileIndex);
+    // CRC and MD5 of each full-size window at slice-aligned offsets of a file.
+    struct AlignedHashes
+    {
+        std::vector<uint32_t> crc;
+        std::vector<Md5Hash> md5;
+    };
+    void VerifyFiles();
     void ScanOther(const std::string& path);
-    void ScanSource(int source, uint64_t length, bool sliding);
+    void ScanData(int source, const std::vector<uint8_t>& data, bool sliding, const AlignedHashes* aligned);
     bool CheckWindow(int source, const uint8_t* data, uint64_t offset, uint64_t available);
+    bool MarkWindow(int source, uint64_t offset, uint32_t crc, const Md5Hash& md5);
     void CheckTails(int source, const uint8_t* data, uint64_t offset, uint64_t available);
     int AddSource(const std::string& path);
     int64_t CountMissing() const;
