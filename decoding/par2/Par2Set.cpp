@@ -325,16 +325,36 @@ void Session::VerifyFiles()
     };
     std::vector<Task> tasks;
     const uint64_t w = m_sliceSize;
-    for (size_t i = 0; i < m_files.size() && !Cancelled(); ++i) {
-        const SetFile& f = m_files[i];
-        // Only a regular file counts; a link or folder under the name is missing.
-        struct stat st;
-        if (f.target.empty() || lstat(StoredName(f.target).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
+    // The files are read on all threads too: from the page cache one thread
+    // cannot copy as fast as the others hash.
+    std::vector<char> readError(m_files.size(), 0);
+    {
+        std::atomic<size_t> nextFile{0};
+        auto read = [&]() {
+            for (size_t i = nextFile++; i < m_files.size() && !Cancelled(); i = nextFile++) {
+                const SetFile& f = m_files[i];
+                // Only a regular file counts; a link or folder under the name is missing.
+                struct stat st;
+                if (f.target.empty() || lstat(StoredName(f.target).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                    continue;
+                bool failed = false;
+                scans[i].present = ReadWhole(f.target, m_cipher, &scans[i].data, &failed);
+                readError[i] = failed ? 1 : 0;
+            }
+        };
+        int readers = std::max(1, std::min<int>(m_threads, static_cast<int>(m_files.size())));
+        std::vector<std::thread> pool;
+        for (int t = 1; t < readers; ++t)
+            pool.emplace_back(read);
+        read();
+        for (std::thread& th : pool)
+            th.join();
+    }
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        m_ioError = m_ioError || readError[i] != 0;
         FileScan& scan = scans[i];
-        if (!ReadWhole(f.target, m_cipher, &scan.data, &m_ioError))
+        if (!scan.present)
             continue;
-        scan.present = true;
         size_t windows = static_cast<size_t>(scan.data.size() / w);
         scan.aligned.crc.resize(windows);
         scan.aligned.md5.resize(windows);
