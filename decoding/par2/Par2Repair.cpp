@@ -98,11 +98,7 @@ Par2Result Session::Run(bool repair, Par2Summary* summary)
     summary->files = static_cast<int>(m_files.size());
     summary->sourceBlocks = static_cast<int64_t>(m_found.size());
     summary->recoveryBlocks = static_cast<int64_t>(m_recovery.size());
-    for (size_t f = 0; f < m_files.size(); ++f) {
-        if (Cancelled())
-            return Par2Result::Cancelled;
-        VerifyFile(static_cast<int>(f));
-    }
+    VerifyFiles();
     if (Cancelled())
         return Par2Result::Cancelled;
     bool allIntact = std::all_of(m_files.begin(), m_files.end(), [](const SetFile& f) { return f.intact; });
@@ -243,37 +239,75 @@ Par2Result Session::Rebuild(const std::vector<int64_t>& missing)
                             buffer.begin() + static_cast<std::ptrdiff_t>(chosen[i]->offset + w));
     }
     const MulAddKernel kernel = ChosenMulAdd();
-    const int threads = std::max(1, std::min<int>(m_threads, static_cast<int>((w + kStripeChunk - 1) / kStripeChunk)));
     std::vector<int64_t> present;
     for (size_t g = 0; g < m_found.size(); ++g) {
         if (m_found[g].source >= 0)
             present.push_back(static_cast<int64_t>(g));
     }
-    std::vector<std::vector<uint8_t>> batch(kBatch, std::vector<uint8_t>(w));
-    std::vector<MulTables> tables(static_cast<size_t>(kBatch) * k);
-    for (size_t start = 0; start < present.size(); start += kBatch) {
+    // The work is split by accumulator when there are enough of them, else by
+    // stripes of the slice.
+    const int byStripe = std::max(1, std::min<int>(m_threads, static_cast<int>((w + kStripeChunk - 1) / kStripeChunk)));
+    const int byAccumulator = std::max(1, std::min<int>(m_threads, static_cast<int>(k)));
+    const bool splitAccumulators = byAccumulator >= byStripe;
+    const int threads = splitAccumulators ? byAccumulator : byStripe;
+    // Two batches: the threads accumulate one while the next is read.
+    std::vector<std::vector<uint8_t>> batch[2];
+    std::vector<MulTables> tables[2];
+    for (int slot = 0; slot < 2; ++slot) {
+        batch[slot].assign(kBatch, std::vector<uint8_t>(w));
+        tables[slot].resize(static_cast<size_t>(kBatch) * k);
+    }
+    auto readBatch = [&](size_t start, int slot) {
         size_t count = std::min<size_t>(kBatch, present.size() - start);
         for (size_t b = 0; b < count; ++b) {
             if (Cancelled())
                 return Par2Result::Cancelled;
-            if (!ReadSlice(present[start + b], batch[b].data()))
+            if (!ReadSlice(present[start + b], batch[slot][b].data()))
                 return Par2Result::IoError;
             uint16_t c = InputConstant(static_cast<int>(present[start + b]));
             for (size_t i = 0; i < k; ++i)
-                BuildMulTables(GfPower(c, chosen[i]->exponent), &tables[b * k + i]);
+                BuildMulTables(GfPower(c, chosen[i]->exponent), &tables[slot][b * k + i]);
         }
+        return Par2Result::Complete;
+    };
+    auto accumulate = [&](size_t count, int slot) {
         ParallelFor(threads, [&](int t) {
-            size_t per = (w / 64 + static_cast<size_t>(threads) - 1) / static_cast<size_t>(threads) * 64;
-            size_t lo = std::min(w, per * static_cast<size_t>(t));
-            size_t hi = std::min(w, lo + per);
+            size_t lo = 0;
+            size_t hi = w;
+            size_t firstAccumulator = 0;
+            size_t accumulatorStep = 1;
+            if (splitAccumulators) {
+                firstAccumulator = static_cast<size_t>(t);
+                accumulatorStep = static_cast<size_t>(threads);
+            } else {
+                size_t per = ((w + 63) / 64 + static_cast<size_t>(threads) - 1) / static_cast<size_t>(threads) * 64;
+                lo = std::min(w, per * static_cast<size_t>(t));
+                hi = std::min(w, lo + per);
+            }
             for (size_t c = lo; c < hi; c += kStripeChunk) {
                 size_t n = std::min(kStripeChunk, hi - c);
                 for (size_t b = 0; b < count; ++b) {
-                    for (size_t i = 0; i < k; ++i)
-                        kernel(syndromes[i].data() + c, batch[b].data() + c, n, tables[b * k + i]);
+                    for (size_t i = firstAccumulator; i < k; i += accumulatorStep)
+                        kernel(syndromes[i].data() + c, batch[slot][b].data() + c, n, tables[slot][b * k + i]);
                 }
             }
         });
+    };
+    if (!present.empty()) {
+        Par2Result read = readBatch(0, 0);
+        if (read != Par2Result::Complete)
+            return read;
+    }
+    for (size_t start = 0; start < present.size(); start += kBatch) {
+        int slot = static_cast<int>((start / kBatch) & 1);
+        size_t count = std::min<size_t>(kBatch, present.size() - start);
+        std::thread worker(accumulate, count, slot);
+        Par2Result next = Par2Result::Complete;
+        if (start + kBatch < present.size())
+            next = readBatch(start + kBatch, slot ^ 1);
+        worker.join();
+        if (next != Par2Result::Complete)
+            return next;
     }
     rebuilt.assign(k, std::vector<uint8_t>(w, 0));
     ParallelFor(std::min<int>(m_threads, static_cast<int>(k)), [&](int t) {
@@ -369,12 +403,54 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
             return Par2Result::NotRepairable;
         }
     }
+    // The targets are replaced one by one. A file being replaced is first
+    // moved aside, so that when a later rename fails every earlier one is
+    // undone and the folder is as it was.
+    struct Replaced
+    {
+        std::string target;
+        std::string aside;  // empty when the target did not exist
+    };
+    std::vector<Replaced> replaced;
+    m_open.clear();
+    auto undo = [&]() {
+        for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+            if (it->aside.empty())
+                unlink(StoredName(it->target).c_str());
+            else
+                rename(StoredName(it->aside).c_str(), StoredName(it->target).c_str());
+        }
+        discard();
+    };
     for (const Pending& p : pending) {
-        if (rename(StoredName(p.temp).c_str(), StoredName(p.target).c_str()) != 0) {
-            discard();
+        std::string target = StoredName(p.target);
+        std::string aside;
+        struct stat st;
+        // A folder under the target's name is left alone: the rename below fails.
+        if (lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            for (int n = 0; n < 100 && aside.empty(); ++n) {
+                std::string name = p.target + ".vold" + (n == 0 ? std::string() : "-" + std::to_string(n));
+                struct stat other;
+                if (lstat(StoredName(name).c_str(), &other) != 0 && errno == ENOENT)
+                    aside = name;
+            }
+            if (aside.empty() || rename(target.c_str(), StoredName(aside).c_str()) != 0) {
+                undo();
+                return Par2Result::IoError;
+            }
+        }
+        if (rename(StoredName(p.temp).c_str(), target.c_str()) != 0) {
+            if (!aside.empty())
+                rename(StoredName(aside).c_str(), target.c_str());
+            undo();
             return Par2Result::IoError;
         }
-        m_written.push_back(p.target);
+        replaced.push_back({p.target, aside});
+    }
+    for (const Replaced& r : replaced) {
+        if (!r.aside.empty())
+            unlink(StoredName(r.aside).c_str());
+        m_written.push_back(r.target);
     }
     return Par2Result::Repaired;
 }

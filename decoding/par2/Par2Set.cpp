@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -110,6 +111,12 @@ bool Session::AddFile(const std::string& path)
     return true;
 }
 
+static uint64_t SliceLength(const SetFile& f, size_t s, uint64_t w)
+{
+    uint64_t start = static_cast<uint64_t>(s) * w;
+    return std::min(w, f.desc.length - start);
+}
+
 // The recovery set is the first valid main packet's; its files need a
 // description and a checksum packet whose slice count fits the length.
 bool Session::ChooseSet()
@@ -159,6 +166,15 @@ bool Session::ChooseSet()
         for (size_t s = 0; s < m_files[f].slices.size(); ++s)
             m_sliceFile[static_cast<size_t>(m_files[f].firstSlice) + s] = static_cast<int>(f);
     }
+    // The full-size slices by CRC, for the window checks.
+    m_byCrc.clear();
+    for (size_t g = 0; g < m_found.size(); ++g) {
+        const SetFile& f = m_files[static_cast<size_t>(m_sliceFile[g])];
+        size_t s = g - static_cast<size_t>(f.firstSlice);
+        if (SliceLength(f, s, m_sliceSize) == m_sliceSize)
+            m_byCrc.emplace_back(f.slices[s].crc, static_cast<uint32_t>(g));
+    }
+    std::sort(m_byCrc.begin(), m_byCrc.end());
     // One recovery slice per exponent, with data exactly one slice long.
     std::map<uint32_t, const RecoveryPacket*> byExponent;
     for (const RecoveryPacket& r : m_store.recovery) {
@@ -176,12 +192,6 @@ int Session::AddSource(const std::string& path)
     return static_cast<int>(m_sources.size()) - 1;
 }
 
-static uint64_t SliceLength(const SetFile& f, size_t s, uint64_t w)
-{
-    uint64_t start = static_cast<uint64_t>(s) * w;
-    return std::min(w, f.desc.length - start);
-}
-
 // Checks the full-size window at offset against every missing full-size slice
 // with its CRC; marks all that match. True when one matched.
 bool Session::CheckWindow(int source, const uint8_t* data, uint64_t offset, uint64_t available)
@@ -189,19 +199,25 @@ bool Session::CheckWindow(int source, const uint8_t* data, uint64_t offset, uint
     if (available < m_sliceSize)
         return false;
     uint32_t crc = Crc32Update(0, data + offset, static_cast<size_t>(m_sliceSize));
+    auto first = std::lower_bound(m_byCrc.begin(), m_byCrc.end(), std::make_pair(crc, uint32_t{0}));
+    bool wanted = false;
+    for (auto it = first; it != m_byCrc.end() && it->first == crc; ++it)
+        wanted = wanted || m_found[it->second].source < 0;
+    if (!wanted)
+        return false;
+    return MarkWindow(source, offset, crc, Md5Of(data + offset, m_sliceSize));
+}
+
+// Marks every missing full-size slice with this CRC and MD5 as found at offset.
+bool Session::MarkWindow(int source, uint64_t offset, uint32_t crc, const Md5Hash& md5)
+{
     bool matched = false;
-    bool haveMd5 = false;
-    Md5Hash md5;
-    for (size_t g = 0; g < m_found.size(); ++g) {
+    auto first = std::lower_bound(m_byCrc.begin(), m_byCrc.end(), std::make_pair(crc, uint32_t{0}));
+    for (auto it = first; it != m_byCrc.end() && it->first == crc; ++it) {
+        size_t g = it->second;
         const SetFile& f = m_files[static_cast<size_t>(m_sliceFile[g])];
         size_t s = g - static_cast<size_t>(f.firstSlice);
-        if (m_found[g].source >= 0 || f.slices[s].crc != crc || SliceLength(f, s, m_sliceSize) != m_sliceSize)
-            continue;
-        if (!haveMd5) {
-            md5 = Md5Of(data + offset, m_sliceSize);
-            haveMd5 = true;
-        }
-        if (md5 == f.slices[s].hash) {
+        if (m_found[g].source < 0 && md5 == f.slices[s].hash) {
             m_found[g] = SliceLocation{source, offset};
             matched = true;
         }
@@ -226,22 +242,24 @@ void Session::CheckTails(int source, const uint8_t* data, uint64_t offset, uint6
     }
 }
 
-// Finds slices in one file's contents: at slice-aligned offsets, then (with
-// sliding) at every byte offset, and short last slices at the end of the data
-// and after every slice found.
-void Session::ScanSource(int source, uint64_t length, bool sliding)
+// Finds slices in one file's contents: at slice-aligned offsets (hashed
+// beforehand when aligned is given), then (with sliding) at every byte
+// offset, and short last slices at the end of the data and after every slice
+// found.
+void Session::ScanData(int source, const std::vector<uint8_t>& data, bool sliding, const AlignedHashes* aligned)
 {
-    std::vector<uint8_t> data;
-    if (!ReadWhole(m_sources[static_cast<size_t>(source)], m_cipher, &data, &m_ioError))
-        return;
-    length = data.size();
+    const uint64_t length = data.size();
     const uint8_t* d = data.data();
     const uint64_t w = m_sliceSize;
-    for (uint64_t p = 0; p < length && !Cancelled(); p += w) {
-        if (length - p >= w)
-            CheckWindow(source, d, p, length - p);
-        else
+    for (uint64_t p = 0, s = 0; p < length && !Cancelled(); p += w, ++s) {
+        if (length - p >= w) {
+            if (aligned)
+                MarkWindow(source, p, aligned->crc[s], aligned->md5[s]);
+            else
+                CheckWindow(source, d, p, length - p);
+        } else {
             CheckTails(source, d, p, length - p);
+        }
     }
     for (const SetFile& f : m_files) {
         if (!f.slices.empty()) {
@@ -284,41 +302,105 @@ void Session::ScanSource(int source, uint64_t length, bool sliding)
     }
 }
 
-void Session::VerifyFile(int fileIndex)
+// Reads every file of the set that is there, then hashes them on all
+// threads at once: each file's MD5, and the CRC and MD5 of each full-size
+// slice at its offset. Then, in the set's order, a file with the right length
+// and MD5 is complete; the others are searched for their slices.
+void Session::VerifyFiles()
 {
-    SetFile& f = m_files[static_cast<size_t>(fileIndex)];
-    if (f.target.empty())
-        return;
-    eioclass in;
-    if (!in.Open(f.target.c_str(), "rb", m_cipher, m_cipher, false))
-        return;
-    int64_t length = in.GetLength();
-    if (length == static_cast<int64_t>(f.desc.length)) {
-        // A file of the right length and MD5 is complete: its slices need no checks.
-        MD5Context md5;
-        MD5Init(&md5);
-        std::vector<uint8_t> chunk(static_cast<size_t>(kReadChunk));
-        int64_t done = 0;
-        while (done < length) {
-            int64_t n = in.Read(chunk.data(), std::min<int64_t>(kReadChunk, length - done));
-            if (n <= 0)
-                break;
-            MD5Update(&md5, chunk.data(), static_cast<size_t>(n));
-            done += n;
+    struct FileScan
+    {
+        bool present = false;
+        std::vector<uint8_t> data;
+        Md5Hash md5;
+        AlignedHashes aligned;
+    };
+    std::vector<FileScan> scans(m_files.size());
+    struct Task
+    {
+        size_t file;
+        size_t from;
+        size_t to;
+        bool whole;
+    };
+    std::vector<Task> tasks;
+    const uint64_t w = m_sliceSize;
+    // The files are read on all threads too: from the page cache one thread
+    // cannot copy as fast as the others hash.
+    std::vector<char> readError(m_files.size(), 0);
+    {
+        std::atomic<size_t> nextFile{0};
+        auto read = [&]() {
+            for (size_t i = nextFile++; i < m_files.size() && !Cancelled(); i = nextFile++) {
+                const SetFile& f = m_files[i];
+                // Only a regular file counts; a link or folder under the name is missing.
+                struct stat st;
+                if (f.target.empty() || lstat(StoredName(f.target).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                    continue;
+                bool failed = false;
+                scans[i].present = ReadWhole(f.target, m_cipher, &scans[i].data, &failed);
+                readError[i] = failed ? 1 : 0;
+            }
+        };
+        int readers = std::max(1, std::min<int>(m_threads, static_cast<int>(m_files.size())));
+        std::vector<std::thread> pool;
+        for (int t = 1; t < readers; ++t)
+            pool.emplace_back(read);
+        read();
+        for (std::thread& th : pool)
+            th.join();
+    }
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        m_ioError = m_ioError || readError[i] != 0;
+        FileScan& scan = scans[i];
+        if (!scan.present)
+            continue;
+        size_t windows = static_cast<size_t>(scan.data.size() / w);
+        scan.aligned.crc.resize(windows);
+        scan.aligned.md5.resize(windows);
+        tasks.push_back({i, 0, 0, true});
+        for (size_t from = 0; from < windows; from += 32)
+            tasks.push_back({i, from, std::min(windows, from + 32), false});
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+        for (size_t t = next++; t < tasks.size() && !Cancelled(); t = next++) {
+            const Task& task = tasks[t];
+            FileScan& scan = scans[task.file];
+            if (task.whole) {
+                scan.md5 = Md5Of(scan.data.data(), scan.data.size());
+                continue;
+            }
+            for (size_t s = task.from; s < task.to; ++s) {
+                const uint8_t* at = scan.data.data() + s * w;
+                scan.aligned.crc[s] = Crc32Update(0, at, static_cast<size_t>(w));
+                scan.aligned.md5[s] = Md5Of(at, w);
+            }
         }
-        Md5Hash h;
-        MD5Final(h.bytes, &md5);
-        if (done == length && h == f.desc.hash) {
+    };
+    int threads = std::max(1, std::min<int>(m_threads, static_cast<int>(tasks.size())));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& th : pool)
+        th.join();
+    for (size_t i = 0; i < m_files.size() && !Cancelled(); ++i) {
+        SetFile& f = m_files[i];
+        FileScan& scan = scans[i];
+        if (!scan.present)
+            continue;
+        int source = AddSource(f.target);
+        if (scan.data.size() == f.desc.length && scan.md5 == f.desc.hash) {
+            // A file of the right length and MD5 is complete: its slices need no checks.
             f.intact = true;
-            int source = AddSource(f.target);
             for (size_t s = 0; s < f.slices.size(); ++s)
                 m_found[static_cast<size_t>(f.firstSlice) + s] = SliceLocation{source, s * m_sliceSize};
-            return;
+        } else {
+            ScanData(source, scan.data, scan.data.size() != f.desc.length, &scan.aligned);
         }
+        std::vector<uint8_t>().swap(scan.data);
     }
-    in.Close();
-    int source = AddSource(f.target);
-    ScanSource(source, static_cast<uint64_t>(length), length != static_cast<int64_t>(f.desc.length));
 }
 
 // A regular file of the folder that is not one of the set's: a whole set file
@@ -337,9 +419,8 @@ void Session::ScanOther(const std::string& path)
                 m_found[static_cast<size_t>(f.firstSlice) + s] = SliceLocation{source, s * m_sliceSize};
         }
     }
-    data.clear();
     if (CountMissing() > 0)
-        ScanSource(source, 0, true);
+        ScanData(source, data, true, nullptr);
 }
 
 int64_t Session::CountMissing() const
@@ -356,13 +437,20 @@ bool Session::ReadSlice(int64_t slice, uint8_t* out)
     const SetFile& f = m_files[static_cast<size_t>(m_sliceFile[static_cast<size_t>(slice)])];
     uint64_t len = SliceLength(f, static_cast<size_t>(slice - f.firstSlice), m_sliceSize);
     std::fill(out + len, out + m_sliceSize, 0);
-    eioclass in;
-    if (!in.Open(m_sources[static_cast<size_t>(l.source)].c_str(), "rb", m_cipher, m_cipher, false))
-        return false;
-    in.Seek(static_cast<int64_t>(l.offset), 0);
+    // Each source is opened once and stays open for the session.
+    if (m_open.size() < m_sources.size())
+        m_open.resize(m_sources.size());
+    std::unique_ptr<eioclass>& in = m_open[static_cast<size_t>(l.source)];
+    if (!in) {
+        auto file = std::make_unique<eioclass>();
+        if (!file->Open(m_sources[static_cast<size_t>(l.source)].c_str(), "rb", m_cipher, m_cipher, false))
+            return false;
+        in = std::move(file);
+    }
+    in->Seek(static_cast<int64_t>(l.offset), 0);
     uint64_t done = 0;
     while (done < len) {
-        int64_t n = in.Read(out + done, static_cast<int64_t>(len - done));
+        int64_t n = in->Read(out + done, static_cast<int64_t>(len - done));
         if (n <= 0)
             return false;
         done += static_cast<uint64_t>(n);

@@ -3,9 +3,12 @@
 // recovery set, what verify found where, and the repair.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/eioclass.h"
 #include "decoding/par2/Par2Engine.h"
 #include "decoding/par2/Par2Packets.h"
 
@@ -41,10 +44,17 @@ public:
 private:
     bool Cancelled() const;
     bool ChooseSet();
-    void VerifyFile(int fileIndex);
+    // CRC and MD5 of each full-size window at slice-aligned offsets of a file.
+    struct AlignedHashes
+    {
+        std::vector<uint32_t> crc;
+        std::vector<Md5Hash> md5;
+    };
+    void VerifyFiles();
     void ScanOther(const std::string& path);
-    void ScanSource(int source, uint64_t length, bool sliding);
+    void ScanData(int source, const std::vector<uint8_t>& data, bool sliding, const AlignedHashes* aligned);
     bool CheckWindow(int source, const uint8_t* data, uint64_t offset, uint64_t available);
+    bool MarkWindow(int source, uint64_t offset, uint32_t crc, const Md5Hash& md5);
     void CheckTails(int source, const uint8_t* data, uint64_t offset, uint64_t available);
     int AddSource(const std::string& path);
     int64_t CountMissing() const;
@@ -63,9 +73,11 @@ private:
     PacketStore m_store;
     uint64_t m_sliceSize = 0;
     std::vector<SetFile> m_files;
-    std::vector<int> m_sliceFile;  // file of each global slice
+    std::vector<int> m_sliceFile;                        // file of each global slice
+    std::vector<std::pair<uint32_t, uint32_t>> m_byCrc;  // (CRC, global slice) of the full-size slices
     std::vector<SliceLocation> m_found;
     std::vector<std::string> m_sources;
+    std::vector<std::unique_ptr<eioclass>> m_open;  // by source, opened by ReadSlice
     std::vector<const RecoveryPacket*> m_recovery;  // one per exponent
     std::vector<std::string> m_written;
 };

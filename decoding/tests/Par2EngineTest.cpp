@@ -1,17 +1,27 @@
 // The PAR2 engine against the par2 tool: sets made by "par2 create", damaged
-// in the ways downloads are, verified and repaired by the engine; its verdict
-// must equal par2 verify's exit code and its repairs must satisfy par2 verify.
+// in the ways downloads are, verified and repaired by the engine, in plain and
+// in enciphered storage; its verdict must equal par2 verify's exit code and its
+// repairs must satisfy par2 verify.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/Digest.h"
+#include "core/ProgramFlags.h"
+#include "core/Protection.h"
 #include "core/Simd.h"
 #include "core/tests/OutsideTools.h"
 #include "core/tests/TempFolderFixture.h"
@@ -41,6 +51,15 @@ int RunQuiet(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Every regular file of a folder by name with its contents.
+std::map<std::string, std::string> Snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        files[e.path().filename().string()] = e.is_regular_file() ? ReadFile(e.path()) : std::string("<not a file>");
+    return files;
+}
+
 enum class Damage
 {
     None,
@@ -66,16 +85,64 @@ struct SetShape
     int64_t fileSize;
     int blocks;
     int redundancy;
+    const char* options;  // further "par2 create" options
 };
 
 struct Par2Case
 {
     SetShape shape;
     Damage damage;
+    bool enciphered;
 };
 
-class Par2EngineTest : public TempFolderFixture, public ::testing::WithParamInterface<Par2Case>
-{};
+// The data files of a shape and the PAR2 files "par2 create" made for them.
+// Creating is the slow part, so each shape is made once per test program and
+// copied for each case.
+fs::path MadeSet(const SetShape& shape, std::vector<std::string>* files)
+{
+    static fs::path root;
+    static std::map<std::string, std::vector<std::string>> made;
+    if (root.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantle-par2-sets-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            return {};
+        root = pattern;
+        static struct Remover
+        {
+            ~Remover()
+            {
+                std::error_code ignored;
+                fs::remove_all(root, ignored);
+            }
+        } remover;
+    }
+    fs::path folder = root / shape.name;
+    auto it = made.find(shape.name);
+    if (it != made.end()) {
+        *files = it->second;
+        return folder;
+    }
+    fs::create_directories(folder);
+    std::mt19937 rng(1234);
+    std::string names;
+    files->clear();
+    for (int f = 0; f < shape.files; ++f) {
+        std::string data(static_cast<size_t>(shape.fileSize + f * 37), '\0');
+        for (char& ch : data)
+            ch = static_cast<char>(rng());
+        std::string name = "data" + std::to_string(f) + ".bin";
+        WriteFile(folder / name, data);
+        files->push_back(name);
+        names += " " + name;
+    }
+    // One thread: par2's threaded create spends far longer on small slices.
+    if (RunQuiet("cd '" + folder.string() + "' && par2 create -q -t1 -b" + std::to_string(shape.blocks) + " -r" +
+                 std::to_string(shape.redundancy) + " " + shape.options + " set.par2" + names) != 0)
+        return {};
+    made[shape.name] = *files;
+    return folder;
+}
 
 // Overwrites count slices of file at spread or consecutive slice offsets.
 void Overwrite(const fs::path& file, int64_t blockSize, int count, bool spread, std::mt19937& rng)
@@ -92,44 +159,21 @@ void Overwrite(const fs::path& file, int64_t blockSize, int count, bool spread, 
     WriteFile(file, data);
 }
 
-}  // namespace
-
-TEST_P(Par2EngineTest, VerdictAndRepairMatchPar2)
+void ApplyDamage(const fs::path& set, const std::vector<std::string>& files, const SetShape& shape, Damage damage,
+                 std::mt19937& rng)
 {
-    REQUIRE_TOOL("par2");
-    const Par2Case& c = GetParam();
-    fs::path set = Path("set");
-    fs::path originals = Path("originals");
-    fs::create_directories(set);
-    fs::create_directories(originals);
-    std::mt19937 rng(1234);
-    std::string names;
-    std::vector<std::string> files;
-    for (int f = 0; f < c.shape.files; ++f) {
-        std::string data(static_cast<size_t>(c.shape.fileSize + f * 37), '\0');
-        for (char& ch : data)
-            ch = static_cast<char>(rng());
-        std::string name = "data" + std::to_string(f) + ".bin";
-        WriteFile(set / name, data);
-        WriteFile(originals / name, data);
-        files.push_back(name);
-        names += " " + name;
-    }
-    ASSERT_EQ(RunQuiet("cd '" + set.string() + "' && par2 create -q -b" + std::to_string(c.shape.blocks) + " -r" +
-                  std::to_string(c.shape.redundancy) + " set.par2" + names),
-              0);
     int64_t total = 0;
     for (const std::string& f : files)
         total += static_cast<int64_t>(fs::file_size(set / f));
-    int64_t blockSize = ((total + c.shape.blocks - 1) / c.shape.blocks + 3) / 4 * 4;
-    int recovery = c.shape.blocks * c.shape.redundancy / 100;
+    int64_t blockSize = ((total + shape.blocks - 1) / shape.blocks + 3) / 4 * 4;
+    int recovery = shape.blocks * shape.redundancy / 100;
     fs::path first = set / files[0];
-    switch (c.damage) {
+    switch (damage) {
     case Damage::None: break;
-    case Damage::Spread1: Overwrite(first, blockSize, std::max(1, c.shape.blocks / 100), true, rng); break;
-    case Damage::Spread5: Overwrite(first, blockSize, std::max(1, c.shape.blocks * 5 / 100), true, rng); break;
-    case Damage::Spread20: Overwrite(first, blockSize, std::max(1, c.shape.blocks * 20 / 100), true, rng); break;
-    case Damage::Run5: Overwrite(first, blockSize, std::max(1, c.shape.blocks * 5 / 100), false, rng); break;
+    case Damage::Spread1: Overwrite(first, blockSize, std::max(1, shape.blocks / 100), true, rng); break;
+    case Damage::Spread5: Overwrite(first, blockSize, std::max(1, shape.blocks * 5 / 100), true, rng); break;
+    case Damage::Spread20: Overwrite(first, blockSize, std::max(1, shape.blocks * 20 / 100), true, rng); break;
+    case Damage::Run5: Overwrite(first, blockSize, std::max(1, shape.blocks * 5 / 100), false, rng); break;
     case Damage::Insert100: {
         std::string d = ReadFile(first);
         d.insert(d.size() / 3, std::string(100, 'x'));
@@ -158,75 +202,188 @@ TEST_P(Par2EngineTest, VerdictAndRepairMatchPar2)
         Overwrite(first, blockSize, 1, true, rng);
         fs::remove(set / "set.par2");
         break;
-    case Damage::VolDamaged:
+    case Damage::VolDamaged: {
         Overwrite(first, blockSize, 1, true, rng);
-        for (const auto& e : fs::directory_iterator(set)) {
-            if (e.path().filename().string().find(".vol") != std::string::npos) {
-                std::string d = ReadFile(e.path());
-                for (size_t i = 100; i < d.size(); i += 997)
-                    d[i] = static_cast<char>(d[i] ^ 0x55);
-                WriteFile(e.path(), d);
-                break;
-            }
+        std::vector<fs::path> vols;
+        for (const auto& e : fs::directory_iterator(set))
+            if (e.path().filename().string().find(".vol") != std::string::npos)
+                vols.push_back(e.path());
+        std::sort(vols.begin(), vols.end());
+        if (!vols.empty()) {
+            std::string d = ReadFile(vols.back());
+            for (size_t i = 100; i < d.size(); i += 997)
+                d[i] = static_cast<char>(d[i] ^ 0x55);
+            WriteFile(vols.back(), d);
         }
         break;
+    }
     case Damage::BeyondRecovery:
-        Overwrite(first, blockSize, std::min<int>(recovery + 1, c.shape.blocks), true, rng);
+        Overwrite(first, blockSize, std::min<int>(recovery + 1, shape.blocks), true, rng);
         break;
     }
-    std::vector<std::string> parFiles;
+}
+
+// Copies a plain folder into enciphered storage (stored names, ciphered
+// contents), and back.
+void Encipher(const fs::path& plain, const fs::path& stored)
+{
+    fs::create_directories(stored);
+    for (const auto& e : fs::directory_iterator(plain)) {
+        std::string data = ReadFile(e.path());
+        CryptBuffer(data.data(), static_cast<int64_t>(data.size()), 0);
+        std::string path = (stored / e.path().filename()).string();
+        std::string name(path.size() + 1, '\0');
+        EncryptPathName(path.c_str(), name.data());
+        name.resize(path.size());
+        WriteFile(name, data);
+    }
+}
+
+std::string StoredName(const fs::path& folder, const std::string& name)
+{
+    std::string path = (folder / name).string();
+    std::string stored(path.size() + 1, '\0');
+    EncryptPathName(path.c_str(), stored.data());
+    stored.resize(path.size());
+    return fs::path(stored).filename().string();
+}
+
+std::string PlainName(const fs::path& folder, const std::string& stored)
+{
+    std::string path = (folder / stored).string();
+    std::string plain(path.size() + 1, '\0');
+    DecryptPathName(path.c_str(), plain.data());
+    plain.resize(path.size());
+    return fs::path(plain).filename().string();
+}
+
+void Decipher(const fs::path& stored, const fs::path& plain)
+{
+    fs::create_directories(plain);
+    for (const auto& e : fs::directory_iterator(stored)) {
+        std::string data = ReadFile(e.path());
+        CryptBuffer(data.data(), static_cast<int64_t>(data.size()), 0);
+        std::string path = e.path().string();
+        std::string name(path.size() + 1, '\0');
+        DecryptPathName(path.c_str(), name.data());
+        name.resize(path.size());
+        WriteFile(plain / fs::path(name).filename(), data);
+    }
+}
+
+void PrintTo(const Par2Case& c, std::ostream* out)
+{
+    *out << (c.enciphered ? "stored " : "") << c.shape.name << " damage " << static_cast<int>(c.damage);
+}
+
+class Par2EngineTest : public TempFolderFixture, public ::testing::WithParamInterface<Par2Case>
+{
+protected:
+    void TearDown() override
+    {
+        SetDataKey(nullptr, 0);
+        TempFolderFixture::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_P(Par2EngineTest, VerdictAndRepairMatchPar2)
+{
+    REQUIRE_TOOL("par2");
+    const Par2Case& c = GetParam();
+    std::vector<std::string> files;
+    fs::path made = MadeSet(c.shape, &files);
+    ASSERT_FALSE(made.empty());
+    fs::path set = Path("set");
+    fs::copy(made, set);
+    std::mt19937 rng(static_cast<unsigned>(c.damage) * 31 + 7);
+    ApplyDamage(set, files, c.shape, c.damage, rng);
+
+    std::vector<std::string> parNames;
     std::string extras;
     for (const auto& e : fs::directory_iterator(set)) {
         std::string n = e.path().filename().string();
         if (n.size() > 5 && n.substr(n.size() - 5) == ".par2")
-            parFiles.push_back(e.path().string());
+            parNames.push_back(n);
         else
             extras += " '" + n + "'";
     }
-    std::sort(parFiles.begin(), parFiles.end());
-    ASSERT_FALSE(parFiles.empty());
-    std::string mainPar = fs::exists(set / "set.par2") ? "set.par2" : fs::path(parFiles[0]).filename().string();
-    int expected = RunQuiet("cd '" + set.string() + "' && par2 verify -q " + mainPar + extras);
+    std::sort(parNames.begin(), parNames.end());
+    ASSERT_FALSE(parNames.empty());
+    std::string mainPar = fs::exists(set / "set.par2") ? "set.par2" : parNames[0];
+    int expected = RunQuiet("cd '" + set.string() + "' && par2 verify -q -t1 " + mainPar + extras);
 
-    std::map<std::string, std::string> before;
-    for (const auto& e : fs::directory_iterator(set))
-        before[e.path().filename().string()] = ReadFile(e.path());
+    // The engine works in the plain folder, or in a copy in enciphered storage.
+    fs::path work = set;
+    std::set<std::string> plainNames;
+    if (c.enciphered) {
+        static const unsigned char kKey[] = {0x5a, 0x11, 0xc3, 0x07, 0x99, 0x42, 0xe8, 0x3d};
+        SetDataKey(kKey, sizeof kKey);
+        work = Path("stored");
+        Encipher(set, work);
+        for (const auto& e : fs::directory_iterator(set))
+            plainNames.insert(e.path().filename().string());
+        for (const std::string& f : files)
+            plainNames.insert(f);
+    }
+    std::map<std::string, std::string> before = Snapshot(work);
 
     Par2Engine engine;
     engine.Begin();
     engine.Reset();
-    engine.SetFolder(set.c_str());
-    for (const std::string& p : parFiles)
-        ASSERT_TRUE(engine.AddFile(p.c_str()));
+    engine.SetFolder(work.c_str());
+    engine.UseGroupCipher(c.enciphered);
+    for (const std::string& p : parNames)
+        ASSERT_TRUE(engine.AddFile((work / p).c_str()));
     Par2Result verdict = engine.Repair(false);
     EXPECT_EQ(static_cast<int>(verdict), expected);
-    // Verify changes nothing.
-    for (const auto& e : fs::directory_iterator(set))
-        EXPECT_EQ(ReadFile(e.path()), before[e.path().filename().string()]) << e.path();
+    EXPECT_TRUE(Snapshot(work) == before) << "verify changed the folder";
 
     Par2Result repaired = engine.Repair(true);
+    // In enciphered storage every file on disk has the stored name of a file
+    // of the set (or one the damage left), and no temporary file remains.
+    for (const auto& e : fs::directory_iterator(work)) {
+        std::string n = e.path().filename().string();
+        EXPECT_EQ(n.find("vtmp"), std::string::npos) << n;
+        if (c.enciphered) {
+            EXPECT_TRUE(plainNames.count(PlainName(work, n)) || before.count(n)) << n;
+        }
+    }
     if (expected == 2) {
         EXPECT_EQ(repaired, Par2Result::NotRepairable);
         EXPECT_GT(engine.GetSummary().blocksNeeded, 0);
-        for (const auto& e : fs::directory_iterator(set))
-            EXPECT_EQ(ReadFile(e.path()), before[e.path().filename().string()]) << e.path();
+        EXPECT_TRUE(Snapshot(work) == before) << "an unrepairable set changed";
         return;
     }
     EXPECT_EQ(repaired, expected == 0 ? Par2Result::Complete : Par2Result::Repaired);
-    for (const std::string& f : files)
-        EXPECT_EQ(ReadFile(set / f), ReadFile(originals / f)) << f;
-    EXPECT_EQ(RunQuiet("cd '" + set.string() + "' && par2 verify -q " + mainPar), 0);
     char name[400];
     for (int i = 0; engine.GetDeleteName(i, name, sizeof name); ++i)
-        EXPECT_EQ(fs::path(name).parent_path(), set) << name;
+        EXPECT_EQ(fs::path(name).parent_path(), work) << name;
     engine.Finish();
+    fs::path result = work;
+    if (c.enciphered) {
+        result = Path("deciphered");
+        Decipher(work, result);
+    }
+    for (const std::string& f : files) {
+        EXPECT_TRUE(ReadFile(result / f) == ReadFile(made / f)) << f;
+        // Rebuilt files are written through the cipher, never in plain.
+        if (c.enciphered) {
+            EXPECT_FALSE(ReadFile(work / StoredName(work, f)) == ReadFile(made / f)) << f;
+        }
+    }
+    EXPECT_EQ(RunQuiet("cd '" + result.string() + "' && par2 verify -q -t1 " + mainPar), 0);
 }
 
 namespace {
 
-constexpr SetShape kSmall{"small", 1, 100000, 10, 30};
-constexpr SetShape kMany{"many", 12, 30001, 200, 10};
-constexpr SetShape kLarge{"large", 3, 700003, 2000, 5};
+// 10 to 2,000 slices, 1 to 12 files whose sizes are no slice multiples,
+// redundancy 5 to 30 %, recovery files of uniform size or a fixed number.
+constexpr SetShape kSmall{"small", 1, 100000, 10, 30, "-u"};
+constexpr SetShape kMany{"many", 12, 30001, 200, 10, "-n3"};
+constexpr SetShape kMedium{"medium", 4, 50001, 100, 20, "-n1 -u"};
+constexpr SetShape kLarge{"large", 3, 700003, 2000, 5, ""};
 
 std::vector<Par2Case> AllCases()
 {
@@ -235,20 +392,291 @@ std::vector<Par2Case> AllCases()
                               Damage::Run5,        Damage::Insert100,     Damage::Remove100,      Damage::Cut,
                               Damage::FileMissing, Damage::Renamed,       Damage::RenamedDamaged, Damage::IndexMissing,
                               Damage::VolDamaged,  Damage::BeyondRecovery};
-    for (const SetShape& shape : {kSmall, kMany, kLarge})
-        for (Damage d : damages)
-            cases.push_back({shape, d});
+    for (bool enciphered : {false, true})
+        for (const SetShape& shape : {kSmall, kMany, kMedium, kLarge})
+            for (Damage d : damages)
+                cases.push_back({shape, d, enciphered});
     return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Par2Case>& info)
 {
-    return std::string(info.param.shape.name) + "_" + std::to_string(static_cast<int>(info.param.damage));
+    return std::string(info.param.enciphered ? "stored_" : "") + info.param.shape.name + "_" +
+           std::to_string(static_cast<int>(info.param.damage));
 }
 
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Sets, Par2EngineTest, ::testing::ValuesIn(AllCases()), CaseName);
+
+class Par2SafetyTest : public TempFolderFixture
+{};
+
+// A target that cannot be replaced (a folder stands under its name) fails the
+// repair after the other files were renamed into place: those renames are
+// undone, and the folder holds exactly what it held before. Each file in turn
+// is the one that fails, so whatever order the set lists its files in, one
+// run fails last.
+TEST_F(Par2SafetyTest, FailedRenameUndoesTheEarlierOnes)
+{
+    REQUIRE_TOOL("par2");
+    constexpr SetShape kShape{"rollback", 3, 10000, 30, 50, ""};
+    std::vector<std::string> files;
+    fs::path made = MadeSet(kShape, &files);
+    ASSERT_FALSE(made.empty());
+    for (size_t blocked = 0; blocked < files.size(); ++blocked) {
+        SCOPED_TRACE(files[blocked]);
+        fs::path set = Path("set" + std::to_string(blocked));
+        fs::copy(made, set);
+        std::mt19937 rng(99);
+        for (size_t f = 0; f < files.size(); ++f) {
+            if (f != blocked)
+                Overwrite(set / files[f], 1000, 1, true, rng);
+        }
+        fs::remove(set / files[blocked]);
+        fs::create_directories(set / files[blocked] / "inside");
+        std::map<std::string, std::string> before = Snapshot(set);
+
+        Par2Engine engine;
+        engine.Begin();
+        engine.SetFolder(set.c_str());
+        for (const auto& e : fs::directory_iterator(set)) {
+            if (e.path().extension() == ".par2") {
+                ASSERT_TRUE(engine.AddFile(e.path().c_str()));
+            }
+        }
+        EXPECT_EQ(engine.Repair(false), Par2Result::Repaired);
+        EXPECT_EQ(engine.Repair(true), Par2Result::IoError);
+        EXPECT_TRUE(Snapshot(set) == before);
+        EXPECT_TRUE(fs::is_directory(set / files[blocked] / "inside"));
+        char name[400];
+        EXPECT_FALSE(engine.GetDeleteName(0, name, sizeof name));
+        engine.Finish();
+    }
+}
+
+namespace {
+
+// A packet found in a PAR2 file: its offset and its length field.
+struct PacketAt
+{
+    size_t offset;
+    size_t length;
+};
+
+uint64_t GetLe(const std::string& d, size_t at, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(d[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+void PutLe(std::string* d, size_t at, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        (*d)[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::vector<PacketAt> FindPackets(const std::string& d)
+{
+    static const std::string kMagic("PAR2\0PKT", 8);
+    std::vector<PacketAt> packets;
+    for (size_t at = d.find(kMagic); at != std::string::npos; at = d.find(kMagic, at + 8)) {
+        if (at + 64 > d.size())
+            break;
+        uint64_t length = GetLe(d, at + 8, 8);
+        if (length >= 64 && length <= d.size() - at)
+            packets.push_back({at, static_cast<size_t>(length)});
+    }
+    return packets;
+}
+
+// Writes the packet's MD5 over its set id, type and body, as a writer would.
+void Reseal(std::string* d, const PacketAt& p)
+{
+    MD5Context c;
+    MD5Init(&c);
+    MD5Update(&c, d->data() + p.offset + 32, p.length - 32);
+    unsigned char digest[16];
+    MD5Final(digest, &c);
+    std::memcpy(d->data() + p.offset + 16, digest, 16);
+}
+
+bool IsType(const std::string& d, const PacketAt& p, const char* type)
+{
+    return d.compare(p.offset + 48, 16, std::string(type, 16)) == 0;
+}
+
+// Replaces the name of every description packet of one file in every PAR2
+// file of the folder.
+void RenameInPackets(const fs::path& set, const std::string& fileId, const std::string& name)
+{
+    std::string padded = name;
+    padded.resize((name.size() + 3) / 4 * 4, '\0');
+    for (const auto& e : fs::directory_iterator(set)) {
+        if (e.path().extension() != ".par2")
+            continue;
+        std::string d = ReadFile(e.path());
+        std::vector<PacketAt> packets = FindPackets(d);
+        for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
+            if (!IsType(d, *it, "PAR 2.0\0FileDesc") || it->length < 120 || d.compare(it->offset + 64, 16, fileId) != 0)
+                continue;
+            std::string packet = d.substr(it->offset, 120) + padded;
+            PutLe(&packet, 8, packet.size(), 8);
+            PacketAt at{0, packet.size()};
+            Reseal(&packet, at);
+            d.replace(it->offset, it->length, packet);
+        }
+        WriteFile(e.path(), d);
+    }
+}
+
+}  // namespace
+
+// PAR2 files whose packets carry hostile values with correct checksums: huge
+// sizes, counts and exponents, short packets, names leaving the folder. The
+// engine may refuse the set but must not crash, read out of bounds (the
+// sanitizer run) or write anything outside the set's folder.
+TEST_F(Par2SafetyTest, MutatedPacketsWriteNothingOutsideTheFolder)
+{
+    REQUIRE_TOOL("par2");
+    std::vector<std::string> files;
+    fs::path made = MadeSet(kMedium, &files);
+    ASSERT_FALSE(made.empty());
+    const char* const kNames[] = {"../x", "/abs/x", "a\\..\\b", "..", ".", "", "sub/../../y", "c:\\z"};
+    const uint64_t kWide[] = {~uint64_t{0}, uint64_t{1} << 40, uint64_t{1} << 31, (uint64_t{1} << 30) + 4, 0, 3};
+    const uint32_t kNarrow[] = {0xFFFFFFFFu, 65535, 65534, 32768, 32769, 0};
+    fs::path outer = Path("outer");
+    for (unsigned seed = 1; seed <= 120; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        fs::remove_all(outer);
+        fs::path set = outer / "set";
+        fs::create_directories(outer);
+        fs::copy(made, set);
+        std::vector<fs::path> parFiles;
+        for (const auto& e : fs::directory_iterator(set)) {
+            if (e.path().extension() == ".par2")
+                parFiles.push_back(e.path());
+        }
+        std::sort(parFiles.begin(), parFiles.end());
+        if (rng() % 2)
+            Overwrite(set / files[rng() % files.size()], 1000, 2, true, rng);
+        for (int round = 0; round < 3; ++round) {
+            fs::path victim = parFiles[rng() % parFiles.size()];
+            std::string d = ReadFile(victim);
+            std::vector<PacketAt> packets = FindPackets(d);
+            ASSERT_FALSE(packets.empty());
+            PacketAt p = packets[rng() % packets.size()];
+            size_t field = p.offset + 64 + 4 * (rng() % 16);
+            switch (rng() % 5) {
+            case 0:
+                for (int i = 0; i < 4; ++i)
+                    d[p.offset + 64 + rng() % (p.length - 64)] ^= static_cast<char>(1 + rng() % 255);
+                break;
+            case 1:
+                if (field + 8 <= p.offset + p.length)
+                    PutLe(&d, field, kWide[rng() % std::size(kWide)], 8);
+                break;
+            case 2:
+                if (field + 4 <= p.offset + p.length)
+                    PutLe(&d, field, kNarrow[rng() % std::size(kNarrow)], 4);
+                break;
+            case 3: {
+                // A shorter packet that still checks: its body cut off.
+                size_t cut = 64 + 4 * (rng() % 8);
+                if (cut < p.length) {
+                    PutLe(&d, p.offset + 8, cut, 8);
+                    p.length = cut;
+                }
+                break;
+            }
+            case 4:
+                if (IsType(d, p, "PAR 2.0\0FileDesc")) {
+                    RenameInPackets(set, d.substr(p.offset + 64, 16), kNames[rng() % std::size(kNames)]);
+                    continue;
+                }
+                break;
+            }
+            Reseal(&d, p);
+            WriteFile(victim, d);
+        }
+        std::set<std::string> before;
+        for (const auto& e : fs::recursive_directory_iterator(Path("")))
+            before.insert(e.path().string());
+
+        Par2Engine engine;
+        engine.Begin();
+        engine.SetFolder(set.c_str());
+        for (const fs::path& p : parFiles)
+            ASSERT_TRUE(engine.AddFile(p.c_str()));
+        Par2Result verdict = engine.Repair(false);
+        Par2Result result = engine.Repair(true);
+        EXPECT_NE(verdict, Par2Result::Cancelled);
+        EXPECT_NE(result, Par2Result::Cancelled);
+        std::set<std::string> written;
+        char name[400];
+        for (int i = 0; engine.GetDeleteName(i, name, sizeof name); ++i) {
+            EXPECT_EQ(fs::path(name).parent_path(), set) << name;
+            written.insert(name);
+        }
+        for (const auto& e : fs::recursive_directory_iterator(Path(""))) {
+            std::string path = e.path().string();
+            EXPECT_TRUE(before.count(path) || written.count(path)) << "new " << path;
+        }
+        EXPECT_FALSE(fs::exists("/abs/x"));
+        engine.Finish();
+    }
+}
+
+// Cancel, or the program shutting down, stops a running repair within a
+// second; nothing in the folder changes.
+TEST_F(Par2SafetyTest, CancelAndShutdownStopARepairWithinASecond)
+{
+    REQUIRE_TOOL("par2");
+    constexpr SetShape kShape{"cancel", 1, 4 << 20, 2000, 3, ""};
+    std::vector<std::string> files;
+    fs::path made = MadeSet(kShape, &files);
+    ASSERT_FALSE(made.empty());
+    for (bool shutdown : {false, true}) {
+        SCOPED_TRACE(shutdown ? "shutdown" : "cancel");
+        fs::path set = Path(shutdown ? "stopping" : "cancelled");
+        fs::copy(made, set);
+        std::mt19937 rng(5);
+        Overwrite(set / files[0], 2100, 50, true, rng);
+        std::map<std::string, std::string> before = Snapshot(set);
+
+        Par2Engine engine;
+        engine.Begin();
+        engine.SetFolder(set.c_str());
+        for (const auto& e : fs::directory_iterator(set)) {
+            if (e.path().extension() == ".par2") {
+                ASSERT_TRUE(engine.AddFile(e.path().c_str()));
+            }
+        }
+        std::atomic<bool> started{false};
+        auto running = std::async(std::launch::async, [&] {
+            started.store(true);
+            return engine.Repair(true);
+        });
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!started.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        auto asked = std::chrono::steady_clock::now();
+        if (shutdown)
+            g_Stopping.store(true);
+        else
+            engine.Cancel();
+        Par2Result result = running.get();
+        auto took = std::chrono::steady_clock::now() - asked;
+        g_Stopping.store(false);
+        EXPECT_EQ(result, Par2Result::Cancelled);
+        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_TRUE(Snapshot(set) == before);
+        engine.Finish();
+    }
+}
 
 TEST(Par2FieldTest, InversesAndOrderOfTwo)
 {
