@@ -192,8 +192,8 @@ inline std::string WithCommas(int64_t n)
     return out;
 }
 
-// yEnc data lines of at most 128 characters (an escape may make one 129).
-inline std::string YencLines(const std::string& bytes)
+// yEnc data lines of at most width characters (an escape may make one longer by 1).
+inline std::string YencLines(const std::string& bytes, size_t width = 128)
 {
     std::string out;
     size_t column = 0;
@@ -205,7 +205,7 @@ inline std::string YencLines(const std::string& bytes)
             ++column;
         }
         out += static_cast<char>(e);
-        if (++column >= 128) {
+        if (++column >= width) {
             out += "\r\n";
             column = 0;
         }

@@ -233,24 +233,7 @@ TEST_F(PartsDbTest, LongLinesSurvive)
 {
     const std::string bytes = RandomBytes(30000, 5, false);
     const size_t half = bytes.size() / 2;
-    auto encode = [](const std::string& data) {
-        std::string out;
-        size_t column = 0;
-        for (unsigned char c : data) {
-            unsigned char e = static_cast<unsigned char>(c + 42);
-            if (e == 0 || e == '\n' || e == '\r' || e == '=') {
-                out += '=';
-                e = static_cast<unsigned char>(e + 64);
-                ++column;
-            }
-            out += static_cast<char>(e);
-            if (++column >= 2000) {
-                out += "\r\n";
-                column = 0;
-            }
-        }
-        return out + (column > 0 ? "\r\n" : "");
-    };
+    auto encode = [](const std::string& data) { return YencLines(data, 2000); };
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", Crc32Update(0, bytes.data(), bytes.size()));
     std::string posts[2];

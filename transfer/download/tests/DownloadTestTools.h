@@ -2,9 +2,11 @@
 // Small pieces the download tests share: the settings every download test
 // starts from, a gate between a test and a server script, and the records of
 // a group's base.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -110,6 +112,19 @@ inline bool RestBeforeFork(const std::vector<Oig*>& contexts = {})
         group->CloseMessageBase();
     FreeAllEioBuffer();
     return ok;
+}
+
+// The killed-process tests: VANTLE_CRASH_RUNS kills (20 by default) from the
+// seed VANTLE_CRASH_SEED (20261215 by default).
+inline int CrashRuns()
+{
+    const char* text = std::getenv("VANTLE_CRASH_RUNS");
+    return text != nullptr && *text != '\0' ? std::max(1, std::atoi(text)) : 20;
+}
+inline uint32_t CrashFirstSeed()
+{
+    const char* text = std::getenv("VANTLE_CRASH_SEED");
+    return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 0)) : 20261215u;
 }
 
 }  // namespace dl_test

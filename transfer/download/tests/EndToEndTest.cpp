@@ -169,19 +169,7 @@ protected:
         return listed;
     }
 
-    // The base's records with their flags.
-    static std::vector<std::pair<int32_t, uint32_t>> Records(igclass* group)
-    {
-        std::vector<std::pair<int32_t, uint32_t>> records;
-        MsgBase* base = group->OpenMessageBase(kMbPriority);
-        base->MbLock("test");
-        base->Rewind();
-        int32_t address = 0;
-        while (base->ReadNext(&address))
-            records.emplace_back(address, base->GetFlags());
-        base->MbUnlock();
-        return records;
-    }
+    static std::vector<std::pair<int32_t, uint32_t>> Records(igclass* group) { return dl_test::RecordsOf(group); }
 
     // The Message-IDs of the base's records.
     static std::set<std::string> MessageIds(igclass* group)

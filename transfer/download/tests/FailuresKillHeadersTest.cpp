@@ -246,16 +246,8 @@ protected:
         IgFixture::TearDown();
     }
 
-    static int Runs()
-    {
-        const char* text = std::getenv("VANTLE_CRASH_RUNS");
-        return text != nullptr && *text != '\0' ? std::max(1, std::atoi(text)) : 20;
-    }
-    static uint32_t FirstSeed()
-    {
-        const char* text = std::getenv("VANTLE_CRASH_SEED");
-        return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 0)) : 20261215u;
-    }
+    static int Runs() { return dl_test::CrashRuns(); }
+    static uint32_t FirstSeed() { return dl_test::CrashFirstSeed(); }
 
     static igclass* NewGroup(int newsgroup)
     {

@@ -30,16 +30,8 @@ constexpr int kPartLines = 1000;
 class FailuresKillTest : public FailuresFixture
 {
 protected:
-    static int Runs()
-    {
-        const char* text = std::getenv("VANTLE_CRASH_RUNS");
-        return text != nullptr && *text != '\0' ? std::max(1, std::atoi(text)) : 20;
-    }
-    static uint32_t FirstSeed()
-    {
-        const char* text = std::getenv("VANTLE_CRASH_SEED");
-        return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 0)) : 20261215u;
-    }
+    static int Runs() { return dl_test::CrashRuns(); }
+    static uint32_t FirstSeed() { return dl_test::CrashFirstSeed(); }
 
     // One download in a child killed at its killAt-th file change (0: not killed).
     CrashChildRun Download(igclass* group, int32_t head, long killAt, uint32_t seed)
