@@ -213,14 +213,15 @@ public:
     // ===== end of folders, stored files and messages =====
 
     // --- Run-time state ---
-    std::atomic<bool> baseCreated{false};  // 32: the base was created or rebuilt in this run
-    std::atomic<int> listStale{1};         // 79
-    std::atomic<int32_t> newCount{0};      // 42
-    std::atomic<int> taggedMark{1};        // 44
-    std::atomic<int> backgroundWork{0};    // the background multipart worker should visit
-    std::atomic<double> refreshTime{0};    // when that worker last refreshed the group
-    std::atomic<bool> nameChanged{false};  // lists showing names must refill
-    std::atomic<bool> listChanged{false};  // the message list should redraw
+    std::atomic<bool> baseCreated{false};    // 32: the base was created or rebuilt in this run
+    std::atomic<int> listStale{1};           // 79
+    std::atomic<int32_t> newCount{0};        // 42
+    std::atomic<int> taggedMark{1};          // 44
+    std::atomic<int> backgroundWork{0};      // the background multipart worker should visit
+    std::atomic<bool> firstPassDone{false};  // the multipart worker's first pass of this run is done
+    std::atomic<double> refreshTime{0};      // when that worker last refreshed the group
+    std::atomic<bool> nameChanged{false};    // lists showing names must refill
+    std::atomic<bool> listChanged{false};    // the message list should redraw
 
     // --- Settings: the "Project.tio" tag of each ---
     char homeFolder[kIgFolderSize] = {};             // list files; empty = default folder

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "core/ActiveFile.h"
@@ -38,24 +36,20 @@ evlclass* Log() { return g_EventLog.load(std::memory_order_acquire); }
 
 const char* NameOf(const igclass* group) { return group->GetDisplayName(true); }
 
-// Groups whose first pass of this run is done (by group number).
-std::mutex g_firstLock;
-std::set<int>& FirstPassDone()
+// A header download the group's online context holds back (what is left of
+// a fetch larger than one batch) is queued once the pass has grouped what came
+// so far. It continues the fetch, so it never starts again from scratch.
+void QueueDeferredHeaders(igclass* group)
 {
-    static std::set<int>* done = new std::set<int>;
-    return *done;
-}
-
-bool HadFirstPass(const igclass* group)
-{
-    std::lock_guard<std::mutex> hold(g_firstLock);
-    return FirstPassDone().count(group->number) != 0;
-}
-
-void NoteFirstPass(const igclass* group)
-{
-    std::lock_guard<std::mutex> hold(g_firstLock);
-    FirstPassDone().insert(group->number);
+    Oig* context = group->GetSession();
+    if (context == nullptr || context->headerRequestPending.load() != 0)
+        return;
+    const int count = context->headerWanted.load();
+    if (count <= 0)
+        return;
+    const uint32_t options = context->headerOptions.load();
+    context->QueueHeaderDownload(count, (options & kHdrOptBodies) != 0, false, (options & kHdrOptNewest) != 0,
+                                 (options & kHdrOptTag) != 0);
 }
 
 bool IsCombinedKind(const igclass* group)
@@ -338,7 +332,7 @@ bool BackMP(igclass* group)
     group->headerOnlyCount = 0;
     group->changed = true;
 
-    const bool firstPass = !HadFirstPass(group);
+    const bool firstPass = !group->firstPassDone.load();
     const uint32_t highestCombined = static_cast<uint32_t>(group->backgroundBookkeeping);
     uint32_t highest = 0;
     bool anyNew = false;
@@ -421,7 +415,7 @@ bool BackMP(igclass* group)
     if (IsShuttingDown())
         return false;
     group->SetTaggedCount(anyNew ? 1 : 0);
-    NoteFirstPass(group);
+    group->firstPassDone = true;
     if (highest > 0 && highest != highestCombined) {
         group->backgroundBookkeeping = static_cast<int>(highest);
         group->changed = true;
@@ -429,6 +423,7 @@ bool BackMP(igclass* group)
     group->refreshTime = seam.LocalNow();
     group->lastCombineTime = group->refreshTime.load();
     group->backgroundWork = 0;
+    QueueDeferredHeaders(group);
     return true;
 }
 
@@ -455,6 +450,6 @@ void CombineGroupsWithNewRecords()
 
 void ResetBackMPRun()
 {
-    std::lock_guard<std::mutex> hold(g_firstLock);
-    FirstPassDone().clear();
+    for (igclass* group = igFirst(true); group != nullptr; group = igNext(group))
+        group->firstPassDone = false;
 }

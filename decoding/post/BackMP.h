@@ -66,6 +66,12 @@ public:
     virtual bool IsUnavailable(igclass* group, const Md* md);
 };
 
+// What else holds background passes off: a database rebuild or a newsgroup
+// list download, which the windows run. The program installs the test at
+// start-up; until then only database maintenance holds them off.
+using BackgroundHoldTest = bool (*)();
+void InstallBackgroundHoldTest(BackgroundHoldTest test);
+
 // Installs seam for the worker and the passes (null restores the program's).
 void InstallBackMPSeam(BackMPSeam* seam);
 BackMPSeam& GetBackMPSeam();

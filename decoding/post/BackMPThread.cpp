@@ -60,6 +60,7 @@ bool Wait(unsigned ms, bool withWake)
 }
 
 std::atomic<MessageUnavailableTest> g_unavailable{nullptr};
+std::atomic<BackgroundHoldTest> g_hold{nullptr};
 
 BackMPSeam& ProgramSeam()
 {
@@ -92,7 +93,13 @@ bool BackMPSeam::Sleep(unsigned ms) { return Wait(ms, false); }
 bool BackMPSeam::WaitWake(unsigned ms) { return Wait(ms, true); }
 bool BackMPSeam::BackgroundAllowed() { return IsBackgroundAllowed(); }
 bool BackMPSeam::Quiet(MsgBase* base) { return IsQuietForBackground(base); }
-bool BackMPSeam::HoldOff() { return GetMaintenanceStatus().GetState() == kTaskActive; }
+bool BackMPSeam::HoldOff()
+{
+    if (GetMaintenanceStatus().GetState() == kTaskActive)
+        return true;
+    BackgroundHoldTest test = g_hold.load(std::memory_order_acquire);
+    return test != nullptr && test();
+}
 
 bool BackMPSeam::IsShown(igclass* group)
 {
@@ -110,6 +117,8 @@ void InstallMessageUnavailableTest(MessageUnavailableTest test)
 {
     g_unavailable.store(test, std::memory_order_release);
 }
+
+void InstallBackgroundHoldTest(BackgroundHoldTest test) { g_hold.store(test, std::memory_order_release); }
 
 void InstallBackMPSeam(BackMPSeam* seam) { g_seam.store(seam, std::memory_order_release); }
 

@@ -19,6 +19,7 @@
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
 #include "core/SystemIntegration.h"
+#include "decoding/post/BackMP.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
 #include "shell/App.h"
@@ -227,6 +228,7 @@ bool CVTApp::InitInstance()
     SetNewsgroupFetcher(NewsClientFetcher());
     SetHelpOfferPoster(PostHelpOffer, FrameMinimised);
     SetSetupWizardBox(WizardPlaceholderBox);
+    InstallBackgroundHoldTest([] { return IsGettingNewsgroups() || IsDatabaseRebuildRunning(); });
 
     FrameHooks hooks;
     hooks.checkFilesLeftOpen = CheckFilesLeftOpen;

@@ -17,12 +17,16 @@
 #include "decoding/PendingFileSets.h"
 #include "decoding/post/BackMP.h"
 #include "interest/tests/ScreeningFixture.h"
+#include "msglist/requests/Mrb.h"
+#include "msglist/requests/RequestLock.h"
 #include "storage/CFio.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
+#include "transfer/download/Dispatcher.h"
+#include "transfer/download/Oig.h"
 
 namespace {
 
@@ -112,6 +116,7 @@ protected:
         InstallBackMPSeam(nullptr);
         g_Stopping.store(false);
         ScreeningFixture::TearDown();
+        InstallOnlineContexts(false);
     }
 
     igclass* NewGroup(int kind, bool headersOnly, const std::function<void(igclass&)>& setup = {})
@@ -604,6 +609,60 @@ TEST_F(BackMPTest, WakeGroupCombinesMarksGroupsWithNewRecords)
     InstallGroupCombineWaker(nullptr);
     EXPECT_EQ(1, fresh->listStale.load());
     EXPECT_EQ(0, quiet->listStale.load());
+}
+
+// Only the group's first pass of the run turns tags into new marks; the mark
+// lives in the group, so a group added later still gets its own first pass.
+TEST_F(BackMPTest, OnlyTheFirstPassOfAGroupClearsItsTags)
+{
+    igclass* first = NewGroup(kIgSubscribed, false);
+    Store(first, {"tagged before", "A <a@x>", 1, kBmpMarked20, 1, ""});
+    ASSERT_TRUE(BackMP(first));
+    EXPECT_TRUE(first->firstPassDone.load());
+    EXPECT_EQ(kBmpNew, Records(first).begin()->second & (kBmpNew | kBmpMarked20));
+
+    Store(first, {"tagged after", "A <a@x>", 1, kBmpMarked20, 2, ""});
+    igclass* later = NewGroup(kIgSubscribed, false);
+    Store(later, {"tagged elsewhere", "B <b@x>", 1, kBmpMarked20, 3, ""});
+    ASSERT_TRUE(BackMP(first));
+    ASSERT_TRUE(BackMP(later));
+    EXPECT_EQ(kBmpMarked20, Records(first).find("tagged after")->second & (kBmpNew | kBmpMarked20));
+    EXPECT_EQ(kBmpNew, Records(later).begin()->second & (kBmpNew | kBmpMarked20));
+}
+
+// What is left of a header fetch larger than one batch is queued when a pass
+// ends, with the fetch's options but never as a fresh start; nothing is
+// queued while a request of the group is still waiting.
+TEST_F(BackMPTest, DeferredHeaderDownloadIsQueuedAfterThePass)
+{
+    InstallOnlineContexts(true);
+    InstallDispatcher();
+    igclass* group = NewGroup(kIgInterest, true);
+    Oig* context = group->OpenSession();
+    ASSERT_NE(context, nullptr);
+    context->SetHeaderOptions(250, false, true, true, false);
+    context->headerRequestPending = 1;
+    ASSERT_TRUE(BackMP(group));
+    LockMrb("test");
+    EXPECT_EQ(GetMasterCount(), 0);
+    UnlockMrb();
+
+    context->headerRequestPending = 0;
+    ASSERT_TRUE(BackMP(group));
+    LockMrb("test");
+    ASSERT_EQ(GetMasterCount(), 1);
+    mrb* block = GetMasterHead();
+    EXPECT_EQ(block->context, context);
+    EXPECT_EQ(block->headerCount, 250);
+    EXPECT_EQ(block->headerOption2, 0);  // not again from scratch
+    EXPECT_EQ(block->headerOption3, 1);  // newest first, as the fetch asked
+    RemovePending(block);
+    MasterDelink(block, false);
+    FreeMrb(block);
+    UnlockMrb();
+    context->headerRequestPending = 0;
+    EXPECT_TRUE(KillDispatcher());  // the queued block started it
+    InstallRequestDispatch(nullptr);
 }
 
 }  // namespace
