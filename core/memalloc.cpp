@@ -49,9 +49,11 @@ constinit uint64_t g_liveBytes = 0;
 constinit std::atomic<int> g_pauseCount{0};
 constinit std::atomic<MemReleaseObserver> g_releaseObserver{nullptr};
 
-bool Tracking()
+// Settles the tracking switch once per process: from "TrackMemory" when
+// readSwitch, else off.
+void SettleTracking(bool readSwitch)
 {
-    std::call_once(g_trackingSettled, [] {
+    std::call_once(g_trackingSettled, [readSwitch] {
         // The program allocates and frees blocks of a few hundred KB to a few
         // MB over and over (file buffers, record lists, message bodies). Kept
         // in the heap they are reused; handed back to the system after every
@@ -59,8 +61,13 @@ bool Tracking()
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
         uint32_t track = 0;
-        g_tracking = GetRegDword("TrackMemory", &track) && track != 0;
+        g_tracking = readSwitch && GetRegDword("TrackMemory", &track) && track != 0;
     });
+}
+
+bool Tracking()
+{
+    SettleTracking(true);
     return g_tracking;
 }
 
@@ -207,6 +214,12 @@ void MarkAllAllocations()
 }
 
 bool IsMemoryTracked() { return Tracking(); }
+
+bool SettleMemoryTrackingOff()
+{
+    SettleTracking(false);
+    return !g_tracking;
+}
 
 uint64_t GetTrackedBytes()
 {

@@ -53,6 +53,11 @@ void MemErrorBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Whether this run tracks its blocks (settled by the first allocator call).
 bool IsMemoryTracked();
+// Settles tracking off for this run without reading "TrackMemory", for a
+// program that never writes the memory report: call it first in main. True
+// when tracking is off afterwards; false when an earlier allocation (a static
+// initialiser's) had already settled it on.
+bool SettleMemoryTrackingOff();
 // The sum of the sizes of all live tracked blocks.
 uint64_t GetTrackedBytes();
 
