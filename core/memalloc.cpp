@@ -42,6 +42,7 @@ constexpr size_t kOverhead = sizeof(TrackedBlock) + sizeof kTailGuard;
 // memalloc itself, and the registry read below must not either.
 constinit std::once_flag g_trackingSettled;
 constinit bool g_tracking = false;
+constinit std::atomic<bool> g_trackingKnown{false};  // set once the switch is settled
 constinit std::mutex g_lock;
 constinit TrackedBlock* g_newest = nullptr;
 constinit uint64_t g_serial = 0;
@@ -62,6 +63,7 @@ void SettleTracking(bool readSwitch)
         mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
         uint32_t track = 0;
         g_tracking = readSwitch && GetRegDword("TrackMemory", &track) && track != 0;
+        g_trackingKnown.store(true, std::memory_order_release);
     });
 }
 
@@ -167,6 +169,11 @@ void* memcalloc(size_t size, const char* type)
 
 void memfree(void* block)
 {
+    // Freeing null before anything was allocated (a static object's clear)
+    // has nothing to report and must not settle the switch: the first
+    // allocation does, or the program's own SettleMemoryTrackingOff.
+    if (!block && !g_trackingKnown.load(std::memory_order_acquire))
+        return;
     if (Tracking())
         FreeTracked(block);
     else
