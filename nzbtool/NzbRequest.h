@@ -2,6 +2,7 @@
 // VantleNzb's side of the local channel, and the subject and file-name routines
 // it uses to show the files of an .nzb file. Texts are 8-bit; letters, digits
 // and case folding are ASCII only (bytes from 0x80 are neither letters nor digits).
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,6 +11,21 @@
 
 // Reply texts are cut to this many characters.
 inline constexpr size_t kNzbReplyTextMax = 999;
+// A path this long or longer is refused ("The path of this .nzb file is too
+// long."): Vantle reads at most 399 characters of it.
+inline constexpr size_t kNzbPathSize = 400;
+
+// Waits of one request: the whole send of each of header and body, and each
+// receive of the reply's header (Vantle answers only after it has read and
+// queued the whole file) and of its body.
+struct NzbRequestLimits
+{
+    std::chrono::milliseconds send{20'000};
+    std::chrono::milliseconds replyHeader{600'000};
+    std::chrono::milliseconds replyBody{120'000};
+};
+// Tests shorten the waits; the program keeps the defaults.
+void SetNzbRequestLimits(const NzbRequestLimits& limits);
 
 // Sends one request to queue the files of the .nzb file at path (absolute) with
 // the option bits (1 process the file set, 2 delete the parts after joining,
