@@ -42,9 +42,6 @@ inline constexpr uint32_t kNzbOptionDeleteParts = 2;  // delete the sections aft
 inline constexpr uint32_t kNzbOptionTagOnly = 4;      // tag for later instead of queueing
 inline constexpr uint32_t kNzbDefaultOptions = 3;
 inline constexpr const char* kNzbFlagsValue = "NzbFlags";
-// A path of this many bytes or more is refused (never cut: a cut path names
-// another file).
-inline constexpr size_t kNzbPathSize = 400;
 
 // The total size of an .nzb's files as shown: "%.1lf GB", "%.1lf MB",
 // "%.1lf KB" in powers of 1000, or "%lf bytes" below 1000.
