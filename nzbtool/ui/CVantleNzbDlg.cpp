@@ -454,7 +454,7 @@ void CVantleNzbDlg::OnBrowse()
     if (m_busy)
         return;
     std::vector<char> chosen(4096);
-    if (!ChooseFileName("Select NZB file", "nzb (*.nzb)|*.nzb", "", "nzb", "", chosen.data(), chosen.size()))
+    if (!ChooseFileName("Select NZB file", "nzb|*.nzb", "", "nzb", "", chosen.data(), chosen.size()))
         return;
     std::string path(chosen.data());
     m_path->setText(PathText(path));
