@@ -42,6 +42,7 @@ constexpr size_t kOverhead = sizeof(TrackedBlock) + sizeof kTailGuard;
 // memalloc itself, and the registry read below must not either.
 constinit std::once_flag g_trackingSettled;
 constinit bool g_tracking = false;
+constinit std::atomic<bool> g_trackingKnown{false};  // set once the switch is settled
 constinit std::mutex g_lock;
 constinit TrackedBlock* g_newest = nullptr;
 constinit uint64_t g_serial = 0;
@@ -49,9 +50,11 @@ constinit uint64_t g_liveBytes = 0;
 constinit std::atomic<int> g_pauseCount{0};
 constinit std::atomic<MemReleaseObserver> g_releaseObserver{nullptr};
 
-bool Tracking()
+// Settles the tracking switch once per process: from "TrackMemory" when
+// readSwitch, else off.
+void SettleTracking(bool readSwitch)
 {
-    std::call_once(g_trackingSettled, [] {
+    std::call_once(g_trackingSettled, [readSwitch] {
         // The program allocates and frees blocks of a few hundred KB to a few
         // MB over and over (file buffers, record lists, message bodies). Kept
         // in the heap they are reused; handed back to the system after every
@@ -59,8 +62,14 @@ bool Tracking()
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
         uint32_t track = 0;
-        g_tracking = GetRegDword("TrackMemory", &track) && track != 0;
+        g_tracking = readSwitch && GetRegDword("TrackMemory", &track) && track != 0;
+        g_trackingKnown.store(true, std::memory_order_release);
     });
+}
+
+bool Tracking()
+{
+    SettleTracking(true);
     return g_tracking;
 }
 
@@ -160,6 +169,11 @@ void* memcalloc(size_t size, const char* type)
 
 void memfree(void* block)
 {
+    // Freeing null before anything was allocated (a static object's clear)
+    // has nothing to report and must not settle the switch: the first
+    // allocation does, or the program's own SettleMemoryTrackingOff.
+    if (!block && !g_trackingKnown.load(std::memory_order_acquire))
+        return;
     if (Tracking())
         FreeTracked(block);
     else
@@ -207,6 +221,12 @@ void MarkAllAllocations()
 }
 
 bool IsMemoryTracked() { return Tracking(); }
+
+bool SettleMemoryTrackingOff()
+{
+    SettleTracking(false);
+    return !g_tracking;
+}
 
 uint64_t GetTrackedBytes()
 {

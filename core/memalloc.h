@@ -17,7 +17,8 @@ constexpr int kOutOfMemoryExitCode = 71;
 
 void* memalloc(size_t size, const char* type);
 void* memcalloc(size_t size, const char* type);
-// Null is ignored when tracking is off and reported in an error box when it is on.
+// Null is ignored when tracking is off or not settled yet (it settles nothing)
+// and reported in an error box when it is on.
 void memfree(void* block);
 
 // Tells the user which memory type and size could not be had; when tracking,
@@ -51,8 +52,13 @@ void MarkAllAllocations();
 // Formats at most 255 characters and shows them in an error box titled "Error".
 void MemErrorBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Whether this run tracks its blocks (settled by the first allocator call).
+// Whether this run tracks its blocks (settled by the first allocation).
 bool IsMemoryTracked();
+// Settles tracking off for this run without reading "TrackMemory", for a
+// program that never writes the memory report: call it first in main. True
+// when tracking is off afterwards; false when an earlier allocation (a static
+// initialiser's) had already settled it on.
+bool SettleMemoryTrackingOff();
 // The sum of the sizes of all live tracked blocks.
 uint64_t GetTrackedBytes();
 

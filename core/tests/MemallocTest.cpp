@@ -326,6 +326,43 @@ TEST_F(MemallocTracked, FreeingNullShowsTheErrorBoxOnlyWhenTracking)
     }
 }
 
+// A small program settles tracking off before anything allocates: the switch
+// in the registry is not read, blocks carry no header and freeing null is
+// quiet. Once an allocation has settled it on, it stays on.
+TEST_F(MemallocTracked, SettlingOffFirstOutranksTrackMemoryButNotAnEarlierAllocation)
+{
+    ASSERT_EQ(WriteRegDword("TrackMemory", 1), 1);
+    EXPECT_EXIT(
+        {
+            ChildChecks check;
+            check.Expect(SettleMemoryTrackingOff(), "settling off before any allocation failed");
+            check.Expect(!IsMemoryTracked(), "tracking is on");
+            void* block = memalloc(100, "small");
+            TrackedBlockInfo info = {};
+            check.Expect(!InspectTrackedBlock(block, &info), "the block carries a tracking header");
+            memfree(block);
+            RecordingBox box;
+            InstallErrorBoxHandler(&box);
+            memfree(nullptr);
+            InstallErrorBoxHandler(nullptr);
+            check.Expect(box.count == 0, "freeing null showed a box");
+            check.Exit();
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            ChildChecks check;
+            void* block = memalloc(100, "first");
+            check.Expect(!SettleMemoryTrackingOff(), "settling off after a tracked allocation claimed success");
+            check.Expect(IsMemoryTracked(), "tracking went off under a live tracked block");
+            TrackedBlockInfo info = {};
+            check.Expect(InspectTrackedBlock(block, &info), "the first block lost its header");
+            memfree(block);
+            check.Exit();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(MemallocTracked, CallocZeroesWithTrackingOnAndOff)
 {
     for (uint32_t track : {0u, 1u}) {
