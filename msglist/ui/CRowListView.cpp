@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "platform/ui/InternalCommands.h"
+#include "platform/ui/frame/InternalCommands.h"
 
 CRowListView::CRowListView(QWidget* parent) : QWidget(parent)
 {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -125,7 +126,53 @@ QString DialogLabel(QDialog* dialog)
     return name;
 }
 
+// The list of VANTLE_BOX_ANSWERS and the next entry to take.
+std::vector<QString> g_boxAnswers;
+size_t g_nextBoxAnswer = 0;
+
+int AnswerFromList(QDialog* dialog, const ShownBox& shown)
+{
+    const QString wanted = g_nextBoxAnswer < g_boxAnswers.size() ? g_boxAnswers[g_nextBoxAnswer] : QString();
+    if (++g_nextBoxAnswer >= g_boxAnswers.size())
+        EndBoxScript();  // the rest is logged and answered by the box log
+    if (dialog) {
+        bool number = false;
+        int result = wanted.toInt(&number);
+        if (!number)
+            result = 0;
+        LogLine(QStringLiteral("dialog: %1 -> %2").arg(OneLine(shown.caption)).arg(result));
+        return result;
+    }
+    int index = static_cast<int>(shown.buttons.indexOf(wanted));
+    if (index < 0)
+        index = 0;
+    LogLine(QStringLiteral("box: %1 | %2 -> %3")
+                .arg(OneLine(shown.caption), OneLine(shown.text), shown.buttons.value(index)));
+    // A box of the standard buttons answers with the button's result, whose
+    // values follow the order OK, Cancel, Yes, No, Retry; a box of its own
+    // buttons answers with the index.
+    static const QStringList kStandard = {"OK", "Cancel", "Yes", "No", "Retry"};
+    bool standard = !shown.buttons.isEmpty();
+    for (const QString& button : shown.buttons)
+        standard = standard && kStandard.contains(button);
+    return standard ? static_cast<int>(kStandard.indexOf(shown.buttons.value(index))) : index;
+}
+
 }  // namespace
+
+void InstallBoxAnswers()
+{
+    const char* list = std::getenv(kBoxAnswersVariable);
+    if (!IsBoxLogOn() || !list || !*list)
+        return;
+    g_boxAnswers.clear();
+    g_nextBoxAnswer = 0;
+    for (const QString& name : QString::fromUtf8(list).split(','))
+        g_boxAnswers.push_back(name.trimmed());
+    BeginBoxScript();
+    for (size_t i = 0; i < g_boxAnswers.size(); ++i)
+        QueueBoxAnswer(AnswerFromList);
+}
 
 QString DisplayString(const char* text)
 {

@@ -117,3 +117,15 @@ public:
 bool IsBoxLogOn();
 // The name of the environment variable, for process tests.
 inline constexpr const char* kBoxLogVariable = "VANTLE_BOX_LOG";
+
+// ---- Answers from the environment ---------------------------------------------------
+
+// With VANTLE_BOX_LOG on, VANTLE_BOX_ANSWERS may name the buttons the first
+// boxes take, one a box, separated by commas (for example "Exit" for the
+// wizard placeholder); each is logged as the box log logs. A dialog's entry
+// is its result as a number (0 when it is not one). After the list the box
+// log's defaults apply again. A name that is not a button of its box takes the
+// box's first button. Every program calls this once at start-up, before its
+// first box; without both variables it does nothing.
+void InstallBoxAnswers();
+inline constexpr const char* kBoxAnswersVariable = "VANTLE_BOX_ANSWERS";

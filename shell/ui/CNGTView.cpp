@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "platform/ui/InternalCommands.h"
+#include "platform/ui/frame/InternalCommands.h"
 
 CNGTView::CNGTView(QWidget* parent) : QWidget(parent)
 {

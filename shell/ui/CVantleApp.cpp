@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "core/ConfigAccessors.h"
 #include "core/EventLog.h"
@@ -139,56 +138,6 @@ void InstallSessionEnd(QApplication* app)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
     QObject::connect(app, &QGuiApplication::commitDataRequest, app, [](QSessionManager&) { QueryEndSession(); });
-}
-
-// ---- Scripted answers for process tests ---------------------------------------
-
-// With VANTLE_BOX_LOG on, VANTLE_BOX_ANSWERS may name the buttons the first
-// boxes take, one a box, separated by commas (for example "Exit" for the
-// wizard placeholder); each is logged as the box log logs. After the list the
-// box log's defaults apply again. A name that is not a button of its box takes
-// the box's first button.
-std::vector<QString> g_boxAnswers;
-size_t g_nextBoxAnswer = 0;
-
-int AnswerFromList(QDialog* dialog, const ShownBox& shown)
-{
-    const QString wanted = g_nextBoxAnswer < g_boxAnswers.size() ? g_boxAnswers[g_nextBoxAnswer] : QString();
-    if (++g_nextBoxAnswer >= g_boxAnswers.size())
-        EndBoxScript();  // the rest is logged and answered by the box log
-    if (dialog) {
-        bool number = false;
-        int result = wanted.toInt(&number);
-        std::fprintf(stderr, "dialog: %s -> %d\n", shown.caption.toUtf8().constData(), number ? result : 0);
-        return number ? result : 0;
-    }
-    int index = static_cast<int>(shown.buttons.indexOf(wanted));
-    if (index < 0)
-        index = 0;
-    std::fprintf(stderr, "box: %s | %s -> %s\n", shown.caption.toUtf8().constData(),
-                 QString(shown.text).replace('\r', QString()).replace('\n', "\\n").toUtf8().constData(),
-                 shown.buttons.value(index).toUtf8().constData());
-    std::fflush(stderr);
-    // A box of the standard buttons answers with the button's result, whose
-    // values follow the order OK, Cancel, Yes, No, Retry; a box of its own
-    // buttons answers with the index.
-    static const QStringList kStandard = {"OK", "Cancel", "Yes", "No", "Retry"};
-    bool standard = !shown.buttons.isEmpty();
-    for (const QString& button : shown.buttons)
-        standard = standard && kStandard.contains(button);
-    return standard ? static_cast<int>(kStandard.indexOf(shown.buttons.value(index))) : index;
-}
-
-void InstallBoxAnswers()
-{
-    const char* list = std::getenv("VANTLE_BOX_ANSWERS");
-    if (!IsBoxLogOn() || !list || !*list)
-        return;
-    for (const QString& name : QString::fromUtf8(list).split(','))
-        g_boxAnswers.push_back(name.trimmed());
-    BeginBoxScript();
-    for (size_t i = 0; i < g_boxAnswers.size(); ++i)
-        QueueBoxAnswer(AnswerFromList);
 }
 
 // The stop protocol and the clean-up run once, from the frame's destruction,
