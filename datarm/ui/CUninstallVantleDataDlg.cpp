@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "platform/ui/MessageBox.h"
@@ -54,6 +55,12 @@ int CUninstallVantleDataDlg::DoModal()
         return 0;
     // A run that nobody answers (the box log without a scripted answer) keeps
     // the data: deleting a user's folder takes a Yes.
+    adjustSize();
+    if (QScreen* shown = screen()) {
+        QRect frame = geometry();
+        frame.moveCenter(shown->availableGeometry().center());
+        move(frame.topLeft());
+    }
     const int result = RunModalDialog(this, kNo);
     if (result == kYes)
         DeleteFolderTree(m_folders.dataFolder, true);
