@@ -49,10 +49,19 @@ protected:
         TempFolderFixture::SetUp();
         if (HasFatalFailure())
             return;
-        if (AsRoot())
-            REQUIRE_TOOL("setpriv");
         m_binary = std::string(VANTLE_BINARY_DIR) + "/UninstallVantleData";
         ASSERT_EQ(::access(m_binary.c_str(), X_OK), 0) << m_binary << " is not built";
+        if (AsRoot()) {
+            REQUIRE_TOOL("setpriv");
+            REQUIRE_CONDITION(OthersCanEnter(fs::path(m_folder).parent_path()),
+                              "a temporary folder other users can enter (TMPDIR)");
+            // A checkout in a private folder: the program runs from a copy.
+            if (!OthersCanEnter(VANTLE_BINARY_DIR)) {
+                fs::create_directories(Path("bin"));
+                fs::copy_file(m_binary, Path("bin/UninstallVantleData"));
+                m_binary = Path("bin/UninstallVantleData");
+            }
+        }
         fs::create_directories(Path("run"));
         ::chmod(Path("run").c_str(), 0700);
         fs::create_directories(Path("program"));
@@ -76,6 +85,19 @@ protected:
     }
 
     static bool AsRoot() { return ::geteuid() == 0; }
+
+    // True when every folder of path's chain lets other users through.
+    static bool OthersCanEnter(const fs::path& path)
+    {
+        for (fs::path folder = fs::absolute(path); !folder.empty(); folder = folder.parent_path()) {
+            struct stat st;
+            if (::stat(folder.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+                return false;
+            if (folder == folder.root_path())
+                break;
+        }
+        return true;
+    }
 
     void SetFolders(const std::string* path, const std::string* data)
     {
