@@ -41,10 +41,11 @@ bool InList(const char* name, const char* const* list)
 
 std::string ReadFolderValue(const char* name)
 {
-    // One byte more than a path may hold: a value that fills it was cut by the
-    // read, and a cut folder names another folder.
-    char value[kPathSize + 1] = {};
-    if (GetRegString(name, value, sizeof value) != 1)
+    // Room for more than a path may hold, trailing '/' included: a value that
+    // fills the buffer may have been cut by the read, and a cut folder names
+    // another folder.
+    char value[2 * kPathSize] = {};
+    if (GetRegString(name, value, sizeof value) != 1 || std::strlen(value) >= sizeof value - 1)
         return std::string();
     return TrimFolder(value);
 }

@@ -68,6 +68,9 @@ TEST_F(DataRemoval, RegistryValuesGiveTheStep)
     fs::create_directories(Work("data"));
     fs::create_directory_symlink(Work("program"), Work("program-link"));
     const std::string tooLong = "/" + std::string(kPathSize, 'x');
+    // Cut anywhere after its folder, this value would pass for that folder once
+    // the '/' are trimmed; it names a folder inside it.
+    const std::string slashes = Work("data") + std::string(3 * kPathSize, '/') + "d";
     const struct
     {
         const char* name;
@@ -83,6 +86,7 @@ TEST_F(DataRemoval, RegistryValuesGiveTheStep)
         {"DataPath too long to hold", Work("program"), tooLong, true, true, UninstallStep::Nothing},
         {"DataPath alone", "", Work("data"), false, true, UninstallStep::AskDataFolder},
         {"separate folders", Work("program"), Work("data"), true, true, UninstallStep::AskDataFolder},
+        {"DataPath far too long", Work("program"), slashes, true, true, UninstallStep::Nothing},
         {"Path too long, DataPath its own", tooLong, Work("data"), true, true, UninstallStep::AskDataFolder},
         {"DataPath is Path with '/'", Work("program"), Work("program") + "/", true, true,
          UninstallStep::ProgramFolderData},
