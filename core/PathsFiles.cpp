@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,12 +186,23 @@ int OpenParent(const char* path, std::string* name)
 // --- Folder trees ---
 
 // Trees deeper than this are left standing below that level rather than held open
-// one descriptor per level.
-constexpr int kMaxTreeDepth = 200;
+// one descriptor per level. The walk also never takes more than half of the
+// process's descriptor limit, so the rest of the program keeps descriptors to work
+// with while a tree is deleted.
+constexpr int kMaxTreeDepth = 500;
+
+int TreeDepthLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMaxTreeDepth;
+    return static_cast<int>(std::min<rlim_t>(kMaxTreeDepth, limit.rlim_cur / 2));
+}
 
 struct TreeDelete
 {
     bool secure;
+    int maxDepth;
     int deleted = 0;
 };
 
@@ -254,7 +266,7 @@ void DeleteEntries(int dirfd, int depth, TreeDelete& tree)
         if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            if (depth >= kMaxTreeDepth)
+            if (depth >= tree.maxDepth)
                 continue;
             int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0)
@@ -450,7 +462,7 @@ int DeleteDirectoryTree(const char* folder, bool removeFolder, bool secure)
         ::close(fd);
         return -1;
     }
-    TreeDelete tree{secure};
+    TreeDelete tree{secure, TreeDepthLimit()};
     DeleteEntries(fd, 0, tree);
     if (removeFolder) {
         IoScope io("DeleteDirectoryTree");
