@@ -1152,6 +1152,70 @@ int PartsDb::GetInfo(const char* key, int* count, std::vector<int32_t>* numbers,
     return result;
 }
 
+Message* PartsDb::BuildPreview(const char* key, std::string* fileName)
+{
+    PartsState& s = State();
+    const std::string cut = MakeKey(key);
+    bool found = false;
+    int64_t count = 0;
+    std::string vector;
+    char encoding = 'U';
+    s.lock.Lock("preview");
+    if (s.db != nullptr) {
+        SqlStatement& select = s.statements.selectByName;
+        (void)select.BindText(1, cut.data(), cut.size());
+        if (select.Step() == SqlStep::Row) {
+            found = true;
+            count = select.GetColumnInt64(1);
+            vector.assign(select.GetColumnText(2), select.GetColumnBytes(2));
+            const char* letter = select.GetColumnText(3);
+            if (letter != nullptr && letter[0] != '\0')
+                encoding = letter[0];
+        }
+        select.Reset();
+    }
+    s.lock.Unlock();
+    if (!found || count < 1 || count >= kPartsCountLimit || !VectorFits(vector, count))
+        return nullptr;
+    const int parts = static_cast<int>(count);
+    const std::vector<int32_t> numbers = SlotNumbers(vector, parts);
+    const std::string name = KeyFileName(cut);
+    if (fileName != nullptr)
+        *fileName = name;
+
+    Message* message = MessageGet(0);
+    message->SetFlags(1);
+    char subject[kMsgSubjectSize] = {};
+    std::snprintf(subject, sizeof subject, "Preview of %s", cut.c_str());
+    CutPartCounter(subject, false);
+    CutPartCounter(subject, false);
+    message->SetSubject(subject);
+    int64_t lines = 0;
+    int64_t bytes = 0;
+    auto add = [&](const std::string& line) {
+        message->Append(line.data(), static_cast<int64_t>(line.size()));
+        message->Append("\r\n", 2);
+        ++lines;
+        bytes += static_cast<int64_t>(line.size());
+    };
+    if (numbers[1] == 0) {
+        add(std::string("Subject: ") + subject);
+        add("");
+        add("This preview of " + cut + " was constructed by Vantle from the following parts:");
+        for (int i = 1; i <= parts; ++i)
+            if (numbers[static_cast<size_t>(i)] != 0)
+                add("Part " + std::to_string(i) + " of " + std::to_string(parts));
+        add("");
+    }
+    const bool mime = encoding == 'M';
+    const bool yenc = encoding == 'Y' || (!mime && MentionsYenc(cut.c_str()));
+    if (JoinParts(name.c_str(), mime, yenc, parts, numbers, message, lines, bytes, nullptr) != JoinResult::Joined) {
+        MessageRelease(message);
+        return nullptr;
+    }
+    return message;
+}
+
 int PartsDb::FirstFile()
 {
     PartsState& s = State();

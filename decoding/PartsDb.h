@@ -15,6 +15,7 @@
 //
 // All calls are safe from any thread.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class Message;
@@ -60,6 +61,14 @@ public:
     // parts 1 to count at indexes 0 to count - 1 (0 for a missing part), and
     // the date of its last part (local time value). 1 when the key is known.
     static int GetInfo(const char* key, int* count, std::vector<int32_t>* numbers, double* date);
+
+    // The preview of a pending file: its present parts joined, in part order,
+    // into a new Message subject "Preview of <key>" (part counters cut), the
+    // database unchanged. When part 1 is missing the message starts with a
+    // short header naming the parts it holds. *fileName receives the file name
+    // the key names (the key itself when it names none). Null when the key is
+    // unknown, its row is damaged or a part file cannot be read.
+    static Message* BuildPreview(const char* key, std::string* fileName);
 
     // Listing of every row ordered by the lower-case key. FirstFile takes the
     // lock, which is held until NextFile returns 0 (read the listing to its
