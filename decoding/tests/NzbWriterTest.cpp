@@ -16,10 +16,12 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/Dates.h"
+#include "core/TextConvert.h"
 #include "core/WindowServices.h"
 #include "core/tests/OutsideTools.h"
 #include "core/tests/TempFolderFixture.h"
@@ -311,6 +313,52 @@ TEST_F(NzbWriter, AFolderThatCannotTakeTheFileShowsTheBox)
     EXPECT_FALSE(WriteNzbFile(path.c_str(), ReferenceResults(), nullptr, nullptr));
     EXPECT_EQ(m_boxes.boxes,
               std::vector<std::string>{"Error creating .nzb file|Unable to create file:\r\n" + path + "|error"});
+}
+
+// Texts of random bytes (any control, broken UTF-8, markup characters) still
+// give a file that is valid UTF-8, that xmllint accepts and that the reader
+// counts whole.
+TEST_F(NzbWriter, RandomTextsGiveAWellFormedFile)
+{
+    std::mt19937 random(108);
+    auto text = [&](size_t most) {
+        std::string t(random() % most, ' ');
+        for (char& c : t)
+            c = static_cast<char>(1 + random() % 255);
+        return t;
+    };
+    std::vector<NzbWriterResult> results;
+    int segments = 0;
+    for (int i = 0; i < 200; ++i) {
+        NzbWriterResult r{text(900), text(400), UnixTime(1000000000 + i), static_cast<int64_t>(random()), "", ""};
+        const int ids = 1 + static_cast<int>(random() % 4);
+        for (int k = 0; k < ids; ++k) {
+            std::string id = text(700);
+            for (char& c : id)
+                if (c == '<')
+                    c = '(';
+            // An id that is empty once cleaned is a missing part.
+            id = "m" + id;
+            r.messageIds += "<" + id + ">";
+        }
+        segments += ids;
+        r.groups = "alt.g" + std::to_string(i) + "|" + text(50) + "x|";
+        results.push_back(std::move(r));
+    }
+    const std::string path = Path("random.nzb");
+    ASSERT_TRUE(WriteNzbFile(path.c_str(), results, nullptr, nullptr));
+    const std::string written = ReadAll(path);
+    EXPECT_TRUE(IsValidUtf8(written.data(), written.size()));
+    NzbClass reader;
+    ASSERT_TRUE(reader.Parse(written.c_str(), nullptr, nullptr));
+    int files = 0, parts = 0;
+    int64_t size = 0;
+    ASSERT_TRUE(reader.Summarize(&files, &parts, &size, nullptr, nullptr));
+    EXPECT_EQ(files, 200);
+    EXPECT_EQ(parts, segments);
+    REQUIRE_TOOL("xmllint");
+    auto [status, output] = RunCommand("xmllint --noout --nonet '" + path + "'");
+    EXPECT_EQ(status, 0) << output.substr(0, 2000);
 }
 
 // Writes results far larger than the space left; the answer and what the
