@@ -308,6 +308,15 @@ TEST_F(OpenNzb, FilesThatAreNotNzbOrNotValid)
     EXPECT_TRUE(g_calls.empty());
 }
 
+TEST_F(OpenNzb, WithoutAShownGroupNothingIsQueued)
+{
+    InstallShownGroupQuery(nullptr);
+    const std::string path = WriteNzb("none.nzb", {{"a.bin", 1, 1, {"alt.test"}}});
+    QueueBoxAnswer(static_cast<int>(QDialog::Accepted));
+    EXPECT_EQ(OpenNzbFile(nullptr, path.c_str(), false), 1);
+    EXPECT_TRUE(g_calls.empty());
+}
+
 TEST_F(OpenNzb, ASummaryThatFailsSaysSo)
 {
     const std::string text = "<?xml version=\"1.0\" ?>\n<nzb></nzb>\n";
