@@ -30,6 +30,8 @@ namespace {
 constexpr int64_t kEstimateBase = 508;
 // Output is handed to the file in pieces of about this size.
 constexpr size_t kWriteChunk = 256 * 1024;
+// Bytes of a text looked at: far more than any bound needs.
+constexpr size_t kLongestInput = 65536;
 
 inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
@@ -63,8 +65,18 @@ bool IsDropped(const char* p, size_t length)
 // part of a character).
 std::string CleanText(const std::string& text, size_t cut)
 {
-    std::vector<char> utf8(text.size() * 3 + 1);
-    const int length = TextToUtf8(text.c_str(), utf8.data(), static_cast<int>(utf8.size()));
+    // Every written text is bounded far below this; longer input is read only
+    // to here (at the start of a character), which keeps the sizes below in
+    // range.
+    size_t read = text.size();
+    if (read > kLongestInput) {
+        read = kLongestInput;
+        while (read > 0 && (Byte(text[read]) & 0xC0) == 0x80)
+            --read;
+    }
+    const std::string input = text.substr(0, read);
+    std::vector<char> utf8(input.size() * 3 + 1);
+    const int length = TextToUtf8(input.c_str(), utf8.data(), static_cast<int>(utf8.size()));
     std::string clean;
     clean.reserve(static_cast<size_t>(length));
     for (size_t i = 0; i < static_cast<size_t>(length);) {

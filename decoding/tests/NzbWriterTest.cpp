@@ -265,6 +265,8 @@ TEST_F(NzbWriter, TextsAreCleanedAndCutOnWholeCharacters)
         {"Message-ID cut to 598 first", "s", "s", std::string(700, 'm'), "g", "s", "s", std::string(598, 'm'), "g"},
         {"Message-ID 600 after escaping", "s", "s", std::string(596, 'm') + "&", "g", "s", "s", std::string(596, 'm'),
          "g"},
+        {"a long text is read only as far as needed", std::string(5000000, 's'), "s", "i@x", "g", std::string(350, 's'),
+         "s", "i@x", "g"},
         {"Message-ID escaped within 600", "s", "s", std::string(595, 'm') + "&", "g", "s", "s",
          std::string(595, 'm') + "&amp;", "g"},
     };
