@@ -461,6 +461,8 @@ constexpr CfgTag kTable[] = {
     Int(445, F<&C::nzbOption445>, 1),
     Int(446, F<&C::nzbOption446>, 0),
     Text(447, F<&C::lastNzbFolder>, 400, ""),
+    Int(528, F<&C::nzbSummaryFileSets>, 1),
+    Int(529, F<&C::nzbSummaryDeleteParts>, 0),
     Int(112, F<&C::groupExclusionOn>, 0),
     Int(525, F<&C::exclusionIsRegex>, 0),
     Int(217, F<&C::keep217>, 0),

@@ -342,6 +342,105 @@ int Utf8ToAnsi(const char* text, char* out, int size)
     return n;
 }
 
+bool IsValidUtf8(const char* text, size_t length)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p ? p + length : p;
+    while (p < end) {
+        const unsigned char lead = *p++;
+        if (lead < 0x80)
+            continue;
+        int more;
+        uint32_t code;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            code = lead & 0x07;
+        } else {
+            return false;  // a continuation byte, an overlong two-byte lead or past U+10FFFF
+        }
+        if (end - p < more)
+            return false;
+        for (int k = 0; k < more; ++k, ++p) {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (*p & 0x3F);
+        }
+        // The shortest form of each length, and no surrogate halves.
+        if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The characters of bytes 0x80 to 0x9F in Windows-1252; the undefined ones
+// keep their own value.
+constexpr uint16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+}  // namespace
+
+int Windows1252ToUtf8(const char* text, char* out, int size)
+{
+    if (!out || size <= 0)
+        return 0;
+    int n = 0;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        const unsigned char byte = Byte(*p);
+        const uint32_t code = byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : byte;
+        char bytes[3];
+        int length;
+        if (code < 0x80) {
+            bytes[0] = static_cast<char>(code);
+            length = 1;
+        } else if (code < 0x800) {
+            bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+            bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+            length = 2;
+        } else {
+            bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+            length = 3;
+        }
+        if (n + length > size - 1)
+            break;
+        std::memcpy(out + n, bytes, static_cast<size_t>(length));
+        n += length;
+    }
+    out[n] = 0;
+    return n;
+}
+
+int TextToUtf8(const char* text, char* out, int size)
+{
+    if (!out || size <= 0)
+        return 0;
+    const char* source = text ? text : "";
+    const size_t length = std::strlen(source);
+    if (!IsValidUtf8(source, length))
+        return Windows1252ToUtf8(source, out, size);
+    // Cut back to the start of a character when the whole text does not fit.
+    size_t n = std::min(length, static_cast<size_t>(size - 1));
+    if (n < length)
+        while (n > 0 && (Byte(source[n]) & 0xC0) == 0x80)
+            --n;
+    std::memmove(out, source, n);
+    out[n] = 0;
+    return static_cast<int>(n);
+}
+
 void Rot13(char* text)
 {
     if (!text)

@@ -77,6 +77,20 @@ size_t NullDecode(char* text);
 // size-1 bytes; returns the length.
 int Utf8ToAnsi(const char* text, char* out, int size);
 
+// True when length bytes of text are well-formed UTF-8: shortest forms only,
+// no surrogates, nothing past U+10FFFF. Null or empty text is valid.
+bool IsValidUtf8(const char* text, size_t length);
+
+// Converts Windows-1252 to UTF-8, each byte one character. The five bytes the
+// code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the C1
+// control characters of the same value. At most size-1 bytes, never part of a
+// character; returns the length.
+int Windows1252ToUtf8(const char* text, char* out, int size);
+
+// The 8-bit texts of news and mail as UTF-8: text valid as UTF-8 is copied as
+// it is, any other is read as Windows-1252. Bounded as Windows1252ToUtf8.
+int TextToUtf8(const char* text, char* out, int size);
+
 // In place: A-M and a-m move 13 letters forward, N-Z and n-z 13 back.
 void Rot13(char* text);
 

@@ -855,6 +855,10 @@ public:
     CfgInt nzbOption446;
     // tag 447 text 400: last folder of NZB creation
     CfgText<400> lastNzbFolder;
+    // tag 528 flag: .nzb summary: process the file sets (decompress RAR, combine sections)
+    CfgInt nzbSummaryFileSets;
+    // tag 529 flag: .nzb summary: delete the sections after combining
+    CfgInt nzbSummaryDeleteParts;
     // tag 112 flag: newsgroup exclusion on
     CfgInt groupExclusionOn;
     // tag 525 flag: the exclusion text is a regular expression (else a search expression)

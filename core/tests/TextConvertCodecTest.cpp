@@ -201,4 +201,39 @@ TEST_F(TextConvertTools, Utf8ToAnsiAgreesWithIconv)
     }
 }
 
+TEST_F(TextConvertTools, Windows1252ToUtf8AgreesWithIconv)
+{
+    REQUIRE_TOOL("iconv");
+    // Every byte the code page defines, alone and in random texts; iconv
+    // refuses the five undefined ones, which the table test covers.
+    auto defined = [](unsigned byte) {
+        return byte != 0x81 && byte != 0x8D && byte != 0x8F && byte != 0x90 && byte != 0x9D;
+    };
+    std::mt19937 random(1252);
+    std::vector<std::string> texts;
+    std::string all;
+    for (unsigned byte = 1; byte < 256; ++byte)
+        if (defined(byte))
+            all += static_cast<char>(byte);
+    texts.push_back(all);
+    for (int round = 0; round < 20; ++round) {
+        std::string text;
+        const size_t length = random() % 400;
+        while (text.size() < length) {
+            const unsigned byte = 1 + random() % 255;
+            if (defined(byte))
+                text += static_cast<char>(byte);
+        }
+        texts.push_back(text);
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string path = WriteFile("cp1252-" + std::to_string(i), texts[i]);
+        const std::string reference = RunTool({"iconv", "-f", "WINDOWS-1252", "-t", "UTF-8"}, path);
+        std::vector<char> out(texts[i].size() * 3 + 1);
+        const int n = Windows1252ToUtf8(texts[i].c_str(), out.data(), static_cast<int>(out.size()));
+        EXPECT_EQ(std::string(out.data(), static_cast<size_t>(n)), reference) << i;
+        EXPECT_TRUE(IsValidUtf8(out.data(), static_cast<size_t>(n))) << i;
+    }
+}
+
 }  // namespace

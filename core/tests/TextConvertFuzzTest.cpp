@@ -200,6 +200,17 @@ void RunEverything(const std::string& text, std::mt19937& random)
 
         Buffer utf(smallSize());
         ExpectBounded(utf, Utf8ToAnsi(text.c_str(), utf.data(), utf.size));
+        // The UTF-8 makers give valid UTF-8 within any bound.
+        Buffer wide(smallSize());
+        const int wideLength = Windows1252ToUtf8(text.c_str(), wide.data(), wide.size);
+        ExpectBounded(wide, wideLength);
+        if (wide.size > 0)
+            EXPECT_TRUE(IsValidUtf8(wide.data(), static_cast<size_t>(wideLength)));
+        Buffer any(smallSize());
+        const int anyLength = TextToUtf8(text.c_str(), any.data(), any.size);
+        ExpectBounded(any, anyLength);
+        if (any.size > 0)
+            EXPECT_TRUE(IsValidUtf8(any.data(), static_cast<size_t>(anyLength)));
 
         Buffer path = Copy(text);
         Buffer name(smallSize());

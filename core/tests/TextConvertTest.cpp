@@ -3,6 +3,8 @@
 // malformed input and on the output bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -373,6 +375,69 @@ TEST(TextConvertEscapes, Utf8ToAnsi)
         EXPECT_EQ(Utf8ToAnsi(c.in, out.data(), c.size), static_cast<int>(c.out.size()));
         EXPECT_EQ(std::string(out.data()), c.out) << c.in;
     }
+}
+
+TEST(TextConvertEscapes, Utf8Validity)
+{
+    struct Case
+    {
+        std::string in;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain ASCII\t", true},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"caf\xE9", false},           // Windows-1252 e acute
+        {"\x80", false},              // a continuation byte as lead
+        {"\xC0\xAF", false},          // overlong '/'
+        {"\xC1\xBF", false},          // overlong two-byte form
+        {"\xE0\x9F\xBF", false},      // overlong three-byte form
+        {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte form
+        {"\xED\xA0\x80", false},      // a surrogate half
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\xE2\x82", false},             // cut short at the end
+        {"\xE2\x82x", false},            // cut short inside
+        {std::string("a\0b", 3), true},  // a NUL inside the length is a character
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsValidUtf8(c.in.data(), c.in.size()), c.valid) << c.in;
+    EXPECT_TRUE(IsValidUtf8(nullptr, 0));
+}
+
+TEST(TextConvertEscapes, Windows1252AndTextToUtf8)
+{
+    struct Case
+    {
+        const char* in;
+        int size;
+        std::string windows;  // Windows1252ToUtf8
+        std::string text;     // TextToUtf8
+    } cases[] = {
+        {"caf\xE9", 100, "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"\x80 \x99 \x9F", 100, "\xE2\x82\xAC \xE2\x84\xA2 \xC5\xB8", "\xE2\x82\xAC \xE2\x84\xA2 \xC5\xB8"},
+        {"\x81\x8D\x8F\x90\x9D", 100, "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D",
+         "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+        {"caf\xC3\xA9", 100, "caf\xC3\x83\xC2\xA9", "caf\xC3\xA9"},  // valid UTF-8 is kept by TextToUtf8
+        {"ab\x80", 5, "ab", "ab"},                                   // the euro sign's 3 bytes do not fit in 4
+        {"ab\xE2\x82\xAC", 5, "ab\xC3\xA2", "ab"},                   // a UTF-8 character is never cut
+        {"ab\xE2\x82\xAC", 6, "ab\xC3\xA2", "ab\xE2\x82\xAC"},
+        {"\t\x01x", 100, "\t\x01x", "\t\x01x"},  // controls pass unchanged
+        {"", 1, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> out(static_cast<size_t>(c.size), '#');
+        EXPECT_EQ(Windows1252ToUtf8(c.in, out.data(), c.size), static_cast<int>(c.windows.size())) << c.in;
+        EXPECT_EQ(std::string(out.data()), c.windows) << c.in;
+        std::fill(out.begin(), out.end(), '#');
+        EXPECT_EQ(TextToUtf8(c.in, out.data(), c.size), static_cast<int>(c.text.size())) << c.in;
+        EXPECT_EQ(std::string(out.data()), c.text) << c.in;
+    }
+    char none[1] = {'#'};
+    EXPECT_EQ(TextToUtf8(nullptr, none, 1), 0);
+    EXPECT_EQ(none[0], 0);
+    EXPECT_EQ(Windows1252ToUtf8("x", none, 0), 0);
 }
 
 TEST(TextConvertEscapes, Rot13TurnsLettersOnly)
