@@ -286,3 +286,62 @@ bool RarSetHasRecoveryVolumes(const char* firstVolume, bool stored)
     ::closedir(dir);
     return found;
 }
+
+// The block walk of every volume: file headers (type 0x74) give each file's
+// sizes, method and CRC-32; flag 0x01 continues the file of the volume
+// before, 0x02 goes on in the next, 0x100 adds the high 32 bits of both sizes.
+std::vector<Rar4FileCheck> Rar4FileChecks(const std::vector<std::string>& volumes, bool stored)
+{
+    std::vector<Rar4FileCheck> files;
+    for (const std::string& volume : volumes) {
+        eioclass file;
+        if (!file.Open(volume.c_str(), "rb", stored, stored, false))
+            return {};
+        unsigned char signature[sizeof(kRar4Signature)] = {};
+        if (!ReadExact(file, signature, sizeof(signature)) ||
+            std::memcmp(signature, kRar4Signature, sizeof(kRar4Signature)) != 0)
+            return {};
+        int64_t position = sizeof(kRar4Signature);
+        const int64_t length = file.GetLength();
+        bool ended = false;
+        for (int block = 0; block < kMaxProbedBlocks && !ended; ++block) {
+            if (position + 7 > length)
+                break;
+            unsigned char head[40] = {};
+            file.Seek(position, 0);
+            if (!ReadExact(file, head, 7))
+                return {};
+            const unsigned type = head[2];
+            const uint16_t flags = Le16(head + 3);
+            const uint16_t headerSize = Le16(head + 5);
+            if (headerSize < 7)
+                return {};
+            uint64_t dataSize = 0;
+            if (type == 0x74) {
+                const bool large = (flags & 0x100) != 0;
+                const uint16_t fixed = large ? 40 : 32;
+                if (headerSize < fixed || !ReadExact(file, head + 7, fixed - 7))
+                    return {};
+                dataSize = Le32(head + 7) | (large ? static_cast<uint64_t>(Le32(head + 32)) << 32 : 0);
+                const int64_t size =
+                    static_cast<int64_t>(Le32(head + 11) | (large ? static_cast<uint64_t>(Le32(head + 36)) << 32 : 0));
+                if ((flags & 0x01) == 0) {
+                    files.push_back({size, 0, head[25] == 0x30, false});
+                } else if (files.empty()) {
+                    return {};  // a continuation with nothing to continue
+                }
+                if ((flags & 0x02) == 0) {
+                    files.back().crc = Le32(head + 16);
+                    files.back().complete = true;
+                }
+            } else if (flags & 0x8000) {
+                if (headerSize < 11 || !ReadExact(file, head + 7, 4))
+                    return {};
+                dataSize = Le32(head + 7);
+            }
+            ended = type == 0x7B;
+            position += headerSize + static_cast<int64_t>(dataSize);
+        }
+    }
+    return files;
+}
