@@ -537,6 +537,11 @@ int RAR3class::Extract(const char* archivePath)
         if (m_onReset)
             m_onReset(m_user);
         if (!RepairWithPar(true)) {
+            // A repair that the program's stop ended is a cancelled job, not a damaged set.
+            if (g_Stopping.load(std::memory_order_acquire)) {
+                result = kRarCancelled;
+                break;
+            }
             LogEvent(g_EventLog, kEventError, "PAR correction for %s failed", m_archivePath);
             break;
         }
