@@ -382,64 +382,80 @@ namespace {
 
 using namespace filesets_test;
 
-// The text the post-processing status shows while a split set's PAR2 repair runs.
+// The texts the post-processing status shows while a PAR2 repair runs.
 bool RepairRunning()
 {
     char text[kTaskTextSize] = {};
     RdcStatus().GetText(text, sizeof text);
-    return std::string(text) == "Using PAR files to validate and repair errors";
+    return std::string(text) == "Using PAR files to validate and repair errors" ||
+           std::string(text) == "Using PAR files to recover missing and damaged RAR files...";
 }
 
 // Downloads paused, a set waiting and a real repair running when the program
-// stops: both workers end within a second, the members stay, and neither the
-// join nor anything the repair made is left. The set is big enough that the
-// repair and the join take far longer than the wait that sees the repair begin.
+// stops: both workers end within a second, the job ends as cancelled, the
+// members stay, and nothing the join, the extraction or the repair made is
+// left. The sets are big enough that the repair takes far longer than the
+// wait that sees it begin.
 TEST_F(FileSetsReal, WorkersEndWithinASecondOfStoppingARepair)
 {
     REQUIRE_TOOL("split");
     REQUIRE_TOOL("par2");
-    igclass* group = Group("stoprepair");
-    const std::string work = Temp() + "/stoprepair";
-    fs::create_directories(work);
-    const std::vector<std::string> pieces = SplitPieces(work, "big.bin", RandomBytes(32 * 1048576, 99));
-    ASSERT_EQ(pieces.size(), 32u);
-    std::vector<std::string> names;
-    for (size_t i = 0; i < pieces.size(); ++i)
-        names.push_back(PieceName("big.bin", static_cast<int>(i) + 1));
-    const std::vector<std::string> pars = Par2Create(work, "-s1048576 -c2", names);
-    std::vector<int32_t> records;
-    for (size_t i = 0; i < pieces.size(); ++i)
-        records.push_back(Member(group, names[i], pieces[i]));
-    for (const std::string& par : pars)
-        records.push_back(Member(group, par, ReadAll(work + "/" + par)));
-    fs::remove(FilesFolder(group) + names[1]);
-    const std::map<std::string, std::string> before = FilesIn(group);
-
-    auto set = NewSet(group, records, true, true);
-    set->dataMembers = static_cast<int>(pieces.size());
-    set->parMembers = static_cast<int>(pars.size());
-    RdcSet* token = StartRdc(std::move(set));
-    NoticeAll(group, token, records, {records[1]});
-    ASSERT_TRUE(WaitFor([] { return RepairRunning(); }));
-    // Another set waits behind the running one while downloads are paused.
-    const int32_t waiting = Member(group, PieceName("next.bin", 1), "n");
-    RdcSet* second = StartRdc(NewSet(group, {waiting}, true, true));
-    PauseDownloads(true);
-    QueueRdm(second, true, group, waiting, 0, 1.0);
-
-    g_Stopping = true;
-    EXPECT_TRUE(StopRdcWorkers(1000)) << "a worker did not end within 1 s";
-    g_Stopping = false;
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (i != 1) {
-            EXPECT_TRUE(RecordExists(group, records[i])) << i;
+    constexpr int kPieces = 32;
+    const struct
+    {
+        const char* name;
+        bool rar;
+    } cases[] = {{"a split set, PAR2 over its pieces", false}, {"a RAR set", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        igclass* group = Group(("stoprepair" + std::to_string(++n)).c_str());
+        const std::string work = Temp() + "/stoprepair" + std::to_string(n);
+        fs::create_directories(work);
+        std::vector<std::string> names;
+        if (c.rar) {
+            names = FileNames(rartest::WriteStoredRar4(
+                work + "/big", {rartest::SeededFile("big.bin", kPieces * 1048576 - 100, 5)}, 1048576, true));
+        } else {
+            SplitPieces(work, "big.bin", RandomBytes(kPieces * 1048576, 99));
+            for (int i = 1; i <= kPieces; ++i)
+                names.push_back(PieceName("big.bin", i));
         }
+        ASSERT_EQ(names.size(), static_cast<size_t>(kPieces));
+        const std::vector<std::string> pars = Par2Create(work, "-s1048576 -c2", names);
+        std::vector<int32_t> records = Members(group, work, names);
+        const std::vector<int32_t> parRecords = Members(group, work, pars);
+        records.insert(records.end(), parRecords.begin(), parRecords.end());
+        fs::remove(FilesFolder(group) + names[1]);
+        // Another set waits behind the running one while downloads are paused.
+        const int32_t waiting = Member(group, PieceName("next.bin", 1), "n");
+        RdcSet* second = StartRdc(NewSet(group, {waiting}, true, true));
+        const std::map<std::string, std::string> before = FilesIn(group);
+
+        auto set = NewSet(group, records, !c.rar, true);
+        set->dataMembers = kPieces;
+        set->parMembers = static_cast<int>(pars.size());
+        RdcSet* token = StartRdc(std::move(set));
+        NoticeAll(group, token, records, {records[1]});
+        ASSERT_TRUE(WaitFor([] { return RepairRunning(); }));
+        PauseDownloads(true);
+        QueueRdm(second, true, group, waiting, 0, 1.0);
+
+        g_Stopping = true;
+        EXPECT_TRUE(StopRdcWorkers(1000)) << "a worker did not end within 1 s";
+        g_Stopping = false;
+        PauseDownloads(false);
+        EXPECT_EQ(RdcStatus().GetState(), kTaskStopped);
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (i != 1) {
+                EXPECT_TRUE(RecordExists(group, records[i])) << i;
+            }
+        }
+        EXPECT_TRUE(RecordExists(group, waiting));
+        EXPECT_EQ(FilesIn(group), before) << "a partial file or a rebuilt piece is left";
+        EXPECT_TRUE(Events(kIgnCombinedAdded).empty());
+        FreeRdcSets();
     }
-    EXPECT_TRUE(RecordExists(group, waiting));
-    std::map<std::string, std::string> after = FilesIn(group);
-    after.erase("next.bin.001");
-    EXPECT_EQ(after, before) << "a partial join or a rebuilt piece is left";
-    EXPECT_TRUE(Events(kIgnCombinedAdded).empty());
 }
 
 }  // namespace
