@@ -318,7 +318,7 @@ int RAR3class::ExtractAll()
         return kRarEncrypted;
     // The archive reader checks the CRC-32 of compressed data only; stored
     // entries are checked here against their headers.
-    m_fileChecks = Rar4FileChecks(volumes, m_encryptedStorage);
+    m_fileChecks = RarFileChecks(volumes, m_encryptedStorage);
     m_entryIndex = 0;
     if (!m_destFolder[0])
         return kRarBadDestination;
@@ -409,7 +409,7 @@ int RAR3class::ExtractVolumes(std::vector<std::unique_ptr<Reader>>& readers, siz
             break;
         }
         ++entries;
-        const Rar4FileCheck* check = m_entryIndex < m_fileChecks.size() ? &m_fileChecks[m_entryIndex] : nullptr;
+        const RarFileCheck* check = m_entryIndex < m_fileChecks.size() ? &m_fileChecks[m_entryIndex] : nullptr;
         ++m_entryIndex;
         // A header walk that does not match the reader's entries checks nothing.
         if (check && (!check->stored || !check->complete || !archive_entry_size_is_set(entry) ||
@@ -441,7 +441,7 @@ int RAR3class::ExtractVolumes(std::vector<std::unique_ptr<Reader>>& readers, siz
     return result;
 }
 
-int RAR3class::ExtractEntry(archive* a, const char* name, const Rar4FileCheck* check)
+int RAR3class::ExtractEntry(archive* a, const char* name, const RarFileCheck* check)
 {
     char target[kPathSize];
     if (!JoinSafePath(m_destFolder, BareName(name), target, sizeof(target))) {

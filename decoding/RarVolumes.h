@@ -24,17 +24,18 @@ bool RarVolumeIsEncrypted(const char* path, bool stored);
 // True when a ".rev" recovery volume of the set of firstVolume lies in its folder.
 bool RarSetHasRecoveryVolumes(const char* firstVolume, bool stored);
 
-// One file of a RAR 4 set as its headers describe it, in header order (every
+// One file of a RAR set as its headers describe it, in header order (every
 // file header that does not continue a file from the volume before: folders
 // and links included). crc is the whole file's CRC-32, from the header of its
-// last part; complete is false when that part was not found.
-struct Rar4FileCheck
+// last part; complete is false when that part was not found or carries no
+// CRC-32.
+struct RarFileCheck
 {
     int64_t size = 0;     // unpacked size
     uint32_t crc = 0;     // CRC-32 of the unpacked data
     bool stored = false;  // method "store": the data is the file itself
     bool complete = false;
 };
-// The files of the RAR 4 set made of volumes, in order. Empty for a RAR 5
-// set, and when a volume's headers cannot be read or do not add up.
-std::vector<Rar4FileCheck> Rar4FileChecks(const std::vector<std::string>& volumes, bool stored);
+// The files of the RAR 4 or RAR 5 set made of volumes, in order. Empty when
+// a volume's headers cannot be read or do not add up.
+std::vector<RarFileCheck> RarFileChecks(const std::vector<std::string>& volumes, bool stored);
