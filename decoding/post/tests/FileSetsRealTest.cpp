@@ -10,6 +10,7 @@
 
 #include "decoding/post/tests/FileSetsFixture.h"
 #include "decoding/tests/DecodeTestSupport.h"
+#include "decoding/tests/RarTestSupport.h"
 #include "decoding/tests/RarTestWriter.h"
 
 namespace {
@@ -381,6 +382,68 @@ TEST_F(FileSetsReal, MembersGoOnlyAfterSuccess)
 namespace {
 
 using namespace filesets_test;
+
+// The archive reader checks no CRC of stored data, RAR 4 or RAR 5: a stored
+// entry whose bytes were changed fails the set, keeps its member and leaves
+// no file; the same archive undamaged extracts.
+TEST_F(FileSetsReal, DamagedStoredDataFailsTheSet)
+{
+    REQUIRE_RAR_SAMPLES();
+    const struct
+    {
+        const char* name;
+        const char* sample;  // a sample archive, else one from the writer
+        size_t damageAt;     // a byte of the entry's data; 0 leaves it whole
+        const char* file;
+        std::string bytes;
+    } cases[] = {
+        {"RAR 4, damaged", nullptr, 1000, "doc.txt", std::string(50000, 'd')},
+        {"RAR 5, damaged", "test_read_format_rar5_stored.rar", 0x50, "helloworld.txt",
+         "hello libarchive test suite!\n"},
+        {"RAR 5, whole", "test_read_format_rar5_stored.rar", 0, "helloworld.txt", "hello libarchive test suite!\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        igclass* group = Group(("stored" + std::to_string(++n)).c_str());
+        const std::string work = Temp() + "/stored" + std::to_string(n);
+        fs::create_directories(work);
+        std::string archive;
+        if (c.sample != nullptr) {
+            ASSERT_EQ(Shell("uudecode -o '" + work + "/x.rar' '" + rartest::FixtureFolder() + "/" + c.sample + ".uu'"),
+                      0);
+            archive = ReadAll(work + "/x.rar");
+        } else {
+            const std::vector<std::string> volumes =
+                rartest::WriteStoredRar4(work + "/x", {rartest::TextFile(c.file, c.bytes)});
+            ASSERT_EQ(volumes.size(), 1u);
+            archive = ReadAll(volumes[0]);
+        }
+        if (c.damageAt != 0) {
+            ASSERT_LT(c.damageAt, archive.size());
+            archive[c.damageAt] = static_cast<char>(archive[c.damageAt] ^ 0x20);
+        }
+        const int32_t record = Member(group, "x.rar", archive);
+        const std::map<std::string, std::string> before = FilesIn(group);
+        auto set = NewSet(group, {record}, false, true);
+        set->dataMembers = 1;
+        RdcSet* token = StartRdc(std::move(set));
+        NoticeAll(group, token, {record});
+        ASSERT_TRUE(WaitFor([&] { return Settled(group); }));
+        if (c.damageAt != 0) {
+            EXPECT_TRUE(RecordExists(group, record));
+            EXPECT_EQ(FilesIn(group), before);
+            char text[kTaskTextSize] = {};
+            RdcStatus().GetText(text, sizeof text);
+            EXPECT_STREQ(text, kRarDamagedText);
+        } else {
+            EXPECT_EQ(FoundByName(group, c.file), std::vector<std::string>{Sha1Hex(c.bytes)});
+            EXPECT_EQ(Events(kIgnCombinedAdded).size(), 1u);
+        }
+        std::lock_guard<std::mutex> hold(m_eventsLock);
+        m_events.clear();
+    }
+}
 
 // The texts the post-processing status shows while a PAR2 repair runs.
 bool RepairRunning()
