@@ -10,7 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -44,19 +46,28 @@ inline bool WaitFor(Done done)
     return true;
 }
 
+// Repeatable random bytes, eight from each draw.
 inline std::string RandomBytes(size_t n, unsigned seed)
 {
-    std::mt19937 random(seed);
+    std::mt19937_64 random(seed);
     std::string bytes(n, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
+    for (size_t i = 0; i < n; i += 8) {
+        const uint64_t word = random();
+        std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, n - i));
+    }
     return bytes;
 }
 
+// A whole file in one read; empty when it cannot be read.
 inline std::string ReadAll(const std::string& path)
 {
-    const std::vector<unsigned char> bytes = config_test::ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return in ? bytes : std::string();
 }
 
 inline int Shell(const std::string& command) { return std::system(command.c_str()); }
@@ -95,7 +106,7 @@ public:
         if (rar.GetParList().empty())
             return 1;
         const fs::path par = rar.GetParList().front();
-        return Shell("cd '" + par.parent_path().string() + "' && par2 repair -q -q '" + par.filename().string() +
+        return Shell("cd '" + par.parent_path().string() + "' && par2 repair -q -q -t1 '" + par.filename().string() +
                      "' >/dev/null 2>&1") == 0
                    ? 0
                    : 1;

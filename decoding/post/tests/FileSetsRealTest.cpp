@@ -101,11 +101,12 @@ std::vector<std::string> FileNames(const std::vector<std::string>& paths)
     return names;
 }
 
-// par2 create in folder over files; the PAR2 files it made, sorted.
+// par2 create in folder over files; the PAR2 files it made, sorted. One
+// thread: on a busy machine par2's own thread pool is many times slower.
 std::vector<std::string> Par2Create(const std::string& folder, const std::string& options,
                                     const std::vector<std::string>& files)
 {
-    std::string command = "cd '" + folder + "' && par2 create -q -q " + options + " set.par2";
+    std::string command = "cd '" + folder + "' && par2 create -q -q -t1 " + options + " set.par2";
     for (const std::string& file : files)
         command += " '" + file + "'";
     EXPECT_EQ(Shell(command + " >/dev/null"), 0) << command;

@@ -225,7 +225,7 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
                 const std::string over = c.kind == Kind::SplitParOverJoined
                                              ? std::string("clip.mp4")
                                              : names[0] + " " + names[1] + " " + names[2] + " " + names[3];
-                ASSERT_EQ(Shell("cd '" + work + "' && par2 create -q -q -s65536 -r" + (c.dropParData ? "1" : "40") +
+                ASSERT_EQ(Shell("cd '" + work + "' && par2 create -q -q -t1 -s65536 -r" + (c.dropParData ? "1" : "40") +
                                 " -n1 clip.par2 " + over + " >/dev/null"),
                           0);
                 for (const auto& entry : fs::directory_iterator(work))
