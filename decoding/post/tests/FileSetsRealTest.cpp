@@ -161,6 +161,7 @@ TEST_F(FileSetsReal, RarSetsStoreOneMessageWithTheirFiles)
         const std::vector<int32_t> records = Members(group, work, FileNames(volumes));
         auto set = NewSet(group, records, false, true);
         set->dataMembers = static_cast<int>(records.size());
+        set->SetSubfolder("  ../../news/  ");
         RdcSet* token = StartRdc(std::move(set));
         // The notices come in another order than the volumes.
         std::vector<int32_t> order(records.rbegin(), records.rend());
@@ -190,6 +191,12 @@ TEST_F(FileSetsReal, RarSetsStoreOneMessageWithTheirFiles)
         EXPECT_EQ(FileNames(Listed(group, added[0].first)), c.listed);
         for (const rartest::StoredFile& file : c.files)
             EXPECT_EQ(FoundByName(group, file.name), std::vector<std::string>{Sha1Hex(Contents(file))}) << file.name;
+        // The archive's folder lies in the set's subfolder, inside the files folder.
+        for (const auto& [path, sha1] : FilesIn(group)) {
+            if (std::find(c.listed.begin(), c.listed.end(), fs::path(path).filename().string()) != c.listed.end()) {
+                EXPECT_EQ(path.rfind(std::string("news/") + c.base, 0), 0u) << path;
+            }
+        }
         for (int32_t record : records)
             EXPECT_FALSE(RecordExists(group, record));
         std::lock_guard<std::mutex> hold(m_eventsLock);
