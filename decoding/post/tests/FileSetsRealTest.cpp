@@ -2,7 +2,9 @@
 // test writer and extracted by RAR3class, split and TS sets cut by split(1),
 // PAR2 files made by par2(1) and repairs made by the PAR2 engine.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <map>
 #include <set>
 
@@ -451,6 +453,56 @@ TEST_F(FileSetsReal, DamagedStoredDataFailsTheSet)
         std::lock_guard<std::mutex> hold(m_eventsLock);
         m_events.clear();
     }
+}
+
+// A volume the repair mended in place is a member's own file: when the
+// extraction then fails (here: files may not grow past 200,000 bytes, so the
+// 320,000-byte file cannot be written) the member stays with its file.
+TEST_F(FileSetsReal, AVolumeRepairedInPlaceStaysWhenTheExtractionFails)
+{
+    REQUIRE_TOOL("par2");
+    igclass* group = Group("repairedstays");
+    const std::string work = Temp() + "/repairedstays";
+    fs::create_directories(work);
+    const std::vector<std::string> names = FileNames(
+        rartest::WriteStoredRar4(work + "/movie", {rartest::SeededFile("movie.mkv", 320000, 21)}, 100000, true));
+    ASSERT_EQ(names.size(), 4u);
+    const std::string whole = ReadAll(work + "/" + names[1]);
+    const std::vector<std::string> pars = Par2Create(work, "-s16384 -r40", names);
+    std::string damaged = whole;
+    for (size_t i = 5000; i < 9000; ++i)
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    config_test::WriteBytes(work + "/" + names[1], std::vector<unsigned char>(damaged.begin(), damaged.end()));
+    std::vector<int32_t> records = Members(group, work, names);
+    const std::vector<int32_t> parRecords = Members(group, work, pars);
+    records.insert(records.end(), parRecords.begin(), parRecords.end());
+
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit open{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &open), 0);
+    rlimit limited = open;
+    limited.rlim_cur = 200000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto set = NewSet(group, records, false, true);
+    set->dataMembers = static_cast<int>(names.size());
+    set->parMembers = static_cast<int>(pars.size());
+    RdcSet* token = StartRdc(std::move(set));
+    NoticeAll(group, token, records);
+    const bool settled = WaitFor([&] { return Settled(group); });
+    setrlimit(RLIMIT_FSIZE, &open);
+    ASSERT_TRUE(settled);
+
+    for (int32_t record : records)
+        EXPECT_TRUE(RecordExists(group, record));
+    EXPECT_TRUE(FoundByName(group, "movie.mkv").empty());
+    // The mended volume is kept (whole now); no other file is left.
+    EXPECT_EQ(FoundByName(group, names[1]), std::vector<std::string>{Sha1Hex(whole)});
+    std::set<std::string> left;
+    for (const auto& [path, sha1] : FilesIn(group))
+        left.insert(path);
+    std::set<std::string> expected(names.begin(), names.end());
+    expected.insert(pars.begin(), pars.end());
+    EXPECT_EQ(left, expected);
 }
 
 // The texts the post-processing status shows while a PAR2 repair runs.
