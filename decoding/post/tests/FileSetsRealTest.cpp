@@ -296,6 +296,8 @@ TEST_F(FileSetsReal, MembersGoOnlyAfterSuccess)
         {"split: a piece missing without PAR2", Kind::Split, Par::None, "", true, false, false},
         {"TS: a piece rebuilt by PAR2 is joined, then deleted", Kind::Ts, Par::OverPieces, "-s65536 -r40", true, false,
          true},
+        {"TS: PAR2 over the joined file repairs it", Kind::Ts, Par::OverJoined, "-s65536 -r40", true, false, true},
+        {"TS: PAR2 over the pieces cannot rebuild it", Kind::Ts, Par::OverPieces, "-s65536 -c1", true, false, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -325,11 +327,13 @@ TEST_F(FileSetsReal, MembersGoOnlyAfterSuccess)
             }
             joinedName = c.kind == Kind::Ts ? "clip.ts" : "clip.mp4";
             originals[joinedName] = Sha1Hex(original);
+            config_test::WriteBytes(work + "/" + joinedName,
+                                    std::vector<unsigned char>(original.begin(), original.end()));
         }
         std::vector<std::string> pars;
         if (c.par != Par::None)
             pars =
-                Par2Create(work, c.parOptions, c.par == Par::OverJoined ? std::vector<std::string>{"clip.mp4"} : names);
+                Par2Create(work, c.parOptions, c.par == Par::OverJoined ? std::vector<std::string>{joinedName} : names);
         if (c.damagePiece) {
             std::string bytes = ReadAll(work + "/" + names[1]);
             for (size_t i = 5000; i < 9000; ++i)
