@@ -275,9 +275,10 @@ TEST_F(FileSetsReal, MembersGoOnlyAfterSuccess)
         Kind kind;
         Par par;
         const char* parOptions;
-        bool dropPiece;    // the second volume or piece never arrives
-        bool damagePiece;  // the second volume arrives with bytes overwritten
+        bool dropPiece;    // the volume or piece never arrives
+        bool damagePiece;  // the volume arrives with bytes overwritten
         bool success;
+        size_t piece = 1;  // which one, from 0
     } cases[] = {
         {"RAR: a volume missing, too little PAR2 data: the repair fails", Kind::Rar, Par::OverPieces, "-s16384 -c1",
          true, false, false},
@@ -298,6 +299,12 @@ TEST_F(FileSetsReal, MembersGoOnlyAfterSuccess)
          true},
         {"TS: PAR2 over the joined file repairs it", Kind::Ts, Par::OverJoined, "-s65536 -r40", true, false, true},
         {"TS: PAR2 over the pieces cannot rebuild it", Kind::Ts, Par::OverPieces, "-s65536 -c1", true, false, false},
+        {"RAR: the first volume missing, rebuilt by PAR2", Kind::Rar, Par::OverPieces, "-s16384 -r40", true, false,
+         true, 0},
+        {"split: the first piece missing, rebuilt by PAR2", Kind::Split, Par::OverPieces, "-s65536 -r40", true, false,
+         true, 0},
+        {"TS: the last piece missing, rebuilt by PAR2", Kind::Ts, Par::OverPieces, "-s65536 -r40", true, false, true,
+         3},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -335,18 +342,19 @@ TEST_F(FileSetsReal, MembersGoOnlyAfterSuccess)
             pars =
                 Par2Create(work, c.parOptions, c.par == Par::OverJoined ? std::vector<std::string>{joinedName} : names);
         if (c.damagePiece) {
-            std::string bytes = ReadAll(work + "/" + names[1]);
+            std::string bytes = ReadAll(work + "/" + names[c.piece]);
             for (size_t i = 5000; i < 9000; ++i)
                 bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
-            config_test::WriteBytes(work + "/" + names[1], std::vector<unsigned char>(bytes.begin(), bytes.end()));
+            config_test::WriteBytes(work + "/" + names[c.piece],
+                                    std::vector<unsigned char>(bytes.begin(), bytes.end()));
         }
         std::vector<int32_t> records = Members(group, work, names);
         const std::vector<int32_t> parRecords = Members(group, work, pars);
         records.insert(records.end(), parRecords.begin(), parRecords.end());
         std::vector<int32_t> broken;
         if (c.dropPiece) {
-            fs::remove(FilesFolder(group) + names[1]);
-            broken.push_back(records[1]);
+            fs::remove(FilesFolder(group) + names[c.piece]);
+            broken.push_back(records[c.piece]);
         }
         const std::map<std::string, std::string> before = FilesIn(group);
 
@@ -369,7 +377,7 @@ TEST_F(FileSetsReal, MembersGoOnlyAfterSuccess)
             for (const auto& [name, sha1] : originals)
                 EXPECT_EQ(FoundByName(group, name), std::vector<std::string>{sha1}) << name;
             // Nothing the repair rebuilt is left behind.
-            EXPECT_TRUE(FoundByName(group, names[1]).empty()) << names[1];
+            EXPECT_TRUE(FoundByName(group, names[c.piece]).empty()) << names[c.piece];
             ASSERT_EQ(Events(kIgnCombinedAdded).size(), 1u);
         } else {
             // The members' files are as they were, and the repair and the
