@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/NumberFormat.h"
+#include "core/Protection.h"
 
 #include "decoding/post/tests/FileSetsFixture.h"
 #include "decoding/tests/DecodeTestSupport.h"
@@ -515,6 +516,117 @@ TEST_F(FileSetsReal, AVolumeRepairedInPlaceStaysWhenTheExtractionFails)
     std::set<std::string> expected(names.begin(), names.end());
     expected.insert(pars.begin(), pars.end());
     EXPECT_EQ(left, expected);
+}
+
+// A group whose files are stored enciphered: members stored under enciphered
+// names with enciphered bytes, the set repaired, joined or extracted through
+// the same cipher, and nothing of it on disk in clear.
+TEST_F(FileSetsReal, EncryptedStorageKeepsNothingInClear)
+{
+    REQUIRE_TOOL("split");
+    REQUIRE_TOOL("par2");
+    const unsigned char key[] = {0x31, 0x75, 0xb9, 0xfd, 0x42, 0x86, 0xca, 0x0e};
+    struct KeyHold
+    {
+        explicit KeyHold(const unsigned char* k, int n) { SetDataKey(k, n); }
+        ~KeyHold() { SetDataKey(nullptr, 0); }
+    };
+    const struct
+    {
+        const char* name;
+        bool rar;
+    } cases[] = {{"a RAR set missing a volume", true}, {"a split set missing a piece", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        igclass* group = Group(("enciphered" + std::to_string(++n)).c_str());
+        const std::string work = Temp() + "/enciphered" + std::to_string(n);
+        fs::create_directories(work);
+        std::vector<std::string> names;
+        std::map<std::string, std::string> originals;  // SHA-1 -> name
+        if (c.rar) {
+            const std::vector<rartest::StoredFile> files = {rartest::SeededFile("secret.mkv", 250000, 31),
+                                                            rartest::TextFile("secret.txt", "secret words")};
+            for (const rartest::StoredFile& file : files)
+                originals[Sha1Hex(Contents(file))] = file.name;
+            names = FileNames(rartest::WriteStoredRar4(work + "/secret", files, 100000, true));
+        } else {
+            const std::string original = RandomBytes(3 * 1048576 + 77, 41);
+            originals[Sha1Hex(original)] = "secret.bin";
+            SplitPieces(work, "secret.bin", original);
+            for (int i = 1; i <= 4; ++i)
+                names.push_back(PieceName("secret.bin", i));
+        }
+        const std::vector<std::string> pars = Par2Create(work, c.rar ? "-s16384 -r40" : "-s65536 -r40", names);
+        std::vector<std::string> all = names;
+        all.insert(all.end(), pars.begin(), pars.end());
+
+        KeyHold hold(key, sizeof key);
+        group->protectedSwitch = true;
+        std::vector<int32_t> records;
+        char folder[kPathSize];
+        ASSERT_TRUE(group->MakeFilesSubfolder("", folder, -1));
+        for (const std::string& name : all) {
+            const std::string plain = std::string(folder) + name;
+            char stored[kPathSize];
+            EncryptPathName(plain.c_str(), stored);
+            std::string bytes = ReadAll(work + "/" + name);
+            CryptBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), 0);
+            config_test::WriteBytes(stored, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+            Message* message = MessageGet(0);
+            message->SetSubject(("Secret - \"" + name + "\" yEnc (1/1)").c_str());
+            message->SetFrom("Ann <ann@example.com>");
+            message->SetFlags(0x1);
+            message->AppendString("Body text\r\n");
+            message->AddAttachedFile(plain.c_str(), static_cast<double>(bytes.size()));
+            message->EndWrite();
+            records.push_back(group->AddMessage(message, true));
+            MessageRelease(message);
+        }
+        {
+            char stored[kPathSize];
+            EncryptPathName((std::string(folder) + names[1]).c_str(), stored);
+            ASSERT_TRUE(fs::remove(stored));
+        }
+        auto set = NewSet(group, records, !c.rar, true);
+        set->dataMembers = static_cast<int>(names.size());
+        set->parMembers = static_cast<int>(pars.size());
+        RdcSet* token = StartRdc(std::move(set));
+        NoticeAll(group, token, records, {records[1]});
+        ASSERT_TRUE(WaitFor([&] { return Settled(group); }));
+
+        const std::vector<Event> added = Events(kIgnCombinedAdded);
+        ASSERT_EQ(added.size(), 1u);
+        for (int32_t record : records) {
+            if (record != added[0].first) {
+                EXPECT_FALSE(RecordExists(group, record)) << record;
+            }
+        }
+        // Every file left is a result, enciphered, under a name that shows
+        // nothing of the plain one wherever the build scrambles names.
+        char probe[kPathSize];
+        EncryptPathName((std::string(folder) + "secret.bin").c_str(), probe);
+        const bool scrambled = std::string(probe) != std::string(folder) + "secret.bin";
+        std::set<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(FilesFolder(group))) {
+            if (!entry.is_regular_file())
+                continue;
+            if (scrambled) {
+                EXPECT_EQ(entry.path().string().find("secret"), std::string::npos) << entry.path();
+            }
+            std::string bytes = ReadAll(entry.path().string());
+            EXPECT_EQ(originals.count(Sha1Hex(bytes)), 0u) << entry.path() << " stored in clear";
+            CryptBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), 0);
+            found.insert(Sha1Hex(bytes));
+        }
+        std::set<std::string> expected;
+        for (const auto& [sha1, name] : originals)
+            expected.insert(sha1);
+        EXPECT_EQ(found, expected);
+        group->protectedSwitch = false;
+        std::lock_guard<std::mutex> events(m_eventsLock);
+        m_events.clear();
+    }
 }
 
 // The texts the post-processing status shows while a PAR2 repair runs.
