@@ -15,6 +15,7 @@
 #include "core/ProgramFlags.h"
 #include "core/Protection.h"
 #include "core/eioclass.h"
+#include "decoding/Crc32.h"
 #include "decoding/RarVolumes.h"
 
 namespace {
@@ -315,6 +316,10 @@ int RAR3class::ExtractAll()
     }
     if (ProbeEncrypted(volumes))
         return kRarEncrypted;
+    // The archive reader checks the CRC-32 of compressed data only; stored
+    // entries are checked here against their headers.
+    m_fileChecks = RarFileChecks(volumes, m_encryptedStorage);
+    m_entryIndex = 0;
     if (!m_destFolder[0])
         return kRarBadDestination;
 
@@ -404,6 +409,12 @@ int RAR3class::ExtractVolumes(std::vector<std::unique_ptr<Reader>>& readers, siz
             break;
         }
         ++entries;
+        const RarFileCheck* check = m_entryIndex < m_fileChecks.size() ? &m_fileChecks[m_entryIndex] : nullptr;
+        ++m_entryIndex;
+        // A header walk that does not match the reader's entries checks nothing.
+        if (check && (!check->stored || !check->complete || !archive_entry_size_is_set(entry) ||
+                      archive_entry_size(entry) != check->size))
+            check = nullptr;
         const char* name = archive_entry_pathname(entry);
         if (!name)
             name = "";
@@ -417,7 +428,7 @@ int RAR3class::ExtractVolumes(std::vector<std::unique_ptr<Reader>>& readers, siz
             result = kRarEncrypted;
             break;
         }
-        const int written = ExtractEntry(a, name);
+        const int written = ExtractEntry(a, name, check);
         if (written != 0) {
             result = written;
             break;
@@ -430,7 +441,7 @@ int RAR3class::ExtractVolumes(std::vector<std::unique_ptr<Reader>>& readers, siz
     return result;
 }
 
-int RAR3class::ExtractEntry(archive* a, const char* name)
+int RAR3class::ExtractEntry(archive* a, const char* name, const RarFileCheck* check)
 {
     char target[kPathSize];
     if (!JoinSafePath(m_destFolder, BareName(name), target, sizeof(target))) {
@@ -447,6 +458,7 @@ int RAR3class::ExtractEntry(archive* a, const char* name)
     if (m_onFileCreated)
         m_onFileCreated(m_user, fullPath);
     bool ok = true;
+    uint32_t crc = 0;
     for (;;) {
         if (g_Stopping.load(std::memory_order_acquire)) {
             out.Close();
@@ -473,13 +485,19 @@ int RAR3class::ExtractEntry(archive* a, const char* name)
                                   ? offset - m_writtenBytes
                                   : static_cast<int64_t>(sizeof(zeros));
             ok = out.Write(zeros, n);
+            crc = Crc32Update(crc, zeros, static_cast<size_t>(n));
             m_writtenBytes += n;
         }
         if (!ok || !out.Write(block, static_cast<int64_t>(size))) {
             ok = false;
             break;
         }
+        crc = Crc32Update(crc, block, size);
         m_writtenBytes += static_cast<int64_t>(size);
+    }
+    if (ok && check && (m_writtenBytes != check->size || crc != check->crc)) {
+        LogEvent(g_EventLog, kEventError, "RAR archive %s: %s: File CRC error", m_archivePath, name);
+        ok = false;
     }
     if (!out.Close() || !ok) {
         if (ok)
@@ -519,6 +537,11 @@ int RAR3class::Extract(const char* archivePath)
         if (m_onReset)
             m_onReset(m_user);
         if (!RepairWithPar(true)) {
+            // A repair that the program's stop ended is a cancelled job, not a damaged set.
+            if (g_Stopping.load(std::memory_order_acquire)) {
+                result = kRarCancelled;
+                break;
+            }
             LogEvent(g_EventLog, kEventError, "PAR correction for %s failed", m_archivePath);
             break;
         }

@@ -23,6 +23,7 @@
 
 class NamedLock;
 struct archive;
+struct RarFileCheck;
 
 // Status texts shown through the error callback.
 inline constexpr const char* kRarEncryptedText =
@@ -113,7 +114,7 @@ private:
     // The lock "RARcs", shared by extraction and repair.
     static NamedLock& RarLock();
     int ExtractVolumes(std::vector<std::unique_ptr<Reader>>& readers, size_t from);
-    int ExtractEntry(archive* a, const char* name);
+    int ExtractEntry(archive* a, const char* name, const RarFileCheck* check);
     void ReportError(const char* text);
     void DeleteListedFiles(const char* label);
     bool ProbeEncrypted(const std::vector<std::string>& volumes);
@@ -126,6 +127,9 @@ private:
     char m_currentVolume[kPathSize] = {};
     char m_previousVolume[kPathSize] = {};
     int64_t m_writtenBytes = 0;
+    // The set's files as its headers describe them, and the next entry's index.
+    std::vector<RarFileCheck> m_fileChecks;
+    size_t m_entryIndex = 0;
     bool m_encryptedStorage = false;
     bool m_parRepairTried = false;
     bool m_hasRecoveryVolumes = false;

@@ -1,7 +1,10 @@
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "core/NamedLock.h"
 #include "core/Paths.h"
@@ -44,6 +47,34 @@ bool IsDeletableInFolder(const char* path, const std::string& folder, bool store
     return ::lstat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The name a plain path has on disk: enciphered in stored sets.
+std::string DiskPath(const std::string& path, bool stored)
+{
+    if (!stored || path.size() >= static_cast<size_t>(kPathSize))
+        return path;
+    char name[kPathSize];
+    EncryptPathName(path.c_str(), name);
+    return name;
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The names of the entries of a folder as they are on disk.
+std::set<std::string> NamesInFolder(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir))
+            names.insert(e->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
 }  // namespace
 
 // The set is verified and, when needed, repaired by the PAR2 engine in the
@@ -68,11 +99,18 @@ int RAR3class::RepairWithPar(bool showMessage)
         engine.UseGroupCipher(true);
     for (const std::string& par : m_parList)
         (void)engine.AddFile(par.c_str());
+    // A file the repair mended in place was there before it: it belongs to
+    // the set (a member's volume) and is never deleted; only the files the
+    // repair added (rebuilt volumes, links to renamed ones) are.
+    const std::string diskFolder = FolderOf(DiskPath(m_parList.front(), m_encryptedStorage));
+    const std::set<std::string> before = NamesInFolder(diskFolder);
     const Par2Result result = engine.Repair(true);
     for (int index = 0; index < kMaxDeleteNames; ++index) {
         char name[kPathSize];
         if (!engine.GetDeleteName(index, name, sizeof(name)) || !name[0])
             break;
+        if (before.count(NameOf(DiskPath(name, m_encryptedStorage))) != 0)
+            continue;
         if (IsDeletableInFolder(name, folder, m_encryptedStorage)) {
             m_deleteList.emplace_back(name);
             std::snprintf(m_previousVolume, sizeof(m_previousVolume), "%s", m_currentVolume);

@@ -286,3 +286,136 @@ bool RarSetHasRecoveryVolumes(const char* firstVolume, bool stored)
     ::closedir(dir);
     return found;
 }
+
+namespace {
+
+// The file headers of one RAR 4 volume (after its signature): type 0x74
+// gives each file's sizes, method and CRC-32; flag 0x01 continues the file of
+// the volume before, 0x02 goes on in the next, 0x100 adds the high 32 bits of
+// both sizes.
+bool Rar4FileChecks(eioclass& file, std::vector<RarFileCheck>& files)
+{
+    int64_t position = sizeof(kRar4Signature);
+    const int64_t length = file.GetLength();
+    for (int block = 0; block < kMaxProbedBlocks && position + 7 <= length; ++block) {
+        unsigned char head[40] = {};
+        file.Seek(position, 0);
+        if (!ReadExact(file, head, 7))
+            return false;
+        const unsigned type = head[2];
+        const uint16_t flags = Le16(head + 3);
+        const uint16_t headerSize = Le16(head + 5);
+        if (headerSize < 7)
+            return false;
+        uint64_t dataSize = 0;
+        if (type == 0x74) {
+            const bool large = (flags & 0x100) != 0;
+            const uint16_t fixed = large ? 40 : 32;
+            if (headerSize < fixed || !ReadExact(file, head + 7, fixed - 7))
+                return false;
+            dataSize = Le32(head + 7) | (large ? static_cast<uint64_t>(Le32(head + 32)) << 32 : 0);
+            const uint64_t size = Le32(head + 11) | (large ? static_cast<uint64_t>(Le32(head + 36)) << 32 : 0);
+            if ((flags & 0x01) == 0)
+                files.push_back({static_cast<int64_t>(size), 0, head[25] == 0x30, false});
+            else if (files.empty())
+                return false;  // a continuation with nothing to continue
+            if ((flags & 0x02) == 0) {
+                files.back().crc = Le32(head + 16);
+                files.back().complete = true;
+            }
+        } else if (flags & 0x8000) {
+            if (headerSize < 11 || !ReadExact(file, head + 7, 4))
+                return false;
+            dataSize = Le32(head + 7);
+        }
+        if (type == 0x7B)  // end of archive
+            return true;
+        position += headerSize + static_cast<int64_t>(dataSize);
+    }
+    return true;
+}
+
+// The file headers of one RAR 5 volume (after its signature): type 2 with
+// header flag 0x08 continues the file of the volume before, 0x10 goes on in
+// the next. File fields: flags (0x04: a CRC-32 follows the time, 0x08: size
+// unknown), unpacked size, attributes, time (flag 0x02), CRC-32, compression
+// information (bits 7-9: method, 0 stores).
+bool Rar5FileChecks(eioclass& file, std::vector<RarFileCheck>& files)
+{
+    std::vector<unsigned char> header;
+    int64_t position = sizeof(kRar5Signature);
+    const int64_t length = file.GetLength();
+    for (int block = 0; block < kMaxProbedBlocks && position < length; ++block) {
+        file.Seek(position + 4, 0);
+        uint64_t headerSize = 0;
+        int sizeLength = 0;
+        if (!ReadVintFromFile(file, headerSize, sizeLength) || headerSize == 0 || headerSize > kMaxRar5Header)
+            return false;
+        header.resize(headerSize);
+        if (!ReadExact(file, header.data(), static_cast<int64_t>(headerSize)))
+            return false;
+        const unsigned char* p = header.data();
+        const unsigned char* end = p + headerSize;
+        uint64_t type = 0, flags = 0, extraSize = 0, dataSize = 0;
+        if (!ReadVint(p, end, type) || !ReadVint(p, end, flags))
+            return false;
+        if ((flags & 0x1) && !ReadVint(p, end, extraSize))
+            return false;
+        if ((flags & 0x2) && !ReadVint(p, end, dataSize))
+            return false;
+        if (type == 5)  // end of archive
+            return true;
+        if (type == 2) {
+            uint64_t fileFlags = 0, size = 0, attributes = 0, compression = 0;
+            if (!ReadVint(p, end, fileFlags) || !ReadVint(p, end, size) || !ReadVint(p, end, attributes))
+                return false;
+            if ((fileFlags & 0x02) && end - p >= 4)
+                p += 4;
+            uint32_t crc = 0;
+            const bool hasCrc = (fileFlags & 0x04) != 0 && end - p >= 4;
+            if (hasCrc) {
+                crc = Le32(p);
+                p += 4;
+            }
+            if (!ReadVint(p, end, compression))
+                return false;
+            if ((flags & 0x08) == 0)
+                files.push_back(
+                    {static_cast<int64_t>(size), 0, ((compression >> 7) & 7) == 0 && !(fileFlags & 0x08), false});
+            else if (files.empty())
+                return false;  // a continuation with nothing to continue
+            if ((flags & 0x10) == 0) {
+                files.back().crc = crc;
+                files.back().complete = hasCrc;
+            }
+        }
+        const uint64_t advance = 4 + static_cast<uint64_t>(sizeLength) + headerSize;
+        if (dataSize > static_cast<uint64_t>(length) || advance + dataSize > static_cast<uint64_t>(length - position))
+            return false;
+        position += static_cast<int64_t>(advance + dataSize);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<RarFileCheck> RarFileChecks(const std::vector<std::string>& volumes, bool stored)
+{
+    std::vector<RarFileCheck> files;
+    for (const std::string& volume : volumes) {
+        eioclass file;
+        if (!file.Open(volume.c_str(), "rb", stored, stored, false))
+            return {};
+        unsigned char signature[sizeof(kRar5Signature)] = {};
+        if (!ReadExact(file, signature, sizeof(signature)))
+            return {};
+        bool read = false;
+        if (std::memcmp(signature, kRar5Signature, sizeof(kRar5Signature)) == 0)
+            read = Rar5FileChecks(file, files);
+        else if (std::memcmp(signature, kRar4Signature, sizeof(kRar4Signature)) == 0)
+            read = Rar4FileChecks(file, files);
+        if (!read)
+            return {};
+    }
+    return files;
+}

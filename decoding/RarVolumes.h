@@ -4,6 +4,7 @@
 // recovery volumes lie beside it. Names are plain paths; with stored set the
 // files are looked up under their enciphered names and read through the
 // stored-file cipher.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,3 +23,19 @@ bool RarVolumeIsEncrypted(const char* path, bool stored);
 
 // True when a ".rev" recovery volume of the set of firstVolume lies in its folder.
 bool RarSetHasRecoveryVolumes(const char* firstVolume, bool stored);
+
+// One file of a RAR set as its headers describe it, in header order (every
+// file header that does not continue a file from the volume before: folders
+// and links included). crc is the whole file's CRC-32, from the header of its
+// last part; complete is false when that part was not found or carries no
+// CRC-32.
+struct RarFileCheck
+{
+    int64_t size = 0;     // unpacked size
+    uint32_t crc = 0;     // CRC-32 of the unpacked data
+    bool stored = false;  // method "store": the data is the file itself
+    bool complete = false;
+};
+// The files of the RAR 4 or RAR 5 set made of volumes, in order. Empty when
+// a volume's headers cannot be read or do not add up.
+std::vector<RarFileCheck> RarFileChecks(const std::vector<std::string>& volumes, bool stored);

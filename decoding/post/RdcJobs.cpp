@@ -89,15 +89,18 @@ void AttachRarJob(RAR3class& rar, RarJob& job)
         while (*path != '\0' && static_cast<unsigned char>(*path) <= ' ')
             ++path;
         RarJob::File file{path, 0};
-        if (!j.files.empty() && IsInfoFile(j.files.front().path))
+        if (!j.files.empty() && IsInfoFile(j.files.front().path)) {
             j.files.insert(j.files.begin(), file);
-        else
+            j.lastFile = 0;
+        } else {
             j.files.push_back(file);
+            j.lastFile = j.files.size() - 1;
+        }
     });
     rar.SetFileDoneCallback([](void* user, int64_t bytes) {
         RarJob& j = Job(user);
-        if (!j.files.empty())
-            j.files.back().size = bytes;
+        if (j.lastFile < j.files.size())
+            j.files[j.lastFile].size = bytes;
     });
     rar.SetMessageCallback([](void*, const char* text) { RdcStatus().SetText(text); });
     rar.SetErrorCallback([](void* user, const char* text) {
@@ -109,6 +112,7 @@ void AttachRarJob(RAR3class& rar, RarJob& job)
         for (const RarJob::File& file : j.files)
             EraseFile(DiskName(file.path, j.encrypted).c_str());
         j.files.clear();
+        j.lastFile = 0;
         j.volumeCounter = 0;
         j.lastError.clear();
         RdcStatus().SetDone(0);

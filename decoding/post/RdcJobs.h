@@ -43,7 +43,10 @@ struct RarJob
         int64_t size = 0;
     };
     RAR3class* rar = nullptr;
-    std::vector<File> files;  // extracted files, ".nfo" and ".sfv" first
+    // Extracted files in archive order, except that while an ".nfo" or
+    // ".sfv" file is first each new file goes in front of it.
+    std::vector<File> files;
+    size_t lastFile = 0;  // the entry of the file being written
     int volumeCounter = 0;
     std::string destFolder;
     std::string archivePath;

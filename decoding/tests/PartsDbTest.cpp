@@ -442,8 +442,13 @@ TEST_F(PartsDbTest, TwoThreadsCompletingAtOnceBothGetTheirMessages)
     EXPECT_EQ((std::vector<std::string>{"one.bin", "two.bin"}), subjects);
 }
 
-// Another program holding the file locked makes opening and creating fail
-// and deletes nothing; a file that is not a database is set aside.
+// The start-up's row for the pending parts database: open, and create when
+// opening fails; the start-up stops when both fail.
+bool OpenAsAtStartup() { return PartsDb::Open() != 0 || PartsDb::Create() != 0; }
+
+// Another program holding the file locked (sqlite3 inside BEGIN EXCLUSIVE)
+// makes the start-up's row fail and deletes nothing; a file that is not a
+// database is set aside.
 TEST_F(PartsDbTest, LockedFileIsKeptAndGarbageIsSetAside)
 {
     REQUIRE_TOOL("sqlite3");
@@ -474,8 +479,9 @@ TEST_F(PartsDbTest, LockedFileIsKeptAndGarbageIsSetAside)
     ASSERT_GT(read(fromChild[0], answer, sizeof answer - 1), 0);  // blocks until the lock is held
     EXPECT_EQ(0, strncmp(answer, "held", 4));
 
-    EXPECT_EQ(0, PartsDb::Open());
-    EXPECT_EQ(0, PartsDb::Create());
+    // The start-up's row fails: nothing opened, nothing deleted or set aside.
+    EXPECT_FALSE(OpenAsAtStartup());
+    EXPECT_FALSE(PartsDb::IsOpen());
     EXPECT_EQ(before, ReadAll(db));
     EXPECT_EQ(1u, PartFiles().size());
     EXPECT_FALSE(std::filesystem::exists(PartsFolder() + "/Parts.bad"));
@@ -486,7 +492,8 @@ TEST_F(PartsDbTest, LockedFileIsKeptAndGarbageIsSetAside)
     int status = 0;
     waitpid(child, &status, 0);
     close(fromChild[0]);
-    ASSERT_EQ(1, PartsDb::Open());
+    // Released, the same row opens the database with its part.
+    ASSERT_TRUE(OpenAsAtStartup());
     EXPECT_EQ(1, PartsDb::GetInfo("kept.bin", nullptr, nullptr, nullptr));
     PartsDb::Close();
 
@@ -498,6 +505,8 @@ TEST_F(PartsDbTest, LockedFileIsKeptAndGarbageIsSetAside)
     EXPECT_EQ(garbage, ReadAll(PartsFolder() + "/Parts.bad"));
     EXPECT_EQ(1, PartsDb::Create());
     EXPECT_EQ(1u, PartFiles().size());
+    PartsDb::Close();
+    EXPECT_TRUE(OpenAsAtStartup());
 }
 
 // A file system that refuses to grow files: a store that cannot be written
