@@ -1,0 +1,75 @@
+#pragma once
+// Download orders from an .nzb file: each file of the .nzb becomes a search
+// hit (its subject, poster, date, newsgroups, size and the Message-IDs of its
+// parts) stored as a message of a group and queued for download, or only
+// tagged. When asked, the RAR, PAR, transport-stream and split files of the
+// .nzb first get post-processing file sets, so that they are repaired,
+// extracted or joined once all are downloaded.
+//
+// These live at the post-processing layer (they reach the download engine
+// and the file sets); the reader itself (decoding/NzbClass.h) stays below,
+// so they are free functions over a parsed reader.
+//
+// The .nzb is untrusted: a file element is read only from its own children;
+// Message-IDs and newsgroup names that could not be sent to a server as they
+// are never reach a stored message.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class NzbClass;
+class igclass;
+struct NzbElement;
+struct RdcSet;
+struct SearchHit;
+
+// Option bits of a queueing request (the listener's tag 12; default 3).
+constexpr int kNzbOptionFileSets = 1;     // make post-processing sets of RAR, PAR and split files
+constexpr int kNzbOptionDeleteParts = 2;  // delete the part files after combining
+constexpr int kNzbOptionTagOnly = 4;      // tag the files for later download instead of downloading now
+constexpr int kNzbDefaultOptions = kNzbOptionFileSets | kNzbOptionDeleteParts;
+
+// Size of the reply text QueueNzbFile writes (at most about 200 characters).
+constexpr int kNzbReplyTextSize = 400;
+
+// Longest Message-ID and newsgroup name kept in a hit (without terminator).
+constexpr int kNzbMaxMessageIdLength = 119;
+constexpr int kNzbMaxGroupNameLength = 99;
+// Highest part number a file may have; a file naming a higher one is skipped.
+constexpr int kNzbMaxPartNumber = 8999;
+
+// Reads the .nzb at path (plain storage), counts it and queues its files into
+// the "Newsgroup Search" group (made when missing) with the option bits
+// above. True when the files were queued: files, parts and size get the
+// counts of the whole .nzb (those of NzbClass::Summarize, which may be more
+// than the number queued) and text the success text "Vantle has begun
+// downloading %d files with %d parts and a total size of %s.\r\nThe
+// downloaded files will be in the Newsgroup Search message group.". False
+// with the counts 0 and text the reason ("This is not a .nzb file", "Unable
+// to open %s", "The contents of this .nzb file are not valid", "The syntax of
+// this .nzb file is not correct", ...). A path of kPathSize bytes or more is
+// refused ("Unable to open %s"). Any argument but path may be null.
+bool QueueNzbFile(const char* path, int options, int* files, int* parts, int64_t* size, char* text, int textSize);
+
+// Queues the files of a parsed .nzb into group: the per-.nzb folder when the
+// configuration asks for one (nzbPath names it), the file sets when fileSets
+// is set, one hit per file element, each stored (tagged when tagOnly, else
+// queued) or, when group is the one shown in the message list, handed to the
+// list in one group event (code 18) as a chain. Returns the number of files
+// queued or handed over; 0 when the reader has no "nzb" element with a "file".
+int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets, bool deleteParts);
+
+// The hit of one "file" element, read from the element's own children only;
+// subFolder (may be null or empty) is the per-.nzb folder. Null (logged) when
+// the file has no "subject", no "segments" with a "segment", a segment
+// without a number or with one above kNzbMaxPartNumber. The caller owns the
+// hit (FreeBuffers, then delete; or std::unique_ptr as here).
+std::unique_ptr<SearchHit> MakeSearchHit(const NzbElement* file, const char* subFolder);
+
+// The file sets of the "file" elements from firstFile on (it and its
+// following siblings): one per RAR/PAR base name, transport-stream recording
+// and split file, newest first, each recording group, its current message
+// count, deleteParts and the base name. The sets are not started: the caller
+// adds the members' records and hands each to StartRdc (a set started
+// without members would be processed at once).
+std::vector<std::unique_ptr<RdcSet>> CreateFileSets(const NzbElement* firstFile, igclass* group, bool deleteParts);
