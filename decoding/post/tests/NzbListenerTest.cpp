@@ -6,12 +6,16 @@
 #include "decoding/post/NzbListener.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -400,6 +404,47 @@ TEST_F(NzbListenerTest, SecondListenerLeavesTheFirstServing)
     ASSERT_EQ(lstat(SocketPath().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(RunClient(Request(QueueList("/data/three.nzb", 4))), kGoldenReply + " closed");
+}
+
+// With no descriptor left, accept fails; the listener logs, waits and tries
+// again, and serves the waiting connection once descriptors are back.
+TEST_F(NzbListenerTest, AcceptFailureIsRetried)
+{
+    StartListener();
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const timeval bound{30, 0};  // a listener that ended never answers
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, SocketPath().c_str(), sizeof(address.sun_path) - 1);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    // The lowest free number: below it every descriptor is taken.
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    const bool logged = WaitForLog("Error accepting socket connection");
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_EQ(connected, 0);
+    EXPECT_TRUE(logged);
+    std::string request;
+    const std::string hex = Request(QueueList("/data/three.nzb", 4));
+    for (size_t i = 0; i < hex.size(); i += 2)
+        request += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ(Hex(reply), kGoldenReply);
 }
 
 // Stop ends the worker while it waits for a connection, and a new start
