@@ -10,6 +10,7 @@
 #include "core/ProgramFlags.h"
 #include "core/WorkerThread.h"
 #include "decoding/post/BackMP.h"
+#include "decoding/post/NzbListener.h"
 #include "interest/DeleteQueue.h"
 #include "interest/MessageProcessing.h"
 #include "shell/StatThread.h"
@@ -78,7 +79,7 @@ constexpr WorkerRow kTable[kWorkerRowCount] = {
     {0, "i4id::FlushThread", ThreadPriority::Normal, IdCountersRunning, nullptr, nullptr},
     {1, "NgReadThread", ThreadPriority::Normal, StartNgReader, nullptr, JoinNgReader},
     {2, "SendThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
-    {3, "NzbListenerThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
+    {3, "NzbListenerThread", ThreadPriority::Normal, StartNzbListener, WakeNzbListener, JoinNzbListener},
     {4, "ExpirationThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
     {5, "MessageProcessingThread", ThreadPriority::Normal, StartMessageProcessingThread, WakeMessageProcessingThread,
      JoinMessageProcessingThread},

@@ -9,6 +9,7 @@
 //   home/.config/        XDG_CONFIG_HOME
 //   home/.local/share/   XDG_DATA_HOME
 //   machine/             XDG_CONFIG_DIRS
+//   run/                 XDG_RUNTIME_DIR (the local channel's socket)
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -43,6 +44,7 @@ protected:
             {"XDG_CONFIG_HOME", "home/.config"},
             {"XDG_DATA_HOME", "home/.local/share"},
             {"XDG_CONFIG_DIRS", "machine"},
+            {"XDG_RUNTIME_DIR", "run"},
         };
         for (const auto& [variable, folder] : folders) {
             std::filesystem::create_directories(Path(folder));

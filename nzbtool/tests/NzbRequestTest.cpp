@@ -298,6 +298,14 @@ TEST_F(NzbRequestTest, RoundsLeakNoDescriptor)
             EXPECT_FALSE(SendNzbRequest("/x/a.nzb", 3, text));
             continue;
         }
+        if (round % 10 == 5) {
+            // A silent peer: the watcher shuts the socket down, the request closes it.
+            SetNzbRequestLimits({std::chrono::seconds(30), std::chrono::milliseconds(20), std::chrono::seconds(30)});
+            ScriptedPeer peer(m_socket, {}, true);
+            EXPECT_FALSE(SendNzbRequest("/x/a.nzb", 3, text));
+            SetNzbRequestLimits({std::chrono::seconds(30), std::chrono::seconds(30), std::chrono::seconds(30)});
+            continue;
+        }
         ScriptedPeer peer(m_socket, round % 2 ? Header(0x0131CC13, 4) : Reply(1, "ok"));
         (void)SendNzbRequest("/x/a.nzb", 3, text);
     }

@@ -30,6 +30,14 @@ TEST(NzbSubject, FileNameFromSubject)
         {"x.bin.001 [1/3] - \"x.bin.001\" yEnc (1/4)", "x.bin.001", 1, 4},
         {"[123]-[FULL]-[#a.b.teevee]-[ Show.S01E02.720p ]-[03/40] - \"show.s01e02.r01\" yEnc (1/50)", "show.s01e02.r01",
          1, 50},
+        // As uuenview writes them when posting (without and with -s).
+        {"[ x.bin ] (001/001)", "x.bin", 1, 1},
+        {"- My_File.part01.rar - Holiday set (002/003)", "My_File.part01.rar", 2, 3},
+        // Unquoted, a name ends at a blank.
+        {"- My File.part01.rar - Holiday set (001/003)", "File.part01.rar", 1, 3},
+        {"(Holiday) [01/12] - \"holiday.vol00+01.par2\" yEnc (1/3)", "holiday.vol00+01.par2", 1, 3},
+        {"Check www.pics.net for beach.jpg (1/2)", "beach.jpg", 1, 2},
+        {"http://www.example.com/x.html beach.jpg", "beach.jpg", 1, 1},
         {"FILLS PLZ stuff.zip (2/3)", "stuff.zip", 2, 3},
         {"REPOST: holiday photos - img_0042.jpg [5/9]", "img_0042.jpg", 5, 9},
         {"Here is \"My Movie.avi\" (003/120)", "My Movie.avi", 3, 120},

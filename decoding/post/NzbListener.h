@@ -1,0 +1,67 @@
+#pragma once
+// The .nzb request listener: the running Vantle's end of the local channel
+// (platform/LocalChannel.h). VantleNzb connects, sends one request naming an
+// .nzb file, and gets one reply with the counts and a text for the user.
+//
+// Request: signature 0x0131CC12 and the length L (1 to 5,000) as 32-bit
+// little-endian words, then a TIO list of L bytes: 10 the function (1, queue
+// an .nzb file; required), 12 the option bits (default 3), 11 the path, 13
+// ignored. Reply: signature 0x0131CC13 and the length, then 10 the status (1
+// queued, 2 failed), 11 files, 12 parts, 13 the size as a double, 14 the text.
+// A request that breaks the format is logged and answered by closing the
+// connection, never by a reply.
+//
+// Only a peer of the same user is served: the folder is private, and the
+// peer's credentials are checked before a byte is read, since a request makes
+// Vantle read a file and start downloads.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class WorkerThread;
+
+// Queues the files of an .nzb file; QueueNzbFile's signature (NzbOrders.h).
+using NzbQueueFunction = bool (*)(const char* path, int options, int* files, int* parts, int64_t* size, char* text,
+                                  int textSize);
+// Replaces QueueNzbFile for the listener; null restores it. For tests.
+void SetNzbQueueFunction(NzbQueueFunction queue);
+
+// One listening socket on the channel and the lock that makes it this
+// process's. Connections are served one after the other on the caller's thread.
+class NzbListener
+{
+public:
+    NzbListener() = default;
+    ~NzbListener();
+    NzbListener(const NzbListener&) = delete;
+    NzbListener& operator=(const NzbListener&) = delete;
+
+    // Takes the channel: the folder checked, an exclusive lock on "nzb.lock"
+    // held (another Vantle serving keeps it), a leftover socket removed, the
+    // socket bound and listening. False, logged, when any step fails.
+    bool Open();
+    // Accepts and serves connections until stop is set and wakeFd becomes
+    // readable (or the program stops). A failing accept is retried, after
+    // 100 ms when the system is short of resources.
+    void Serve(const std::atomic<bool>& stop, int wakeFd);
+    // Removes the socket and lets go of the lock.
+    void Close();
+
+    const std::string& GetSocketPath() const { return m_socketPath; }
+
+private:
+    int m_listenFd = -1;
+    int m_lockFd = -1;
+    std::string m_socketPath;
+};
+
+// Reads, executes and answers one request on a connection of this user.
+// False when a failed read has closed the connection already; otherwise the
+// caller closes it.
+bool HandleNzbRequest(int fd);
+
+// Worker row "NzbListenerThread": started during start-up, woken and joined
+// at shutdown.
+bool StartNzbListener();
+void WakeNzbListener();
+bool JoinNzbListener(unsigned ms);
