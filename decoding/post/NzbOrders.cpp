@@ -23,6 +23,7 @@
 #include "interest/MessageProcessing.h"
 #include "interest/download/GroupDownloads.h"
 #include "interest/igclass.h"
+#include "msglist/requests/Mrb.h"
 #include "search/smi/Smi.h"
 #include "transfer/NntpArgs.h"
 
@@ -31,6 +32,9 @@ namespace {
 // Folder option bits of the configuration (tag 520).
 constexpr int kFolderForNzb = 0x4;           // separate folders for NZB files
 constexpr int kExternalFolderForNzb = 0x10;  // ... also when files go straight into the save folder
+
+// The record flag of a message tagged for a later download.
+constexpr uint32_t kTaggedRecord = kMsgFailed;
 
 constexpr size_t kSetNameLength = 399;
 constexpr int kSubjectForSets = 599;
@@ -368,7 +372,10 @@ int StoreNzbHits(igclass* group, SearchHit* chain)
             sets.push_back(hit->fileSet);
         hit->idList1 = hit->messageIds;
         hit->idList2 = hit->newsgroups;
-        // Stored tagged: a set's downloads start once the set is known.
+        // Stored tagged: a set's downloads start once the set is known. A
+        // hit only tagged keeps the mark on its head and parts too.
+        if ((hit->hitFlags & kHitTagOnly) != 0)
+            hit->flags |= kTaggedRecord;
         const int32_t record = group->AddMp3Message(hit, false, true);
         if (record == 0)
             continue;
