@@ -102,6 +102,21 @@ bool MessageIdListEntry(const char* list, int index, std::string_view* entry)
     return true;
 }
 
+const char* NextMessageIdEntry(const char* cursor, std::string_view* entry)
+{
+    *entry = {};
+    const char* p = cursor != nullptr ? std::strchr(cursor, '<') : nullptr;
+    if (p == nullptr)
+        return nullptr;
+    ++p;
+    const char* end = std::strchr(p, '<');
+    size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    while (length > 0 && (p[length - 1] == ' ' || p[length - 1] == '\t'))
+        --length;
+    *entry = std::string_view(p, length);
+    return end;
+}
+
 int CountMessageIdEntries(const char* list)
 {
     int count = 0;

@@ -111,5 +111,9 @@ using SearchHitPtr = std::unique_ptr<SearchHit, SearchHitDeleter>;
 // an empty entry is a missing part). The index-th entry (from 0) without its
 // '<' and trailing blanks; false past the end or without a list.
 bool MessageIdListEntry(const char* list, int index, std::string_view* entry);
+// The entry that starts at the first '<' at or after cursor, as
+// MessageIdListEntry; returns where the next one starts (null at the end, and
+// for a null cursor, with an empty entry). Walks a list in one pass.
+const char* NextMessageIdEntry(const char* cursor, std::string_view* entry);
 // The number of entries (of '<').
 int CountMessageIdEntries(const char* list);

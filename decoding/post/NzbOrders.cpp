@@ -358,27 +358,27 @@ void FreeNzbHits(SearchHit* chain)
         delete set;
 }
 
-int StoreNzbHits(igclass* group, SearchHit* chain)
+namespace {
+
+// Stores hits one by one: each record joins its file set; at the end the
+// sets that got a member start and the records not only tagged are queued
+// (a set's downloads start once the set is known).
+class HitStore
 {
-    if (group == nullptr) {
-        FreeNzbHits(chain);
-        return 0;
-    }
-    std::vector<RdcSet*> sets;  // in order of first appearance
-    std::vector<int32_t> queue;
-    int stored = 0;
-    for (SearchHit* hit = chain; hit != nullptr; hit = hit->next) {
-        if (hit->fileSet != nullptr && std::find(sets.begin(), sets.end(), hit->fileSet) == sets.end())
-            sets.push_back(hit->fileSet);
+public:
+    explicit HitStore(igclass* group) : m_group(group) {}
+
+    // Stores hit (which stays the caller's). The record, 0 when not stored.
+    int32_t Store(SearchHit* hit)
+    {
         hit->idList1 = hit->messageIds;
         hit->idList2 = hit->newsgroups;
-        // Stored tagged: a set's downloads start once the set is known. A
-        // hit only tagged keeps the mark on its head and parts too.
+        // A hit only tagged keeps the mark on its head and parts too.
         if ((hit->hitFlags & kHitTagOnly) != 0)
             hit->flags |= kTaggedRecord;
-        const int32_t record = group->AddMp3Message(hit, false, true);
+        const int32_t record = m_group->AddMp3Message(hit, false, true);
         if (record == 0)
-            continue;
+            return 0;
         ++stored;
         if (hit->fileSet != nullptr) {
             if (hit->fileSet->MemberCount() == 0 && hit->subFolder != nullptr)
@@ -386,20 +386,50 @@ int StoreNzbHits(igclass* group, SearchHit* chain)
             hit->fileSet->AddMember(record);
         }
         if ((hit->hitFlags & kHitTagOnly) == 0)
-            queue.push_back(record);
+            m_queue.push_back(record);
+        return record;
     }
-    for (RdcSet* set : sets) {
-        for (SearchHit* hit = chain; hit != nullptr; hit = hit->next)
-            if (hit->fileSet == set)
-                hit->fileSet = nullptr;
-        std::unique_ptr<RdcSet> owned(set);
-        if (owned->MemberCount() > 0)
-            StartRdc(std::move(owned));
+    // Starts the sets that got a member (the others are freed) and queues.
+    void Finish(std::vector<std::unique_ptr<RdcSet>> sets)
+    {
+        for (std::unique_ptr<RdcSet>& set : sets)
+            if (set != nullptr && set->MemberCount() > 0)
+                StartRdc(std::move(set));
+        sets.clear();
+        for (const int32_t record : m_queue)
+            StrtMsgDl(m_group, record, nullptr, true);
+        m_queue.clear();
     }
+
+    int stored = 0;
+
+private:
+    igclass* m_group;
+    std::vector<int32_t> m_queue;
+};
+
+}  // namespace
+
+int StoreNzbHits(igclass* group, SearchHit* chain)
+{
+    if (group == nullptr) {
+        FreeNzbHits(chain);
+        return 0;
+    }
+    HitStore store(group);
+    std::vector<std::unique_ptr<RdcSet>> sets;  // in order of first appearance
+    for (SearchHit* hit = chain; hit != nullptr; hit = hit->next) {
+        RdcSet* set = hit->fileSet;
+        if (set != nullptr &&
+            std::find_if(sets.begin(), sets.end(), [set](const auto& s) { return s.get() == set; }) == sets.end())
+            sets.emplace_back(set);
+        store.Store(hit);
+    }
+    for (SearchHit* hit = chain; hit != nullptr; hit = hit->next)
+        hit->fileSet = nullptr;  // owned by sets now
     FreeNzbHits(chain);
-    for (const int32_t record : queue)
-        StrtMsgDl(group, record, nullptr, true);
-    return stored;
+    store.Finish(std::move(sets));
+    return store.stored;
 }
 
 int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets, bool deleteParts)
@@ -418,6 +448,11 @@ int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly,
         sets = CreateFileSets(first, group, deleteParts);
     std::vector<int> setUses(sets.size(), 0);
 
+    // The group the message list shows gets the hits as one chain; any other
+    // stores each hit as it is made.
+    const IgRef shown = QueryShownGroup();
+    const bool handOver = shown.get() == group;
+    HitStore store(group);
     SearchHit* chain = nullptr;
     SearchHit** tail = &chain;
     int count = 0;
@@ -456,26 +491,31 @@ int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly,
             hit->hitFlags |= kHitTagOnly;
         else
             hit->hitFlags &= ~kHitTagOnly;
+        ++count;
+        if (!handOver) {
+            store.Store(hit.get());
+            continue;
+        }
         *tail = hit.release();
         tail = &(*tail)->next;
-        ++count;
     }
+    if (tagOnly)
+        group->SetTaggedCount(1);
 
+    if (!handOver) {
+        store.Finish(std::move(sets));
+        return count;
+    }
     // The sets travel with the hits that name them; the others go now.
     for (size_t i = 0; i < sets.size(); ++i)
         if (setUses[i] > 0)
             (void)sets[i].release();
     sets.clear();
-
-    if (tagOnly)
-        group->SetTaggedCount(1);
     if (chain == nullptr)
         return count;
-    const IgRef shown = QueryShownGroup();
-    if (shown.get() == group &&
-        EventNotify64(group, kIgnFileResults, reinterpret_cast<int64_t>(chain), 0, nullptr, 0, 0, 0))
+    if (EventNotify64(group, kIgnFileResults, reinterpret_cast<int64_t>(chain), 0, nullptr, 0, 0, 0))
         return count;
-    // Not shown, or the list has left the group: stored here.
+    // The list has left the group: stored here.
     StoreNzbHits(group, chain);
     return count;
 }

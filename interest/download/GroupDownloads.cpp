@@ -267,6 +267,7 @@ int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
         head->SetSender(hit->from);
         const uint32_t flags = (hit->flags & kTagged) != 0 ? 0x20007u : 0x20003u;
         bool allStored = true;
+        const char* idCursor = hit->idList1;  // the list's entries in part order
         for (int n = hit->hasPart0 ? 0 : 1; n <= total && allStored; ++n) {
             char subject[kMbSubjectSize];
             std::snprintf(subject, sizeof subject, "%.580s (%d/%d)", hit->subject, n, total);
@@ -276,7 +277,7 @@ int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
             std::string own;
             if (hit->idList1 != nullptr) {
                 std::string_view id;
-                MessageIdListEntry(hit->idList1, hit->hasPart0 ? n : n - 1, &id);
+                idCursor = NextMessageIdEntry(idCursor, &id);
                 own.reserve(id.size() + 1);
                 own += '<';
                 own += id;
