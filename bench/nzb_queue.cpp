@@ -8,9 +8,9 @@
 //
 // Measured: the wall time of the queueing (QueueNzbFile alone) and of
 // xmllint's whole run, and each child's peak resident memory (wait4). For
-// the bytes per segment the queueing child also takes its peak during the
-// call (the high-water mark reset just before it) above its resident memory
-// then.
+// the bytes per segment the queueing child counts its allocations (a hook on
+// the C allocator, each block its usable size): their peak during the call
+// above what was allocated just before it. The group exists before the call.
 //
 // Targets at 100,000 segments, per shape: at most 8 times xmllint's time,
 // a peak no higher than xmllint's, and time and bytes per segment within 25 %
@@ -19,11 +19,13 @@
 // memory targets count).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +45,84 @@
 #include "interest/igclass.h"
 #include "storage/Message.h"
 #include "transfer/download/Oig.h"
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* block);
+}
+
+namespace {
+
+// Allocated bytes of this process (each block its usable size) and their
+// peak, counted by the allocator functions below.
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void Count(int64_t delta)
+{
+    const int64_t now = g_live.fetch_add(delta, std::memory_order_relaxed) + delta;
+    int64_t peak = g_peak.load(std::memory_order_relaxed);
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+
+int64_t UsableSize(void* block) { return block != nullptr ? static_cast<int64_t>(malloc_usable_size(block)) : 0; }
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size)
+{
+    void* block = __libc_malloc(size);
+    Count(UsableSize(block));
+    return block;
+}
+
+void* calloc(size_t count, size_t size)
+{
+    void* block = __libc_calloc(count, size);
+    Count(UsableSize(block));
+    return block;
+}
+
+void* realloc(void* block, size_t size)
+{
+    const int64_t before = UsableSize(block);
+    void* grown = __libc_realloc(block, size);
+    if (grown != nullptr)
+        Count(UsableSize(grown) - before);
+    else if (size == 0 && block != nullptr)
+        Count(-before);
+    return grown;
+}
+
+void free(void* block)
+{
+    Count(-UsableSize(block));
+    __libc_free(block);
+}
+
+void* memalign(size_t alignment, size_t size)
+{
+    void* block = __libc_memalign(alignment, size);
+    Count(UsableSize(block));
+    return block;
+}
+
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    void* block = memalign(alignment, size);
+    if (block == nullptr)
+        return 12;  // ENOMEM
+    *out = block;
+    return 0;
+}
+}
 
 namespace {
 
@@ -102,23 +182,12 @@ struct ChildResult
 {
     bool ok = false;
     double seconds = 0;
-    int64_t peakKb = 0;      // the child's peak resident memory
-    int64_t beforeKb = 0;    // queueing child: resident just before the call
-    int64_t callPeakKb = 0;  // and its peak from then on
+    int64_t peakKb = 0;         // the child's peak resident memory
+    int64_t beforeBytes = 0;    // queueing child: allocated just before the call
+    int64_t callPeakBytes = 0;  // and the peak of allocated bytes from then on
 };
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// A "Name:   n kB" line of /proc/self/status; -1 when missing.
-int64_t StatusKb(const char* name)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(name, 0) == 0)
-            return std::stoll(line.substr(std::strlen(name)));
-    return -1;
-}
 
 // The queueing child: a fresh data folder and program state, then
 // QueueNzbFile alone is timed. Writes its figures to the pipe.
@@ -140,12 +209,12 @@ int64_t StatusKb(const char* name)
     g_i4id.Set(1, 100);
     InstallOnlineContexts(true);
     ReadGroupLists();
-    // The peak from here on: the set-up's own peak is forgotten (clear_refs
-    // 5 resets the high-water mark) and the resident size now is the base.
-    {
-        std::ofstream("/proc/self/clear_refs") << "5";
-    }
-    const int64_t before = StatusKb("VmRSS:");
+    // The group exists before, as it does in a running program.
+    if (GetNewsgroupSearchGroup() == nullptr)
+        _exit(2);
+    // The allocated bytes' peak from here on, above what is allocated now.
+    const int64_t before = g_live.load();
+    g_peak.store(before);
 
     int files = 0;
     int parts = 0;
@@ -157,7 +226,7 @@ int64_t StatusKb(const char* name)
     const double seconds = Now() - start;
     if (!ok)
         std::fprintf(stderr, "QueueNzbFile: %s\n", text);
-    const int64_t peak = StatusKb("VmHWM:");
+    const int64_t peak = g_peak.load();
     char line[128];
     const int length = std::snprintf(line, sizeof line, "%d %.9f %lld %lld\n", ok ? 1 : 0, seconds,
                                      static_cast<long long>(before), static_cast<long long>(peak));
@@ -192,10 +261,10 @@ ChildResult RunQueue(const std::string& path, int round)
     long long callPeak = 0;
     if (std::sscanf(buffer, "%d %lf %lld %lld", &ok, &result.seconds, &before, &callPeak) != 4)
         return result;
-    result.callPeakKb = callPeak;
+    result.callPeakBytes = callPeak;
     result.ok = ok == 1;
     result.peakKb = usage.ru_maxrss;
-    result.beforeKb = before;
+    result.beforeBytes = before;
     std::error_code ignored;
     std::filesystem::remove_all(g_folder + "/run" + std::to_string(round), ignored);
     return result;
@@ -259,7 +328,7 @@ void BM_NzbQueue(benchmark::State& state)
     state.counters["peak_kb"] = static_cast<double>(best.queue.peakKb);
     state.counters["xmllint_peak_kb"] = static_cast<double>(best.xmllint.peakKb);
     state.counters["bytes_per_segment"] =
-        static_cast<double>(best.queue.callPeakKb - best.queue.beforeKb) * 1024.0 / segments;
+        static_cast<double>(best.queue.callPeakBytes - best.queue.beforeBytes) / segments;
     state.counters["us_per_segment"] = best.queue.seconds * 1e6 / segments;
 }
 
@@ -309,8 +378,8 @@ int main(int argc, char** argv)
         const double ratio = b.queue.seconds / b.xmllint.seconds;
         const double timeA = a.queue.seconds / 10000;
         const double timeB = b.queue.seconds / 100000;
-        const double bytesA = static_cast<double>(a.queue.callPeakKb - a.queue.beforeKb) * 1024 / 10000;
-        const double bytesB = static_cast<double>(b.queue.callPeakKb - b.queue.beforeKb) * 1024 / 100000;
+        const double bytesA = static_cast<double>(a.queue.callPeakBytes - a.queue.beforeBytes) / 10000;
+        const double bytesB = static_cast<double>(b.queue.callPeakBytes - b.queue.beforeBytes) / 100000;
         const double timeChange = (timeB - timeA) / timeA * 100;
         const double bytesChange = (bytesB - bytesA) / bytesA * 100;
         std::printf("%s at 100,000 segments: %.1f ms against xmllint's %.1f ms (%.2fx, target at most 8x); "
