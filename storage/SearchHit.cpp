@@ -29,6 +29,7 @@ void SearchHit::Clear()
     newestSetDate = 0;
     setSize = 0;
     newsValue = 0;
+    newsServer[0] = '\0';
     fileSet = nullptr;
     setIndex = -1;
     item = nullptr;

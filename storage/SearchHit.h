@@ -28,10 +28,6 @@ constexpr uint32_t kHitPart0 = 0x800;       // the post has a part 0
 constexpr uint32_t kHitNewsIndex = 0x1000;  // found in the newsgroup index (also .nzb files and news addresses)
 constexpr uint32_t kHitAllFlags = 0x1fff;
 
-// Message flag of a stored .nzb file or news address: the decoder's
-// file-type selection does not apply to it.
-constexpr uint32_t kMsgNoTypeSelection = 0x2000000;
-
 // Longest texts kept (without terminator).
 constexpr int kHitSubjectLength = kMbSubjectSize - 1;  // 599
 constexpr int kHitSenderLength = kMbFromSize - 1;      // 149
@@ -50,8 +46,8 @@ struct SearchHit
     uint32_t flags = 0;                  // message flags ORed into the head's record flags
     double value = 0;                    // the hit's key in the service's index; record tags 22 and 49
     int32_t integer = 0;                 // result-set id of the reply that brought the hit; record tag 25
-    char text1[kMbSearchTextSize] = {};  // server name ("nzb", "news"); record tag 23, at most 99 characters
-    char text2[kMbSearchTextSize] = {};  // news server of a news address; record tag 24, at most 99 characters
+    char text1[kMbSearchTextSize] = {};  // the hit's key text in the service; record tag 23, at most 99 characters
+    char text2[kMbSearchTextSize] = {};  // server name ("nzb", "news"); record tag 24, at most 99 characters
     const char* idList1 = nullptr;       // record tag 51: the Message-ID list, may be null
     const char* idList2 = nullptr;       // record tag 50: the newsgroup list, may be null
 
@@ -69,16 +65,17 @@ struct SearchHit
     SearchHit* setNext = nullptr;  // next member of this hit's file set; only a set head starts a chain
     // Owned texts (memalloc; FreeBuffers frees them). idList1 and idList2
     // point at the first two when the hit is stored.
-    char* messageIds = nullptr;       // Message-IDs in part order, each introduced by '<' ("msgidlist")
-    char* newsgroups = nullptr;       // newsgroup names, each followed by '|' ("nglist")
-    char* subFolder = nullptr;        // folder for the saved files below the group's files folder ("mp3msub")
-    double newestSetDate = 0;         // newest date among the hit and its set's members
-    int64_t setSize = 0;              // the hit's size plus its set members' sizes
-    int32_t newsValue = 0;            // 64 for news-address hits
-    RdcSet* fileSet = nullptr;        // the post-processing set the hit is queued with
-    int32_t setIndex = -1;            // position in that set, -1 when none
-    OwnedSearchItem* item = nullptr;  // a private search item fetched for the hit (owned)
-    uint32_t hitFlags = 0;            // kHit* bits
+    char* messageIds = nullptr;               // Message-IDs in part order, each introduced by '<' ("msgidlist")
+    char* newsgroups = nullptr;               // newsgroup names, each followed by '|' ("nglist")
+    char* subFolder = nullptr;                // folder for the saved files below the group's files folder ("mp3msub")
+    double newestSetDate = 0;                 // newest date among the hit and its set's members
+    int64_t setSize = 0;                      // the hit's size plus its set members' sizes
+    int32_t newsValue = 0;                    // 64 for news-address hits
+    char newsServer[kMbSearchTextSize] = {};  // the server a news address names
+    RdcSet* fileSet = nullptr;                // the post-processing set the hit is queued with
+    int32_t setIndex = -1;                    // position in that set, -1 when none
+    OwnedSearchItem* item = nullptr;          // a private search item fetched for the hit (owned)
+    uint32_t hitFlags = 0;                    // kHit* bits
 
     // Every hit flag cleared, texts empty, pointers and numbers 0, the set
     // index -1. Owned buffers are forgotten, not freed: FreeBuffers first.

@@ -277,8 +277,9 @@ SearchHitPtr MakeSearchHit(const NzbElement* file, const char* subFolder)
 
     SearchHitPtr hit(new SearchHit);
     hit->hitFlags = kHitNewsIndex | (hasPart0 ? kHitPart0 : 0);
-    hit->flags = kMsgNoTypeSelection;
-    CopyString(hit->text1, "nzb", sizeof hit->text1);
+    hit->flags = kMsgLocated;
+    // The download road asks the items of stored .nzb messages for "nzb".
+    CopyString(hit->text2, "nzb", sizeof hit->text2);
     // The stored subject carries no part counter: the parts get their own.
     char text[kMbSubjectSize];
     CopyString(text, subject, sizeof text);

@@ -265,7 +265,8 @@ int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
         head->AllocParts(total);
         head->SetSubject(hit->subject);
         head->SetSender(hit->from);
-        const uint32_t flags = (hit->flags & kTagged) != 0 ? 0x20007u : 0x20003u;
+        // Parts of a located post (an .nzb file) are fetched by their Message-IDs too.
+        const uint32_t flags = ((hit->flags & kTagged) != 0 ? 0x20007u : 0x20003u) | (hit->flags & kMsgLocated);
         bool allStored = true;
         const char* idCursor = hit->idList1;  // the list's entries in part order
         for (int n = hit->hasPart0 ? 0 : 1; n <= total && allStored; ++n) {

@@ -28,6 +28,7 @@
 #include "interest/tests/GroupStorageFixture.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
+#include "search/smi/Smi.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
@@ -422,8 +423,8 @@ TEST_F(NzbOrders, HitOfOneFile)
         EXPECT_EQ(hit->hasPart0, c.part0);
         EXPECT_EQ((hit->hitFlags & kHitPart0) != 0, c.part0);
         EXPECT_EQ(hit->hitFlags & kHitNewsIndex, kHitNewsIndex);
-        EXPECT_EQ(hit->flags, kMsgNoTypeSelection);
-        EXPECT_STREQ(hit->text1, "nzb");
+        EXPECT_EQ(hit->flags, kMsgLocated);
+        EXPECT_STREQ(hit->text2, "nzb");
         EXPECT_DOUBLE_EQ(hit->size, c.size);
         EXPECT_STREQ(hit->newsgroups, c.groups);
         EXPECT_STREQ(hit->from, "Ann <ann@example.com>");
@@ -534,7 +535,7 @@ TEST_F(NzbOrders, QueuedFilesAreStoredWithTheirSetAndQueuedOrTagged)
         for (const Stored& head : heads) {
             EXPECT_TRUE(IsPendingSetMember(group, head.record)) << head.subject;
             EXPECT_EQ(head.groups, "alt.binaries.test|");
-            EXPECT_NE(head.flags & kMsgNoTypeSelection, 0u);
+            EXPECT_NE(head.flags & kMsgLocated, 0u);
             const bool queued =
                 std::find(m_dispatch.queued.begin(), m_dispatch.queued.end(), head.record) != m_dispatch.queued.end();
             EXPECT_EQ(queued, !tagOnly) << head.subject;
@@ -567,14 +568,40 @@ TEST_F(NzbOrders, EachPartRecordListsItsOwnMessageId)
     std::map<std::string, std::string> lists;
     MsgBase* base = m_group->OpenMessageBase(kMbPriority);
     base->MbLock("test");
+    std::vector<int32_t> partRecords;
     for (int n = 0; n <= 3; ++n) {
-        Message* part = base->LoadMessage(mph->GetPartRecord(n), false);
+        partRecords.push_back(mph->GetPartRecord(n));
+        Message* part = base->LoadMessage(partRecords.back(), false);
         ASSERT_NE(part, nullptr) << n;
         lists[part->Subject()] = part->GetMessageIdList() != nullptr ? part->GetMessageIdList() : "";
+        EXPECT_NE(part->GetFlags() & kMsgLocated, 0u) << n;  // fetched by Message-ID in any group
         MessageRelease(part);
     }
     base->MbUnlock();
     Mph::Free(mph);
+
+    // What a connection fetching part n asks for.
+    const char* const wanted[] = {"z@x", "a@x", nullptr, "c@x"};
+    for (int n = 0; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        char error[200];
+        int status = 0;
+        smiclass* item = SetupNzbMessage(m_group, partRecords[static_cast<size_t>(n)], error, sizeof error, &status);
+        if (wanted[n] == nullptr) {
+            EXPECT_EQ(item, nullptr);
+            EXPECT_EQ(status, kSmiUnreadable);
+            continue;
+        }
+        ASSERT_NE(item, nullptr) << error;
+        char id[kSmiMessageIdSize];
+        EXPECT_TRUE(item->GetMessageId(n, id));
+        EXPECT_STREQ(id, wanted[n]);
+        char group[kSmiNewsgroupSize];
+        EXPECT_TRUE(item->GetNewsgroupName(0, group));
+        EXPECT_STREQ(group, "alt.binaries.test");
+        item->NotBusy();
+    }
+    FreeSmiItems();
     EXPECT_EQ(lists["f.bin (0/3)"], "<z@x");
     EXPECT_EQ(lists["f.bin (1/3)"], "<a@x");
     EXPECT_EQ(lists["f.bin (2/3)"], "");  // missing: no list, so no article to ask for
