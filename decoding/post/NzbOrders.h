@@ -53,7 +53,7 @@ constexpr int kNzbMaxPartNumber = 8999;
 bool QueueNzbFile(const char* path, int options, int* files, int* parts, int64_t* size, char* text, int textSize);
 
 // Queues the files of a parsed .nzb into group: the per-.nzb folder when the
-// configuration asks for one (nzbPath names it), the file sets when fileSets
+// configuration asks for one (nzbPath, may be null, names it), the file sets when fileSets
 // is set, one hit per file element, each stored (tagged when tagOnly, else
 // queued) or, when group is the one shown in the message list, handed to the
 // list in one group event (code 18) as a chain. Returns the number of files
@@ -91,8 +91,8 @@ SearchHitPtr MakeSearchHit(const NzbElement* file, const char* subFolder);
 
 // The file sets of the "file" elements from firstFile on (it and its
 // following siblings): one per RAR/PAR base name, transport-stream recording
-// and split file, newest first, each recording group, its current message
-// count, deleteParts and the base name. The sets are not started: the caller
+// and split file, newest first, each recording group, deleteParts and the
+// base name (at most 399 characters) with its counts and numbers. The sets are not started: the caller
 // adds the members' records and hands each to StartRdc (a set started
 // without members would be processed at once).
 std::vector<std::unique_ptr<RdcSet>> CreateFileSets(const NzbElement* firstFile, igclass* group, bool deleteParts);
