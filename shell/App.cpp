@@ -35,6 +35,7 @@
 #include "interest/DupDb.h"
 #include "interest/GroupLists.h"
 #include "interest/MessageProcessing.h"
+#include "search/smi/Smi.h"
 #include "shell/AppShellHooks.h"
 #include "shell/Workers.h"
 #include "shell/newsgroups/NgTable.h"
@@ -366,6 +367,7 @@ void ShutdownCleanup()
     BlockDb::Close();
     PartsDb::Close();
     FreeRdcSets();
+    FreeSmiItems();
     // Queued deletions hold their groups; none is left once the workers ended.
     ClearDeleteQueue();
     igDeleteAll();

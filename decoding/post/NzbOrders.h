@@ -17,11 +17,12 @@
 #include <memory>
 #include <vector>
 
+#include "storage/SearchHit.h"
+
 class NzbClass;
 class igclass;
 struct NzbElement;
 struct RdcSet;
-struct SearchHit;
 
 // Option bits of a queueing request (the listener's tag 12; default 3).
 constexpr int kNzbOptionFileSets = 1;     // make post-processing sets of RAR, PAR and split files
@@ -52,24 +53,46 @@ constexpr int kNzbMaxPartNumber = 8999;
 bool QueueNzbFile(const char* path, int options, int* files, int* parts, int64_t* size, char* text, int textSize);
 
 // Queues the files of a parsed .nzb into group: the per-.nzb folder when the
-// configuration asks for one (nzbPath names it), the file sets when fileSets
+// configuration asks for one (nzbPath, may be null, names it), the file sets when fileSets
 // is set, one hit per file element, each stored (tagged when tagOnly, else
 // queued) or, when group is the one shown in the message list, handed to the
 // list in one group event (code 18) as a chain. Returns the number of files
 // queued or handed over; 0 when the reader has no "nzb" element with a "file".
+//
+// The chain of the group event (its first value) is the first hit; the hits
+// are linked by next, each carries its file set (fileSet, setIndex) and the
+// tag-only flag, and the observer that takes it owns the hits and their sets:
+// it stores them with StoreNzbHits (or frees them with FreeNzbHits). When no
+// observer takes the event, the hits are stored here.
 int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets, bool deleteParts);
+
+// Stores each hit of the chain as a message of group (tagged, or queued for
+// download unless the hit has kHitTagOnly), adds the stored records to their
+// file sets, starts the sets that got a member and frees the chain and every
+// set it names. Returns the number of hits stored.
+int StoreNzbHits(igclass* group, SearchHit* chain);
+// Frees the chain and the (unstarted) file sets its hits name.
+void FreeNzbHits(SearchHit* chain);
 
 // The hit of one "file" element, read from the element's own children only;
 // subFolder (may be null or empty) is the per-.nzb folder. Null (logged) when
-// the file has no "subject", no "segments" with a "segment", a segment
-// without a number or with one above kNzbMaxPartNumber. The caller owns the
-// hit (FreeBuffers, then delete; or std::unique_ptr as here).
-std::unique_ptr<SearchHit> MakeSearchHit(const NzbElement* file, const char* subFolder);
+// the file has no "subject", no "groups" with a usable "group", no
+// "segments" with a "segment", a segment without a number, or one numbered
+// above kNzbMaxPartNumber.
+//
+// The Message-ID list is positional: part n (from 1; from 0 when there is a
+// segment 0, kHitPart0) takes the n-th entry, and the part count is the
+// highest number. A missing number, an empty text, or a text that is no
+// Message-ID (one pair of enclosing brackets dropped; longer than
+// kSmiMessageIdLength) leaves its entry empty ("<<"): a missing part. Of
+// duplicate numbers the first wins. Newsgroup names that are no newsgroup
+// name or hold '|' are left out, logged.
+SearchHitPtr MakeSearchHit(const NzbElement* file, const char* subFolder);
 
 // The file sets of the "file" elements from firstFile on (it and its
 // following siblings): one per RAR/PAR base name, transport-stream recording
-// and split file, newest first, each recording group, its current message
-// count, deleteParts and the base name. The sets are not started: the caller
+// and split file, newest first, each recording group, deleteParts and the
+// base name (at most 399 characters) with its counts and numbers. The sets are not started: the caller
 // adds the members' records and hands each to StartRdc (a set started
 // without members would be processed at once).
 std::vector<std::unique_ptr<RdcSet>> CreateFileSets(const NzbElement* firstFile, igclass* group, bool deleteParts);

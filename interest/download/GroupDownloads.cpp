@@ -1,6 +1,7 @@
 #include "interest/download/GroupDownloads.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -230,15 +231,17 @@ int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
     const double perLine = yenc ? 130.0 : 45.0;
     int32_t record = 0;
 
-    auto makeMessage = [&](const char* subject, double bytes, uint32_t flags) {
+    auto makeMessage = [&](const char* subject, double bytes, uint32_t flags, const char* idList) {
         Message* message = MessageGet(number);
         message->SetSubject(subject);
         message->SetDate(hit->date);
         message->SetFrom(hit->from);
         message->SetSearchText1(hit->text1);
         message->SetSearchText2(hit->text2);
-        message->SetMessageIdList(hit->idList1);
+        message->SetMessageIdList(idList);
         message->SetMessageIdList2(hit->idList2);
+        if (hit->subFolder != nullptr)
+            message->SetSubFolder(hit->subFolder);
         message->SetBytes(static_cast<int32_t>(bytes));
         message->SetLines(static_cast<int32_t>(bytes / perLine));
         message->SetFlags(flags);
@@ -251,7 +254,7 @@ int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
         char subject[587];
         CopyString(subject, hit->subject, sizeof subject);
         const uint32_t flags = hit->flags | kMsgFromSearch | kMsgNew | kMsgHeaderOnly | (queue ? kMsgQueued : kTagged);
-        Message* message = makeMessage(subject, hit->size, flags);
+        Message* message = makeMessage(subject, hit->size, flags, hit->idList1);
         record = AddMessage(message, true);
         MessageRelease(message);
         if (record != 0)
@@ -262,12 +265,25 @@ int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
         head->AllocParts(total);
         head->SetSubject(hit->subject);
         head->SetSender(hit->from);
-        const uint32_t flags = (hit->flags & kTagged) != 0 ? 0x20007u : 0x20003u;
+        // Parts of a located post (an .nzb file) are fetched by their Message-IDs too.
+        const uint32_t flags = ((hit->flags & kTagged) != 0 ? 0x20007u : 0x20003u) | (hit->flags & kMsgLocated);
         bool allStored = true;
+        const char* idCursor = hit->idList1;  // the list's entries in part order
         for (int n = hit->hasPart0 ? 0 : 1; n <= total && allStored; ++n) {
             char subject[kMbSubjectSize];
             std::snprintf(subject, sizeof subject, "%.580s (%d/%d)", hit->subject, n, total);
-            Message* part = makeMessage(subject, perPart, flags);
+            // A part's record lists only its own Message-ID (the head keeps
+            // the whole list): every part holding all of them would store the
+            // list once per part.
+            std::string own;
+            if (hit->idList1 != nullptr) {
+                std::string_view id;
+                idCursor = NextMessageIdEntry(idCursor, &id);
+                own.reserve(id.size() + 1);
+                own += '<';
+                own += id;
+            }
+            Message* part = makeMessage(subject, perPart, flags, hit->idList1 != nullptr ? own.c_str() : nullptr);
             if (base->AddMessage(part, false)) {
                 Mpe* entry = head->TouchEntry(n);
                 entry->record = part->GetRecord();

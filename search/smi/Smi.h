@@ -2,10 +2,21 @@
 // Search items as the message base and the download engine reach them. A
 // search item (smiclass) stands for one message found by a search or named by
 // an .nzb file: its Message-IDs (one per part) and the newsgroups it was seen
-// in. The search client provides them through SmiService, which it installs
-// at start-up; until then (and in programs without it) every ask for an item
-// answers none with status kDlSearchFailed.
+// in. Items are shared: one serves every part of the post and every
+// connection working on it.
+//
+// The items of stored .nzb messages and news addresses are built here from
+// the message's Message-ID list (record tag 51) and newsgroup list (tag 50).
+// Items of the search service come from the search client through
+// SmiService, which it installs at start-up; until then (and in programs
+// without it) every ask for one answers none with status kDlSearchFailed.
+//
+// Locks: "smics" guards the item list and is taken before "SmiCancelCS"
+// (the queue of cancellations that arrived while "smics" was busy).
+// DeleteSmi never waits for "smics", so a holder of a message base may call it.
 #include <cstdint>
+
+#include "storage/SearchHit.h"
 
 class IgBase;
 
@@ -15,10 +26,13 @@ constexpr int kSmiMessageIdLength = 117;
 constexpr int kSmiMessageIdSize = kSmiMessageIdLength + 1;
 constexpr int kSmiNewsgroupSize = 256;
 
-class smiclass
+// Status of SetupNzbMessage when the stored message has no Message-ID list.
+constexpr int kSmiUnreadable = -3;
+
+class smiclass : public OwnedSearchItem
 {
 public:
-    virtual ~smiclass() = default;
+    ~smiclass() override = default;
     // The index-th Message-ID into buffer (kSmiMessageIdSize bytes); false and
     // empty when the item has none at that index.
     virtual bool GetMessageId(int index, char* buffer) = 0;
@@ -42,11 +56,13 @@ public:
     // code) and errorText (errorSize bytes) set.
     virtual smiclass* SetupMessage(int searchId, const char* searchKey, const char* source, bool newsgroupSearch,
                                    char* errorText, int errorSize, int* status);
-    // The item of the message record of group requested by an .nzb file, or
-    // null as SetupMessage.
+    // The shared item of the stored .nzb or news message record of group,
+    // its use count raised; null with status kSmiUnreadable and "Error
+    // reading header message." when the message has no Message-ID list.
     virtual smiclass* SetupNzbMessage(IgBase* group, int32_t record, char* errorText, int errorSize, int* status);
-    // Cancels and deletes the search items that name record of group.
-    virtual void DeleteSmi(IgBase* /*group*/, int32_t /*record*/) {}
+    // Cancels the items built from record of group: an idle one is deleted,
+    // one in use is deleted at its last NotBusy.
+    virtual void DeleteSmi(IgBase* group, int32_t record);
 };
 // Installs the search client's services (null restores the defaults). It must
 // outlive every call.
@@ -59,3 +75,11 @@ smiclass* SetupMessage(int searchId, const char* searchKey, const char* source, 
 smiclass* SetupNzbMessage(IgBase* group, int32_t record, char* errorText, int errorSize, int* status);
 // Cancels and deletes the search items that name record of group.
 void DeleteSmi(IgBase* group, int32_t record);
+// Deletes every listed item, in use or not (once, at shutdown).
+void FreeSmiItems();
+// Listed items (for tests and reports).
+int CountSmiItems();
+
+// The list of shared items holds at most this many idle ones: beyond it, the
+// oldest idle item goes.
+constexpr int kSmiListBound = 25;

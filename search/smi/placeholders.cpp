@@ -1,5 +1,6 @@
 // The search-item seam and its defaults: until the search client installs its
-// services, no search item names a record and every ask for one fails.
+// services, every ask for an item of the search service fails. The items of
+// stored .nzb messages are built in SmiItems.cpp.
 #include <atomic>
 #include <cstdio>
 
@@ -25,11 +26,6 @@ smiclass* NoItem(char* errorText, int errorSize, int* status)
 }  // namespace
 
 smiclass* SmiService::SetupMessage(int, const char*, const char*, bool, char* errorText, int errorSize, int* status)
-{
-    return NoItem(errorText, errorSize, status);
-}
-
-smiclass* SmiService::SetupNzbMessage(IgBase*, int32_t, char* errorText, int errorSize, int* status)
 {
     return NoItem(errorText, errorSize, status);
 }

@@ -73,7 +73,8 @@ TEST_F(ArticleSearchTest, WithoutSearchClientTheFetchFailsAsSearchFailure)
                                                  m_error, m_failure, nullptr, 0)
                                      : GetMp3Msg(session, &m_request, session->server, record, record, "found", 1,
                                                  m_error, m_failure, nullptr, 0);
-        EXPECT_EQ(kDlSearchFailed, result);
+        // A stored message without a Message-ID list has no .nzb item.
+        EXPECT_EQ(kind == 0 ? kSmiUnreadable : kDlSearchFailed, result);
         EXPECT_NE('\0', m_failure[0]);
         EXPECT_STREQ(m_error, m_failure);
     }
