@@ -184,7 +184,7 @@ TEST_F(NzbWriter, WritesTheReferenceByteForByte)
     EXPECT_EQ(leftOut, 1);
     EXPECT_TRUE(m_boxes.boxes.empty());
     EXPECT_GT(estimate, 508);
-    EXPECT_EQ(Leftovers(m_folder, {"out.nzb", "home", "machine"}), std::vector<std::string>());
+    EXPECT_EQ(Leftovers(m_folder, {"out.nzb", "home", "machine", "run"}), std::vector<std::string>());
 
     // xmllint finds it well-formed, and valid against the layout's elements.
     REQUIRE_TOOL("xmllint");
