@@ -18,7 +18,7 @@
 // engine's runs (this process) and of the par2 runs. Scalar figures: run with
 // VANTLE_SIMD=scalar.
 //
-//   par2_repair [--short] [benchmark flags]
+//   par2_repair [--short] [--rounds=N] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -326,12 +326,15 @@ BENCHMARK(BM_Par2)->ArgName("files")->Arg(1)->Arg(10)->Iterations(1)->Unit(bench
 
 int main(int argc, char** argv)
 {
-    if (!StartDecodeBench(argc, argv, &g_short))
+    std::string rounds;
+    if (!StartDecodeBench(argc, argv, &g_short, "--rounds=", &rounds))
         return 1;
     if (g_short) {
         g_totalBytes = int64_t{20} << 20;
         g_rounds = 1;
     }
+    if (!rounds.empty())
+        g_rounds = std::max(1, std::atoi(rounds.c_str()));
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantle-par2-bench-XXXXXX";
     if (!mkdtemp(pattern.data())) {
