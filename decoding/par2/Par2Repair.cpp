@@ -152,6 +152,9 @@ Par2Result Session::Run(bool repair, Par2Summary* summary)
             ScanOther(other.second);
         }
     }
+    // A pass stopped part way has found less than there is.
+    if (Cancelled())
+        return Par2Result::Cancelled;
     if (m_ioError)
         return Par2Result::IoError;
 
@@ -271,7 +274,7 @@ Par2Result Session::Rebuild(const std::vector<int64_t>& missing)
         for (size_t start = 0; start < present.size(); start += kBatch) {
             const size_t count = std::min<size_t>(kBatch, present.size() - start);
             for (size_t b = 0; b < count; ++b) {
-                if (Cancelled() || failure.load(std::memory_order_relaxed) != 0)
+                if (SliceCancelled("accumulate") || failure.load(std::memory_order_relaxed) != 0)
                     return;
                 if (!ReadSlice(files, present[start + b], lo, hi - lo, pieces.data() + b * (hi - lo))) {
                     failure = 1;
@@ -300,7 +303,7 @@ Par2Result Session::Rebuild(const std::vector<int64_t>& missing)
     ParallelFor(std::min<int>(m_threads, static_cast<int>(k)), [&](int t) {
         int step = std::min<int>(m_threads, static_cast<int>(k));
         MulTables tb;
-        for (size_t m = static_cast<size_t>(t); m < k; m += static_cast<size_t>(step)) {
+        for (size_t m = static_cast<size_t>(t); m < k && !Cancelled(); m += static_cast<size_t>(step)) {
             for (size_t i = 0; i < k; ++i) {
                 uint16_t f = matrix[m * k + i];
                 if (f == 0)
@@ -393,7 +396,7 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
         const uint64_t offset = task.index * chunk;
         const uint64_t n = std::min(chunk, f.desc.length - offset);
         for (uint64_t p = 0; p < n; p += w) {
-            if (Cancelled() || o.failed.load(std::memory_order_relaxed))
+            if (SliceCancelled("write") || o.failed.load(std::memory_order_relaxed))
                 return;
             int64_t g = f.firstSlice + static_cast<int64_t>((offset + p) / w);
             int m = rebuiltIndex[static_cast<size_t>(g)];
@@ -410,7 +413,7 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
         const uint64_t offset = task.index * chunk;
         const uint64_t n = std::min(chunk, f.desc.length - offset);
         for (uint64_t p = 0; p < n; p += w) {
-            if (Cancelled() || o.failed.load(std::memory_order_relaxed))
+            if (SliceCancelled("store") || o.failed.load(std::memory_order_relaxed))
                 return;
             if (!o.out.Write(buffer + p, static_cast<int64_t>(std::min(w, n - p))))
                 o.failed = true;

@@ -68,6 +68,19 @@ bool Session::Cancelled() const
     return m_cancel->load(std::memory_order_acquire) || g_Stopping.load(std::memory_order_acquire);
 }
 
+namespace {
+std::atomic<SliceHook> g_sliceHook{nullptr};
+}
+
+void SetSliceHook(SliceHook hook) { g_sliceHook.store(hook, std::memory_order_release); }
+
+bool Session::SliceCancelled(const char* pass) const
+{
+    if (SliceHook hook = g_sliceHook.load(std::memory_order_acquire))
+        hook(pass);
+    return Cancelled();
+}
+
 std::string Session::StoredName(const std::string& plain) const
 {
     if (!m_cipher)
@@ -315,7 +328,7 @@ void Session::ScanSliding(int source)
     while (p + w <= length) {
         if (++sinceCheck >= checkEvery) {
             sinceCheck = 0;
-            if (Cancelled())
+            if (SliceCancelled("slide"))
                 return;
         }
         uint32_t key = crc & 0xFFFF;
@@ -432,7 +445,7 @@ void Session::VerifyFiles()
             return;
         }
         for (uint64_t p = 0; p + w <= n; p += w) {
-            if (Cancelled())
+            if (SliceCancelled("hash"))
                 return;
             size_t s = static_cast<size_t>((offset + p) / w);
             uint32_t crc = Crc32Update(0, buffer + p, static_cast<size_t>(w));
@@ -449,7 +462,7 @@ void Session::VerifyFiles()
         const uint64_t n = std::min(chunk, scan.length - offset);
         for (uint64_t p = 0; p < n; p += w) {
             if (!scan.lengthRight || scan.damaged.load(std::memory_order_relaxed) ||
-                scan.failed.load(std::memory_order_relaxed) || Cancelled())
+                scan.failed.load(std::memory_order_relaxed) || SliceCancelled("md5"))
                 return;
             uint64_t piece = std::min(w, n - p);
             MD5Update(&scan.md5, buffer + p, static_cast<size_t>(piece));
@@ -506,7 +519,7 @@ void Session::ScanOther(const std::string& path)
     MD5Context md5;
     MD5Init(&md5);
     for (uint64_t p = 0; p < length; p += w) {
-        if (Cancelled())
+        if (SliceCancelled("other"))
             return;
         uint64_t n = std::min(w, length - p);
         const uint8_t* at = in.Window(p, n);

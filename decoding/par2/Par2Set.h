@@ -15,6 +15,12 @@
 
 namespace par2 {
 
+// Test seam: when set, called with the pass's name ("hash", "md5", "other",
+// "slide", "accumulate", "write", "store") each time a pass takes a slice and
+// asks whether to stop; null (the default) calls nothing.
+using SliceHook = void (*)(const char* pass);
+void SetSliceHook(SliceHook hook);
+
 // One file of the recovery set.
 struct SetFile
 {
@@ -53,6 +59,8 @@ private:
     };
 
     bool Cancelled() const;
+    // Cancelled, asked once per slice by the named pass.
+    bool SliceCancelled(const char* pass) const;
     bool ChooseSet();
     // Bytes of one chunk of the streaming passes (whole slices), and the
     // chunks in flight at most.
