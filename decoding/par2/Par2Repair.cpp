@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/Digest.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/Protection.h"
@@ -340,6 +341,7 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
     {
         size_t file = 0;
         eioclass out;
+        MD5Context md5;
         std::atomic<bool> failed{false};
     };
     std::vector<std::unique_ptr<Output>> outputs;
@@ -378,7 +380,7 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
             return Par2Result::IoError;
         }
         pending.push_back({full, f.target});
-        output->out.SetDigest(8);
+        MD5Init(&output->md5);
         outputs.push_back(std::move(output));
     }
     std::vector<int> rebuiltIndex(m_found.size(), -1);
@@ -407,7 +409,9 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
                 o.failed = true;
         }
     };
-    auto consume = [&](const ChunkTask& task, uint8_t* buffer) {
+    // Two lanes take each file's chunks in order side by side: one writes
+    // them, the other hashes them.
+    auto consume = [&](int lane, const ChunkTask& task, uint8_t* buffer) {
         Output& o = *outputs[task.stream];
         const SetFile& f = m_files[o.file];
         const uint64_t offset = task.index * chunk;
@@ -415,11 +419,14 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
         for (uint64_t p = 0; p < n; p += w) {
             if (SliceCancelled("store") || o.failed.load(std::memory_order_relaxed))
                 return;
-            if (!o.out.Write(buffer + p, static_cast<int64_t>(std::min(w, n - p))))
+            const uint64_t piece = std::min(w, n - p);
+            if (lane == 1)
+                MD5Update(&o.md5, buffer + p, static_cast<size_t>(piece));
+            else if (!o.out.Write(buffer + p, static_cast<int64_t>(piece)))
                 o.failed = true;
         }
     };
-    RunOrdered(m_threads, InterleavedTasks(chunkCounts), outputs.size(), static_cast<size_t>(chunk), ChunkBuffers(),
+    RunOrdered(m_threads, InterleavedTasks(chunkCounts), outputs.size(), static_cast<size_t>(chunk), ChunkBuffers(), 2,
                produce, consume, [this]() { return Cancelled(); });
     open.clear();
     bool closed = closeAll();
@@ -435,10 +442,8 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
         return Par2Result::IoError;
     }
     for (const auto& o : outputs) {
-        unsigned char digest[20] = {};
-        o->out.GetDigest(8, digest, sizeof digest);
         Md5Hash h;
-        std::memcpy(h.bytes, digest, 16);
+        MD5Final(h.bytes, &o->md5);
         if (h != m_files[o->file].desc.hash) {
             LogEvent(g_EventLog.load(), kEventMessage, "PAR2: the rebuilt %s does not match its checksum",
                      m_files[o->file].target.c_str());

@@ -456,7 +456,7 @@ void Session::VerifyFiles()
                 scan.damaged.store(true, std::memory_order_relaxed);
         }
     };
-    auto consume = [&](const ChunkTask& task, uint8_t* buffer) {
+    auto consume = [&](int, const ChunkTask& task, uint8_t* buffer) {
         FileScan& scan = scans[streamFile[task.stream]];
         const uint64_t offset = task.index * chunk;
         const uint64_t n = std::min(chunk, scan.length - offset);
@@ -470,7 +470,7 @@ void Session::VerifyFiles()
         }
     };
     RunOrdered(m_threads, InterleavedTasks(chunkCounts), streamFile.size(), static_cast<size_t>(chunk), ChunkBuffers(),
-               produce, consume, [this]() { return Cancelled(); });
+               1, produce, consume, [this]() { return Cancelled(); });
     open.clear();
     for (size_t i = 0; i < m_files.size() && !Cancelled(); ++i) {
         SetFile& f = m_files[i];

@@ -79,29 +79,58 @@ std::vector<ChunkTask> InterleavedTasks(const std::vector<uint64_t>& chunkCounts
 }
 
 void RunOrdered(int threads, const std::vector<ChunkTask>& tasks, size_t streams, size_t bufferSize, int buffers,
-                const std::function<void(int, const ChunkTask&, uint8_t*)>& produce,
-                const std::function<void(const ChunkTask&, uint8_t*)>& consume, const std::function<bool()>& stop)
+                int lanes, const std::function<void(int, const ChunkTask&, uint8_t*)>& produce,
+                const std::function<void(int, const ChunkTask&, uint8_t*)>& consume, const std::function<bool()>& stop)
 {
     if (tasks.empty())
         return;
     threads = std::max(1, std::min<int>(threads, static_cast<int>(tasks.size())));
     buffers = std::max(1, buffers);
+    lanes = std::max(1, std::min(lanes, kMaxLanes));
     std::vector<std::unique_ptr<uint8_t[]>> pool;
     std::vector<int> freeBuffers;
     for (int b = 0; b < buffers; ++b) {
         pool.emplace_back(new uint8_t[bufferSize]);
         freeBuffers.push_back(b);
     }
+    struct Ready
+    {
+        int buffer;
+        int lanesLeft;
+    };
     struct Stream
     {
-        uint64_t next = 0;  // the chunk to consume next
-        bool busy = false;  // a thread is consuming this stream's chunks
-        std::map<uint64_t, int> ready;
+        uint64_t next[kMaxLanes] = {};    // the chunk each lane consumes next
+        bool busy[kMaxLanes] = {};        // a thread is consuming this lane's chunks
+        std::map<uint64_t, Ready> ready;  // produced chunks some lane still needs
     };
     std::vector<Stream> state(streams);
     std::mutex lock;
     std::condition_variable freed;
     size_t nextTask = 0;
+    // Runs one lane of a stream while its next chunk is there; the lock is held on entry and exit.
+    auto drain = [&](std::unique_lock<std::mutex>& held, size_t stream, int lane) {
+        Stream& s = state[stream];
+        bool ran = false;
+        s.busy[lane] = true;
+        for (auto it = s.ready.find(s.next[lane]); it != s.ready.end(); it = s.ready.find(s.next[lane])) {
+            ran = true;
+            ChunkTask done{stream, s.next[lane]};
+            int buffer = it->second.buffer;
+            held.unlock();
+            consume(lane, done, pool[static_cast<size_t>(buffer)].get());
+            held.lock();
+            ++s.next[lane];
+            it = s.ready.find(done.index);
+            if (--it->second.lanesLeft == 0) {
+                s.ready.erase(it);
+                freeBuffers.push_back(buffer);
+                freed.notify_all();
+            }
+        }
+        s.busy[lane] = false;
+        return ran;
+    };
     // Buffers are handed out in task order, so the earliest task not yet
     // consumed always holds one: every stream's chunks keep flowing.
     auto work = [&](int thread) {
@@ -118,22 +147,15 @@ void RunOrdered(int threads, const std::vector<ChunkTask>& tasks, size_t streams
             produce(thread, task, pool[static_cast<size_t>(buffer)].get());
             held.lock();
             Stream& s = state[task.stream];
-            s.ready.emplace(task.index, buffer);
-            if (s.busy)
-                continue;
-            s.busy = true;
-            while (!s.ready.empty() && s.ready.begin()->first == s.next) {
-                int ready = s.ready.begin()->second;
-                ChunkTask done{task.stream, s.next};
-                s.ready.erase(s.ready.begin());
-                held.unlock();
-                consume(done, pool[static_cast<size_t>(ready)].get());
-                held.lock();
-                ++s.next;
-                freeBuffers.push_back(ready);
-                freed.notify_all();
+            s.ready.emplace(task.index, Ready{buffer, lanes});
+            // Every idle lane that can go on is run here, until none can.
+            for (bool ran = true; ran;) {
+                ran = false;
+                for (int lane = 0; lane < lanes; ++lane) {
+                    if (!s.busy[lane])
+                        ran = drain(held, task.stream, lane) || ran;
+                }
             }
-            s.busy = false;
         }
     };
     std::vector<std::thread> workers;

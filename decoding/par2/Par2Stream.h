@@ -63,13 +63,17 @@ struct ChunkTask
 // first, then chunk 1 of each, and so on: the streams advance together.
 std::vector<ChunkTask> InterleavedTasks(const std::vector<uint64_t>& chunkCounts);
 
+// Ordered consumers of one stream that run side by side (each sees every chunk).
+constexpr int kMaxLanes = 2;
+
 // Runs produce(thread, task, buffer) for every task on threads threads, in
-// task order as buffers come free, and consume(task, buffer) for each
-// stream's chunks in index order, one call at a time per stream. buffers
-// buffers of bufferSize bytes are in flight at most. Stops taking tasks once
-// stop() answers true (produce and consume should check it too).
+// task order as buffers come free, and for each lane consume(lane, task,
+// buffer) on each stream's chunks in index order, one call at a time per
+// stream and lane; a stream's lanes run side by side on different threads.
+// buffers buffers of bufferSize bytes are in flight at most. Stops taking
+// tasks once stop() answers true (produce and consume should check it too).
 void RunOrdered(int threads, const std::vector<ChunkTask>& tasks, size_t streams, size_t bufferSize, int buffers,
-                const std::function<void(int, const ChunkTask&, uint8_t*)>& produce,
-                const std::function<void(const ChunkTask&, uint8_t*)>& consume, const std::function<bool()>& stop);
+                int lanes, const std::function<void(int, const ChunkTask&, uint8_t*)>& produce,
+                const std::function<void(int, const ChunkTask&, uint8_t*)>& consume, const std::function<bool()>& stop);
 
 }  // namespace par2
