@@ -52,12 +52,6 @@ fs::path g_root;
 constexpr int kThreads = 8;
 constexpr int kDamagedSlices = 90;
 
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteFile(const fs::path& p, const std::string& data)
 {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -236,10 +230,25 @@ bool Fresh(const Shape& shape, const fs::path& to)
     return !ignored;
 }
 
+// Compares in pieces, so that the peak RSS stays the engine's.
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    std::ifstream x(a, std::ios::binary);
+    std::ifstream y(b, std::ios::binary);
+    std::vector<char> p(1 << 20), q(1 << 20);
+    while (x && y) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0)
+            return false;
+    }
+    return x.eof() && y.eof();
+}
+
 bool SameAsOriginals(const Shape& shape, const fs::path& folder)
 {
     for (const std::string& f : shape.files) {
-        if (ReadFile(folder / f) != ReadFile(shape.intact / f))
+        if (!SameFile(folder / f, shape.intact / f))
             return false;
     }
     return true;

@@ -47,4 +47,10 @@ void MulAddScalar(uint8_t* dst, const uint8_t* src, size_t bytes, const MulTable
     }
 }
 
+void MulAddManyScalar(uint8_t* const* dst, const MulTables* tables, size_t count, const uint8_t* src, size_t bytes)
+{
+    for (size_t j = 0; j < count; ++j)
+        MulAddScalar(dst[j], src, bytes, tables[j]);
+}
+
 }  // namespace par2

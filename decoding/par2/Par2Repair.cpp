@@ -29,6 +29,9 @@ namespace {
 constexpr size_t kStripeChunk = 16384;
 // Present slices read per round of the accumulation.
 constexpr int kBatch = 16;
+// Bytes of its accumulators a thread works on at once (they stay in the
+// second-level cache).
+constexpr size_t kAccumulatorBytes = 65536;
 // Smallest byte range of the slices one thread accumulates on its own.
 constexpr size_t kMinStripe = 8192;
 
@@ -246,6 +249,7 @@ Par2Result Session::Rebuild(const std::vector<int64_t>& missing)
                             buffer.begin() + static_cast<std::ptrdiff_t>(chosen[i]->offset + w));
     }
     const MulAddKernel kernel = ChosenMulAdd();
+    const MulAddManyKernel many = ChosenMulAddMany();
     std::vector<int64_t> present;
     for (size_t g = 0; g < m_found.size(); ++g) {
         if (m_found[g].source >= 0)
@@ -272,6 +276,9 @@ Par2Result Session::Rebuild(const std::vector<int64_t>& missing)
         SourceFiles files;
         std::vector<uint8_t> pieces(static_cast<size_t>(kBatch) * (hi - lo));
         std::vector<MulTables> tables(static_cast<size_t>(kBatch) * mine.size());
+        std::vector<uint8_t*> targets(mine.size());
+        const size_t step =
+            std::clamp<size_t>(kAccumulatorBytes / std::max<size_t>(1, mine.size()) / 64 * 64, 256, kStripeChunk);
         for (size_t start = 0; start < present.size(); start += kBatch) {
             const size_t count = std::min<size_t>(kBatch, present.size() - start);
             for (size_t b = 0; b < count; ++b) {
@@ -285,13 +292,15 @@ Par2Result Session::Rebuild(const std::vector<int64_t>& missing)
                 for (size_t j = 0; j < mine.size(); ++j)
                     BuildMulTables(GfPower(c, chosen[mine[j]]->exponent), &tables[b * mine.size() + j]);
             }
-            // The accumulators' pieces stay in the cache while every input takes them.
-            for (size_t at = lo; at < hi; at += kStripeChunk) {
-                const size_t n = std::min(kStripeChunk, hi - at);
+            // The accumulators' pieces stay in the cache while every input
+            // of the batch adds to them.
+            for (size_t at = lo; at < hi; at += step) {
+                const size_t n = std::min(step, hi - at);
+                for (size_t j = 0; j < mine.size(); ++j)
+                    targets[j] = syndromes[mine[j]].data() + at;
                 for (size_t b = 0; b < count; ++b) {
                     const uint8_t* src = pieces.data() + b * (hi - lo) + (at - lo);
-                    for (size_t j = 0; j < mine.size(); ++j)
-                        kernel(syndromes[mine[j]].data() + at, src, n, tables[b * mine.size() + j]);
+                    many(targets.data(), &tables[b * mine.size()], mine.size(), src, n);
                 }
             }
         }

@@ -883,3 +883,41 @@ TEST(Par2KernelTest, VectorKernelsEqualScalar)
         }
     }
 }
+
+// One input into several accumulators at once equals the single kernel on each.
+TEST(Par2KernelTest, ManyKernelsEqualTheSingleOnes)
+{
+    std::mt19937 rng(11);
+    std::vector<par2::MulAddManyKernel> kernels{par2::MulAddManyScalar};
+    if (IsSimdLevelSupported(SimdLevel::Ssse3))
+        kernels.push_back(par2::MulAddManySsse3);
+    if (IsSimdLevelSupported(SimdLevel::Avx2))
+        kernels.push_back(par2::MulAddManyAvx2);
+    for (size_t count : {1, 3, 11}) {
+        std::vector<par2::MulTables> tables(count);
+        for (auto& t : tables)
+            par2::BuildMulTables(static_cast<uint16_t>(rng()), &t);
+        for (size_t length : {0, 2, 62, 64, 66, 1000, 4098}) {
+            for (size_t align = 0; align < 4; ++align) {
+                std::vector<uint8_t> src(length + 8);
+                for (auto& b : src)
+                    b = static_cast<uint8_t>(rng());
+                std::vector<std::vector<uint8_t>> dst(count, std::vector<uint8_t>(length + 8));
+                for (auto& d : dst)
+                    for (auto& b : d)
+                        b = static_cast<uint8_t>(rng());
+                std::vector<std::vector<uint8_t>> want = dst;
+                for (size_t j = 0; j < count; ++j)
+                    par2::MulAddScalar(want[j].data() + align, src.data() + align, length, tables[j]);
+                for (par2::MulAddManyKernel k : kernels) {
+                    std::vector<std::vector<uint8_t>> got = dst;
+                    std::vector<uint8_t*> targets;
+                    for (auto& g : got)
+                        targets.push_back(g.data() + align);
+                    k(targets.data(), tables.data(), count, src.data() + align, length);
+                    ASSERT_EQ(got, want) << count << " " << length << " " << align;
+                }
+            }
+        }
+    }
+}
