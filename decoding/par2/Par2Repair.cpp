@@ -503,11 +503,16 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
         }
         replaced.push_back({p.target, aside});
     }
-    for (const Replaced& r : replaced) {
-        if (!r.aside.empty())
-            unlink(StoredName(r.aside).c_str());
+    // The old versions go on all threads: freeing a large file's blocks takes a while.
+    std::atomic<size_t> nextAside{0};
+    ParallelFor(std::max(1, std::min<int>(m_threads, static_cast<int>(replaced.size()))), [&](int) {
+        for (size_t i = nextAside++; i < replaced.size(); i = nextAside++) {
+            if (!replaced[i].aside.empty())
+                unlink(StoredName(replaced[i].aside).c_str());
+        }
+    });
+    for (const Replaced& r : replaced)
         m_written.push_back(r.target);
-    }
     return Par2Result::Repaired;
 }
 
