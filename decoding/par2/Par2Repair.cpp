@@ -277,8 +277,11 @@ Par2Result Session::Rebuild(const std::vector<int64_t>& missing)
         std::vector<uint8_t> pieces(static_cast<size_t>(kBatch) * (hi - lo));
         std::vector<MulTables> tables(static_cast<size_t>(kBatch) * mine.size());
         std::vector<uint8_t*> targets(mine.size());
+        // The scalar kernel builds its byte tables at each call: it takes longer steps.
         const size_t step =
-            std::clamp<size_t>(kAccumulatorBytes / std::max<size_t>(1, mine.size()) / 64 * 64, 256, kStripeChunk);
+            many == MulAddManyScalar
+                ? kStripeChunk
+                : std::clamp<size_t>(kAccumulatorBytes / std::max<size_t>(1, mine.size()) / 64 * 64, 256, kStripeChunk);
         for (size_t start = 0; start < present.size(); start += kBatch) {
             const size_t count = std::min<size_t>(kBatch, present.size() - start);
             for (size_t b = 0; b < count; ++b) {
