@@ -18,7 +18,7 @@
 // engine's runs (this process) and of the par2 runs. Scalar figures: run with
 // VANTLE_SIMD=scalar.
 //
-//   par2_repair [--short] [benchmark flags]
+//   par2_repair [--short] [--rounds=N] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -51,12 +51,6 @@ int64_t g_totalBytes = int64_t{200} << 20;
 fs::path g_root;
 constexpr int kThreads = 8;
 constexpr int kDamagedSlices = 90;
-
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteFile(const fs::path& p, const std::string& data)
 {
@@ -236,10 +230,25 @@ bool Fresh(const Shape& shape, const fs::path& to)
     return !ignored;
 }
 
+// Compares in pieces, so that the peak RSS stays the engine's.
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    std::ifstream x(a, std::ios::binary);
+    std::ifstream y(b, std::ios::binary);
+    std::vector<char> p(1 << 20), q(1 << 20);
+    while (x && y) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0)
+            return false;
+    }
+    return x.eof() && y.eof();
+}
+
 bool SameAsOriginals(const Shape& shape, const fs::path& folder)
 {
     for (const std::string& f : shape.files) {
-        if (ReadFile(folder / f) != ReadFile(shape.intact / f))
+        if (!SameFile(folder / f, shape.intact / f))
             return false;
     }
     return true;
@@ -326,12 +335,15 @@ BENCHMARK(BM_Par2)->ArgName("files")->Arg(1)->Arg(10)->Iterations(1)->Unit(bench
 
 int main(int argc, char** argv)
 {
-    if (!StartDecodeBench(argc, argv, &g_short))
+    std::string rounds;
+    if (!StartDecodeBench(argc, argv, &g_short, "--rounds=", &rounds))
         return 1;
     if (g_short) {
         g_totalBytes = int64_t{20} << 20;
         g_rounds = 1;
     }
+    if (!rounds.empty())
+        g_rounds = std::max(1, std::atoi(rounds.c_str()));
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantle-par2-bench-XXXXXX";
     if (!mkdtemp(pattern.data())) {

@@ -7,11 +7,23 @@ namespace par2 {
 
 void BuildMulTables(uint16_t factor, MulTables* out)
 {
+    // Multiplying by a constant is linear over the bits: each table entry is
+    // the XOR of the products of its bits, and the product with the next bit
+    // is the last one times two (a shift, reduced by the generator).
+    uint16_t bit = factor;
     for (int k = 0; k < 4; ++k) {
+        uint16_t basis[4];
+        for (uint16_t& b : basis) {
+            b = bit;
+            bit = static_cast<uint16_t>((bit << 1) ^ ((bit & 0x8000) ? (kGfGenerator & 0xFFFF) : 0));
+        }
+        uint16_t product[16];
+        product[0] = 0;
+        for (int n = 1; n < 16; ++n)
+            product[n] = static_cast<uint16_t>(product[n & (n - 1)] ^ basis[__builtin_ctz(static_cast<unsigned>(n))]);
         for (int n = 0; n < 16; ++n) {
-            uint16_t p = GfMultiply(factor, static_cast<uint16_t>(n << (4 * k)));
-            out->table[2 * k][n] = static_cast<uint8_t>(p & 0xFF);
-            out->table[2 * k + 1][n] = static_cast<uint8_t>(p >> 8);
+            out->table[2 * k][n] = static_cast<uint8_t>(product[n] & 0xFF);
+            out->table[2 * k + 1][n] = static_cast<uint8_t>(product[n] >> 8);
         }
     }
 }
@@ -33,6 +45,12 @@ void MulAddScalar(uint8_t* dst, const uint8_t* src, size_t bytes, const MulTable
         dst[i] = static_cast<uint8_t>(dst[i] ^ (p & 0xFF));
         dst[i + 1] = static_cast<uint8_t>(dst[i + 1] ^ (p >> 8));
     }
+}
+
+void MulAddManyScalar(uint8_t* const* dst, const MulTables* tables, size_t count, const uint8_t* src, size_t bytes)
+{
+    for (size_t j = 0; j < count; ++j)
+        MulAddScalar(dst[j], src, bytes, tables[j]);
 }
 
 }  // namespace par2

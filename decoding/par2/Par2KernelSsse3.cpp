@@ -39,4 +39,10 @@ VANTLE_SSSE3 void MulAddSsse3(uint8_t* dst, const uint8_t* src, size_t bytes, co
         MulAddScalar(dst + i, src + i, bytes - i, t);
 }
 
+void MulAddManySsse3(uint8_t* const* dst, const MulTables* tables, size_t count, const uint8_t* src, size_t bytes)
+{
+    for (size_t j = 0; j < count; ++j)
+        MulAddSsse3(dst[j], src, bytes, tables[j]);
+}
+
 }  // namespace par2

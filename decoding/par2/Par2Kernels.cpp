@@ -13,6 +13,15 @@ MulAddKernel ChosenMulAdd()
     }
 }
 
+MulAddManyKernel ChosenMulAddMany()
+{
+    switch (GetSimdLevel()) {
+    case SimdLevel::Avx2: return MulAddManyAvx2;
+    case SimdLevel::Ssse3: return MulAddManySsse3;
+    default: return MulAddManyScalar;
+    }
+}
+
 const char* ChosenMulAddName()
 {
     switch (GetSimdLevel()) {

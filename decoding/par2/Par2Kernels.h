@@ -25,6 +25,16 @@ void MulAddScalar(uint8_t* dst, const uint8_t* src, size_t bytes, const MulTable
 void MulAddSsse3(uint8_t* dst, const uint8_t* src, size_t bytes, const MulTables& tables);
 void MulAddAvx2(uint8_t* dst, const uint8_t* src, size_t bytes, const MulTables& tables);
 
+// dst[j] ^= factor_j * src for j < count, tables[j] being factor_j's tables:
+// the same input into several accumulators, split into nibbles once. Each
+// gives the bytes of its single kernel applied count times.
+using MulAddManyKernel = void (*)(uint8_t* const* dst, const MulTables* tables, size_t count, const uint8_t* src,
+                                  size_t bytes);
+void MulAddManyScalar(uint8_t* const* dst, const MulTables* tables, size_t count, const uint8_t* src, size_t bytes);
+void MulAddManySsse3(uint8_t* const* dst, const MulTables* tables, size_t count, const uint8_t* src, size_t bytes);
+void MulAddManyAvx2(uint8_t* const* dst, const MulTables* tables, size_t count, const uint8_t* src, size_t bytes);
+MulAddManyKernel ChosenMulAddMany();
+
 // The kernel GetSimdLevel() chooses, and its name ("scalar", "ssse3", "avx2").
 MulAddKernel ChosenMulAdd();
 const char* ChosenMulAddName();

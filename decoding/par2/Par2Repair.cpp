@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "core/Digest.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/Protection.h"
@@ -27,6 +29,11 @@ namespace {
 constexpr size_t kStripeChunk = 16384;
 // Present slices read per round of the accumulation.
 constexpr int kBatch = 16;
+// Bytes of its accumulators a thread works on at once (they stay in the
+// second-level cache).
+constexpr size_t kAccumulatorBytes = 65536;
+// Smallest byte range of the slices one thread accumulates on its own.
+constexpr size_t kMinStripe = 8192;
 
 template <typename Fn>
 void ParallelFor(int threads, Fn fn)
@@ -149,6 +156,9 @@ Par2Result Session::Run(bool repair, Par2Summary* summary)
             ScanOther(other.second);
         }
     }
+    // A pass stopped part way has found less than there is.
+    if (Cancelled())
+        return Par2Result::Cancelled;
     if (m_ioError)
         return Par2Result::IoError;
 
@@ -239,81 +249,74 @@ Par2Result Session::Rebuild(const std::vector<int64_t>& missing)
                             buffer.begin() + static_cast<std::ptrdiff_t>(chosen[i]->offset + w));
     }
     const MulAddKernel kernel = ChosenMulAdd();
+    const MulAddManyKernel many = ChosenMulAddMany();
     std::vector<int64_t> present;
     for (size_t g = 0; g < m_found.size(); ++g) {
         if (m_found[g].source >= 0)
             present.push_back(static_cast<int64_t>(g));
     }
-    // The work is split by accumulator when there are enough of them, else by
-    // stripes of the slice.
-    const int byStripe = std::max(1, std::min<int>(m_threads, static_cast<int>((w + kStripeChunk - 1) / kStripeChunk)));
-    const int byAccumulator = std::max(1, std::min<int>(m_threads, static_cast<int>(k)));
-    const bool splitAccumulators = byAccumulator >= byStripe;
-    const int threads = splitAccumulators ? byAccumulator : byStripe;
-    // Two batches: the threads accumulate one while the next is read.
-    std::vector<std::vector<uint8_t>> batch[2];
-    std::vector<MulTables> tables[2];
-    for (int slot = 0; slot < 2; ++slot) {
-        batch[slot].assign(kBatch, std::vector<uint8_t>(w));
-        tables[slot].resize(static_cast<size_t>(kBatch) * k);
-    }
-    auto readBatch = [&](size_t start, int slot) {
-        size_t count = std::min<size_t>(kBatch, present.size() - start);
-        for (size_t b = 0; b < count; ++b) {
-            if (Cancelled())
-                return Par2Result::Cancelled;
-            if (!ReadSlice(present[start + b], batch[slot][b].data()))
-                return Par2Result::IoError;
-            uint16_t c = InputConstant(static_cast<int>(present[start + b]));
-            for (size_t i = 0; i < k; ++i)
-                BuildMulTables(GfPower(c, chosen[i]->exponent), &tables[slot][b * k + i]);
-        }
-        return Par2Result::Complete;
-    };
-    auto accumulate = [&](size_t count, int slot) {
-        ParallelFor(threads, [&](int t) {
-            size_t lo = 0;
-            size_t hi = w;
-            size_t firstAccumulator = 0;
-            size_t accumulatorStep = 1;
-            if (splitAccumulators) {
-                firstAccumulator = static_cast<size_t>(t);
-                accumulatorStep = static_cast<size_t>(threads);
-            } else {
-                size_t per = ((w + 63) / 64 + static_cast<size_t>(threads) - 1) / static_cast<size_t>(threads) * 64;
-                lo = std::min(w, per * static_cast<size_t>(t));
-                hi = std::min(w, lo + per);
+    // The present slices' terms are taken out in one pass. Each thread owns a
+    // cell: a byte range of the slices and a share of the accumulators. It
+    // reads its range of every present slice itself, so no thread ever waits
+    // for another. Ranges are split first; accumulators are shared out when
+    // the slices are too small to split further.
+    const int stripes = std::max(1, std::min<int>(m_threads, static_cast<int>(w / kMinStripe)));
+    const int groups = std::max(1, std::min<int>(m_threads / stripes, static_cast<int>(k)));
+    const size_t per = ((w + 63) / 64 + static_cast<size_t>(stripes) - 1) / static_cast<size_t>(stripes) * 64;
+    std::atomic<int> failure{0};
+    ParallelFor(stripes * groups, [&](int cell) {
+        const size_t lo = std::min(w, per * static_cast<size_t>(cell % stripes));
+        const size_t hi = std::min(w, lo + per);
+        const size_t group = static_cast<size_t>(cell / stripes);
+        if (lo >= hi)
+            return;
+        std::vector<size_t> mine;
+        for (size_t i = group; i < k; i += static_cast<size_t>(groups))
+            mine.push_back(i);
+        SourceFiles files;
+        std::vector<uint8_t> pieces(static_cast<size_t>(kBatch) * (hi - lo));
+        std::vector<MulTables> tables(static_cast<size_t>(kBatch) * mine.size());
+        std::vector<uint8_t*> targets(mine.size());
+        // The scalar kernel builds its byte tables at each call: it takes longer steps.
+        const size_t step =
+            many == MulAddManyScalar
+                ? kStripeChunk
+                : std::clamp<size_t>(kAccumulatorBytes / std::max<size_t>(1, mine.size()) / 64 * 64, 256, kStripeChunk);
+        for (size_t start = 0; start < present.size(); start += kBatch) {
+            const size_t count = std::min<size_t>(kBatch, present.size() - start);
+            for (size_t b = 0; b < count; ++b) {
+                if (SliceCancelled("accumulate") || failure.load(std::memory_order_relaxed) != 0)
+                    return;
+                if (!ReadSlice(files, present[start + b], lo, hi - lo, pieces.data() + b * (hi - lo))) {
+                    failure = 1;
+                    return;
+                }
+                uint16_t c = InputConstant(static_cast<int>(present[start + b]));
+                for (size_t j = 0; j < mine.size(); ++j)
+                    BuildMulTables(GfPower(c, chosen[mine[j]]->exponent), &tables[b * mine.size() + j]);
             }
-            for (size_t c = lo; c < hi; c += kStripeChunk) {
-                size_t n = std::min(kStripeChunk, hi - c);
+            // The accumulators' pieces stay in the cache while every input
+            // of the batch adds to them.
+            for (size_t at = lo; at < hi; at += step) {
+                const size_t n = std::min(step, hi - at);
+                for (size_t j = 0; j < mine.size(); ++j)
+                    targets[j] = syndromes[mine[j]].data() + at;
                 for (size_t b = 0; b < count; ++b) {
-                    for (size_t i = firstAccumulator; i < k; i += accumulatorStep)
-                        kernel(syndromes[i].data() + c, batch[slot][b].data() + c, n, tables[slot][b * k + i]);
+                    const uint8_t* src = pieces.data() + b * (hi - lo) + (at - lo);
+                    many(targets.data(), &tables[b * mine.size()], mine.size(), src, n);
                 }
             }
-        });
-    };
-    if (!present.empty()) {
-        Par2Result read = readBatch(0, 0);
-        if (read != Par2Result::Complete)
-            return read;
-    }
-    for (size_t start = 0; start < present.size(); start += kBatch) {
-        int slot = static_cast<int>((start / kBatch) & 1);
-        size_t count = std::min<size_t>(kBatch, present.size() - start);
-        std::thread worker(accumulate, count, slot);
-        Par2Result next = Par2Result::Complete;
-        if (start + kBatch < present.size())
-            next = readBatch(start + kBatch, slot ^ 1);
-        worker.join();
-        if (next != Par2Result::Complete)
-            return next;
-    }
+        }
+    });
+    if (Cancelled())
+        return Par2Result::Cancelled;
+    if (failure != 0)
+        return Par2Result::IoError;
     rebuilt.assign(k, std::vector<uint8_t>(w, 0));
     ParallelFor(std::min<int>(m_threads, static_cast<int>(k)), [&](int t) {
         int step = std::min<int>(m_threads, static_cast<int>(k));
         MulTables tb;
-        for (size_t m = static_cast<size_t>(t); m < k; m += static_cast<size_t>(step)) {
+        for (size_t m = static_cast<size_t>(t); m < k && !Cancelled(); m += static_cast<size_t>(step)) {
             for (size_t i = 0; i < k; ++i) {
                 uint16_t f = matrix[m * k + i];
                 if (f == 0)
@@ -331,7 +334,9 @@ Par2Result Session::Rebuild(const std::vector<int64_t>& missing)
 // Every damaged file is written whole under a temporary name, closed, and its
 // MD5 checked; only when all are right are they renamed onto their targets.
 // A file found whole under another name is hard-linked (copied when links
-// fail), never moved.
+// fail), never moved. The files are written together: their chunks are put
+// together on all threads, and each file's chunks are written in order,
+// hashed on the way, so nothing is read back.
 Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std::vector<std::vector<uint8_t>>& rebuilt)
 {
     struct Pending
@@ -344,8 +349,22 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
         for (const Pending& p : pending)
             unlink(StoredName(p.temp).c_str());
     };
-    std::vector<uint8_t> slice(static_cast<size_t>(m_sliceSize));
-    for (const SetFile& f : m_files) {
+    struct Output
+    {
+        size_t file = 0;
+        eioclass out;
+        MD5Context md5;
+        std::atomic<bool> failed{false};
+    };
+    std::vector<std::unique_ptr<Output>> outputs;
+    auto closeAll = [&]() {
+        bool ok = true;
+        for (auto& o : outputs)
+            ok = o->out.Close() && ok;
+        return ok;
+    };
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        const SetFile& f = m_files[i];
         if (f.intact)
             continue;
         std::string tempBase = f.target + ".vtmp";
@@ -364,41 +383,82 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
             if (linked)
                 continue;
         }
-        eioclass out;
+        auto output = std::make_unique<Output>();
+        output->file = i;
         char full[kEioPathSize];
-        if (!out.CreateNewFile(tempBase.c_str(), full, nullptr, nullptr, m_cipher, m_cipher)) {
+        if (!output->out.CreateNewFile(tempBase.c_str(), full, nullptr, nullptr, m_cipher, m_cipher)) {
+            closeAll();
             discard();
             return Par2Result::IoError;
         }
         pending.push_back({full, f.target});
-        out.SetDigest(8);
-        bool ok = true;
-        for (size_t s = 0; s < f.slices.size() && ok; ++s) {
-            if (Cancelled()) {
-                out.Close();
-                discard();
-                return Par2Result::Cancelled;
-            }
-            int64_t g = f.firstSlice + static_cast<int64_t>(s);
-            uint64_t len = std::min(m_sliceSize, f.desc.length - s * m_sliceSize);
-            auto it = std::lower_bound(missing.begin(), missing.end(), g);
-            if (it != missing.end() && *it == g)
-                ok = out.Write(rebuilt[static_cast<size_t>(it - missing.begin())].data(), static_cast<int64_t>(len));
-            else
-                ok = ReadSlice(g, slice.data()) && out.Write(slice.data(), static_cast<int64_t>(len));
+        MD5Init(&output->md5);
+        outputs.push_back(std::move(output));
+    }
+    std::vector<int> rebuiltIndex(m_found.size(), -1);
+    for (size_t m = 0; m < missing.size(); ++m)
+        rebuiltIndex[static_cast<size_t>(missing[m])] = static_cast<int>(m);
+    const uint64_t w = m_sliceSize;
+    const uint64_t chunk = ChunkBytes();
+    std::vector<uint64_t> chunkCounts;
+    for (const auto& o : outputs)
+        chunkCounts.push_back((m_files[o->file].desc.length + chunk - 1) / chunk);
+    std::vector<SourceFiles> open(static_cast<size_t>(m_threads));
+    auto produce = [&](int thread, const ChunkTask& task, uint8_t* buffer) {
+        Output& o = *outputs[task.stream];
+        const SetFile& f = m_files[o.file];
+        const uint64_t offset = task.index * chunk;
+        const uint64_t n = std::min(chunk, f.desc.length - offset);
+        for (uint64_t p = 0; p < n; p += w) {
+            if (SliceCancelled("write") || o.failed.load(std::memory_order_relaxed))
+                return;
+            int64_t g = f.firstSlice + static_cast<int64_t>((offset + p) / w);
+            int m = rebuiltIndex[static_cast<size_t>(g)];
+            if (m >= 0)
+                std::memcpy(buffer + p, rebuilt[static_cast<size_t>(m)].data(),
+                            static_cast<size_t>(std::min(w, n - p)));
+            else if (!ReadSlice(open[static_cast<size_t>(thread)], g, 0, w, buffer + p))
+                o.failed = true;
         }
-        ok = out.Close() && ok;
-        unsigned char digest[20] = {};
-        out.GetDigest(8, digest, sizeof digest);
+    };
+    // Two lanes take each file's chunks in order side by side: one writes
+    // them, the other hashes them.
+    auto consume = [&](int lane, const ChunkTask& task, uint8_t* buffer) {
+        Output& o = *outputs[task.stream];
+        const SetFile& f = m_files[o.file];
+        const uint64_t offset = task.index * chunk;
+        const uint64_t n = std::min(chunk, f.desc.length - offset);
+        for (uint64_t p = 0; p < n; p += w) {
+            if (SliceCancelled("store") || o.failed.load(std::memory_order_relaxed))
+                return;
+            const uint64_t piece = std::min(w, n - p);
+            if (lane == 1)
+                MD5Update(&o.md5, buffer + p, static_cast<size_t>(piece));
+            else if (!o.out.Write(buffer + p, static_cast<int64_t>(piece)))
+                o.failed = true;
+        }
+    };
+    RunOrdered(m_threads, InterleavedTasks(chunkCounts), outputs.size(), static_cast<size_t>(chunk), ChunkBuffers(), 2,
+               produce, consume, [this]() { return Cancelled(); });
+    open.clear();
+    bool closed = closeAll();
+    if (Cancelled()) {
+        discard();
+        return Par2Result::Cancelled;
+    }
+    bool failed = !closed;
+    for (const auto& o : outputs)
+        failed = failed || o->failed;
+    if (failed) {
+        discard();
+        return Par2Result::IoError;
+    }
+    for (const auto& o : outputs) {
         Md5Hash h;
-        std::memcpy(h.bytes, digest, 16);
-        if (!ok) {
-            discard();
-            return Par2Result::IoError;
-        }
-        if (h != f.desc.hash) {
+        MD5Final(h.bytes, &o->md5);
+        if (h != m_files[o->file].desc.hash) {
             LogEvent(g_EventLog.load(), kEventMessage, "PAR2: the rebuilt %s does not match its checksum",
-                     f.target.c_str());
+                     m_files[o->file].target.c_str());
             discard();
             return Par2Result::NotRepairable;
         }
@@ -412,7 +472,6 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
         std::string aside;  // empty when the target did not exist
     };
     std::vector<Replaced> replaced;
-    m_open.clear();
     auto undo = [&]() {
         for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
             if (it->aside.empty())
@@ -447,11 +506,16 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
         }
         replaced.push_back({p.target, aside});
     }
-    for (const Replaced& r : replaced) {
-        if (!r.aside.empty())
-            unlink(StoredName(r.aside).c_str());
+    // The old versions go on all threads: freeing a large file's blocks takes a while.
+    std::atomic<size_t> nextAside{0};
+    ParallelFor(std::max(1, std::min<int>(m_threads, static_cast<int>(replaced.size()))), [&](int) {
+        for (size_t i = nextAside++; i < replaced.size(); i = nextAside++) {
+            if (!replaced[i].aside.empty())
+                unlink(StoredName(replaced[i].aside).c_str());
+        }
+    });
+    for (const Replaced& r : replaced)
         m_written.push_back(r.target);
-    }
     return Par2Result::Repaired;
 }
 

@@ -11,8 +11,15 @@
 #include "core/eioclass.h"
 #include "decoding/par2/Par2Engine.h"
 #include "decoding/par2/Par2Packets.h"
+#include "decoding/par2/Par2Stream.h"
 
 namespace par2 {
+
+// Test seam: when set, called with the pass's name ("hash", "md5", "other",
+// "slide", "accumulate", "write", "store") each time a pass takes a slice and
+// asks whether to stop; null (the default) calls nothing.
+using SliceHook = void (*)(const char* pass);
+void SetSliceHook(SliceHook hook);
 
 // One file of the recovery set.
 struct SetFile
@@ -42,24 +49,37 @@ public:
     const std::vector<std::string>& Written() const { return m_written; }
 
 private:
-    bool Cancelled() const;
-    bool ChooseSet();
+    // The files opened for reading by one thread, by source.
+    using SourceFiles = std::vector<std::unique_ptr<eioclass>>;
     // CRC and MD5 of each full-size window at slice-aligned offsets of a file.
     struct AlignedHashes
     {
         std::vector<uint32_t> crc;
         std::vector<Md5Hash> md5;
     };
+
+    bool Cancelled() const;
+    // Cancelled, asked once per slice by the named pass.
+    bool SliceCancelled(const char* pass) const;
+    bool ChooseSet();
+    // Bytes of one chunk of the streaming passes (whole slices), and the
+    // chunks in flight at most.
+    uint64_t ChunkBytes() const;
+    int ChunkBuffers() const;
     void VerifyFiles();
+    void ScanSetFile(int source, uint64_t length, const AlignedHashes& aligned, bool sliding);
     void ScanOther(const std::string& path);
-    void ScanData(int source, const std::vector<uint8_t>& data, bool sliding, const AlignedHashes* aligned);
-    bool CheckWindow(int source, const uint8_t* data, uint64_t offset, uint64_t available);
+    void ScanEnd(int source, ChunkReader& in);
+    void ScanSliding(int source);
+    bool CheckWindow(int source, const uint8_t* at, uint64_t offset);
     bool MarkWindow(int source, uint64_t offset, uint32_t crc, const Md5Hash& md5);
-    void CheckTails(int source, const uint8_t* data, uint64_t offset, uint64_t available);
+    void CheckTails(int source, const uint8_t* at, uint64_t offset, uint64_t available);
     int AddSource(const std::string& path);
     int64_t CountMissing() const;
     Par2Result Rebuild(const std::vector<int64_t>& missing);
-    bool ReadSlice(int64_t slice, uint8_t* out);
+    // Bytes [from, from + n) of an input slice where it was found, zero past
+    // the end of its file's data.
+    bool ReadSlice(SourceFiles& open, int64_t slice, uint64_t from, uint64_t n, uint8_t* out);
     Par2Result WriteOutputs(const std::vector<int64_t>& missing, const std::vector<std::vector<uint8_t>>& rebuilt);
     std::string StoredName(const std::string& plain) const;
 
@@ -77,7 +97,6 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> m_byCrc;  // (CRC, global slice) of the full-size slices
     std::vector<SliceLocation> m_found;
     std::vector<std::string> m_sources;
-    std::vector<std::unique_ptr<eioclass>> m_open;  // by source, opened by ReadSlice
     std::vector<const RecoveryPacket*> m_recovery;  // one per exponent
     std::vector<std::string> m_written;
 };

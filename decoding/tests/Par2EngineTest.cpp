@@ -28,6 +28,7 @@
 #include "decoding/par2/Par2Engine.h"
 #include "decoding/par2/Par2Gf.h"
 #include "decoding/par2/Par2Kernels.h"
+#include "decoding/par2/Par2Set.h"
 
 namespace fs = std::filesystem;
 
@@ -76,6 +77,8 @@ enum class Damage
     IndexMissing,
     VolDamaged,
     BeyondRecovery,
+    Edges,        // the first and last slice and one in the middle of the first two files
+    ShiftedCopy,  // the first file missing; a copy with 100 bytes inserted under another name
 };
 
 struct SetShape
@@ -220,6 +223,22 @@ void ApplyDamage(const fs::path& set, const std::vector<std::string>& files, con
     case Damage::BeyondRecovery:
         Overwrite(first, blockSize, std::min<int>(recovery + 1, shape.blocks), true, rng);
         break;
+    case Damage::Edges:
+        for (size_t f = 0; f < std::min<size_t>(2, files.size()); ++f) {
+            std::string d = ReadFile(set / files[f]);
+            for (size_t at : {size_t{0}, d.size() / 2, d.size() - 10})
+                for (size_t j = at; j < std::min(d.size(), at + 8); ++j)
+                    d[j] = static_cast<char>(d[j] ^ 0xA5);
+            WriteFile(set / files[f], d);
+        }
+        break;
+    case Damage::ShiftedCopy: {
+        std::string d = ReadFile(first);
+        d.insert(d.size() / 3, std::string(100, 'y'));
+        WriteFile(set / "copy.bin", d);
+        fs::remove(first);
+        break;
+    }
     }
 }
 
@@ -332,6 +351,7 @@ TEST_P(Par2EngineTest, VerdictAndRepairMatchPar2)
     Par2Engine engine;
     engine.Begin();
     engine.Reset();
+    engine.SetThreadCount(4);
     engine.SetFolder(work.c_str());
     engine.UseGroupCipher(c.enciphered);
     for (const std::string& p : parNames)
@@ -384,6 +404,9 @@ constexpr SetShape kSmall{"small", 1, 100000, 10, 30, "-u"};
 constexpr SetShape kMany{"many", 12, 30001, 200, 10, "-n3"};
 constexpr SetShape kMedium{"medium", 4, 50001, 100, 20, "-n1 -u"};
 constexpr SetShape kLarge{"large", 3, 700003, 2000, 5, ""};
+// Files of several read chunks each (about 2 MiB): the chunks of a file are
+// hashed and written on several threads while its MD5 runs in order.
+constexpr SetShape kChunked{"chunked", 2, (5 << 20) + 1001, 100, 10, ""};
 
 std::vector<Par2Case> AllCases()
 {
@@ -396,6 +419,9 @@ std::vector<Par2Case> AllCases()
         for (const SetShape& shape : {kSmall, kMany, kMedium, kLarge})
             for (Damage d : damages)
                 cases.push_back({shape, d, enciphered});
+    for (bool enciphered : {false, true})
+        for (Damage d : {Damage::None, Damage::Edges, Damage::Insert100, Damage::Cut, Damage::ShiftedCopy})
+            cases.push_back({kChunked, d, enciphered});
     return cases;
 }
 
@@ -678,6 +704,120 @@ TEST_F(Par2SafetyTest, CancelAndShutdownStopARepairWithinASecond)
     }
 }
 
+// Every pass asks at each slice whether to stop. The stop is asked for from
+// inside a pass, at its third slice: the run ends as cancelled within a
+// second, starts few slices after that (the threads' slices in hand and the
+// chunks already read), and nothing in the folder changes.
+namespace {
+
+struct PassStop
+{
+    const char* pass = nullptr;
+    Par2Engine* engine = nullptr;
+    bool shutdown = false;
+    std::atomic<int> calls{0};
+    std::atomic<int> after{0};
+    std::atomic<bool> fired{false};
+    std::chrono::steady_clock::time_point firedAt;
+};
+PassStop* g_passStop = nullptr;
+
+void StopInPass(const char* pass)
+{
+    PassStop& s = *g_passStop;
+    if (std::strcmp(pass, s.pass) != 0)
+        return;
+    int n = ++s.calls;
+    if (n == 3) {
+        s.firedAt = std::chrono::steady_clock::now();
+        if (s.shutdown)
+            g_Stopping.store(true);
+        else
+            s.engine->Cancel();
+        s.fired.store(true);
+    } else if (n > 3) {
+        ++s.after;
+    }
+}
+
+}  // namespace
+
+TEST_F(Par2SafetyTest, EveryPassStopsWithinItsNextSlices)
+{
+    REQUIRE_TOOL("par2");
+    constexpr SetShape kShape{"cancel", 1, 4 << 20, 2000, 3, ""};
+    std::vector<std::string> files;
+    fs::path made = MadeSet(kShape, &files);
+    ASSERT_FALSE(made.empty());
+    enum class Harm
+    {
+        None,
+        Overwrite,
+        Insert,
+        Rename,
+    };
+    struct Row
+    {
+        const char* pass;
+        Harm harm;
+    };
+    const Row rows[] = {
+        {"hash", Harm::Overwrite},       {"md5", Harm::None},
+        {"slide", Harm::Insert},         {"other", Harm::Rename},
+        {"accumulate", Harm::Overwrite}, {"write", Harm::Overwrite},
+        {"store", Harm::Overwrite},
+    };
+    int folder = 0;
+    for (const Row& row : rows) {
+        for (bool shutdown : {false, true}) {
+            SCOPED_TRACE(std::string(row.pass) + (shutdown ? " shutdown" : " cancel"));
+            fs::path set = Path("pass" + std::to_string(folder++));
+            fs::copy(made, set);
+            std::mt19937 rng(5);
+            fs::path file = set / files[0];
+            if (row.harm == Harm::Overwrite)
+                Overwrite(file, 2100, 50, true, rng);
+            if (row.harm == Harm::Insert) {
+                std::string d = ReadFile(file);
+                d.insert(d.size() / 2, std::string(100, 'z'));
+                WriteFile(file, d);
+            }
+            if (row.harm == Harm::Rename) {
+                Overwrite(file, 2100, 1, true, rng);
+                fs::rename(file, set / "other.bin");
+            }
+            std::map<std::string, std::string> before = Snapshot(set);
+
+            Par2Engine engine;
+            engine.Begin();
+            engine.SetThreadCount(4);
+            engine.SetFolder(set.c_str());
+            for (const auto& e : fs::directory_iterator(set)) {
+                if (e.path().extension() == ".par2") {
+                    ASSERT_TRUE(engine.AddFile(e.path().c_str()));
+                }
+            }
+            PassStop stop;
+            stop.pass = row.pass;
+            stop.engine = &engine;
+            stop.shutdown = shutdown;
+            g_passStop = &stop;
+            par2::SetSliceHook(StopInPass);
+            Par2Result result = engine.Repair(true);
+            auto ended = std::chrono::steady_clock::now();
+            par2::SetSliceHook(nullptr);
+            g_passStop = nullptr;
+            g_Stopping.store(false);
+            ASSERT_TRUE(stop.fired.load()) << "the pass never ran";
+            EXPECT_EQ(result, Par2Result::Cancelled);
+            EXPECT_LT(ended - stop.firedAt, std::chrono::seconds(1));
+            EXPECT_LE(stop.after.load(), 64);
+            EXPECT_TRUE(Snapshot(set) == before);
+            engine.Finish();
+        }
+    }
+}
+
 TEST(Par2FieldTest, InversesAndOrderOfTwo)
 {
     for (uint32_t a = 1; a < 65536; ++a)
@@ -690,6 +830,21 @@ TEST(Par2FieldTest, InversesAndOrderOfTwo)
     EXPECT_EQ(par2::GfMultiply(x, 2), 1);
     EXPECT_EQ(par2::InputConstant(0), 2);
     EXPECT_EQ(par2::InputConstant(4), 256);
+}
+
+// The nibble tables of every factor hold the field's products.
+TEST(Par2KernelTest, TablesHoldTheProducts)
+{
+    for (uint32_t factor = 0; factor < 65536; ++factor) {
+        par2::MulTables t;
+        par2::BuildMulTables(static_cast<uint16_t>(factor), &t);
+        for (int k = 0; k < 4; ++k) {
+            for (int n = 0; n < 16; ++n) {
+                uint16_t p = par2::GfMultiply(static_cast<uint16_t>(factor), static_cast<uint16_t>(n << (4 * k)));
+                ASSERT_EQ(t.table[2 * k][n] | (t.table[2 * k + 1][n] << 8), p) << factor << " " << k << " " << n;
+            }
+        }
+    }
 }
 
 TEST(Par2KernelTest, VectorKernelsEqualScalar)
@@ -723,6 +878,44 @@ TEST(Par2KernelTest, VectorKernelsEqualScalar)
                     std::vector<uint8_t> got = dst;
                     k(got.data() + align, src.data() + align, length, t);
                     ASSERT_EQ(got, want) << length << " " << align;
+                }
+            }
+        }
+    }
+}
+
+// One input into several accumulators at once equals the single kernel on each.
+TEST(Par2KernelTest, ManyKernelsEqualTheSingleOnes)
+{
+    std::mt19937 rng(11);
+    std::vector<par2::MulAddManyKernel> kernels{par2::MulAddManyScalar};
+    if (IsSimdLevelSupported(SimdLevel::Ssse3))
+        kernels.push_back(par2::MulAddManySsse3);
+    if (IsSimdLevelSupported(SimdLevel::Avx2))
+        kernels.push_back(par2::MulAddManyAvx2);
+    for (size_t count : {1, 3, 11}) {
+        std::vector<par2::MulTables> tables(count);
+        for (auto& t : tables)
+            par2::BuildMulTables(static_cast<uint16_t>(rng()), &t);
+        for (size_t length : {0, 2, 62, 64, 66, 1000, 4098}) {
+            for (size_t align = 0; align < 4; ++align) {
+                std::vector<uint8_t> src(length + 8);
+                for (auto& b : src)
+                    b = static_cast<uint8_t>(rng());
+                std::vector<std::vector<uint8_t>> dst(count, std::vector<uint8_t>(length + 8));
+                for (auto& d : dst)
+                    for (auto& b : d)
+                        b = static_cast<uint8_t>(rng());
+                std::vector<std::vector<uint8_t>> want = dst;
+                for (size_t j = 0; j < count; ++j)
+                    par2::MulAddScalar(want[j].data() + align, src.data() + align, length, tables[j]);
+                for (par2::MulAddManyKernel k : kernels) {
+                    std::vector<std::vector<uint8_t>> got = dst;
+                    std::vector<uint8_t*> targets;
+                    for (auto& g : got)
+                        targets.push_back(g.data() + align);
+                    k(targets.data(), tables.data(), count, src.data() + align, length);
+                    ASSERT_EQ(got, want) << count << " " << length << " " << align;
                 }
             }
         }
