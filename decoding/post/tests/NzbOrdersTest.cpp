@@ -63,13 +63,18 @@ class RecordingDispatch : public RequestDispatch
 public:
     void QueueMrb(mrb* block) override
     {
-        queued.push_back(block->rowRecord != 0 ? block->rowRecord : block->record);
-        if (block->multipart != nullptr)
+        const int32_t record = block->rowRecord != 0 ? block->rowRecord : block->record;
+        queued.push_back(record);
+        fileSets[record] = block->fileSet;
+        if (block->multipart != nullptr) {
             requests.insert(block->multipart);
+            fileSets[record] = block->multipart->fileSet;
+        }
         FreeMrb(block);
     }
     bool WithdrawDownloads(IgBase*, Oig*, int32_t, bool, int) override { return false; }
     std::vector<int32_t> queued;
+    std::map<int32_t, RdcSet*> fileSets;  // the set token each queued record's download carries
     std::set<MultipartRequest*> requests;
 };
 
@@ -544,12 +549,18 @@ TEST_F(NzbOrders, QueuedFilesAreStoredWithTheirSetAndQueuedOrTagged)
                 std::find(m_dispatch.queued.begin(), m_dispatch.queued.end(), head.record) != m_dispatch.queued.end();
             EXPECT_EQ(queued, !tagOnly) << head.subject;
             EXPECT_EQ((head.flags & kTagged) != 0, tagOnly) << head.subject;
+            // The download carries its set, so that its end reaches the set.
+            if (queued) {
+                EXPECT_NE(m_dispatch.fileSets[head.record], nullptr) << head.subject;
+                EXPECT_EQ(m_dispatch.fileSets[head.record], m_dispatch.fileSets[heads[0].record]) << head.subject;
+            }
         }
         const std::vector<Stored> notes = Named(group, "\"notes.txt\"");
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_FALSE(IsPendingSetMember(group, notes[0].record));
         EXPECT_EQ(notes[0].ids, "<n.1@x");
         EXPECT_EQ((notes[0].flags & kTagged) != 0, tagOnly);
+        EXPECT_EQ(m_dispatch.fileSets[notes[0].record], nullptr);
         if (tagOnly) {
             EXPECT_TRUE(m_dispatch.queued.empty());
             EXPECT_EQ(group->taggedMark.load(), 1);
@@ -628,7 +639,8 @@ TEST_F(NzbOrders, PerNzbFolderFollowsTheFolderOptions)
         {"NZB and external folders, save folder", 0x14, true, true},
         {"other bits only", 0x1 | 0x10, false, false},
     };
-    const std::string text = Nzb({Parts("f.bin", "f", 1)});
+    // A single-part file and a multi-part one: both heads name the folder.
+    const std::string text = Nzb({Parts("f.bin", "f", 1), Parts("g.bin", "g", 2)});
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -641,9 +653,17 @@ TEST_F(NzbOrders, PerNzbFolderFollowsTheFolderOptions)
         cfg.outputFolderOptions = c.options;
         NzbClass nzb;
         ASSERT_TRUE(nzb.Parse(text.c_str(), nullptr, nullptr));
-        ASSERT_EQ(QueueFiles(nzb, group, "/some/where/Holiday.part1.nzb", true, false, false), 1);
+        ASSERT_EQ(QueueFiles(nzb, group, "/some/where/Holiday.part1.nzb", true, false, false), 2);
         const std::vector<Stored> stored = Named(group, "f.bin");
         ASSERT_EQ(stored.size(), 1u);
+        const std::vector<Stored> multi = Named(group, "g.bin");
+        ASSERT_EQ(multi.size(), 1u);
+        EXPECT_EQ(multi[0].subFolder, stored[0].subFolder);
+        // The multi-part download combines into that folder too.
+        MultipartRequest* list = nullptr;
+        ASSERT_NE(group->BuildMultipartRequest(nullptr, multi[0].record, nullptr, 0, 0, &list), nullptr);
+        EXPECT_EQ(std::string(list->GetSubFolder() != nullptr ? list->GetSubFolder() : ""), stored[0].subFolder);
+        MultipartRequest::Free(list);
         if (!c.folder) {
             EXPECT_EQ(stored[0].subFolder, "");
             continue;
