@@ -434,4 +434,67 @@ TEST_F(NzbEndToEnd, PostedFilesComeDownThroughVantleNzbAndAreJoined)
     EXPECT_TRUE(WIFEXITED(vantle.status) && WEXITSTATUS(vantle.status) == 0) << vantle.status;
 }
 
+// A second Vantle of another home and data folder on the same runtime folder
+// finds the channel taken: while it runs and after it ended, the first one
+// answers every request.
+TEST_F(NzbEndToEnd, ASecondVantleOnAnotherDataFolderLeavesTheFirstServing)
+{
+    cfg.LoadConfig();
+    ASSERT_NE(GetSibList(), nullptr);
+    CopyString(GetSibList()->address, "news.invalid", kSibTextSize);
+    ASSERT_TRUE(cfg.SaveConfig());
+    const std::string socket = Path("run/vantle/nzb.sock");
+    const std::string missing = Path("missing.nzb");
+    const std::string unable = "Unable to open " + missing;
+    auto answered = [&] {
+        std::string text;
+        const int status = RequestQueue(socket, missing, 3, &text);
+        return status == 2 && text == unable;
+    };
+    auto waitAnswered = [&](int timeoutMs) {
+        const auto start = Clock::now();
+        while (!answered()) {
+            if (MsSince(start) > timeoutMs)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+
+    const std::string script = Path("first.script");
+    WriteText(script, "wait-ready 60000\nreport online-sessions\nwait-file " + Path("done") + " 120000\nclose\n");
+    Child& first = Start("first", "", {{"VANTLE_UI_SCRIPT", script}});
+    ASSERT_TRUE(WaitForLine(first, "script: report online-sessions", 60000)) << ReadText(first.errPath);
+    ASSERT_TRUE(waitAnswered(20000)) << ReadText(first.errPath);
+
+    // The second home names its own data folder.
+    std::filesystem::create_directories(Path("home2/.config/Tolvane/Vantle"));
+    std::filesystem::create_directories(Path("data2"));
+    WriteText(Path("home2/.config/Tolvane/Vantle/registry"), "[SOFTWARE\\Tolvane\\Vantle\\1.0]\n\"DataPath\"=sz:\"" +
+                                                                 Path("data2") +
+                                                                 "\"\n\"SeparateDataDir\"=dword:00000001\n");
+    const std::string secondScript = Path("second.script");
+    WriteText(secondScript,
+              "wait-ready 60000\nreport online-sessions\nwait-file " + Path("second-done") + " 120000\nclose\n");
+    Child& second = Start("second", "",
+                          {{"VANTLE_UI_SCRIPT", secondScript},
+                           {"HOME", Path("home2")},
+                           {"XDG_CONFIG_HOME", Path("home2/.config")},
+                           {"XDG_DATA_HOME", Path("home2/.local/share")},
+                           {"XDG_CACHE_HOME", Path("home2/.cache")}});
+    ASSERT_TRUE(WaitForLine(second, "script: report online-sessions", 60000)) << ReadText(second.errPath);
+    EXPECT_TRUE(config_test::Exists(Path("data2/ig.tio"))) << "the second runs on its own data folder";
+    EXPECT_TRUE(answered()) << "while the second runs";
+
+    WriteText(Path("second-done"), "");
+    ASSERT_TRUE(WaitForExit(second, 60000)) << ReadText(second.errPath);
+    EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << second.status;
+    EXPECT_TRUE(answered()) << "after the second ended";
+
+    WriteText(Path("done"), "");
+    ASSERT_TRUE(WaitForExit(first, 60000)) << ReadText(first.errPath);
+    EXPECT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.status;
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "the first removes its socket";
+}
+
 }  // namespace
