@@ -2,8 +2,10 @@
 // covered by PAR2 and posted by uuenview to the test news server; an .nzb
 // made from the group's overview by the program's .nzb writer; the running
 // Vantle (one server: that news server) takes it from VantleNzb over the local
-// channel, queues every file into the "Newsgroup Search" group, downloads
-// them and joins the split file.
+// channel, queues every file into the "Newsgroup Search" group and downloads
+// them; the writer's whole file queued with the file-set options has the
+// split file joined. A second Vantle on another data folder leaves the
+// channel to the first.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -258,7 +260,7 @@ protected:
             EXPECT_TRUE(SubjectFileName(fields[1].c_str(), name, &part, &total)) << fields[1];
             Posted& post = posts[name];
             std::string subject = fields[1];
-            CutPartCounter(subject.data(), false);
+            CutPartCounter(subject.data(), true);
             post.result.subject = subject.c_str();
             post.result.sender = fields[2];
             post.result.date = ParseRfc822Date(fields[3].c_str(), 1);
@@ -420,10 +422,16 @@ TEST_F(NzbEndToEnd, PostedFilesComeDownThroughVantleNzbAndAreJoined)
     }
     EXPECT_TRUE(FindData("x.bin").empty());
 
-    // The same .nzb with options 3, as VantleNzb sends them for a RAR set:
-    // the pieces become a split set, joined into the original once all are in.
+    // The posts' records through the writer's own file, with options 3 as
+    // VantleNzb sends them for a RAR set: the pieces become a split set,
+    // joined into the original once all are in.
+    std::vector<NzbWriterResult> results;
+    for (const auto& [name, post] : posts)
+        results.push_back(post.result);
+    const std::string written = Path("written.nzb");
+    ASSERT_TRUE(WriteNzbFile(written.c_str(), results, nullptr, nullptr));
     std::string answer;
-    EXPECT_EQ(RequestQueue(socket, nzbPath, 3, &answer), 1) << answer;
+    EXPECT_EQ(RequestQueue(socket, written, 3, &answer), 1) << answer;
     EXPECT_EQ(answer, begun);
     std::string seen;
     EXPECT_TRUE(WaitForFile("x.bin", Sha1OfBytes(whole), 60000, &seen)) << "x.bin not joined; seen:\n"
