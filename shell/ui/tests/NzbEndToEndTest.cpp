@@ -394,8 +394,9 @@ TEST_F(NzbEndToEnd, PostedFilesComeDownThroughVantleNzbAndAreJoined)
     const std::string done = Path("done");
     const std::string script = Path("vantle.script");
     const std::string events = Path("events.log");
-    WriteText(script, "wait-ready 60000\nset event-file " + events + "\nreport online-sessions\nwait-file " + done +
-                          " 180000\nclose\n");
+    WriteText(script, "wait-ready 60000\nset event-file " + events + "\nreport online-sessions\nwait-file " +
+                          Path("queued") + " 180000\nwait-value search-messages " + std::to_string(names.size()) +
+                          " 60000\nreport search-messages\nwait-file " + done + " 180000\nclose\n");
     Child& vantle = Start("vantle", "", {{"VANTLE_UI_SCRIPT", script}});
     ASSERT_TRUE(WaitForLine(vantle, "script: report online-sessions", 60000)) << ReadText(vantle.errPath);
     const std::string socket = Path("run/vantle/nzb.sock");
@@ -413,6 +414,11 @@ TEST_F(NzbEndToEnd, PostedFilesComeDownThroughVantleNzbAndAreJoined)
     uint32_t flags = 99;
     EXPECT_EQ(GetRegDword("NzbFlags", &flags), 1);
     EXPECT_EQ(flags, 0u);
+
+    // One stored message per file of the .nzb in the search group.
+    WriteText(Path("queued"), "");
+    EXPECT_TRUE(WaitForLine(vantle, "script: report search-messages = " + std::to_string(names.size()) + "\n", 60000))
+        << ReadText(vantle.errPath);
 
     // Every file with its SHA-1, in the .nzb's own folder.
     for (const auto& [name, digest] : sha1) {
