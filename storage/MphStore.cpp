@@ -247,6 +247,9 @@ int Mph::Store(MdList* owningList, const SearchHit* hit)
                 message->SetMessageIdList(hit->idList1);
             if (hit->idList2 != nullptr)
                 message->SetMessageIdList2(hit->idList2);
+            // The folder of the post's files (an .nzb's own), as its parts have it.
+            if (hit->subFolder != nullptr && hit->subFolder[0] != '\0')
+                message->SetSubFolder(hit->subFolder);
         }
         char* listing = BuildPartList(&listingLength);
         message->Append(listing, static_cast<int64_t>(listingLength));

@@ -387,18 +387,29 @@ public:
             hit->fileSet->AddMember(record);
         }
         if ((hit->hitFlags & kHitTagOnly) == 0)
-            m_queue.push_back(record);
+            m_queue.push_back({record, hit->fileSet});
         return record;
     }
-    // Starts the sets that got a member (the others are freed) and queues.
+    // Starts the sets that got a member (the others are freed) and queues
+    // each download with the token of its set, so that the end of every
+    // member's download reaches the set.
     void Finish(std::vector<std::unique_ptr<RdcSet>> sets)
     {
-        for (std::unique_ptr<RdcSet>& set : sets)
-            if (set != nullptr && set->MemberCount() > 0)
-                StartRdc(std::move(set));
+        std::vector<std::pair<const RdcSet*, RdcSet*>> tokens;
+        for (std::unique_ptr<RdcSet>& set : sets) {
+            if (set != nullptr && set->MemberCount() > 0) {
+                const RdcSet* address = set.get();
+                tokens.emplace_back(address, StartRdc(std::move(set)));
+            }
+        }
         sets.clear();
-        for (const int32_t record : m_queue)
-            StrtMsgDl(m_group, record, nullptr, true);
+        for (const auto& [record, set] : m_queue) {
+            RdcSet* token = nullptr;
+            for (const auto& [address, started] : tokens)
+                if (address == set)
+                    token = started;
+            StrtMsgDl(m_group, record, nullptr, true, token);
+        }
         m_queue.clear();
     }
 
@@ -406,7 +417,7 @@ public:
 
 private:
     igclass* m_group;
-    std::vector<int32_t> m_queue;
+    std::vector<std::pair<int32_t, const RdcSet*>> m_queue;  // each record with its set (an address only)
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/EventLog.h"
+#include "core/Paths.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
@@ -29,7 +30,8 @@ constexpr int kDefaultPriority = 2;
 constexpr uint32_t kTagged = kMsgFailed;  // 0x4: tagged for download
 constexpr uint32_t kNeedsFetching = kMsgCombined;
 
-void QueueRecord(igclass* group, Oig* context, MsgBase* base, int32_t record, void* owner, MultipartRequest** list)
+void QueueRecord(igclass* group, Oig* context, MsgBase* base, int32_t record, void* owner, MultipartRequest** list,
+                 RdcSet* fileSet = nullptr)
 {
     char subject[kMbSubjectSize];
     base->GetSubject(subject, sizeof subject);
@@ -42,6 +44,8 @@ void QueueRecord(igclass* group, Oig* context, MsgBase* base, int32_t record, vo
         // (the program stopped before it was, or the combine failed): it is
         // combined now.
         MultipartRequest* request = group->BuildMultipartRequest(context, record, owner, flags, date, list);
+        if (request != nullptr)
+            request->fileSet = fileSet;
         if (request != nullptr && !request->needsFetching) {
             int stored = 0;
             for (int i = 1; i <= request->GetLastIndex(); ++i)
@@ -49,7 +53,7 @@ void QueueRecord(igclass* group, Oig* context, MsgBase* base, int32_t record, vo
             request->needsFetching = stored == request->GetLastIndex();
         }
     } else
-        QueueMessageMrb(context, group, group->serverId, nullptr, record, subject, flags, date, lines, nullptr,
+        QueueMessageMrb(context, group, group->serverId, fileSet, record, subject, flags, date, lines, nullptr,
                         kDefaultPriority, 0, 0, 0);
 }
 
@@ -76,7 +80,7 @@ void InstallGroupDownloads()
     InstallWaitDecodeThread(WaitDecodeThread);
 }
 
-bool StrtMsgDl(igclass* group, int32_t record, void* owner, bool lock)
+bool StrtMsgDl(igclass* group, int32_t record, void* owner, bool lock, RdcSet* fileSet)
 {
     if (group == nullptr || record == 0)
         return false;
@@ -89,7 +93,7 @@ bool StrtMsgDl(igclass* group, int32_t record, void* owner, bool lock)
     bool queued = false;
     MultipartRequest* list = nullptr;
     if (base->ReadRecord(record)) {
-        QueueRecord(group, context, base, record, owner, &list);
+        QueueRecord(group, context, base, record, owner, &list, fileSet);
         queued = true;
     }
     if (lock)
@@ -154,6 +158,13 @@ MultipartRequest* igclass::BuildMultipartRequest(Oig* /*context*/, int32_t headR
         return nullptr;
     }
     auto* request = new MultipartRequest(owner, this, head->partsExpected);
+    // The combined file goes where the head record says, as a single
+    // message's file does (an .nzb's own folder, which its file set reads).
+    if (base->ReadRecord(headRecord)) {
+        char sub[kPathSize] = {};
+        if (base->GetSubFolder(sub, sizeof sub) && sub[0] != '\0')
+            request->SetSubFolder(sub);
+    }
     request->listNext = *list;
     *list = request;
     request->builtByGroup = true;

@@ -8,10 +8,13 @@
 #include <cstdint>
 
 class igclass;
+struct RdcSet;
 
 // Queues the download of one stored message (holder "StrtMsgDl"). True when
-// something was queued.
-bool StrtMsgDl(igclass* group, int32_t record, void* owner, bool lock);
+// something was queued. fileSet (the token StartRdc gave, or null) is the
+// post-processing set the message is a member of: the end of its download is
+// noticed there.
+bool StrtMsgDl(igclass* group, int32_t record, void* owner, bool lock, RdcSet* fileSet = nullptr);
 
 // Installs what the layers below ask of the download engine: the removal of
 // a deleted message's downloads (igclass::MessageDelete reaches DeleteDownload),

@@ -86,6 +86,17 @@ std::string Value(const std::string& what)
             newsgroup > 0 && server != nullptr ? FindSubscribedGroup(server->id, newsgroup, true) : nullptr;
         return group != nullptr ? std::to_string(group->messageCount.load()) : std::string("0");
     }
+    // The message count of the "Newsgroup Search" group (0 while there is none).
+    if (what == "search-messages") {
+        for (igclass* group = igFirst(true); group != nullptr; group = igNext(group)) {
+            if (group->kind == kIgNewsgroupResults) {
+                const std::string count = std::to_string(group->messageCount.load());
+                igUnlock(group);
+                return count;
+            }
+        }
+        return "0";
+    }
     if (what.size() == 7 && what.compare(0, 6, "status") == 0) {
         auto* panes = frame ? frame->findChild<StatusBarPanes*>(QStringLiteral("StatusBarPanes")) : nullptr;
         return panes ? panes->PaneText(what[6] - '0').toStdString() : std::string();

@@ -4,6 +4,8 @@
 // per-.nzb folder, the hand-over to the message list of the shown group, and
 // QueueNzbFile's answers.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,9 +18,11 @@
 #include <vector>
 
 #include "core/EventLog.h"
+#include "core/Tio.h"
 #include "core/cfgclass.h"
 #include "decoding/NzbClass.h"
 #include "decoding/PendingFileSets.h"
+#include "decoding/post/NzbListener.h"
 #include "decoding/post/NzbOrders.h"
 #include "decoding/post/RdcSet.h"
 #include "interest/IgEvents.h"
@@ -59,13 +63,18 @@ class RecordingDispatch : public RequestDispatch
 public:
     void QueueMrb(mrb* block) override
     {
-        queued.push_back(block->rowRecord != 0 ? block->rowRecord : block->record);
-        if (block->multipart != nullptr)
+        const int32_t record = block->rowRecord != 0 ? block->rowRecord : block->record;
+        queued.push_back(record);
+        fileSets[record] = block->fileSet;
+        if (block->multipart != nullptr) {
             requests.insert(block->multipart);
+            fileSets[record] = block->multipart->fileSet;
+        }
         FreeMrb(block);
     }
     bool WithdrawDownloads(IgBase*, Oig*, int32_t, bool, int) override { return false; }
     std::vector<int32_t> queued;
+    std::map<int32_t, RdcSet*> fileSets;  // the set token each queued record's download carries
     std::set<MultipartRequest*> requests;
 };
 
@@ -540,12 +549,18 @@ TEST_F(NzbOrders, QueuedFilesAreStoredWithTheirSetAndQueuedOrTagged)
                 std::find(m_dispatch.queued.begin(), m_dispatch.queued.end(), head.record) != m_dispatch.queued.end();
             EXPECT_EQ(queued, !tagOnly) << head.subject;
             EXPECT_EQ((head.flags & kTagged) != 0, tagOnly) << head.subject;
+            // The download carries its set, so that its end reaches the set.
+            if (queued) {
+                EXPECT_NE(m_dispatch.fileSets[head.record], nullptr) << head.subject;
+                EXPECT_EQ(m_dispatch.fileSets[head.record], m_dispatch.fileSets[heads[0].record]) << head.subject;
+            }
         }
         const std::vector<Stored> notes = Named(group, "\"notes.txt\"");
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_FALSE(IsPendingSetMember(group, notes[0].record));
         EXPECT_EQ(notes[0].ids, "<n.1@x");
         EXPECT_EQ((notes[0].flags & kTagged) != 0, tagOnly);
+        EXPECT_EQ(m_dispatch.fileSets[notes[0].record], nullptr);
         if (tagOnly) {
             EXPECT_TRUE(m_dispatch.queued.empty());
             EXPECT_EQ(group->taggedMark.load(), 1);
@@ -624,7 +639,8 @@ TEST_F(NzbOrders, PerNzbFolderFollowsTheFolderOptions)
         {"NZB and external folders, save folder", 0x14, true, true},
         {"other bits only", 0x1 | 0x10, false, false},
     };
-    const std::string text = Nzb({Parts("f.bin", "f", 1)});
+    // A single-part file and a multi-part one: both heads name the folder.
+    const std::string text = Nzb({Parts("f.bin", "f", 1), Parts("g.bin", "g", 2)});
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -637,9 +653,17 @@ TEST_F(NzbOrders, PerNzbFolderFollowsTheFolderOptions)
         cfg.outputFolderOptions = c.options;
         NzbClass nzb;
         ASSERT_TRUE(nzb.Parse(text.c_str(), nullptr, nullptr));
-        ASSERT_EQ(QueueFiles(nzb, group, "/some/where/Holiday.part1.nzb", true, false, false), 1);
+        ASSERT_EQ(QueueFiles(nzb, group, "/some/where/Holiday.part1.nzb", true, false, false), 2);
         const std::vector<Stored> stored = Named(group, "f.bin");
         ASSERT_EQ(stored.size(), 1u);
+        const std::vector<Stored> multi = Named(group, "g.bin");
+        ASSERT_EQ(multi.size(), 1u);
+        EXPECT_EQ(multi[0].subFolder, stored[0].subFolder);
+        // The multi-part download combines into that folder too.
+        MultipartRequest* list = nullptr;
+        ASSERT_NE(group->BuildMultipartRequest(nullptr, multi[0].record, nullptr, 0, 0, &list), nullptr);
+        EXPECT_EQ(std::string(list->GetSubFolder() != nullptr ? list->GetSubFolder() : ""), stored[0].subFolder);
+        MultipartRequest::Free(list);
         if (!c.folder) {
             EXPECT_EQ(stored[0].subFolder, "");
             continue;
@@ -769,6 +793,107 @@ TEST_F(NzbOrders, QueueNzbFileRefusesAnOversizedFileUnread)
     char text[kNzbReplyTextSize];
     EXPECT_FALSE(QueueNzbFile(path.c_str(), kNzbDefaultOptions, nullptr, nullptr, nullptr, text, sizeof text));
     EXPECT_STREQ(text, "The contents of this .nzb file are not valid");
+}
+
+// ---- The listener with the real orders -----------------------------------------
+
+// One request through the listener's handler over a socket pair: the reply's
+// bytes as hex ("" when none came).
+std::string ListenerReply(const std::string& path, int options)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return "socketpair failed";
+    std::vector<unsigned char> request(path.size() + 64);
+    unsigned char* at = request.data() + 8;
+    at = TioPutInt(at, 13, 1);
+    at = TioPutInt(at, 10, 1);
+    at = TioPutInt(at, 12, options);
+    at = TioPutString(at, 11, path.c_str());
+    at = TioPutEnd(at);
+    const uint32_t length = static_cast<uint32_t>(at - request.data() - 8);
+    for (int i = 0; i < 4; ++i) {
+        request[static_cast<size_t>(i)] = static_cast<unsigned char>(0x0131CC12u >> (8 * i));
+        request[static_cast<size_t>(4 + i)] = static_cast<unsigned char>(length >> (8 * i));
+    }
+    const size_t size = static_cast<size_t>(at - request.data());
+    EXPECT_EQ(write(ends[0], request.data(), size), static_cast<ssize_t>(size));
+    shutdown(ends[0], SHUT_WR);
+    if (HandleNzbRequest(ends[1]))
+        close(ends[1]);
+    std::string hex;
+    unsigned char chunk[4096];
+    ssize_t n;
+    while ((n = read(ends[0], chunk, sizeof chunk)) > 0) {
+        static const char digits[] = "0123456789abcdef";
+        for (ssize_t i = 0; i < n; ++i) {
+            hex += digits[chunk[i] >> 4];
+            hex += digits[chunk[i] & 15];
+        }
+    }
+    close(ends[0]);
+    return hex;
+}
+
+std::string Hex(const std::string& text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : text) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// A real .nzb of 3 files, 120 parts and 52,428,800 bytes is counted and
+// tagged by the orders and answered with the exact bytes; a name without the
+// .nzb extension is refused with status 2; the extension's case does not
+// matter.
+TEST_F(NzbOrders, ListenerAnswersWithTheCountsOfTheRealOrders)
+{
+    ReadGroupLists();
+    NzbFile one = Parts("one.bin", "one", 50);
+    NzbFile two = Parts("two.bin", "two", 50);
+    NzbFile three{"three.bin", {}};
+    for (NzbFile* file : {&one, &two})
+        for (std::string& segment : file->segments)
+            segment.replace(segment.find("|1000|"), 6, "|400000|");
+    for (int i = 1; i <= 20; ++i)
+        three.segments.push_back(std::to_string(i) + "|621440|three." + std::to_string(i) + "@x");
+    WriteText(Path("three.NZB"), Nzb({one, two, three}));
+    WriteText(Path("list.txt"), Nzb({one}));
+
+    const std::string text = "Vantle has begun downloading 3 files with 120 parts and a total size of 52.43 "
+                             "MB.\r\nThe downloaded files will be in the Newsgroup Search message group.";
+    EXPECT_EQ(ListenerReply(Path("three.NZB"), kNzbOptionTagOnly),
+              "13cc3101ad000000"      // signature, length 173
+              "0a0101"                // status 1
+              "0b0103"                // 3 files
+              "0c0178"                // 120 parts
+              "0d080000000000008941"  // 52428800.0
+              "0e9601" +              // the text, 150 bytes
+                  Hex(text) +
+                  "00");
+    EXPECT_EQ(ListenerReply(Path("list.txt"), kNzbDefaultOptions),
+              "13cc31012d000000"      // length 45
+              "0a0102"                // status 2
+              "0b0100"                // no files
+              "0c0100"                // no parts
+              "0d080000000000000000"  // 0.0
+              "0e17" +
+                  Hex("This is not a .nzb file") + "00");
+
+    // Tagged for later: stored in the search group, nothing downloaded.
+    igclass* search = GetNewsgroupSearchGroup();
+    ASSERT_NE(search, nullptr);
+    for (const char* name : {"one.bin", "two.bin", "three.bin"}) {
+        const std::vector<Stored> stored = Named(search, name);
+        ASSERT_EQ(stored.size(), 1u) << name;
+        EXPECT_NE(stored[0].flags & kTagged, 0u) << name;
+    }
+    EXPECT_TRUE(Named(search, "f.bin").empty());
+    EXPECT_TRUE(m_dispatch.queued.empty());
 }
 
 }  // namespace
