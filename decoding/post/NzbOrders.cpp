@@ -100,7 +100,8 @@ std::string_view SegmentMessageId(const char* text)
 char* CopyOut(std::string_view text, const char* type)
 {
     char* copy = static_cast<char*>(memalloc(text.size() + 1, type));
-    std::memcpy(copy, text.data(), text.size());
+    if (!text.empty())
+        std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     return copy;
 }
@@ -270,8 +271,10 @@ SearchHitPtr MakeSearchHit(const NzbElement* file, const char* subFolder)
     char* end = list;
     for (int n = hasPart0 ? 0 : 1; n <= highest; ++n) {
         *end++ = '<';
-        std::memcpy(end, ids[static_cast<size_t>(n)].data(), ids[static_cast<size_t>(n)].size());
-        end += ids[static_cast<size_t>(n)].size();
+        const auto& id = ids[static_cast<size_t>(n)];
+        if (!id.empty())
+            std::memcpy(end, id.data(), id.size());
+        end += id.size();
     }
     *end = '\0';
 

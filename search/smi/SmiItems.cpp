@@ -98,7 +98,8 @@ public:
         const bool found = NewsgroupEntry(newsgroupList, index, &name) && !name.empty();
         const size_t length =
             name.size() < static_cast<size_t>(kNewsgroupNameLength) ? name.size() : kNewsgroupNameLength;
-        std::memcpy(buffer, name.data(), length);
+        if (length > 0)
+            std::memcpy(buffer, name.data(), length);
         buffer[length] = '\0';
         lock.Unlock();
         return found;
