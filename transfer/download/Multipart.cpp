@@ -628,9 +628,14 @@ bool HandlePartArrival(MultipartRequest* request, int index, uint32_t status, Me
 {
     bool finished = false;
     if (index < 0 || request->cancelled.load(std::memory_order_acquire)) {
-        // A part that ended after the cancel is on its way no longer.
-        if (index >= 0)
+        // A part that ended after the cancel is on its way no longer. One
+        // whose body was stored says so in its head too, so a download of
+        // the post queued again does not fetch it a second time.
+        if (index >= 0) {
             request->Part(index).status = status;
+            if (!request->manualOrder && (status & kMsgHeaderOnly) == 0)
+                store.SetHeadPartStatus(request, index, status);
+        }
         if (request->statusShown)
             g_combineStatus.SetFinal("Stopped combining message parts", kTaskStopped);
         RaiseMissing(request);

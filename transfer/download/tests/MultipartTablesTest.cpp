@@ -124,6 +124,23 @@ TEST(MultipartMergeTable, APartStillQueuedStopsTheMerge)
     MultipartRequest::Free(request);
 }
 
+// Parts that end after the cancel: one whose body was stored tells its head,
+// so a download queued again does not fetch it twice; one that stayed a
+// header changes nothing in the head.
+TEST(MultipartMergeTable, APartStoredAfterTheCancelTellsItsHead)
+{
+    IgBase group;
+    RecordingStore store;
+    MultipartRequest* request = MakeRequest(&group, 3, kOnItsWay);
+    request->cancelled.store(true);
+    HandlePartArrival(request, 1, 0, store);
+    HandlePartArrival(request, 2, kMsgHeaderOnly, store);
+    EXPECT_EQ((std::vector<std::pair<int, uint32_t>>{{1, 0u}}), store.headStatus);
+    EXPECT_EQ(0u, request->Part(1).status);
+    EXPECT_EQ(kMsgHeaderOnly, request->Part(2).status);
+    MultipartRequest::Free(request);
+}
+
 TEST(MultipartMergeTable, MissingAndUnavailableParts)
 {
     struct Case
