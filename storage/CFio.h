@@ -295,6 +295,7 @@ private:
                     int len1);
     bool FreeChain(int32_t next, uint32_t accNum, uint32_t firstSequence, bool raw);
     int ReadRecLocked(int32_t address, FioRecordOut* out, int32_t* nextRecord);
+    int32_t LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner, int32_t chain);
     bool ReadFirst(int32_t address, unsigned char* block, int bytes);
     bool WriteFirstCopy(int32_t target, int32_t address, unsigned char* block);
     void DropBlock(int32_t address, bool raw);
