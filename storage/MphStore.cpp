@@ -88,23 +88,26 @@ void LinkParts(Mph* mph, MsgBase* base, bool relinkAll)
     }
 }
 
-// Writes the head's listing again as the body of its record, keeping the
-// record's fields, accession number and part chain.
-int RewriteListing(Mph* mph, MsgBase* base)
+// Links the new parts of a head that has no record yet (side files): LinkMpAll
+// takes the head's accession number, the parts name it and move into
+// "MpData.vtl", and the entries follow them. The head is then written once,
+// with that number, its first part and the listing of where the parts are.
+// Returns the first part (0 when none was linked); *linked gets the entries.
+int32_t LinkPartsAhead(Mph* mph, MsgBase* base, uint32_t* headAcc, std::vector<int>* linked)
 {
-    Message* message = base->LoadMessage(mph->headRecord, false);
-    if (message == nullptr)
+    std::vector<FioPartSlot> slots;
+    mph->ForEachEntry([&](int n, const Mpe& e) {
+        if (e.record != 0 && (e.flags & kMpeNew) != 0) {
+            linked->push_back(n);
+            slots.push_back(FioPartSlot{e.record, 1});
+        }
+    });
+    if (slots.empty())
         return 0;
-    message->SetMultipartLink(base->GetMpHead(mph->headRecord));
-    message->SetHeaderOnly(false);
-    size_t length = 0;
-    char* listing = mph->BuildPartList(&length);
-    message->Append(listing, static_cast<int64_t>(length));
-    message->EndWrite();
-    memfree(listing);
-    const bool ok = base->ReplaceMessage(message, false);
-    MessageRelease(message);
-    return ok ? 1 : 0;
+    const int32_t first = base->LinkMpAll(static_cast<int>(slots.size()) - 1, slots.data(), headAcc, 0);
+    for (size_t i = 0; i < slots.size(); ++i)
+        mph->TouchEntry((*linked)[i])->record = slots[i].address;
+    return first;
 }
 
 }  // namespace
@@ -248,19 +251,32 @@ int Mph::Store(MdList* owningList, const SearchHit* hit)
             if (hit->idList2 != nullptr)
                 message->SetMessageIdList2(hit->idList2);
         }
+        // With side files the parts are linked first, so that the head is
+        // written once, listing the parts where they are. A crash before the
+        // head is written leaves parts without a head, which the rebuild drops.
+        std::vector<int> linked;
+        const bool ahead = base->UsesSideFiles();
+        if (ahead) {
+            uint32_t headAcc = 0;
+            const int32_t first = LinkPartsAhead(this, base, &headAcc, &linked);
+            message->SetAccessionToAssign(static_cast<int32_t>(headAcc));
+            message->SetMultipartLink(first);
+        }
         char* listing = BuildPartList(&listingLength);
         message->Append(listing, static_cast<int64_t>(listingLength));
         message->EndWrite();
         memfree(listing);
         if (base->AddMessage(message, false)) {
             headRecord = message->GetRecord();
-            LinkParts(this, base, false);
+            if (ahead) {
+                for (int n : linked)
+                    TouchEntry(n)->flags &= ~kMpeNew;
+            } else {
+                LinkParts(this, base, false);
+            }
             result = 1;
         }
         MessageRelease(message);
-        // Parts that moved while they were linked are listed where they are now.
-        if (result == 1 && base->UsesSideFiles())
-            result = RewriteListing(this, base);
         if (result == 1 && owningList != nullptr && owner == nullptr) {
             Md* md = MdGet(owningList);
             if (md->Load(base, headRecord, group)) {

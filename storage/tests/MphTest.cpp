@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -351,6 +353,56 @@ TEST_F(MultipartGrouping, HeadStoredWithSearchHit)
     EXPECT_EQ(Entries(mph), Entries(loaded));
     EXPECT_EQ((std::vector<int>{1, 2, 3}), Numbers(loaded));
     EXPECT_EQ(3, loaded->partsPresent);
+    Mph::Free(loaded);
+}
+
+// A new head of a long post (its listing lives in a body file): its parts lie
+// in "MpData.vtl", the chain runs through them in part order and names the
+// head, the listing gives them where they are, and the one body file is the
+// head's, with nothing left beside it.
+TEST_F(MultipartGrouping, ALongPostsNewHeadListsItsLinkedPartsWhereTheyAre)
+{
+    constexpr int kParts = 1000;
+    MdList list(&m_group);
+    for (int n = 1; n <= kParts; ++n) {
+        const std::string subject =
+            "\"big.part01.rar\" yEnc (" + std::to_string(n) + "/" + std::to_string(kParts) + ")";
+        EXPECT_EQ(kMdTaken, Offer(&list, StoreHeader(subject.c_str(), "A <a@x>", kDay + n, 3000)));
+    }
+    list.ProcessPendingPartsInMemory();
+    Mph* mph = list.FindMph("\"big.part01.rar\" yEnc", "A <a@x>");
+    ASSERT_NE(nullptr, mph);
+    ASSERT_EQ(1, mph->Store(&list));
+    const int32_t head = mph->headRecord;
+    ASSERT_GT(head, 0);
+    ASSERT_TRUE(m_base->ReadRecord(head));
+    EXPECT_NE(0u, m_base->GetFlags() & kMbBodyInFile);
+    const uint32_t headAcc = m_base->GetAccNum(head);
+
+    std::vector<int32_t> expected;
+    for (int n = 1; n <= kParts; ++n) {
+        expected.push_back(mph->GetPartRecord(n));
+        EXPECT_LT(expected.back(), 0) << "part " << n;
+    }
+    std::vector<int32_t> chain;
+    for (int32_t p = m_base->GetMpHead(head); p != 0 && chain.size() <= kParts; p = m_base->GetMpLink(p))
+        chain.push_back(p);
+    EXPECT_EQ(expected, chain);
+    FioRecordOut out;
+    ASSERT_EQ(1, m_base->GetFio()->ReadRec(expected[0], &out));
+    EXPECT_EQ(static_cast<int32_t>(headAcc), out.owner);
+    out.Clear();
+
+    char body[kMbPathSize];
+    ASSERT_TRUE(m_base->GetBodyPath(headAcc, "tmp", body, sizeof body));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(body).parent_path()))
+        files.push_back(entry.path().string());
+    EXPECT_EQ(std::vector<std::string>{body}, files);
+
+    Mph* loaded = Mph::Find(&m_group, head, 0);
+    ASSERT_NE(nullptr, loaded);
+    EXPECT_EQ(Entries(mph), Entries(loaded));
     Mph::Free(loaded);
 }
 
