@@ -750,7 +750,7 @@ int32_t CFio::LinkMpAll(int lastIndex, FioPartSlot* parts, uint32_t* headAccNum,
         m_headerChanged = true;
     }
     if (m_sideFiles)
-        return LinkPartsInMpData(lastIndex, parts, static_cast<int32_t>(*headAccNum), chain);
+        return LinkPartsInMpData(lastIndex, parts, static_cast<int32_t>(*headAccNum), chain, true);
     int32_t previous = chain;
     unsigned char block[kMaxBlock];
     for (int i = lastIndex; i >= 0; i--) {
@@ -772,6 +772,17 @@ int32_t CFio::LinkMpAll(int lastIndex, FioPartSlot* parts, uint32_t* headAccNum,
     return previous;
 }
 
+int CFio::MoveParts(int lastIndex, FioPartSlot* parts)
+{
+    if (!IsOpen() || !m_sideFiles || parts == nullptr)
+        return 0;
+    OpGuard guard(this, "MoveParts");
+    if (!BeginChange())
+        return 0;
+    LinkPartsInMpData(lastIndex, parts, 0, 0, false);
+    return 1;
+}
+
 // The side-file layout links a post's parts in batches of kLinkBatch entries,
 // in the order of linking one by one: from the last index down, each part in
 // the main file taking the lowest free "MpData.vtl" block. A batch reads its
@@ -780,7 +791,9 @@ int32_t CFio::LinkMpAll(int lastIndex, FioPartSlot* parts, uint32_t* headAccNum,
 // written, so a crash at any moment leaves each part at least once. A failed
 // write marks the file damaged (the next open rebuilds the chains from the
 // parts' owner fields); the entries it touched keep their old addresses.
-int32_t CFio::LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner, int32_t chain)
+// Without link, only the marked parts in the main file move, as they are, and
+// the marks stay.
+int32_t CFio::LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner, int32_t chain, bool link)
 {
     constexpr int kLinkBatch = 64;
     constexpr int b = kFioBlockSize;
@@ -793,9 +806,10 @@ int32_t CFio::LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner
     std::vector<Item> items;
     for (int i = lastIndex; i >= 0; i--) {
         FioPartSlot& slot = parts[i];
-        if (slot.address == 0 || (slot.status & 1) == 0)
+        if (slot.address == 0 || (slot.status & 1) == 0 || (!link && slot.address < 0))
             continue;
-        slot.status &= ~1u;
+        if (link)
+            slot.status &= ~1u;
         items.push_back(Item{i, slot.address, 0});
     }
     // A record named twice is linked once, for the entry handled first.
@@ -879,6 +893,8 @@ int32_t CFio::LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner
                 item.from = 0;
                 continue;
             }
+            if (!link)
+                continue;
             unsigned char* block = blocks.data() + p * b;
             PutU16(block, kRhKind, kFioPartRecord);
             PutI32(block, kRhPrev, owner);

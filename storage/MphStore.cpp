@@ -49,7 +49,8 @@ int LoadListing(Mph* mph, MsgBase* base, int32_t record)
 // Links the new parts of mph to its head record. Side files: every part at
 // once in front of the head's chain, the head's link set to the new first
 // part; the entries follow the parts that moved. Old layout: part by part.
-void LinkParts(Mph* mph, MsgBase* base, bool relinkAll)
+// True when a part moved (its entry names another record now).
+bool LinkParts(Mph* mph, MsgBase* base, bool relinkAll)
 {
     std::vector<int> numbers;
     std::vector<FioPartSlot> slots;
@@ -60,21 +61,23 @@ void LinkParts(Mph* mph, MsgBase* base, bool relinkAll)
         }
     });
     if (slots.empty())
-        return;
+        return false;
     if (base->UsesSideFiles()) {
         uint32_t headAcc = base->GetAccNum(mph->headRecord);
         if (headAcc == 0)
-            return;
+            return false;
         const int32_t chain = relinkAll ? 0 : base->GetMpHead(mph->headRecord);
         const int32_t first = base->LinkMpAll(static_cast<int>(slots.size()) - 1, slots.data(), &headAcc, chain);
         if (first != 0)
             base->SetMpHead(mph->headRecord, first);
+        bool moved = false;
         for (size_t i = 0; i < slots.size(); ++i) {
             Mpe* e = mph->TouchEntry(numbers[i]);
+            moved = moved || e->record != slots[i].address;
             e->record = slots[i].address;
             e->flags &= ~kMpeNew;
         }
-        return;
+        return moved;
     }
     for (size_t i = 0; i < slots.size(); ++i) {
         Mpe* e = mph->TouchEntry(numbers[i]);
@@ -86,28 +89,47 @@ void LinkParts(Mph* mph, MsgBase* base, bool relinkAll)
             base->SetFlags(base->GetFlags() & ~1u, true);
         e->flags &= ~kMpeNew;
     }
+    return false;
 }
 
-// Links the new parts of a head that has no record yet (side files): LinkMpAll
-// takes the head's accession number, the parts name it and move into
-// "MpData.vtl", and the entries follow them. The head is then written once,
-// with that number, its first part and the listing of where the parts are.
-// Returns the first part (0 when none was linked); *linked gets the entries.
-int32_t LinkPartsAhead(Mph* mph, MsgBase* base, uint32_t* headAcc, std::vector<int>* linked)
+// Side files: the new parts of a head that has no record yet move into
+// "MpData.vtl" before the head is written, unlinked, so that the head lists
+// them where they stay and is written once; linking them then rewrites each
+// in place. A crash in between leaves them as they were, only elsewhere.
+void MoveNewParts(Mph* mph, MsgBase* base)
 {
+    std::vector<int> numbers;
     std::vector<FioPartSlot> slots;
     mph->ForEachEntry([&](int n, const Mpe& e) {
-        if (e.record != 0 && (e.flags & kMpeNew) != 0) {
-            linked->push_back(n);
+        if (e.record > 0 && (e.flags & kMpeNew) != 0) {
+            numbers.push_back(n);
             slots.push_back(FioPartSlot{e.record, 1});
         }
     });
-    if (slots.empty())
-        return 0;
-    const int32_t first = base->LinkMpAll(static_cast<int>(slots.size()) - 1, slots.data(), headAcc, 0);
+    if (slots.empty() || base->GetFio() == nullptr ||
+        base->GetFio()->MoveParts(static_cast<int>(slots.size()) - 1, slots.data()) == 0)
+        return;
     for (size_t i = 0; i < slots.size(); ++i)
-        mph->TouchEntry((*linked)[i])->record = slots[i].address;
-    return first;
+        mph->TouchEntry(numbers[i])->record = slots[i].address;
+}
+
+// Writes the head's listing again as the body of its record, keeping the
+// record's fields, accession number and part chain.
+int RewriteListing(Mph* mph, MsgBase* base)
+{
+    Message* message = base->LoadMessage(mph->headRecord, false);
+    if (message == nullptr)
+        return 0;
+    message->SetMultipartLink(base->GetMpHead(mph->headRecord));
+    message->SetHeaderOnly(false);
+    size_t length = 0;
+    char* listing = mph->BuildPartList(&length);
+    message->Append(listing, static_cast<int64_t>(length));
+    message->EndWrite();
+    memfree(listing);
+    const bool ok = base->ReplaceMessage(message, false);
+    MessageRelease(message);
+    return ok ? 1 : 0;
 }
 
 }  // namespace
@@ -251,32 +273,22 @@ int Mph::Store(MdList* owningList, const SearchHit* hit)
             if (hit->idList2 != nullptr)
                 message->SetMessageIdList2(hit->idList2);
         }
-        // With side files the parts are linked first, so that the head is
-        // written once, listing the parts where they are. A crash before the
-        // head is written leaves parts without a head, which the rebuild drops.
-        std::vector<int> linked;
-        const bool ahead = base->UsesSideFiles();
-        if (ahead) {
-            uint32_t headAcc = 0;
-            const int32_t first = LinkPartsAhead(this, base, &headAcc, &linked);
-            message->SetAccessionToAssign(static_cast<int32_t>(headAcc));
-            message->SetMultipartLink(first);
-        }
+        if (base->UsesSideFiles())
+            MoveNewParts(this, base);
         char* listing = BuildPartList(&listingLength);
         message->Append(listing, static_cast<int64_t>(listingLength));
         message->EndWrite();
         memfree(listing);
+        bool moved = false;
         if (base->AddMessage(message, false)) {
             headRecord = message->GetRecord();
-            if (ahead) {
-                for (int n : linked)
-                    TouchEntry(n)->flags &= ~kMpeNew;
-            } else {
-                LinkParts(this, base, false);
-            }
+            moved = LinkParts(this, base, false);
             result = 1;
         }
         MessageRelease(message);
+        // A part that moved while it was linked is listed where it is now.
+        if (result == 1 && moved)
+            result = RewriteListing(this, base);
         if (result == 1 && owningList != nullptr && owner == nullptr) {
             Md* md = MdGet(owningList);
             if (md->Load(base, headRecord, group)) {

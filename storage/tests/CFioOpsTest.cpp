@@ -311,43 +311,64 @@ protected:
     std::string SideOf(int group, const char* name) { return Path("Projects/" + std::to_string(group) + "/" + name); }
 };
 
-// Linking a whole post at once leaves the same bytes in all four files as
-// linking its parts one by one from the last entry down.
+// Linking a whole post at once, or moving its parts first and linking them
+// after, leaves the same bytes in all four files as linking its parts one by
+// one from the last entry down.
 TEST_F(CFioLinkAll, LeavesTheBytesOfLinkingPartByPart)
 {
     std::filesystem::create_directories(Path("Projects/8"));
-    CFio one, all;
+    std::filesystem::create_directories(Path("Projects/9"));
+    CFio one, all, moved;
     ASSERT_EQ(one.create(nullptr, 7, MainOf(7).c_str(), "group 7", 5), 1);
     ASSERT_EQ(all.create(nullptr, 8, MainOf(8).c_str(), "group 8", 5), 1);
-    uint32_t accOne = 0, accAll = 0;
-    std::vector<FioPartSlot> slotsOne, slotsAll;
+    ASSERT_EQ(moved.create(nullptr, 9, MainOf(9).c_str(), "group 9", 5), 1);
+    uint32_t accOne = 0, accAll = 0, accMoved = 0;
+    std::vector<FioPartSlot> slotsOne, slotsAll, slotsMoved;
     const int32_t headOne = BuildPost(one, &accOne, &slotsOne);
     const int32_t headAll = BuildPost(all, &accAll, &slotsAll);
+    const int32_t headMoved = BuildPost(moved, &accMoved, &slotsMoved);
     ASSERT_EQ(headOne, headAll);
     for (int i = static_cast<int>(slotsOne.size()) - 1; i >= 0; i--)
         if ((slotsOne[i].status & 1) != 0) {
             ASSERT_EQ(one.LinkMp(slotsOne[i].address, headOne), 1);
             slotsOne[i].address = one.GetMpHead(headOne);
         }
+    const int last = static_cast<int>(slotsAll.size()) - 1;
     uint32_t acc = accAll;
-    const int32_t first =
-        all.LinkMpAll(static_cast<int>(slotsAll.size()) - 1, slotsAll.data(), &acc, all.GetMpHead(headAll));
+    const int32_t first = all.LinkMpAll(last, slotsAll.data(), &acc, all.GetMpHead(headAll));
     EXPECT_EQ(acc, accAll);
     all.SetMpHead(headAll, first);
     EXPECT_EQ(first, one.GetMpHead(headOne));
+    // Moved first: every marked part leaves the main file, unlinked and still marked.
+    ASSERT_EQ(moved.MoveParts(last, slotsMoved.data()), 1);
+    for (size_t i = 0; i < slotsMoved.size(); i++)
+        if ((slotsMoved[i].status & 1) != 0) {
+            EXPECT_LT(slotsMoved[i].address, 0) << "entry " << i;
+            FioRecordOut out;
+            ASSERT_EQ(moved.ReadRec(slotsMoved[i].address, &out), 1);
+            EXPECT_EQ(out.kind, kFioRecord);
+            out.Clear();
+        }
+    acc = accMoved;
+    moved.SetMpHead(headMoved, moved.LinkMpAll(last, slotsMoved.data(), &acc, moved.GetMpHead(headMoved)));
     for (size_t i = 0; i < slotsAll.size(); i++) {
         EXPECT_EQ(slotsAll[i].address, slotsOne[i].address) << "entry " << i;
+        EXPECT_EQ(slotsMoved[i].address, slotsOne[i].address) << "entry " << i;
         EXPECT_EQ(slotsAll[i].status & 1, 0u) << "entry " << i;
     }
     const auto marked =
         std::count_if(slotsOne.begin(), slotsOne.end(), [](const FioPartSlot& s) { return (s.status & 1) != 0; });
     EXPECT_EQ(ChainOf(all, headAll).size(), static_cast<size_t>(marked) + 1);
     EXPECT_FALSE(all.IsDamaged());
+    EXPECT_FALSE(moved.IsDamaged());
     one.close();
     all.close();
-    EXPECT_EQ(ReadBytes(MainOf(8)), ReadBytes(MainOf(7)));
-    for (const char* side : {"MainIndex.vtl", "MpData.vtl", "MpIndex.vtl"})
-        EXPECT_EQ(ReadBytes(SideOf(8, side)), ReadBytes(SideOf(7, side))) << side;
+    moved.close();
+    for (int group : {8, 9}) {
+        EXPECT_EQ(ReadBytes(MainOf(group)), ReadBytes(MainOf(7))) << group;
+        for (const char* side : {"MainIndex.vtl", "MpData.vtl", "MpIndex.vtl"})
+            EXPECT_EQ(ReadBytes(SideOf(group, side)), ReadBytes(SideOf(7, side))) << group << " " << side;
+    }
 }
 
 // A write failing anywhere in the linking (as a crash there would stop it)
