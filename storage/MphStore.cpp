@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/IgBase.h"
+#include "core/ProgramFlags.h"
 #include "core/SubjectMatch.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
@@ -96,7 +97,8 @@ bool LinkParts(Mph* mph, MsgBase* base, bool relinkAll)
 // "MpData.vtl" before the head is written, unlinked, so that the head lists
 // them where they stay and is written once; linking them then rewrites each
 // in place. A crash in between leaves them as they were, only elsewhere.
-void MoveNewParts(Mph* mph, MsgBase* base)
+// True when parts were moved.
+bool MoveNewParts(Mph* mph, MsgBase* base)
 {
     std::vector<int> numbers;
     std::vector<FioPartSlot> slots;
@@ -108,9 +110,10 @@ void MoveNewParts(Mph* mph, MsgBase* base)
     });
     if (slots.empty() || base->GetFio() == nullptr ||
         base->GetFio()->MoveParts(static_cast<int>(slots.size()) - 1, slots.data()) == 0)
-        return;
+        return false;
     for (size_t i = 0; i < slots.size(); ++i)
         mph->TouchEntry(numbers[i])->record = slots[i].address;
+    return true;
 }
 
 // Writes the head's listing again as the body of its record, keeping the
@@ -273,8 +276,8 @@ int Mph::Store(MdList* owningList, const SearchHit* hit)
             if (hit->idList2 != nullptr)
                 message->SetMessageIdList2(hit->idList2);
         }
-        if (base->UsesSideFiles())
-            MoveNewParts(this, base);
+        // Not while the program ends: the head would not be stored.
+        const bool movedAhead = base->UsesSideFiles() && !IsShuttingDown() && MoveNewParts(this, base);
         char* listing = BuildPartList(&listingLength);
         message->Append(listing, static_cast<int64_t>(listingLength));
         message->EndWrite();
@@ -284,6 +287,10 @@ int Mph::Store(MdList* owningList, const SearchHit* hit)
             headRecord = message->GetRecord();
             moved = LinkParts(this, base, false);
             result = 1;
+        } else if (movedAhead && base->GetFio() != nullptr) {
+            // Parts moved for a head that was not stored are out of the walk
+            // of the main file: the rebuild at the next open puts them back.
+            base->GetFio()->MarkDamaged();
         }
         MessageRelease(message);
         // A part that moved while it was linked is listed where it is now.

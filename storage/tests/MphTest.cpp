@@ -458,6 +458,38 @@ TEST_F(MultipartGrouping, AFailedWriteWhileStoringANewHeadLosesNoPart)
     }
 }
 
+// A long post's head whose body file cannot be written is not stored; the
+// parts moved ahead of it come back as records of their own at the next open.
+TEST_F(MultipartGrouping, AHeadNotStoredLeavesItsMovedPartsToTheNextOpen)
+{
+    constexpr int kParts = 1000;
+    {
+        MdList list(&m_group);
+        for (int n = 1; n <= kParts; ++n) {
+            const std::string subject = "\"lost.rar\" yEnc (" + std::to_string(n) + "/1000)";
+            EXPECT_EQ(kMdTaken, Offer(&list, StoreHeader(subject.c_str(), "A <a@x>", kDay + n, 3000)));
+        }
+        list.ProcessPendingPartsInMemory();
+        Mph* mph = list.FindMph("\"lost.rar\" yEnc", "A <a@x>");
+        ASSERT_NE(nullptr, mph);
+        // A file where the body folder belongs: the head's listing has nowhere to go.
+        std::filesystem::remove_all(m_folder + "/Projects/7/Msg");
+        std::ofstream(m_folder + "/Projects/7/Msg") << "not a folder";
+        EXPECT_EQ(0, mph->Store(&list));
+        EXPECT_EQ(0, mph->headRecord);
+    }
+    m_base->Close();
+    std::filesystem::remove(m_folder + "/Projects/7/Msg");
+    ASSERT_TRUE(m_base->Open(&m_group, kGroup, "New", "alt.test", false));
+    int parts = 0;
+    char subject[kMbSubjectSize];
+    m_base->Rewind();
+    for (int32_t address = 0; m_base->ReadNext(&address);)
+        if (m_base->GetSubject(subject, sizeof subject) && std::strncmp(subject, "\"lost.rar\"", 10) == 0)
+            ++parts;
+    EXPECT_EQ(kParts, parts);
+}
+
 // Parts whose head already exists go straight into it; those met before it
 // wait for the pass. Out-of-range and repeated parts are dropped at once.
 TEST_F(MultipartGrouping, PartsJoinAListedHead)
