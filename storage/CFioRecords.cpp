@@ -6,6 +6,7 @@
 // so a crash at any moment leaves at least one whole copy for the rebuild.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/memalloc.h"
@@ -849,8 +850,10 @@ int32_t CFio::LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner
         return n;
     };
 
-    std::vector<unsigned char> blocks(static_cast<size_t>(kLinkBatch) * b);
-    std::vector<unsigned char> run(static_cast<size_t>(kLinkBatch) * b);
+    // Room for one batch, no more than the entries need (a short post links a few).
+    const size_t capacity = std::min<size_t>(kLinkBatch, items.size());
+    std::unique_ptr<unsigned char[]> blocks(new unsigned char[capacity * b]);
+    std::unique_ptr<unsigned char[]> run(new unsigned char[capacity * b]);
     std::vector<int32_t> freed;  // main-file blocks whose copies are written
     int32_t previous = chain;
     for (size_t start = 0; start < items.size(); start += kLinkBatch) {
@@ -864,15 +867,15 @@ int32_t CFio::LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner
         for (size_t at = 0; at < order.size();) {
             const size_t n = runLength(batch, at, false);
             const int32_t first = batch[order[at]].from;
-            const int got = file(first).Read(blockOf(first), run.data(), static_cast<int>(n) * b);
+            const int got = file(first).Read(blockOf(first), run.get(), static_cast<int>(n) * b);
             for (size_t j = 0; j < n; j++) {
                 Item& item = batch[order[at + j]];
-                unsigned char* block = blocks.data() + order[at + j] * b;
+                unsigned char* block = blocks.get() + order[at + j] * b;
                 if (static_cast<int>(j + 1) * b > got) {
                     item.from = 0;
                     continue;
                 }
-                std::memcpy(block, run.data() + j * b, b);
+                std::memcpy(block, run.get() + j * b, b);
                 if (GetU16(block, kRhMagic) == kFioBlockMagic && GetU16(block, kRhKind) == kFioFreeBlock) {
                     item.from = 0;
                 } else if (!CheckRecordHeader(block, item.from)) {
@@ -895,7 +898,7 @@ int32_t CFio::LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner
             }
             if (!link)
                 continue;
-            unsigned char* block = blocks.data() + p * b;
+            unsigned char* block = blocks.get() + p * b;
             PutU16(block, kRhKind, kFioPartRecord);
             PutI32(block, kRhPrev, owner);
             PutI32(block, kRhNextRec, previous);
@@ -906,9 +909,9 @@ int32_t CFio::LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner
         for (size_t at = 0; at < order.size();) {
             const size_t n = runLength(batch, at, true);
             for (size_t j = 0; j < n; j++)
-                std::memcpy(run.data() + j * b, blocks.data() + order[at + j] * b, b);
+                std::memcpy(run.get() + j * b, blocks.get() + order[at + j] * b, b);
             const int32_t first = batch[order[at]].to;
-            const bool ok = WriteRun(first < 0 ? -blockOf(first) : first, run.data(), static_cast<int>(n));
+            const bool ok = WriteRun(first < 0 ? -blockOf(first) : first, run.get(), static_cast<int>(n));
             for (size_t j = 0; j < n; j++) {
                 Item& item = batch[order[at + j]];
                 if (!ok) {
@@ -929,15 +932,15 @@ int32_t CFio::LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner
         for (int32_t address : freed)
             m_hooks->DeleteCancelNotification(address);
     std::sort(freed.begin(), freed.end());
-    std::memset(run.data(), 0, run.size());
-    for (int j = 0; j < kLinkBatch; j++)
-        PutU16(run.data() + j * b, kRhMagic, kFioBlockMagic);
+    const size_t empties = std::min(capacity, freed.size());
+    std::memset(run.get(), 0, empties * b);
+    for (size_t j = 0; j < empties; j++)
+        PutU16(run.get() + j * b, kRhMagic, kFioBlockMagic);
     for (size_t at = 0; at < freed.size();) {
         size_t n = 1;
-        while (at + n < freed.size() && n < static_cast<size_t>(kLinkBatch) &&
-               freed[at + n] == freed[at] + static_cast<int32_t>(n))
+        while (at + n < freed.size() && n < empties && freed[at + n] == freed[at] + static_cast<int32_t>(n))
             n++;
-        WriteRun(freed[at], run.data(), static_cast<int>(n));
+        WriteRun(freed[at], run.get(), static_cast<int>(n));
         for (size_t j = 0; j < n; j++)
             m_mainIndex->SetFreeBlock(freed[at + j]);
         at += n;
