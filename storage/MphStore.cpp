@@ -276,9 +276,18 @@ int Mph::Store(MdList* owningList, const SearchHit* hit)
             if (hit->idList2 != nullptr)
                 message->SetMessageIdList2(hit->idList2);
         }
-        // Not while the program ends: the head would not be stored.
-        const bool movedAhead = base->UsesSideFiles() && !IsShuttingDown() && MoveNewParts(this, base);
+        // A listing too long for the record goes to a body file, written and
+        // synced with its folder: such a head is written once, its parts moved
+        // ahead of it (not while the program ends: the head would not be
+        // stored). A short listing is cheaper rewritten than parts moved twice.
         char* listing = BuildPartList(&listingLength);
+        bool movedAhead = false;
+        if (base->UsesSideFiles() && listingLength > static_cast<size_t>(kMbMaxSegmentBody) && !IsShuttingDown() &&
+            MoveNewParts(this, base)) {
+            movedAhead = true;
+            memfree(listing);
+            listing = BuildPartList(&listingLength);
+        }
         message->Append(listing, static_cast<int64_t>(listingLength));
         message->EndWrite();
         memfree(listing);

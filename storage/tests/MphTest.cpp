@@ -412,50 +412,53 @@ TEST_F(MultipartGrouping, ALongPostsNewHeadListsItsLinkedPartsWhereTheyAre)
 // rebuilt), each part is there exactly once, under a head or on its own.
 TEST_F(MultipartGrouping, AFailedWriteWhileStoringANewHeadLosesNoPart)
 {
-    constexpr int kParts = 40;
-    for (int failAfter : {0, 1, 2, 3, 4, 5, 6, 8, 10, 14, 20, 40}) {
-        SCOPED_TRACE("failing after " + std::to_string(failAfter) + " writes");
-        m_group.messageBase = nullptr;
-        m_base.reset();
-        std::filesystem::remove_all(m_folder + "/Projects/7");
-        m_base = std::make_unique<MsgBase>(&m_group);
-        m_group.messageBase = m_base.get();
-        ASSERT_TRUE(m_base->Create(&m_group, kGroup, "New", "alt.test", false));
-        {
-            MdList list(&m_group);
-            for (int n = 1; n <= kParts; ++n) {
-                const std::string subject = "\"f.rar\" yEnc (" + std::to_string(n) + "/40)";
-                EXPECT_EQ(kMdTaken, Offer(&list, StoreHeader(subject.c_str(), "A <a@x>", kDay + n, 100)));
+    // A short listing stays in the head's record; a long one goes to a body file.
+    for (int kParts : {40, 1000})
+        for (int failAfter : {0, 1, 2, 3, 4, 5, 6, 8, 10, 14, 20, 40}) {
+            SCOPED_TRACE(std::to_string(kParts) + " parts, failing after " + std::to_string(failAfter) + " writes");
+            m_group.messageBase = nullptr;
+            m_base.reset();
+            std::filesystem::remove_all(m_folder + "/Projects/7");
+            m_base = std::make_unique<MsgBase>(&m_group);
+            m_group.messageBase = m_base.get();
+            ASSERT_TRUE(m_base->Create(&m_group, kGroup, "New", "alt.test", false));
+            {
+                MdList list(&m_group);
+                for (int n = 1; n <= kParts; ++n) {
+                    const std::string subject =
+                        "\"f.rar\" yEnc (" + std::to_string(n) + "/" + std::to_string(kParts) + ")";
+                    EXPECT_EQ(kMdTaken, Offer(&list, StoreHeader(subject.c_str(), "A <a@x>", kDay + n, 100)));
+                }
+                list.ProcessPendingPartsInMemory();
+                ASSERT_TRUE(m_base->Flush());
+                Mph* mph = list.FindMph("\"f.rar\" yEnc", "A <a@x>");
+                ASSERT_NE(nullptr, mph);
+                SetFioWriteFailAfter(failAfter);
+                mph->Store(&list);
+                SetFioWriteFailAfter(-1);
             }
-            list.ProcessPendingPartsInMemory();
-            ASSERT_TRUE(m_base->Flush());
-            Mph* mph = list.FindMph("\"f.rar\" yEnc", "A <a@x>");
-            ASSERT_NE(nullptr, mph);
-            SetFioWriteFailAfter(failAfter);
-            mph->Store(&list);
-            SetFioWriteFailAfter(-1);
-        }
-        m_base->Close();
-        ASSERT_TRUE(m_base->Open(&m_group, kGroup, "New", "alt.test", false));
-        std::multiset<std::string> subjects;
-        std::vector<int32_t> heads;
-        char subject[kMbSubjectSize];
-        m_base->Rewind();
-        for (int32_t address = 0; m_base->ReadNext(&address);) {
-            if ((m_base->GetFlags() & kMbHasParts) != 0)
-                heads.push_back(address);
-            else if (m_base->GetSubject(subject, sizeof subject))
-                subjects.insert(subject);
-        }
-        for (int32_t head : heads)
-            for (int32_t p = m_base->GetMpHead(head); p != 0 && subjects.size() <= kParts; p = m_base->GetMpLink(p))
-                if (m_base->ReadRecord(p) && m_base->GetSubject(subject, sizeof subject))
+            m_base->Close();
+            ASSERT_TRUE(m_base->Open(&m_group, kGroup, "New", "alt.test", false));
+            std::multiset<std::string> subjects;
+            std::vector<int32_t> heads;
+            char subject[kMbSubjectSize];
+            m_base->Rewind();
+            for (int32_t address = 0; m_base->ReadNext(&address);) {
+                if ((m_base->GetFlags() & kMbHasParts) != 0)
+                    heads.push_back(address);
+                else if (m_base->GetSubject(subject, sizeof subject))
                     subjects.insert(subject);
-        std::multiset<std::string> expected;
-        for (int n = 1; n <= kParts; ++n)
-            expected.insert("\"f.rar\" yEnc (" + std::to_string(n) + "/40)");
-        EXPECT_EQ(expected, subjects);
-    }
+            }
+            for (int32_t head : heads)
+                for (int32_t p = m_base->GetMpHead(head); p != 0 && subjects.size() <= static_cast<size_t>(kParts);
+                     p = m_base->GetMpLink(p))
+                    if (m_base->ReadRecord(p) && m_base->GetSubject(subject, sizeof subject))
+                        subjects.insert(subject);
+            std::multiset<std::string> expected;
+            for (int n = 1; n <= kParts; ++n)
+                expected.insert("\"f.rar\" yEnc (" + std::to_string(n) + "/" + std::to_string(kParts) + ")");
+            EXPECT_EQ(expected, subjects);
+        }
 }
 
 // A long post's head whose body file cannot be written is not stored; the
