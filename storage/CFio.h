@@ -181,6 +181,10 @@ public:
     // Links every marked entry of parts[0..lastIndex] in front of chain, in index
     // order; *headAccNum 0 takes a new accession number. Returns the new first part.
     int32_t LinkMpAll(int lastIndex, FioPartSlot* parts, uint32_t* headAccNum, int32_t chain);
+    // Side-file layout: moves the record of every marked entry that lies in the
+    // main file into "MpData.vtl" as LinkMpAll would, without linking it; the
+    // entries get the new addresses and keep their marks. 1 or 0.
+    int MoveParts(int lastIndex, FioPartSlot* parts);
     // Old layout: takes the record out of the record list; side-file layout: marks dirty. 1 or 0.
     int UnlinkRec(int32_t address);
     // Frees the record's blocks; raw frees at once and is used by the rebuild. 1 or 0.
@@ -295,6 +299,7 @@ private:
                     int len1);
     bool FreeChain(int32_t next, uint32_t accNum, uint32_t firstSequence, bool raw);
     int ReadRecLocked(int32_t address, FioRecordOut* out, int32_t* nextRecord);
+    int32_t LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner, int32_t chain, bool link);
     bool ReadFirst(int32_t address, unsigned char* block, int bytes);
     bool WriteFirstCopy(int32_t target, int32_t address, unsigned char* block);
     void DropBlock(int32_t address, bool raw);

@@ -6,6 +6,8 @@
 // so a crash at any moment leaves at least one whole copy for the rebuild.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "core/memalloc.h"
 #include "storage/AuxFile.h"
@@ -749,7 +751,7 @@ int32_t CFio::LinkMpAll(int lastIndex, FioPartSlot* parts, uint32_t* headAccNum,
         m_headerChanged = true;
     }
     if (m_sideFiles)
-        owner = static_cast<int32_t>(*headAccNum);
+        return LinkPartsInMpData(lastIndex, parts, static_cast<int32_t>(*headAccNum), chain, true);
     int32_t previous = chain;
     unsigned char block[kMaxBlock];
     for (int i = lastIndex; i >= 0; i--) {
@@ -759,24 +761,189 @@ int32_t CFio::LinkMpAll(int lastIndex, FioPartSlot* parts, uint32_t* headAccNum,
         slot.status &= ~1u;
         if (!ReadFirst(slot.address, block, m_blockSize))
             continue;
-        if (!m_sideFiles && GetU16(block, kRhKind) == kFioRecord && !OldUnlink(slot.address, block))
+        if (GetU16(block, kRhKind) == kFioRecord && !OldUnlink(slot.address, block))
             continue;
         PutU16(block, kRhKind, kFioPartRecord);
         PutI32(block, kRhPrev, owner);
         PutI32(block, kRhNextRec, previous);
-        if (m_sideFiles && slot.address > 0) {
-            int32_t target = TakeBlock(true);
-            if (target == 0)
+        if (!WriteBlock(slot.address, block, m_blockSize))
+            continue;
+        previous = slot.address;
+    }
+    return previous;
+}
+
+int CFio::MoveParts(int lastIndex, FioPartSlot* parts)
+{
+    if (!IsOpen() || !m_sideFiles || parts == nullptr)
+        return 0;
+    OpGuard guard(this, "MoveParts");
+    if (!BeginChange())
+        return 0;
+    LinkPartsInMpData(lastIndex, parts, 0, 0, false);
+    return 1;
+}
+
+// The side-file layout links a post's parts in batches of kLinkBatch entries,
+// in the order of linking one by one: from the last index down, each part in
+// the main file taking the lowest free "MpData.vtl" block. A batch reads its
+// first blocks and writes their new copies in runs of neighbouring blocks;
+// the old main-file blocks are freed, also in runs, only after every copy is
+// written, so a crash at any moment leaves each part at least once. A failed
+// write marks the file damaged (the next open rebuilds the chains from the
+// parts' owner fields); the entries it touched keep their old addresses.
+// Without link, only the marked parts in the main file move, as they are, and
+// the marks stay.
+int32_t CFio::LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner, int32_t chain, bool link)
+{
+    constexpr int kLinkBatch = 64;
+    constexpr int b = kFioBlockSize;
+    struct Item
+    {
+        int index;     // the entry
+        int32_t from;  // its record now; 0 when it is not linked
+        int32_t to;    // its record once linked
+    };
+    std::vector<Item> items;
+    for (int i = lastIndex; i >= 0; i--) {
+        FioPartSlot& slot = parts[i];
+        if (slot.address == 0 || (slot.status & 1) == 0 || (!link && slot.address < 0))
+            continue;
+        if (link)
+            slot.status &= ~1u;
+        items.push_back(Item{i, slot.address, 0});
+    }
+    // A record named twice is linked once, for the entry handled first.
+    {
+        std::vector<std::pair<int32_t, size_t>> byAddress;
+        byAddress.reserve(items.size());
+        for (size_t k = 0; k < items.size(); k++)
+            byAddress.emplace_back(items[k].from, k);
+        std::sort(byAddress.begin(), byAddress.end());
+        for (size_t k = 1; k < byAddress.size(); k++)
+            if (byAddress[k].first == byAddress[k - 1].first)
+                items[byAddress[k].second].from = 0;
+    }
+    auto file = [this](int32_t address) -> VTFile& { return address < 0 ? m_mpData->File() : *m_main; };
+    auto blockOf = [](int32_t address) { return address < 0 ? -address : address; };
+    // Positions of a batch ordered by block, and the runs of neighbouring blocks in that order.
+    std::vector<size_t> order;
+    auto sortByBlock = [&order, &blockOf](const Item* batch, size_t count, bool target) {
+        order.clear();
+        for (size_t p = 0; p < count; p++)
+            if (batch[p].from != 0)
+                order.push_back(p);
+        std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+            const int32_t ax = target ? batch[x].to : batch[x].from;
+            const int32_t ay = target ? batch[y].to : batch[y].from;
+            if ((ax < 0) != (ay < 0))
+                return ax < 0;
+            return blockOf(ax) < blockOf(ay);
+        });
+    };
+    auto runLength = [&order, &blockOf](const Item* batch, size_t at, bool target) {
+        auto address = [&](size_t k) { return target ? batch[order[k]].to : batch[order[k]].from; };
+        size_t n = 1;
+        while (at + n < order.size() && (address(at + n) < 0) == (address(at) < 0) &&
+               blockOf(address(at + n)) == blockOf(address(at)) + static_cast<int32_t>(n))
+            n++;
+        return n;
+    };
+
+    // Room for one batch, no more than the entries need (a short post links a few).
+    const size_t capacity = std::min<size_t>(kLinkBatch, items.size());
+    std::unique_ptr<unsigned char[]> blocks(new unsigned char[capacity * b]);
+    std::unique_ptr<unsigned char[]> run(new unsigned char[capacity * b]);
+    std::vector<int32_t> freed;  // main-file blocks whose copies are written
+    int32_t previous = chain;
+    for (size_t start = 0; start < items.size(); start += kLinkBatch) {
+        Item* batch = items.data() + start;
+        const size_t count = std::min<size_t>(kLinkBatch, items.size() - start);
+        // The first blocks, as ReadFirst reads and checks them.
+        for (size_t p = 0; p < count; p++)
+            if (batch[p].from != 0 && !IsValidAddress(batch[p].from))
+                batch[p].from = 0;
+        sortByBlock(batch, count, false);
+        for (size_t at = 0; at < order.size();) {
+            const size_t n = runLength(batch, at, false);
+            const int32_t first = batch[order[at]].from;
+            const int got = file(first).Read(blockOf(first), run.get(), static_cast<int>(n) * b);
+            for (size_t j = 0; j < n; j++) {
+                Item& item = batch[order[at + j]];
+                unsigned char* block = blocks.get() + order[at + j] * b;
+                if (static_cast<int>(j + 1) * b > got) {
+                    item.from = 0;
+                    continue;
+                }
+                std::memcpy(block, run.get() + j * b, b);
+                if (GetU16(block, kRhMagic) == kFioBlockMagic && GetU16(block, kRhKind) == kFioFreeBlock) {
+                    item.from = 0;
+                } else if (!CheckRecordHeader(block, item.from)) {
+                    LogInvalid(kInvalidHeader);
+                    MarkDamaged();
+                    item.from = 0;
+                }
+            }
+            at += n;
+        }
+        // Each part's place and its links, in the order of linking.
+        for (size_t p = 0; p < count; p++) {
+            Item& item = batch[p];
+            if (item.from == 0)
                 continue;
-            if (!WriteFirstCopy(target, slot.address, block)) {
-                m_mpIndex->SetFreeBlock(-target);
+            item.to = item.from > 0 ? TakeBlock(true) : item.from;
+            if (item.to == 0) {
+                item.from = 0;
                 continue;
             }
-            slot.address = target;
-        } else if (!WriteBlock(slot.address, block, m_blockSize)) {
-            continue;
+            if (!link)
+                continue;
+            unsigned char* block = blocks.get() + p * b;
+            PutU16(block, kRhKind, kFioPartRecord);
+            PutI32(block, kRhPrev, owner);
+            PutI32(block, kRhNextRec, previous);
+            previous = item.to;
         }
-        previous = slot.address;
+        // The new first blocks.
+        sortByBlock(batch, count, true);
+        for (size_t at = 0; at < order.size();) {
+            const size_t n = runLength(batch, at, true);
+            for (size_t j = 0; j < n; j++)
+                std::memcpy(run.get() + j * b, blocks.get() + order[at + j] * b, b);
+            const int32_t first = batch[order[at]].to;
+            const bool ok = WriteRun(first < 0 ? -blockOf(first) : first, run.get(), static_cast<int>(n));
+            for (size_t j = 0; j < n; j++) {
+                Item& item = batch[order[at + j]];
+                if (!ok) {
+                    if (item.from > 0)
+                        m_mpIndex->SetFreeBlock(-item.to);
+                    item.from = 0;
+                    continue;
+                }
+                if (item.from > 0)
+                    freed.push_back(item.from);
+                parts[item.index].address = item.to;
+            }
+            at += n;
+        }
+    }
+    // The old main-file blocks, once every copy is on its way.
+    if (m_hooks != nullptr)
+        for (int32_t address : freed)
+            m_hooks->DeleteCancelNotification(address);
+    std::sort(freed.begin(), freed.end());
+    const size_t empties = std::min(capacity, freed.size());
+    std::memset(run.get(), 0, empties * b);
+    for (size_t j = 0; j < empties; j++)
+        PutU16(run.get() + j * b, kRhMagic, kFioBlockMagic);
+    for (size_t at = 0; at < freed.size();) {
+        size_t n = 1;
+        while (at + n < freed.size() && n < empties && freed[at + n] == freed[at] + static_cast<int32_t>(n))
+            n++;
+        WriteRun(freed[at], run.get(), static_cast<int>(n));
+        for (size_t j = 0; j < n; j++)
+            m_mainIndex->SetFreeBlock(freed[at + j]);
+        at += n;
     }
     return previous;
 }

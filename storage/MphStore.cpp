@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/IgBase.h"
+#include "core/ProgramFlags.h"
 #include "core/SubjectMatch.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
@@ -49,7 +50,8 @@ int LoadListing(Mph* mph, MsgBase* base, int32_t record)
 // Links the new parts of mph to its head record. Side files: every part at
 // once in front of the head's chain, the head's link set to the new first
 // part; the entries follow the parts that moved. Old layout: part by part.
-void LinkParts(Mph* mph, MsgBase* base, bool relinkAll)
+// True when a part moved (its entry names another record now).
+bool LinkParts(Mph* mph, MsgBase* base, bool relinkAll)
 {
     std::vector<int> numbers;
     std::vector<FioPartSlot> slots;
@@ -60,21 +62,23 @@ void LinkParts(Mph* mph, MsgBase* base, bool relinkAll)
         }
     });
     if (slots.empty())
-        return;
+        return false;
     if (base->UsesSideFiles()) {
         uint32_t headAcc = base->GetAccNum(mph->headRecord);
         if (headAcc == 0)
-            return;
+            return false;
         const int32_t chain = relinkAll ? 0 : base->GetMpHead(mph->headRecord);
         const int32_t first = base->LinkMpAll(static_cast<int>(slots.size()) - 1, slots.data(), &headAcc, chain);
         if (first != 0)
             base->SetMpHead(mph->headRecord, first);
+        bool moved = false;
         for (size_t i = 0; i < slots.size(); ++i) {
             Mpe* e = mph->TouchEntry(numbers[i]);
+            moved = moved || e->record != slots[i].address;
             e->record = slots[i].address;
             e->flags &= ~kMpeNew;
         }
-        return;
+        return moved;
     }
     for (size_t i = 0; i < slots.size(); ++i) {
         Mpe* e = mph->TouchEntry(numbers[i]);
@@ -86,6 +90,30 @@ void LinkParts(Mph* mph, MsgBase* base, bool relinkAll)
             base->SetFlags(base->GetFlags() & ~1u, true);
         e->flags &= ~kMpeNew;
     }
+    return false;
+}
+
+// Side files: the new parts of a head that has no record yet move into
+// "MpData.vtl" before the head is written, unlinked, so that the head lists
+// them where they stay and is written once; linking them then rewrites each
+// in place. A crash in between leaves them as they were, only elsewhere.
+// True when parts were moved.
+bool MoveNewParts(Mph* mph, MsgBase* base)
+{
+    std::vector<int> numbers;
+    std::vector<FioPartSlot> slots;
+    mph->ForEachEntry([&](int n, const Mpe& e) {
+        if (e.record > 0 && (e.flags & kMpeNew) != 0) {
+            numbers.push_back(n);
+            slots.push_back(FioPartSlot{e.record, 1});
+        }
+    });
+    if (slots.empty() || base->GetFio() == nullptr ||
+        base->GetFio()->MoveParts(static_cast<int>(slots.size()) - 1, slots.data()) == 0)
+        return false;
+    for (size_t i = 0; i < slots.size(); ++i)
+        mph->TouchEntry(numbers[i])->record = slots[i].address;
+    return true;
 }
 
 // Writes the head's listing again as the body of its record, keeping the
@@ -251,18 +279,34 @@ int Mph::Store(MdList* owningList, const SearchHit* hit)
             if (hit->subFolder != nullptr && hit->subFolder[0] != '\0')
                 message->SetSubFolder(hit->subFolder);
         }
+        // A listing too long for the record goes to a body file, written and
+        // synced with its folder: such a head is written once, its parts moved
+        // ahead of it (not while the program ends: the head would not be
+        // stored). A short listing is cheaper rewritten than parts moved twice.
         char* listing = BuildPartList(&listingLength);
+        bool movedAhead = false;
+        if (base->UsesSideFiles() && listingLength > static_cast<size_t>(kMbMaxSegmentBody) && !IsShuttingDown() &&
+            MoveNewParts(this, base)) {
+            movedAhead = true;
+            memfree(listing);
+            listing = BuildPartList(&listingLength);
+        }
         message->Append(listing, static_cast<int64_t>(listingLength));
         message->EndWrite();
         memfree(listing);
+        bool moved = false;
         if (base->AddMessage(message, false)) {
             headRecord = message->GetRecord();
-            LinkParts(this, base, false);
+            moved = LinkParts(this, base, false);
             result = 1;
+        } else if (movedAhead && base->GetFio() != nullptr) {
+            // Parts moved for a head that was not stored are out of the walk
+            // of the main file: the rebuild at the next open puts them back.
+            base->GetFio()->MarkDamaged();
         }
         MessageRelease(message);
-        // Parts that moved while they were linked are listed where they are now.
-        if (result == 1 && base->UsesSideFiles())
+        // A part that moved while it was linked is listed where it is now.
+        if (result == 1 && moved)
             result = RewriteListing(this, base);
         if (result == 1 && owningList != nullptr && owner == nullptr) {
             Md* md = MdGet(owningList);

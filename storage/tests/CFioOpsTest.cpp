@@ -2,6 +2,10 @@
 // multipart chains, sequential positions, and the safety rules: the dirty mark
 // reaches the disk before a block changes, a failed write reports failure and
 // marks the file damaged, a stale address frees nothing.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
 #include "storage/tests/FioTestSupport.h"
 
 namespace {
@@ -263,6 +267,157 @@ TEST_F(CFioOps, MoveUpHeaderWritesTheCopyBeforeFreeing)
     auto all = Walk(m_fio);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[2].second, "r4|" + std::string(700, '4'));
+}
+
+// A post of many parts, built the same way in any base: a head with one part
+// already linked, parts in the main file (some long enough for continuation
+// blocks), a few born in "MpData.vtl", holes in both files, and entries left
+// unmarked. Returns the head's address; slots get every entry.
+int32_t BuildPost(CFio& f, uint32_t* headAcc, std::vector<FioPartSlot>* slots)
+{
+    auto add = [&f](const std::string& seg0, const std::string& seg1, bool inMp, uint32_t* acc = nullptr) {
+        return f.WriteRec(0, 0, 0, seg0.data(), int(seg0.size()), seg1.data(), int(seg1.size()), acc, inMp, 0, 0);
+    };
+    const int32_t head = add("head", "", false, headAcc);
+    const int32_t existing = add("old part", "", true);
+    EXPECT_EQ(f.LinkMp(existing, head), 1);
+    std::vector<int32_t> holes;
+    for (int i = 0; i < 300; i++) {
+        const bool inMp = i % 37 == 5;
+        const std::string body = i % 11 == 3 ? std::string(900 + i, char('a' + i % 26)) : "b" + std::to_string(i);
+        const int32_t address = add("part " + std::to_string(i), body, inMp);
+        EXPECT_NE(address, 0);
+        slots->push_back(FioPartSlot{address, i % 13 == 7 ? 0u : 1u});
+        if (i % 50 == 10)
+            holes.push_back(add("hole", std::string(700, 'h'), i % 100 == 10));
+    }
+    for (int32_t hole : holes)
+        EXPECT_EQ(f.DeleteRecord(hole), 1);
+    return head;
+}
+
+class CFioLinkAll : public FioFixture
+{
+protected:
+    // The parts' own bytes reachable from the head, in chain order.
+    static std::vector<std::string> ChainOf(CFio& f, int32_t head)
+    {
+        std::vector<std::string> chain;
+        for (int32_t p = f.GetMpHead(head); p != 0 && chain.size() < 1000; p = f.GetMpLink(p))
+            chain.push_back(Seg0(f, p) + "|" + Seg1(f, p));
+        return chain;
+    }
+    std::string MainOf(int group) { return Path("Projects/" + std::to_string(group) + "/New.vtl"); }
+    std::string SideOf(int group, const char* name) { return Path("Projects/" + std::to_string(group) + "/" + name); }
+};
+
+// Linking a whole post at once, or moving its parts first and linking them
+// after, leaves the same bytes in all four files as linking its parts one by
+// one from the last entry down.
+TEST_F(CFioLinkAll, LeavesTheBytesOfLinkingPartByPart)
+{
+    std::filesystem::create_directories(Path("Projects/8"));
+    std::filesystem::create_directories(Path("Projects/9"));
+    CFio one, all, moved;
+    ASSERT_EQ(one.create(nullptr, 7, MainOf(7).c_str(), "group 7", 5), 1);
+    ASSERT_EQ(all.create(nullptr, 8, MainOf(8).c_str(), "group 8", 5), 1);
+    ASSERT_EQ(moved.create(nullptr, 9, MainOf(9).c_str(), "group 9", 5), 1);
+    uint32_t accOne = 0, accAll = 0, accMoved = 0;
+    std::vector<FioPartSlot> slotsOne, slotsAll, slotsMoved;
+    const int32_t headOne = BuildPost(one, &accOne, &slotsOne);
+    const int32_t headAll = BuildPost(all, &accAll, &slotsAll);
+    const int32_t headMoved = BuildPost(moved, &accMoved, &slotsMoved);
+    ASSERT_EQ(headOne, headAll);
+    for (int i = static_cast<int>(slotsOne.size()) - 1; i >= 0; i--)
+        if ((slotsOne[i].status & 1) != 0) {
+            ASSERT_EQ(one.LinkMp(slotsOne[i].address, headOne), 1);
+            slotsOne[i].address = one.GetMpHead(headOne);
+        }
+    const int last = static_cast<int>(slotsAll.size()) - 1;
+    uint32_t acc = accAll;
+    const int32_t first = all.LinkMpAll(last, slotsAll.data(), &acc, all.GetMpHead(headAll));
+    EXPECT_EQ(acc, accAll);
+    all.SetMpHead(headAll, first);
+    EXPECT_EQ(first, one.GetMpHead(headOne));
+    // Moved first: every marked part leaves the main file, unlinked and still marked.
+    ASSERT_EQ(moved.MoveParts(last, slotsMoved.data()), 1);
+    for (size_t i = 0; i < slotsMoved.size(); i++)
+        if ((slotsMoved[i].status & 1) != 0) {
+            EXPECT_LT(slotsMoved[i].address, 0) << "entry " << i;
+            FioRecordOut out;
+            ASSERT_EQ(moved.ReadRec(slotsMoved[i].address, &out), 1);
+            EXPECT_EQ(out.kind, kFioRecord);
+            out.Clear();
+        }
+    acc = accMoved;
+    moved.SetMpHead(headMoved, moved.LinkMpAll(last, slotsMoved.data(), &acc, moved.GetMpHead(headMoved)));
+    for (size_t i = 0; i < slotsAll.size(); i++) {
+        EXPECT_EQ(slotsAll[i].address, slotsOne[i].address) << "entry " << i;
+        EXPECT_EQ(slotsMoved[i].address, slotsOne[i].address) << "entry " << i;
+        EXPECT_EQ(slotsAll[i].status & 1, 0u) << "entry " << i;
+    }
+    const auto marked =
+        std::count_if(slotsOne.begin(), slotsOne.end(), [](const FioPartSlot& s) { return (s.status & 1) != 0; });
+    EXPECT_EQ(ChainOf(all, headAll).size(), static_cast<size_t>(marked) + 1);
+    EXPECT_FALSE(all.IsDamaged());
+    EXPECT_FALSE(moved.IsDamaged());
+    one.close();
+    all.close();
+    moved.close();
+    for (int group : {8, 9}) {
+        EXPECT_EQ(ReadBytes(MainOf(group)), ReadBytes(MainOf(7))) << group;
+        for (const char* side : {"MainIndex.vtl", "MpData.vtl", "MpIndex.vtl"})
+            EXPECT_EQ(ReadBytes(SideOf(group, side)), ReadBytes(SideOf(7, side))) << group << " " << side;
+    }
+}
+
+// A write failing anywhere in the linking (as a crash there would stop it)
+// loses no part and leaves none twice once the file is rebuilt: every new
+// copy is written before any old block is freed.
+TEST_F(CFioLinkAll, AFailedWriteLosesNoPart)
+{
+    for (int failAfter : {0, 1, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 25, 40, 80}) {
+        SCOPED_TRACE("failing after " + std::to_string(failAfter) + " writes");
+        std::filesystem::remove_all(Path("Projects/7"));
+        std::filesystem::create_directories(Path("Projects/7"));
+        CFio f;
+        ASSERT_EQ(f.create(nullptr, 7, MainPath().c_str(), "group 7", 5), 1);
+        uint32_t headAcc = 0;
+        std::vector<FioPartSlot> slots;
+        const int32_t head = BuildPost(f, &headAcc, &slots);
+        std::multiset<std::string> before;
+        for (const FioPartSlot& slot : slots)
+            before.insert(Seg0(f, slot.address) + "|" + Seg1(f, slot.address));
+        for (const std::string& part : ChainOf(f, head))
+            before.insert(part);
+        ASSERT_TRUE(f.Flush(2));
+        SetFioWriteFailAfter(failAfter);
+        uint32_t acc = headAcc;
+        const int32_t first = f.LinkMpAll(static_cast<int>(slots.size()) - 1, slots.data(), &acc, f.GetMpHead(head));
+        if (first != 0)
+            f.SetMpHead(head, first);
+        SetFioWriteFailAfter(-1);
+        f.close();
+        ASSERT_EQ(f.open(nullptr, 7, MainPath().c_str(), "group 7", 5), 1);
+        std::multiset<std::string> after;
+        int32_t newHead = 0;
+        for (const auto& [acc2, bytes] : Walk(f)) {
+            if (bytes.rfind("part ", 0) == 0)
+                after.insert(bytes);
+            if (bytes == "head|")
+                newHead = acc2;
+        }
+        ASSERT_NE(newHead, 0);
+        f.Rewind();
+        FioRecordOut out;
+        for (int32_t a = f.ReadSequential(&out); a != 0; a = f.ReadSequential(&out))
+            if (out.accNum == static_cast<uint32_t>(newHead))
+                for (const std::string& part : ChainOf(f, a))
+                    after.insert(part);
+        out.Clear();
+        EXPECT_EQ(after, before);
+        f.close();
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -352,6 +355,142 @@ TEST_F(MultipartGrouping, HeadStoredWithSearchHit)
     EXPECT_EQ((std::vector<int>{1, 2, 3}), Numbers(loaded));
     EXPECT_EQ(3, loaded->partsPresent);
     Mph::Free(loaded);
+}
+
+// A new head of a long post (its listing lives in a body file): its parts lie
+// in "MpData.vtl", the chain runs through them in part order and names the
+// head, the listing gives them where they are, and the one body file is the
+// head's, with nothing left beside it.
+TEST_F(MultipartGrouping, ALongPostsNewHeadListsItsLinkedPartsWhereTheyAre)
+{
+    constexpr int kParts = 1000;
+    MdList list(&m_group);
+    for (int n = 1; n <= kParts; ++n) {
+        const std::string subject =
+            "\"big.part01.rar\" yEnc (" + std::to_string(n) + "/" + std::to_string(kParts) + ")";
+        EXPECT_EQ(kMdTaken, Offer(&list, StoreHeader(subject.c_str(), "A <a@x>", kDay + n, 3000)));
+    }
+    list.ProcessPendingPartsInMemory();
+    Mph* mph = list.FindMph("\"big.part01.rar\" yEnc", "A <a@x>");
+    ASSERT_NE(nullptr, mph);
+    ASSERT_EQ(1, mph->Store(&list));
+    const int32_t head = mph->headRecord;
+    ASSERT_GT(head, 0);
+    ASSERT_TRUE(m_base->ReadRecord(head));
+    EXPECT_NE(0u, m_base->GetFlags() & kMbBodyInFile);
+    const uint32_t headAcc = m_base->GetAccNum(head);
+
+    std::vector<int32_t> expected;
+    for (int n = 1; n <= kParts; ++n) {
+        expected.push_back(mph->GetPartRecord(n));
+        EXPECT_LT(expected.back(), 0) << "part " << n;
+    }
+    std::vector<int32_t> chain;
+    for (int32_t p = m_base->GetMpHead(head); p != 0 && chain.size() <= kParts; p = m_base->GetMpLink(p))
+        chain.push_back(p);
+    EXPECT_EQ(expected, chain);
+    FioRecordOut out;
+    ASSERT_EQ(1, m_base->GetFio()->ReadRec(expected[0], &out));
+    EXPECT_EQ(static_cast<int32_t>(headAcc), out.owner);
+    out.Clear();
+
+    char body[kMbPathSize];
+    ASSERT_TRUE(m_base->GetBodyPath(headAcc, "tmp", body, sizeof body));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(body).parent_path()))
+        files.push_back(entry.path().string());
+    EXPECT_EQ(std::vector<std::string>{body}, files);
+
+    Mph* loaded = Mph::Find(&m_group, head, 0);
+    ASSERT_NE(nullptr, loaded);
+    EXPECT_EQ(Entries(mph), Entries(loaded));
+    Mph::Free(loaded);
+}
+
+// A write failing anywhere while a new head is stored (as a crash there would
+// stop it) loses no part stored before: once the base is reopened (and
+// rebuilt), each part is there exactly once, under a head or on its own.
+TEST_F(MultipartGrouping, AFailedWriteWhileStoringANewHeadLosesNoPart)
+{
+    // A short listing stays in the head's record; a long one goes to a body file.
+    for (int kParts : {40, 1000})
+        for (int failAfter : {0, 1, 2, 3, 4, 5, 6, 8, 10, 14, 20, 40}) {
+            SCOPED_TRACE(std::to_string(kParts) + " parts, failing after " + std::to_string(failAfter) + " writes");
+            m_group.messageBase = nullptr;
+            m_base.reset();
+            std::filesystem::remove_all(m_folder + "/Projects/7");
+            m_base = std::make_unique<MsgBase>(&m_group);
+            m_group.messageBase = m_base.get();
+            ASSERT_TRUE(m_base->Create(&m_group, kGroup, "New", "alt.test", false));
+            {
+                MdList list(&m_group);
+                for (int n = 1; n <= kParts; ++n) {
+                    const std::string subject =
+                        "\"f.rar\" yEnc (" + std::to_string(n) + "/" + std::to_string(kParts) + ")";
+                    EXPECT_EQ(kMdTaken, Offer(&list, StoreHeader(subject.c_str(), "A <a@x>", kDay + n, 100)));
+                }
+                list.ProcessPendingPartsInMemory();
+                ASSERT_TRUE(m_base->Flush());
+                Mph* mph = list.FindMph("\"f.rar\" yEnc", "A <a@x>");
+                ASSERT_NE(nullptr, mph);
+                SetFioWriteFailAfter(failAfter);
+                mph->Store(&list);
+                SetFioWriteFailAfter(-1);
+            }
+            m_base->Close();
+            ASSERT_TRUE(m_base->Open(&m_group, kGroup, "New", "alt.test", false));
+            std::multiset<std::string> subjects;
+            std::vector<int32_t> heads;
+            char subject[kMbSubjectSize];
+            m_base->Rewind();
+            for (int32_t address = 0; m_base->ReadNext(&address);) {
+                if ((m_base->GetFlags() & kMbHasParts) != 0)
+                    heads.push_back(address);
+                else if (m_base->GetSubject(subject, sizeof subject))
+                    subjects.insert(subject);
+            }
+            for (int32_t head : heads)
+                for (int32_t p = m_base->GetMpHead(head); p != 0 && subjects.size() <= static_cast<size_t>(kParts);
+                     p = m_base->GetMpLink(p))
+                    if (m_base->ReadRecord(p) && m_base->GetSubject(subject, sizeof subject))
+                        subjects.insert(subject);
+            std::multiset<std::string> expected;
+            for (int n = 1; n <= kParts; ++n)
+                expected.insert("\"f.rar\" yEnc (" + std::to_string(n) + "/" + std::to_string(kParts) + ")");
+            EXPECT_EQ(expected, subjects);
+        }
+}
+
+// A long post's head whose body file cannot be written is not stored; the
+// parts moved ahead of it come back as records of their own at the next open.
+TEST_F(MultipartGrouping, AHeadNotStoredLeavesItsMovedPartsToTheNextOpen)
+{
+    constexpr int kParts = 1000;
+    {
+        MdList list(&m_group);
+        for (int n = 1; n <= kParts; ++n) {
+            const std::string subject = "\"lost.rar\" yEnc (" + std::to_string(n) + "/1000)";
+            EXPECT_EQ(kMdTaken, Offer(&list, StoreHeader(subject.c_str(), "A <a@x>", kDay + n, 3000)));
+        }
+        list.ProcessPendingPartsInMemory();
+        Mph* mph = list.FindMph("\"lost.rar\" yEnc", "A <a@x>");
+        ASSERT_NE(nullptr, mph);
+        // A file where the body folder belongs: the head's listing has nowhere to go.
+        std::filesystem::remove_all(m_folder + "/Projects/7/Msg");
+        std::ofstream(m_folder + "/Projects/7/Msg") << "not a folder";
+        EXPECT_EQ(0, mph->Store(&list));
+        EXPECT_EQ(0, mph->headRecord);
+    }
+    m_base->Close();
+    std::filesystem::remove(m_folder + "/Projects/7/Msg");
+    ASSERT_TRUE(m_base->Open(&m_group, kGroup, "New", "alt.test", false));
+    int parts = 0;
+    char subject[kMbSubjectSize];
+    m_base->Rewind();
+    for (int32_t address = 0; m_base->ReadNext(&address);)
+        if (m_base->GetSubject(subject, sizeof subject) && std::strncmp(subject, "\"lost.rar\"", 10) == 0)
+            ++parts;
+    EXPECT_EQ(kParts, parts);
 }
 
 // Parts whose head already exists go straight into it; those met before it
