@@ -102,13 +102,9 @@ void MsgList::AddMessage(Message* message)
         m_full.store(full, std::memory_order_release);
         RaisePeak(m_peakFull, full);
     }
-    // A consumer counted here is inside its wait (it counts itself and waits
-    // under the lock); one that is not yet counted finds the message when it
-    // looks. The wake-up follows the release, so the woken consumer does not
-    // run straight into the lock this producer still holds.
-    const bool wakeConsumer = m_waitingConsumers > 0;
-    hold.unlock();
-    if (wakeConsumer)
+    // Notified while the change is visible to anyone who takes the lock next: a
+    // consumer that has not started waiting yet finds the message when it looks.
+    if (m_waitingConsumers > 0)
         m_added.notify_all();
 }
 
@@ -138,11 +134,8 @@ Message* MsgList::GetMessage()
         m_full.store(m_full.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 
     // Any room at all lets a header-only producer on, so every waiting producer
-    // looks again; one that still has no room of its kind waits on. Woken after
-    // the release, as in AddMessage.
-    const bool wakeProducers = m_waitingProducers.load(std::memory_order_relaxed) > 0 && total < m_totalLimit;
-    hold.unlock();
-    if (wakeProducers)
+    // looks again; one that still has no room of its kind waits on.
+    if (m_waitingProducers.load(std::memory_order_relaxed) > 0 && total < m_totalLimit)
         m_room.notify_all();
     return message;
 }
