@@ -13,12 +13,14 @@
 // The Message objects are the program's; each producer recycles its own set
 // through a ring the consumer fills, identically for both queues, so the pool
 // is not timed. Each phase and queue runs five times interleaved; printed
-// are the best times as messages per second and the ratio of the reference's
-// time to MsgList's (1.0 = as fast; the aim is 0.8 or more).
+// are the best times as messages per second, the ratio of the reference's
+// time to MsgList's (1.0 = as fast; the aim is 0.8 or more) and the median of
+// the ratios of runs made side by side.
 //
 //   msglist_handoff [--short] [benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -173,8 +175,10 @@ struct Pair
     int64_t* count;
     double ours = 0;  // best seconds
     double raw = 0;
+    std::vector<double> oursRuns;  // every run's seconds, in order
+    std::vector<double> rawRuns;
 };
-Pair g_pairs[] = {{"header-only", true, &g_headers}, {"full articles", false, &g_fulls}};
+Pair g_pairs[] = {{"header-only", true, &g_headers, 0, 0, {}, {}}, {"full articles", false, &g_fulls, 0, 0, {}, {}}};
 
 void Keep(double* best, double seconds)
 {
@@ -190,6 +194,7 @@ void BM_MsgList(benchmark::State& state, Pair* pair)
         const double seconds = RunPhase(queue, *pair->count, pair->headerOnly);
         state.SetIterationTime(seconds);
         Keep(&pair->ours, seconds);
+        pair->oursRuns.push_back(seconds);
         if (queue.PeakCount() > kMsgListTotalLimit || queue.PeakFullCount() > kMsgListFullArticleLimit)
             state.SkipWithError("a limit was passed");
     }
@@ -203,8 +208,24 @@ void BM_Reference(benchmark::State& state, Pair* pair)
         const double seconds = RunPhase(queue, *pair->count, pair->headerOnly);
         state.SetIterationTime(seconds);
         Keep(&pair->raw, seconds);
+        pair->rawRuns.push_back(seconds);
     }
     state.SetItemsProcessed(state.iterations() * *pair->count);
+}
+
+// The median of the ratios of runs side by side in time: on a machine busy
+// with other work it moves less than the ratio of the best times.
+double MedianPairedRatio(const Pair& pair)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < pair.oursRuns.size() && i < pair.rawRuns.size(); ++i)
+        if (pair.oursRuns[i] > 0)
+            ratios.push_back(pair.rawRuns[i] / pair.oursRuns[i]);
+    if (ratios.empty())
+        return 0;
+    std::sort(ratios.begin(), ratios.end());
+    const size_t mid = ratios.size() / 2;
+    return ratios.size() % 2 == 1 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
 }
 
 }  // namespace
@@ -252,9 +273,10 @@ int main(int argc, char** argv)
             continue;
         const double count = static_cast<double>(*pair.count);
         const double ratio = pair.raw / pair.ours;
-        std::printf("%-14s %9lld messages: MsgList %10.0f/s, reference %10.0f/s, ratio %.2f%s\n", pair.name,
-                    static_cast<long long>(*pair.count), count / pair.ours, count / pair.raw, ratio,
-                    ratio < 0.8 ? " (below 0.8)" : "");
+        std::printf("%-14s %9lld messages: MsgList %10.0f/s, reference %10.0f/s, ratio %.2f%s; "
+                    "median of paired runs %.2f\n",
+                    pair.name, static_cast<long long>(*pair.count), count / pair.ours, count / pair.raw, ratio,
+                    ratio < 0.8 ? " (below 0.8)" : "", MedianPairedRatio(pair));
     }
     benchmark::Shutdown();
     FreeMessages();
