@@ -15,6 +15,7 @@
 #include "interest/MessageProcessing.h"
 #include "interest/download/GroupDownloads.h"
 #include "interest/igclass.h"
+#include "msglist/ArticleRanges.h"
 #include "msglist/requests/Mrb.h"
 #include "search/SearchSelections.h"
 #include "search/smi/Smi.h"
@@ -205,10 +206,14 @@ void InstallShellHooks()
     // Post-processing: the pending file sets answer the group code, and a
     // group's stale list wakes the background combiner.
     InstallFileSetPostProcessing(QueryShownGroup, SignalBackMP);
+    // The article ranges servers report: the scanner records them, the
+    // combiner and expiry test interest groups' records against them.
+    InstallArticleRangeList(true);
 }
 
 void RemoveShellHooks()
 {
+    InstallArticleRangeList(false);
     InstallPendingFileSets(nullptr);
     InstallOnlineContexts(false);
     InstallRequestDispatch(nullptr);

@@ -341,6 +341,116 @@ TEST_F(MsgListTest, StoppingEndsEveryWait)
     EXPECT_TRUE(gotNull);
 }
 
+// The hand-off's timing, taken where it happens: the consumer stamps the take
+// (or the stopper the stop) and the producer stamps its return from
+// AddMessage. The program's re-check intervals stay, so a lost wake-up shows
+// as a wait of a second. A machine busy elsewhere can delay one thread by more
+// than the bound now and then, so each case gets three tries and passes when
+// one of them is within the bound; a lost wake-up fails all three.
+struct HandOffCase
+{
+    const char* name;
+    int fullQueued;
+    int headersQueued;
+    bool newHeaderOnly;
+};
+
+const HandOffCase kHandOffCases[] = {
+    {"21st full article behind 20", kMsgListFullArticleLimit, 0, false},
+    {"header-only at the total while 20 full articles wait", kMsgListFullArticleLimit,
+     kMsgListTotalLimit - kMsgListFullArticleLimit, true},
+};
+
+constexpr int kHandOffTries = 3;
+constexpr auto kResumeBound = std::chrono::milliseconds(50);
+constexpr auto kStopBound = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
+
+// One try: fills the queue, starts a producer that waits for room, then lets
+// release end the wait (a take, or a stop) and returns the time from the
+// moment release reports to the producer's return.
+Clock::duration TimeHandOff(const HandOffCase& c, const std::function<Clock::time_point(MsgList&)>& release)
+{
+    MsgList queue(kMsgListFullArticleLimit, kMsgListTotalLimit);
+    for (int i = 0; i < c.fullQueued; ++i) {
+        Message* m = MessageGet(1);
+        m->SetHeaderOnly(false);
+        queue.AddMessage(m);
+    }
+    for (int i = 0; i < c.headersQueued; ++i) {
+        Message* m = MessageGet(1);
+        m->SetHeaderOnly(true);
+        queue.AddMessage(m);
+    }
+    Message* extra = MessageGet(1);
+    extra->SetHeaderOnly(c.newHeaderOnly);
+    Clock::time_point returned{};
+    Clock::duration elapsed = Clock::duration::max();
+    {
+        QueueCall add(queue, [&] {
+            queue.AddMessage(extra);
+            returned = Clock::now();
+        });
+        if (!WaitFor([&] { return queue.WaitingProducers() == 1; })) {
+            ADD_FAILURE() << "the producer never waited";
+            return elapsed;
+        }
+        const Clock::time_point released = release(queue);
+        if (add.Finish())
+            elapsed = returned - released;
+    }
+    g_Stopping.store(false);
+    queue.DelAllMessages();
+    return elapsed;
+}
+
+long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+TEST_F(MsgListTest, ProducerResumesSoonAfterTheTakeThatMakesRoom)
+{
+    for (const HandOffCase& c : kHandOffCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<long long> tries;
+        bool within = false;
+        for (int t = 0; t < kHandOffTries && !within; ++t) {
+            const Clock::duration elapsed = TimeHandOff(c, [](MsgList& queue) {
+                Message* taken = queue.GetMessage();
+                const Clock::time_point at = Clock::now();
+                EXPECT_NE(taken, nullptr);
+                MessageRelease(taken);
+                return at;
+            });
+            tries.push_back(Ms(elapsed));
+            within = elapsed <= kResumeBound;
+        }
+        EXPECT_TRUE(within) << "milliseconds from the take to the producer's return: "
+                            << ::testing::PrintToString(tries);
+    }
+}
+
+TEST_F(MsgListTest, WaitingProducerReturnsSoonAfterAStop)
+{
+    for (const HandOffCase& c : kHandOffCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<long long> tries;
+        bool within = false;
+        for (int t = 0; t < kHandOffTries && !within; ++t) {
+            // The program's stop: the flag, then every worker's wake-up.
+            const Clock::duration elapsed = TimeHandOff(c, [](MsgList& queue) {
+                const Clock::time_point at = Clock::now();
+                g_Stopping.store(true);
+                queue.Wake();
+                return at;
+            });
+            tries.push_back(Ms(elapsed));
+            within = elapsed <= kStopBound;
+        }
+        EXPECT_TRUE(within) << "milliseconds from the stop to the producer's return: "
+                            << ::testing::PrintToString(tries);
+    }
+}
+
 // Eight producers against one consumer with small limits: nothing is lost or
 // reordered within a producer, and the counts never pass the limits.
 TEST_F(MsgListTest, ManyProducersOneConsumer)
