@@ -71,16 +71,18 @@ int GleanorBatchSize(const sib* server, int headerLimit);
 // already). Fills where the batches begin and whether a date search runs.
 struct ScanStart
 {
-    int64_t low = 0;          // first article the batches look at (before a date search)
-    int64_t high = 0;         // last article
-    double date = 0;          // the scan-since date; 0 = none
-    bool dateSearch = false;  // look for the first article posted at or after date
-    bool restarted = false;   // the server renumbered: the marks started again from their header date
+    int64_t low = 0;             // first article the batches look at (before a date search)
+    int64_t high = 0;            // last article
+    double date = 0;             // the scan-since date; 0 = none
+    bool dateSearch = false;     // look for the first article posted at or after date
+    bool restarted = false;      // the server renumbered: the marks started again from their header date
+    bool sparse = false;         // under 1 % of the numbers hold articles: never a date search
+    bool fromStartDate = false;  // date is the marks' start date (their high mark was cleared)
 };
 // count, low, high: the GROUP reply. now: UTC seconds. quirk: the server's
 // first-article-search quirk flag; failedSearch: its last refused date search
-// (UTC seconds, 0 none). Changes the marks as the choice needs (restart, high
-// mark cleared before a date search).
+// (UTC seconds, 0 none). Sets the marks' range and changes them as the choice
+// needs (restart, high mark cleared before a date search).
 ScanStart ChooseScanStart(mmoclass& marks, int64_t count, int64_t low, int64_t high, double now, bool quirk,
                           double failedSearch);
 
