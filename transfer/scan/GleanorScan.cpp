@@ -509,10 +509,12 @@ ScanStart ChooseScanStart(mmoclass& marks, int64_t count, int64_t low, int64_t h
         marks.SetRange(low, high);
         s.restarted = true;
     }
-    // Under 1 % of the numbers in use: samples would mostly hit gaps.
-    s.sparse = quirk || count * 100 < high - low;
+    // Under 1 % of the numbers in use: samples would mostly hit gaps. A server
+    // whose first-article search is unusable is never searched either.
+    const bool thin = count * 100 < high - low;
+    s.sparse = quirk || thin;
     const double startDate = marks.GetStartDate();
-    if (s.sparse && startDate > 0 && high > 500)
+    if (thin && startDate > 0 && high > 500)
         s.low = std::max(s.low, high - 499);
     if (!s.sparse && startDate > 0) {
         marks.SetHigh(0);
