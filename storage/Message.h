@@ -179,9 +179,6 @@ public:
 
     void SetArticleNumber(int64_t number) { m_articleNumber = number; }
     int64_t GetArticleNumber() const { return m_articleNumber; }
-    // The news server the article came from (its id); -1 when none.
-    void SetServerId(int32_t id) { m_serverId = id; }
-    int32_t GetServerId() const { return m_serverId; }
     void SetDate(double date) { m_date = date; }
     double GetDate() const { return m_date; }
     void SetFlags(uint32_t flags) { m_flags = flags; }
@@ -363,7 +360,6 @@ private:
     char m_messageId[kMsgMessageIdSize] = {};
     char m_references[kMsgReferencesSize] = {};
     int64_t m_articleNumber = 0;
-    int32_t m_serverId = -1;
     int32_t m_accessionToAssign = 0;
     int32_t m_multipartLink = 0;
     uint32_t m_flags = 0;

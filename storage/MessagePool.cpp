@@ -149,7 +149,6 @@ void Message::Reset(int32_t group)
     m_messageId[0] = 0;
     m_references[0] = 0;
     m_articleNumber = 0;
-    m_serverId = -1;
     m_accessionToAssign = 0;
     m_multipartLink = 0;
     m_flags = 0;

@@ -279,7 +279,6 @@ Message* Message::CloneHeaders()
     copy->SetSearchText1(m_searchText1);
     copy->SetSearchText2(m_searchText2);
     copy->m_articleNumber = m_articleNumber;
-    copy->m_serverId = m_serverId;
     copy->m_searchDouble = m_searchDouble;
     copy->m_searchInteger = m_searchInteger;
     copy->m_tag21 = m_tag21;

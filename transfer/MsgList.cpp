@@ -175,8 +175,8 @@ void MsgList::DelAllMessages()
     while (first != nullptr) {
         Message* next = first->m_queueNext;
         first->m_queueNext = nullptr;
-        if (first->GetServerId() >= 0 && first->GetArticleNumber() > 0) {
-            const std::pair<int, int> key(first->GetServerId(), first->GetGroupNumber());
+        if (first->GetTag21() >= 0 && first->GetArticleNumber() > 0) {
+            const std::pair<int, int> key(first->GetTag21(), first->GetGroupNumber());
             auto found = lowest.find(key);
             if (found == lowest.end() || first->GetArticleNumber() < found->second)
                 lowest[key] = first->GetArticleNumber();

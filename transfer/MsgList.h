@@ -47,6 +47,7 @@ public:
     // the queue. Called at shutdown. A dropped scanner article (one with a
     // server id and an article number) lowers the high mark of its newsgroup's
     // mark store below it, and the store is written, so the next scan fetches it.
+    // The server id is the message's tag 21.
     void DelAllMessages();
     // Wakes every waiting producer and the consumer so that they look at the
     // stopping flag at once. Call after raising it.

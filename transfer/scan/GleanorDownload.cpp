@@ -609,7 +609,7 @@ int news_DownloadMessage(NntpSession* session, sib* server, int32_t newsgroupId,
             std::abort();
         }
         message->SetArticleNumber(article);
-        message->SetServerId(server->id);
+        message->SetTag21(server->id);
         message->SetFlags(1);
         if (status != nullptr) {
             status->SetTotal(expectedBytes);
@@ -690,7 +690,7 @@ int news_DownloadMessage(NntpSession* session, sib* server, int32_t newsgroupId,
                     std::abort();
                 }
                 full->SetArticleNumber(article);
-                full->SetServerId(server->id);
+                full->SetTag21(server->id);
                 full->SetFlags(1);
                 char* header = message->GetText(0);
                 if (header != nullptr) {

@@ -639,7 +639,7 @@ Message* OverviewToMessage(int32_t newsgroupId, int serverId, int64_t article, c
     }
     message->SetFlags(1);
     message->SetArticleNumber(article);
-    message->SetServerId(serverId);
+    message->SetTag21(serverId);
     message->SetFromOverview(line);
     const OverviewLine fields(line);
     if (subject) {

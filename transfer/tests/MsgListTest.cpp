@@ -322,7 +322,7 @@ TEST_F(MsgListTest, DelAllMessagesLowersTheDroppedArticlesMarks)
     const auto scanned = [](int server, int newsgroup, int64_t article, bool headerOnly) {
         Message* m = MessageGet(newsgroup);
         m->SetArticleNumber(article);
-        m->SetServerId(server);
+        m->SetTag21(server);
         m->SetHeaderOnly(headerOnly);
         return m;
     };

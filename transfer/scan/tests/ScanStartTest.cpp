@@ -244,7 +244,7 @@ TEST_F(OverviewMessageTest, HeaderLinesAsAsked)
     Message* m = OverviewToMessage(12, 3, 4711, line, true, true, true);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->GetArticleNumber(), 4711);
-    EXPECT_EQ(m->GetServerId(), 3);
+    EXPECT_EQ(m->GetTag21(), 3);
     EXPECT_EQ(m->GetGroupNumber(), 12);
     EXPECT_EQ(m->GetFlags(), 1u);
     EXPECT_TRUE(m->IsHeaderOnly());
