@@ -26,6 +26,8 @@
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPool.h"
+#include "transfer/TransferHooks.h"
+#include "transfer/scan/GleanorInternal.h"
 #include "transfer/scan/GleanorScan.h"
 #include "transfer/sib.h"
 #include "transfer/tests/FaultPeer.h"
@@ -328,6 +330,66 @@ TEST_F(ScanFaultTest, RefusedProbesHoldTheDateSearchOff)
     EXPECT_EQ(probes(), 2);
     EXPECT_FALSE(script.Saw("NEXT"));
     (void)Handed();
+}
+
+// Online work waiting for the server: scanner slots are refused.
+class OnlineWaitingHooks : public TransferHooks
+{
+public:
+    OnlineSendCounts OnlineSendCensus(const sib*) override
+    {
+        OnlineSendCounts counts;
+        counts.onlineWaiting = 1;
+        return counts;
+    }
+    int CountGleanorSessions(const sib*) override { return 0; }
+};
+
+// A worker gives back its slot and its connection only when it took them: a
+// refused claim or a connection that cannot be had leaves the server's
+// counts as they were, and the requests go back to the queue.
+TEST_F(ScanFaultTest, WorkerGivesBackOnlyWhatItTook)
+{
+    struct Case
+    {
+        const char* name;
+        bool onlineWaiting;  // the claim is refused
+        bool peerUp;         // else the connection fails
+        int gleanorAfter;
+    } cases[] = {
+        {"RefusedClaim", true, true, 1},
+        {"NoConnection", false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewsScript script;
+        script.groups["test.faults"] = Articles(1, 3);
+        auto peer = std::make_unique<FaultPeer>(script.Handler());
+        sib* server = Server(*peer);
+        server->maxGleanor = 3;
+        server->maxTotal = 4;
+        if (!c.peerUp)
+            peer.reset();  // the port is closed now
+        OnlineWaitingHooks hooks;
+        if (c.onlineWaiting)
+            InstallTransferHooks(&hooks);
+        server->AdjustGleanorCount(1);  // the scanning connection's own slot
+        mmoclass marks(server->id, kNewsgroup, 0);
+        const std::string line = NewsScript::Overview(Articles(1, 1)[0]);
+        QueueScanDownload(server, nullptr, kNewsgroup, line.c_str(), 100, "test.faults", false, true, false, 1, &marks,
+                          1, 1, false);
+        ScanControl control;
+        control.server = server;
+        control.running.store(1);
+        news_WorkerThread(&control);
+        InstallTransferHooks(nullptr);
+        EXPECT_EQ(server->GetGleanorCount(), c.gleanorAfter);
+        EXPECT_EQ(CountScanWorkerConnections(), 0);
+        EXPECT_EQ(control.running.load(), 0);
+        EXPECT_EQ(CountScanQueue(server), 1) << "the request went back";
+        EmptyScanQueue(server);
+        server->AdjustGleanorCount(-1);
+    }
 }
 
 }  // namespace
