@@ -263,8 +263,12 @@ void MarkHandled(mmoclass* marks, int64_t article)
 {
     if (marks == nullptr)
         return;
-    marks->Mark(article);
-    if (cfg.rescanMissingMessages == 0)
+    // Without "Rescan missing messages" the store keeps only its high mark,
+    // and marking sets it: workers finishing out of order would pull it back
+    // below articles already handled. The high mark is only ever raised.
+    if (cfg.rescanMissingMessages != 0)
+        marks->Mark(article);
+    else
         marks->RaiseHigh(article);
 }
 

@@ -86,8 +86,8 @@ int news_DownloadMessage(NntpSession* session, sib* server, int32_t newsgroupId,
 // ---- Shared helpers ------------------------------------------------------------
 // The scanner's checks (TransferHooks::ScanServerMayContinue).
 bool MayScanContinue(const sib* server);
-// Records an article as handled: marked and, unless "Rescan missing messages"
-// is on, the high mark raised to it.
+// Records an article as handled: marked with "Rescan missing messages" on,
+// else the high mark raised to it (never lowered).
 void MarkHandled(mmoclass* marks, int64_t article);
 // Every 60 s of scanning: commit the groups and write the marks.
 void PeriodicSave(mmoclass* marks, const sib* server, int32_t newsgroupId);
