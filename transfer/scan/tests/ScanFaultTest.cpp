@@ -332,6 +332,33 @@ TEST_F(ScanFaultTest, RefusedProbesHoldTheDateSearchOff)
     (void)Handed();
 }
 
+// A batch with no articles (the server answers 420) raises the high mark to
+// the batch end and the scan goes on with the next batch.
+TEST_F(ScanFaultTest, EmptyBatchRaisesTheHighMarkAndGoesOn)
+{
+    NewsScript script;
+    std::vector<Article> articles = Articles(1, 3);
+    for (const Article& a : Articles(500, 3))
+        articles.push_back(a);
+    script.groups["test.gaps"] = articles;
+    FaultPeer peer(script.Handler());
+    sib* server = Server(peer);
+    server->connectionType = kSibAutoDialUp;  // batches of 200
+
+    EXPECT_EQ(Scan(server, "test.gaps"), kScanDone);
+    const std::map<int64_t, std::string> handed = Handed();
+    std::vector<int64_t> numbers;
+    for (const auto& [n, text] : handed)
+        numbers.push_back(n);
+    EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 500, 501, 502}));
+    int batches = 0;  // one of them in the gap, answered 420
+    for (const std::string& c : script.Commands())
+        if (c.rfind("XOVER ", 0) == 0 && c.find('-') != std::string::npos)
+            ++batches;
+    EXPECT_EQ(batches, 3);
+    EXPECT_EQ(HighMark(server), 502);
+}
+
 // Online work waiting for the server: scanner slots are refused.
 class OnlineWaitingHooks : public TransferHooks
 {
