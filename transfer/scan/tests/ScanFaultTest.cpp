@@ -27,6 +27,7 @@
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPool.h"
 #include "transfer/TransferHooks.h"
+#include "transfer/download/OisSession.h"
 #include "transfer/scan/GleanorInternal.h"
 #include "transfer/scan/GleanorScan.h"
 #include "transfer/sib.h"
@@ -214,6 +215,7 @@ protected:
             if (m == nullptr)
                 break;
             char* text = m->GetText(0);
+            EXPECT_EQ(out.count(m->GetArticleNumber()), 0u) << "handed twice: " << m->GetArticleNumber();
             out[m->GetArticleNumber()] = text != nullptr ? text : "";
             memfree(text);
             MessageRelease(m);
@@ -357,6 +359,36 @@ TEST_F(ScanFaultTest, EmptyBatchRaisesTheHighMarkAndGoesOn)
             ++batches;
     EXPECT_EQ(batches, 3);
     EXPECT_EQ(HighMark(server), 502);
+}
+
+// The connection is cut in the middle of an article: the scan reconnects,
+// enters the newsgroup again and every article arrives exactly once.
+TEST_F(ScanFaultTest, CutMidArticleReconnectsAndFetchesEachOnce)
+{
+    NewsScript script;
+    script.groups["test.faults"] = Articles(1, 3);
+    std::atomic<int> cuts{0};
+    script.articleFault = [&cuts](FaultConnection& c, const Article& a) {
+        if (a.number != 2 || cuts.fetch_add(1) > 0)
+            return false;
+        c.Send("220 2 " + a.messageId + "\r\nFrom: Jo <jo@example.org>\r\n");
+        c.Reset();
+        return true;
+    };
+    FaultPeer peer(script.Handler());
+    sib* server = Server(peer);
+    SetTransferWaitScale(0.001);  // the pause before reconnecting
+
+    EXPECT_EQ(Scan(server, "test.faults"), kScanDone);
+    SetTransferWaitScale(1);
+    const std::map<int64_t, std::string> handed = Handed();
+    std::vector<int64_t> numbers;
+    for (const auto& [n, text] : handed)
+        numbers.push_back(n);
+    EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_NE(handed.at(2).find("line one of 2"), std::string::npos);
+    EXPECT_EQ(peer.Connections(), 2);
+    EXPECT_EQ(HighMark(server), 3);
 }
 
 // Online work waiting for the server: scanner slots are refused.
