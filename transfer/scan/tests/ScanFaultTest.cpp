@@ -391,6 +391,38 @@ TEST_F(ScanFaultTest, CutMidArticleReconnectsAndFetchesEachOnce)
     EXPECT_EQ(HighMark(server), 3);
 }
 
+// With "Rescan missing messages" on, an article the server could not give
+// stays wanted: the next scan asks for it alone.
+TEST_F(ScanFaultTest, RescanFetchesOnlyTheMissingArticle)
+{
+    cfg.rescanMissingMessages = 1;
+    NewsScript script;
+    script.groups["test.faults"] = Articles(1, 5);
+    std::atomic<bool> missing{true};
+    script.articleFault = [&missing](FaultConnection& c, const Article& a) {
+        if (a.number != 3 || !missing.load())
+            return false;
+        c.Send("423 not now\r\n");
+        return true;
+    };
+    FaultPeer peer(script.Handler());
+    sib* server = Server(peer);
+
+    EXPECT_EQ(Scan(server, "test.faults"), kScanDone);
+    std::vector<int64_t> numbers;
+    for (const auto& [n, text] : Handed())
+        numbers.push_back(n);
+    EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 4, 5}));
+
+    missing.store(false);
+    EXPECT_EQ(Scan(server, "test.faults"), kScanDone);
+    numbers.clear();
+    for (const auto& [n, text] : Handed())
+        numbers.push_back(n);
+    EXPECT_EQ(numbers, (std::vector<int64_t>{3}));
+    cfg.rescanMissingMessages = 0;
+}
+
 // Online work waiting for the server: scanner slots are refused.
 class OnlineWaitingHooks : public TransferHooks
 {
