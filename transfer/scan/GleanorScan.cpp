@@ -25,6 +25,7 @@
 #include "shell/newsgroups/NgTable.h"
 #include "storage/Message.h"
 #include "storage/mmoclass.h"
+#include "transfer/ArticleRangeSeam.h"
 #include "transfer/DownloadLog.h"
 #include "transfer/MhdLine.h"
 #include "transfer/MsgList.h"
@@ -343,6 +344,9 @@ int handle_xover(ScanContext& c)
     int64_t count = 0, low = 0, high = 0;
     (void)session->GetGroupNumbers(&count, &low, &high);
     LogEvent(log, kEventNntp, "Newsgroup has articles %" PRId64 " to %" PRId64, low, high);
+    // Header-only records of the message list outside this range are gone from the server.
+    if (!c.bodies)
+        GetArticleRangeSeam().Update(c.server->id, c.newsgroupId, low, high, count);
     if (low == 0 && high == 0) {
         Show(c, "Server has no messages in this newsgroup");
         LogEvent(log, kEventNntp, "Server has no messages in this newsgroup");

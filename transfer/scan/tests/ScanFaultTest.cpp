@@ -22,6 +22,7 @@
 #include "shell/newsgroups/NgTable.h"
 #include "storage/Message.h"
 #include "storage/mmoclass.h"
+#include "transfer/ArticleRangeSeam.h"
 #include "transfer/MsgList.h"
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
@@ -152,6 +153,7 @@ class ScanFaultTest : public screen_test::ScreeningFixture
 {
 protected:
     static constexpr int kNewsgroup = 5;
+    static constexpr int kHeadersOnly = 8;  // its one group keeps headers only
 
     void SetUp() override
     {
@@ -167,6 +169,7 @@ protected:
         InstallGleanorMsgList(&m_list);
         for (int id = kNewsgroup; id < kNewsgroup + 3; ++id)
             AddGroup(id);
+        AddGroup(kHeadersOnly, [](igclass& g) { g.headersOnly = 1; });
     }
     void TearDown() override
     {
@@ -421,6 +424,48 @@ TEST_F(ScanFaultTest, RescanFetchesOnlyTheMissingArticle)
         numbers.push_back(n);
     EXPECT_EQ(numbers, (std::vector<int64_t>{3}));
     cfg.rescanMissingMessages = 0;
+}
+
+// Records the ranges the scan reports.
+class RecordingRanges : public ArticleRangeSeam
+{
+public:
+    void Update(int32_t server, int32_t newsgroup, int64_t low, int64_t high, int64_t count) override
+    {
+        updates.push_back({server, newsgroup, low, high, count});
+    }
+    std::vector<std::vector<int64_t>> updates;
+};
+
+// A newsgroup whose groups keep headers only: the overview lines go to message
+// processing as header-only messages, no article is requested, and the
+// server's range is recorded for the message list. A newsgroup whose groups
+// want bodies records no range.
+TEST_F(ScanFaultTest, HeadersOnlyHandsHeadersAndRecordsTheRange)
+{
+    NewsScript script;
+    script.groups["test.headers"] = Articles(11, 3);
+    script.groups["test.faults"] = Articles(1, 2);
+    FaultPeer peer(script.Handler());
+    sib* server = Server(peer);
+    RecordingRanges ranges;
+    InstallArticleRangeSeam(&ranges);
+
+    EXPECT_EQ(Scan(server, "test.headers", kHeadersOnly), kScanDone);
+    EXPECT_EQ(m_list.FullCount(), 0);
+    std::vector<int64_t> numbers;
+    for (const auto& [n, text] : Handed()) {
+        numbers.push_back(n);
+        EXPECT_NE(text.find("Message-ID: <a" + std::to_string(n) + "@example.org>\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(numbers, (std::vector<int64_t>{11, 12, 13}));
+    EXPECT_FALSE(script.Saw("ARTICLE"));
+    EXPECT_FALSE(script.Saw("HEAD"));
+
+    EXPECT_EQ(Scan(server, "test.faults"), kScanDone);
+    (void)Handed();
+    InstallArticleRangeSeam(nullptr);
+    EXPECT_EQ(ranges.updates, (std::vector<std::vector<int64_t>>{{server->id, kHeadersOnly, 11, 13, 3}}));
 }
 
 // Online work waiting for the server: scanner slots are refused.
