@@ -24,6 +24,7 @@
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
 #include "interest/BlockDb.h"
+#include "interest/MessageProcessing.h"
 #include "interest/Screening.h"
 #include "interest/igclass.h"
 #include "storage/Message.h"
@@ -255,7 +256,11 @@ bool IsPutBackCode(int code)
 // ---- Shared helpers ------------------------------------------------------------------
 
 void InstallGleanorMsgList(MsgList* list) { g_msgList.store(list, std::memory_order_release); }
-MsgList* GetGleanorMsgList() { return g_msgList.load(std::memory_order_acquire); }
+MsgList* GetGleanorMsgList()
+{
+    MsgList* list = g_msgList.load(std::memory_order_acquire);
+    return list != nullptr ? list : &GetMsgList();
+}
 
 bool MayScanContinue(const sib* server) { return GetTransferHooks().ScanServerMayContinue(server); }
 

@@ -53,9 +53,9 @@ int StartGleanorDownloads(Nntp* task, sib* server, int32_t newsgroupId, NgEntry*
 Message* OverviewToMessage(int32_t newsgroupId, int serverId, int64_t article, const char* line, bool subject,
                            bool sender, bool identifiers);
 
-// The message-processing queue the scanner hands its articles to; the program
-// installs its own at start-up (null: the scanner fetches nothing into it and
-// drops what it would hand over).
+// The message-processing queue the scanner hands its articles to: the
+// program's (GetMsgList, interest/MessageProcessing.h) unless another is
+// installed (tests; null goes back to the program's).
 void InstallGleanorMsgList(MsgList* list);
 MsgList* GetGleanorMsgList();
 
