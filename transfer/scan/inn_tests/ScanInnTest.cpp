@@ -4,6 +4,8 @@
 // server set of their own.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,7 +108,7 @@ protected:
         PostByHand({"From: " + from, "Newsgroups: " + m_group, "Subject: " + subject}, {"body of " + subject});
     }
 
-    MsgList m_list{1000, kMsgListTotalLimit};  // no consumer: room for the whole newsgroup
+    MsgList m_list{5000, kMsgListTotalLimit};  // no consumer: room for the whole newsgroup
     TaskStatus m_status;
     std::unique_ptr<Nntp> m_task;
 };
@@ -146,6 +148,65 @@ TEST_F(ScanInnTest, FirstScanThenOnlyWhatIsNew)
     for (const auto& [n, s] : handed)
         subjects.push_back(s);
     EXPECT_EQ(subjects, (std::vector<std::string>{"four", "five"}));
+}
+
+// A start date eight days back on a newsgroup of 600 articles over 20
+// days: the scan locates the first article since then by date and its first
+// batch begins within 100 numbers of it; every article since is fetched.
+TEST_F(ScanInnTest, StartDateOnADenseNewsgroupLocatesTheFirstArticle)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    m_group = "vantle.scan.dense";
+    ASSERT_TRUE(TestPeers::NewGroup(m_group));
+    sib* server = Server();
+    const double now = GetUtcNow();
+    const double first = now - 20 * 86400.0;
+    constexpr int kArticles = 600;  // the posting takes about 50 ms an article
+    const double since = now - 8 * 86400.0;
+    int firstSince = 0;  // article number of the first article posted at or after since
+    {
+        Nntp poster(false, true, nullptr);
+        ASSERT_EQ(poster.Connect(server), 0) << poster.GetErrorText();
+        for (int i = 1; i <= kArticles; ++i) {
+            const double posted = std::floor(first + (i - 1) * (20 * 86400.0 / kArticles));
+            if (firstSince == 0 && posted >= since)
+                firstSince = i;
+            char date[64];
+            FormatDate(date, "%a, %d %b %Y %H:%M:%S +0000", posted);
+            const std::string text = "From: Dee <dee@example.org>\r\nNewsgroups: " + m_group + "\r\nSubject: dense " +
+                                     std::to_string(i) + "\r\nDate: " + date + "\r\nMessage-ID: <dense" +
+                                     std::to_string(i) + "." + std::to_string(static_cast<int64_t>(now)) +
+                                     "@example.org>\r\n\r\nbody " + std::to_string(i) + "\r\n";
+            ASSERT_EQ(NntpPostText(&poster, text.data(), text.size()), kPostAccepted)
+                << i << " " << poster.GetErrorText() << "\n"
+                << text;
+        }
+    }
+    {
+        mmoclass marks(server->id, kNewsgroup, 0);
+        marks.SetStartDate(since);
+        ASSERT_EQ(marks.mmoWrite(server->id, kNewsgroup, 0), 1);
+    }
+    TakeLogLines();
+    EXPECT_EQ(Scan(server), kScanDone);
+    const std::vector<std::string> log = TakeLogLines();
+    bool located = false;
+    int64_t batchStart = -1;
+    for (const std::string& line : log) {
+        if (line.find("Locating first message since ") != std::string::npos)
+            located = true;
+        long long a = 0, b = 0;
+        if (batchStart < 0 && sscanf(line.c_str(), "NNTP: Getting headers for articles %lld to %lld", &a, &b) == 2)
+            batchStart = a;
+    }
+    EXPECT_TRUE(located) << ::testing::PrintToString(log);
+    EXPECT_LE(batchStart, firstSince);
+    EXPECT_GE(batchStart, firstSince - 100);
+    const std::map<int64_t, std::string> handed = Handed();
+    ASSERT_FALSE(handed.empty());
+    EXPECT_EQ(handed.begin()->first, firstSince);
+    EXPECT_EQ(handed.rbegin()->first, kArticles);
+    EXPECT_EQ(handed.size(), static_cast<size_t>(kArticles - firstSince + 1));
 }
 
 // A newsgroup the server does not carry ends with result 4.
