@@ -85,7 +85,7 @@ bool HasUsableServer()
     return server != nullptr && server->address[0] != '\0';
 }
 
-bool NewsgroupListRead() { return NgLoadedUtc() > 0; }
+bool NewsgroupListRead() { return g_NgTable.IsLoaded(); }
 
 bool AnyNewsgroupKnown() { return g_NgTable.EntryCount() > 0; }
 
