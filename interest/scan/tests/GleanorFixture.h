@@ -84,7 +84,7 @@ protected:
         cfg.serverConnectTries = 4;
         m_server = AddServer(0);
         std::snprintf(m_server->address, kSibTextSize, "%s", "news.example.com");
-        WriteFile(Data("ng.dat"), TableBytes({{1, "alt.binaries.test"}, {2, "alt.test"}}));
+        WriteFile(Data("ng.dat"), TableBytes({{1, "alt.binaries.test", 3}, {2, "alt.test", 3}}));
         ASSERT_TRUE(OpenAndLoad());
         InstallGleanorSeam(&m_world);
         g_StatusInfo.SetActionText("");

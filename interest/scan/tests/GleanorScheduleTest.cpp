@@ -2,6 +2,7 @@
 // times on a manual clock, and the scan's question between articles.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,103 @@ TEST_F(GleanorMayScanContinue, ScheduleFlagsAndRequests)
         m_server->SetScanState(0);
         m_server->SetConnectFailed(false);
     }
+}
+
+// ---- The newsgroup pick and the due check ---------------------------------------------------------
+
+class GleanorPick : public GleanorFixture
+{
+protected:
+    void TearDown() override
+    {
+        igDeleteAll();
+        GleanorFixture::TearDown();
+    }
+
+    // A listed, enabled interest group scanning newsgroups on all servers or on mask.
+    static igclass* Group(std::initializer_list<int> newsgroups, uint32_t mask = 0)
+    {
+        auto group = std::make_unique<igclass>(0);
+        group->kind = kIgInterest;
+        group->enabled = 1;
+        group->allServers = mask == 0 ? 1 : 0;
+        group->serverMask = mask;
+        group->newsgroupSet = Bitvec(64);
+        for (int n : newsgroups)
+            group->newsgroupSet.Set(n);
+        return igInsert(std::move(group));
+    }
+
+    // The newsgroup was last scanned minutes ago on server.
+    static void ScannedAgo(sib* server, int newsgroup, int minutes)
+    {
+        server->SetGroupHeaderDate(newsgroup, g_now.load() - minutes * 60.0);
+    }
+};
+
+TEST_F(GleanorPick, TheMostOverdueNewsgroupWinsAndTheFirstFoundTakesATie)
+{
+    sib* second = AddServer(1);
+    std::snprintf(second->address, kSibTextSize, "%s", "news2.example.com");
+    second->scanPriority = 10;
+    m_server->scanPriority = 10;
+    Group({1, 2});
+    const struct
+    {
+        const char* name;
+        int multi;
+        int ages[2][2];  // [server][newsgroup 1, 2] in minutes
+        int age;
+        int newsgroup;
+        int server;
+    } cases[] = {
+        {"older newsgroup", 0, {{30, 90}, {500, 500}}, 90, 2, 0},
+        {"a tie goes to the first found", 0, {{70, 70}, {500, 500}}, 70, 1, 0},
+        {"multi-server: the older server", 1, {{30, 90}, {120, 10}}, 120, 1, 1},
+        {"multi-server tie: lower server id", 1, {{120, 10}, {120, 10}}, 120, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg.multiServerScan = c.multi;
+        for (int s = 0; s < 2; ++s)
+            for (int n = 0; n < 2; ++n)
+                ScannedAgo(FindSib(s), n + 1, c.ages[s][n]);
+        NgEntry* entry = nullptr;
+        sib* on = nullptr;
+        EXPECT_EQ(PickNextNewsgroup(&entry, nullptr, &on), c.age);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->index, c.newsgroup);
+        EXPECT_EQ(on->id, c.server);
+    }
+}
+
+TEST_F(GleanorPick, AServerMaskLimitsTheGroupsServers)
+{
+    sib* second = AddServer(1);
+    std::snprintf(second->address, kSibTextSize, "%s", "news2.example.com");
+    Group({1}, 1u << 1);
+    ScannedAgo(m_server, 1, 500);
+    ScannedAgo(second, 1, 100);
+    NgEntry* entry = nullptr;
+    EXPECT_EQ(PickNextNewsgroup(&entry, m_server), 0);
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(PickNextNewsgroup(&entry, second), 100);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->index, 1);
+}
+
+TEST_F(GleanorPick, NothingDueShowsHowLongTheScannerSleeps)
+{
+    Group({1});
+    ScannedAgo(m_server, 1, 45);
+    SetGleanorMode(1);
+    SetLastScanText("Last: alt.binaries.test");
+    GleanorCycle cycle;
+    GleanorDueCheck(cycle);
+    EXPECT_EQ(Action(), "Sleeping for 15 minutes. Click Run to force immediate run.");
+    EXPECT_EQ(m_world.sleepingState, 1);
+    EXPECT_EQ(m_world.sleptMs, 200);
+    EXPECT_FALSE(IsGleanorScanning());
 }
 
 }  // namespace
