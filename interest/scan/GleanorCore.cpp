@@ -40,7 +40,19 @@ std::mutex g_lastTextLock;
 char g_lastScanText[kGleanorScanTextSize] = {};
 
 void SetAction(const char* text) { g_StatusInfo.SetActionText(text); }
-void SetStatus(const char* text) { g_StatusInfo.SetStatusText(text); }
+// Whether the status text now shown is one the scanner set. Emptying it
+// removes only the scanner's own text: a text another part of the program
+// shows (the start-up's last step) stays until something replaces it.
+std::atomic<bool> g_statusOwned{false};
+
+void SetStatus(const char* text)
+{
+    if (text[0] == '\0' && !g_statusOwned.exchange(false))
+        return;
+    if (text[0] != '\0')
+        g_statusOwned.store(true);
+    g_StatusInfo.SetStatusText(text);
+}
 
 // The status text becomes the last scan text.
 void ShowLastText()
