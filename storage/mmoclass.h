@@ -7,8 +7,9 @@
 // and a start date before which articles are not wanted.
 //
 // A store is made on the stack of one download, read with mmoRead, used and
-// written back with mmoWrite; nothing is cached between uses. One thread uses a
-// store at a time; reading and writing take the store's own lock.
+// written back with mmoWrite; nothing is cached between uses. A scan and its
+// download workers share one store: every operation takes the store's own
+// lock, so marks, high mark and file never tear.
 //
 // Marks: a wanted bit is 1 for an article still to fetch and 0 for one that was
 // handled; bit i of a vector stands for its range start + i. Without bit mode
@@ -90,7 +91,7 @@ public:
     void SetHigh(int64_t article);
     void RaiseHigh(int64_t article);
     void LowerHigh(int64_t article);
-    int64_t GetHigh() const { return m_high; }
+    int64_t GetHigh() const;
 
     // Date of the last header scan. A negative or future date becomes now; the
     // server record learns it too.
@@ -115,15 +116,15 @@ public:
     void Mark(int64_t article);
 
     // State for callers that show or test it.
-    bool IsBitMode() const { return m_bitMode != 0; }
-    bool IsDirty() const { return m_dirty != 0; }
-    int64_t GetStoredStart() const { return m_storedStart; }
-    int64_t GetStoredEnd() const { return m_storedEnd; }
-    int64_t GetWorkingStart() const { return m_workStart; }
-    int64_t GetWorkingEnd() const { return m_workEnd; }
-    int64_t GetWorkingBitEnd() const { return m_workBitEnd; }
-    int GetStoredBitCount() const { return m_stored.GetSize(); }
-    int GetWorkingBitCount() const { return m_working.GetSize(); }
+    bool IsBitMode() const;
+    bool IsDirty() const;
+    int64_t GetStoredStart() const;
+    int64_t GetStoredEnd() const;
+    int64_t GetWorkingStart() const;
+    int64_t GetWorkingEnd() const;
+    int64_t GetWorkingBitEnd() const;
+    int GetStoredBitCount() const;
+    int GetWorkingBitCount() const;
 
     // The path of a store's file (the project's when the project number is
     // above 0); false when it does not fit.
@@ -151,7 +152,7 @@ private:
     int32_t m_projectNumber = 0;
     int32_t m_bitMode = 0;
     int32_t m_dirty = 0;
-    NamedLock m_lock{"mmoclass"};
+    mutable NamedLock m_lock{"mmoclass"};
 };
 
 // Deletes the file of one store.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <utility>
 
 #include "core/ProgramFlags.h"
 #include "storage/Message.h"
+#include "storage/mmoclass.h"
 
 namespace {
 
@@ -58,6 +61,20 @@ void RaisePeak(std::atomic<int>& peak, int value)
 {
     if (value > peak.load(std::memory_order_relaxed))
         peak.store(value, std::memory_order_relaxed);
+}
+
+// The scanner marks an article handled before it queues it. A dropped article
+// was never processed: the high mark of its newsgroup's store goes back below
+// it, so that the next scan fetches it again.
+void LowerDroppedMarks(const std::map<std::pair<int, int>, int64_t>& lowest)
+{
+    for (const auto& [key, article] : lowest) {
+        mmoclass marks(key.first, key.second, 0);
+        if (marks.mmoRead(key.first, key.second, 0) != 1)
+            continue;
+        marks.LowerHigh(article - 1);
+        (void)marks.mmoWrite(key.first, key.second, 0);
+    }
 }
 
 }  // namespace
@@ -154,12 +171,20 @@ void MsgList::DelAllMessages()
             m_room.notify_all();
     }
     // Released outside the queue's lock: the pool takes its own.
+    std::map<std::pair<int, int>, int64_t> lowest;  // (server, newsgroup) -> lowest dropped article
     while (first != nullptr) {
         Message* next = first->m_queueNext;
         first->m_queueNext = nullptr;
+        if (first->GetTag21() >= 0 && first->GetArticleNumber() > 0) {
+            const std::pair<int, int> key(first->GetTag21(), first->GetGroupNumber());
+            auto found = lowest.find(key);
+            if (found == lowest.end() || first->GetArticleNumber() < found->second)
+                lowest[key] = first->GetArticleNumber();
+        }
         MessageRelease(first);
         first = next;
     }
+    LowerDroppedMarks(lowest);
 }
 
 void MsgList::Wake()

@@ -44,7 +44,10 @@ public:
     // owns it. Null once the program is stopping, also with messages queued.
     Message* GetMessage();
     // Gives every queued message back to its pool (MessageRelease) and empties
-    // the queue. Called at shutdown.
+    // the queue. Called at shutdown. A dropped scanner article (one with a
+    // server id and an article number) lowers the high mark of its newsgroup's
+    // mark store below it, and the store is written, so the next scan fetches it.
+    // The server id is the message's tag 21.
     void DelAllMessages();
     // Wakes every waiting producer and the consumer so that they look at the
     // stopping flag at once. Call after raising it.

@@ -4,6 +4,7 @@
 #include "transfer/download/ArticleDownload.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -763,6 +764,13 @@ int GetMp3Msg(OisSession* session, mrb* request, sib* server, int32_t record, in
                             subject != nullptr ? subject : shownSubject, flags, errorText, failureText, partMessage,
                             partIndex);
 }
+
+namespace {
+std::atomic<LocatorFetch> g_locatorFetch{nullptr};
+}  // namespace
+
+void InstallLocatorFetch(LocatorFetch fetch) { g_locatorFetch.store(fetch, std::memory_order_release); }
+LocatorFetch GetLocatorFetch() { return g_locatorFetch.load(std::memory_order_acquire); }
 
 int GetNzbMsg(OisSession* session, mrb* request, sib* server, int32_t record, int32_t currentMark, const char* subject,
               uint32_t flags, char* errorText, char* failureText, Message* partMessage, int partIndex)

@@ -76,6 +76,16 @@ int GetIgMessageBody(OisSession* session, mrb* request, sib* server, int newsgro
                      char* failureText, Message* partMessage, int partIndex);
 int GetMp3Msg(OisSession* session, mrb* request, sib* server, int32_t record, int32_t currentMark, const char* subject,
               uint32_t flags, char* errorText, char* failureText, Message* partMessage, int partIndex);
+// The web-archive locator's fetch of a located text-search result (a group
+// of kind 256): it lives above this layer, so the program installs it at
+// start-up. Arguments: the session, the record, the subject, the fetch flags,
+// the error text (kArticleErrorSize) and the failure text with its size.
+// Returns what a download returns (the stored record or a kDl* code). Until
+// one is installed such fetches fail as a search-service failure.
+using LocatorFetch = int (*)(OisSession* session, int32_t record, const char* subject, uint32_t flags, char* errorText,
+                             char* failureText, int failureSize);
+void InstallLocatorFetch(LocatorFetch fetch);
+LocatorFetch GetLocatorFetch();
 int GetNzbMsg(OisSession* session, mrb* request, sib* server, int32_t record, int32_t currentMark, const char* subject,
               uint32_t flags, char* errorText, char* failureText, Message* partMessage, int partIndex);
 int GetMessageBodyFromSearch(OisSession* session, mrb* request, sib* server, smiclass* item, const char* messageId,

@@ -374,10 +374,12 @@ int DispatchFetchMessage(OisSession* session, mrb* block, char* text, int size)
     const int kind = KindOf(block);
     int result = 0;
     if (kind == kIgTextResults) {
-        // The web-archive locator is not part of this program: its fetches fail
-        // as a search-service failure.
-        CopyText(session->errorText, "Cannot get info from search server", sizeof(session->errorText));
-        result = kDlSearchFailed;
+        if (LocatorFetch fetch = GetLocatorFetch()) {
+            result = fetch(session, block->record, subject, fetchFlags, errorText, text, size);
+        } else {
+            CopyText(session->errorText, "Cannot get info from search server", sizeof(session->errorText));
+            result = kDlSearchFailed;
+        }
     } else if (kind == kIgMp3Results || kind == kIgNewsgroupResults || (block->messageFlags & kMsgLocated) != 0) {
         result = GetMp3Msg(session, block, session->server, block->record, currentMark, subject, fetchFlags, errorText,
                            text, nullptr, block->partIndex);

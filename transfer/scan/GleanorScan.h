@@ -53,9 +53,9 @@ int StartGleanorDownloads(Nntp* task, sib* server, int32_t newsgroupId, NgEntry*
 Message* OverviewToMessage(int32_t newsgroupId, int serverId, int64_t article, const char* line, bool subject,
                            bool sender, bool identifiers);
 
-// The message-processing queue the scanner hands its articles to; the program
-// installs its own at start-up (null: the scanner fetches nothing into it and
-// drops what it would hand over).
+// The message-processing queue the scanner hands its articles to: the
+// program's (GetMsgList, interest/MessageProcessing.h) unless another is
+// installed (tests; null goes back to the program's).
 void InstallGleanorMsgList(MsgList* list);
 MsgList* GetGleanorMsgList();
 
@@ -71,16 +71,18 @@ int GleanorBatchSize(const sib* server, int headerLimit);
 // already). Fills where the batches begin and whether a date search runs.
 struct ScanStart
 {
-    int64_t low = 0;          // first article the batches look at (before a date search)
-    int64_t high = 0;         // last article
-    double date = 0;          // the scan-since date; 0 = none
-    bool dateSearch = false;  // look for the first article posted at or after date
-    bool restarted = false;   // the server renumbered: the marks started again from their header date
+    int64_t low = 0;             // first article the batches look at (before a date search)
+    int64_t high = 0;            // last article
+    double date = 0;             // the scan-since date; 0 = none
+    bool dateSearch = false;     // look for the first article posted at or after date
+    bool restarted = false;      // the server renumbered: the marks started again from their header date
+    bool sparse = false;         // under 1 % of the numbers hold articles: never a date search
+    bool fromStartDate = false;  // date is the marks' start date (their high mark was cleared)
 };
 // count, low, high: the GROUP reply. now: UTC seconds. quirk: the server's
 // first-article-search quirk flag; failedSearch: its last refused date search
-// (UTC seconds, 0 none). Changes the marks as the choice needs (restart, high
-// mark cleared before a date search).
+// (UTC seconds, 0 none). Sets the marks' range and changes them as the choice
+// needs (restart, high mark cleared before a date search).
 ScanStart ChooseScanStart(mmoclass& marks, int64_t count, int64_t low, int64_t high, double now, bool quirk,
                           double failedSearch);
 

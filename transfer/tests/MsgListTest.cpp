@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/ProgramFlags.h"
+#include "storage/mmoclass.h"
 #include "storage/tests/MessageFixture.h"
 #include "transfer/MsgList.h"
 
@@ -296,6 +297,49 @@ TEST_F(MsgListTest, DelAllMessagesReturnsEveryMessageToThePool)
 
     Fill(queue, "H", 42);
     EXPECT_EQ(Drain(queue), (std::vector<int64_t>{42}));
+}
+
+// Scanner articles are marked handled before they are queued: the ones the
+// queue drops at shutdown lower their newsgroup's high mark below the lowest
+// of them, and the store is written, so the next scan fetches them again.
+// Messages without a server (not the scanner's) change no store.
+TEST_F(MsgListTest, DelAllMessagesLowersTheDroppedArticlesMarks)
+{
+    const auto storeWithHigh = [](int server, int newsgroup, int64_t high) {
+        mmoclass marks(server, newsgroup, 0);
+        marks.SetRange(1, 5000);
+        marks.SetHigh(high);
+        ASSERT_EQ(marks.mmoWrite(server, newsgroup, 0), 1);
+    };
+    const auto highOf = [](int server, int newsgroup) {
+        mmoclass marks(server, newsgroup, 0);
+        EXPECT_EQ(marks.mmoRead(server, newsgroup, 0), 1);
+        return marks.GetHigh();
+    };
+    storeWithHigh(2, 7, 4000);
+    storeWithHigh(3, 7, 4000);
+    storeWithHigh(2, 8, 4000);
+    const auto scanned = [](int server, int newsgroup, int64_t article, bool headerOnly) {
+        Message* m = MessageGet(newsgroup);
+        m->SetArticleNumber(article);
+        m->SetTag21(server);
+        m->SetHeaderOnly(headerOnly);
+        return m;
+    };
+    {
+        MsgList queue(20, 100);
+        queue.AddMessage(scanned(2, 7, 3500, false));
+        queue.AddMessage(scanned(2, 7, 3100, true));
+        queue.AddMessage(scanned(3, 7, 3900, false));
+        Message* other = MessageGet(8);  // not the scanner's: no server id
+        other->SetArticleNumber(10);
+        queue.AddMessage(other);
+        queue.DelAllMessages();
+        EXPECT_EQ(queue.Count(), 0);
+    }
+    EXPECT_EQ(highOf(2, 7), 3099);
+    EXPECT_EQ(highOf(3, 7), 3899);
+    EXPECT_EQ(highOf(2, 8), 4000);
 }
 
 // A queue destroyed with messages in it gives them back too.
