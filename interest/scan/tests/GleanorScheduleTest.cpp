@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "interest/MessageProcessing.h"
 #include "interest/scan/tests/GleanorFixture.h"
+#include "storage/Message.h"
+#include "transfer/MsgList.h"
 
 namespace gleanor_test {
 namespace {
@@ -451,6 +454,22 @@ TEST_F(GleanorPick, NothingDueShowsHowLongTheScannerSleeps)
     EXPECT_EQ(m_world.sleepingState, 1);
     EXPECT_EQ(m_world.sleptMs, 200);
     EXPECT_FALSE(IsGleanorScanning());
+}
+
+TEST_F(GleanorPick, APassWithNothingDueEndsWithItsMarker)
+{
+    SetGleanorMode(1);
+    MsgList& list = GetMsgList();
+    list.DelAllMessages();
+    RunGleanorPass();
+    EXPECT_EQ(m_world.startRuns, 1);
+    EXPECT_FALSE(IsGleanorScanning());
+    EXPECT_EQ(GleanorState.runningThreads.load(), 0);
+    ASSERT_EQ(list.Count(), 1);
+    Message* marker = list.GetMessage();
+    ASSERT_NE(marker, nullptr);
+    EXPECT_TRUE(marker->IsEndOfPass());
+    MessageRelease(marker);
 }
 
 }  // namespace
