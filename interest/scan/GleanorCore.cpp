@@ -19,7 +19,6 @@
 #include "core/Registry.h"
 #include "core/StatusInfo.h"
 #include "core/cfgclass.h"
-#include "interest/MessageProcessing.h"
 #include "interest/igclass.h"
 #include "interest/scan/Gleanor.h"
 #include "interest/scan/GleanorSeam.h"
@@ -27,6 +26,7 @@
 #include "storage/Message.h"
 #include "transfer/MsgList.h"
 #include "transfer/Nntp.h"
+#include "transfer/scan/GleanorScan.h"
 #include "transfer/sib.h"
 
 GleanorStateRecord GleanorState;
@@ -440,6 +440,6 @@ void RunGleanorPass()
     GleanorState.passInProgress.store(false);
     if (Message* marker = MessageGet(0)) {
         marker->SetEndOfPass(true);
-        GetMsgList().AddMessage(marker);
+        GetGleanorMsgList()->AddMessage(marker);
     }
 }
