@@ -1,0 +1,181 @@
+// A whole scanner pass against the real news server: the schedule's pass
+// starts the server's scan, which enters the due newsgroup, hands its articles
+// over, records the scan and ends the pass with its marker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/Dates.h"
+#include "core/ProgramFlags.h"
+#include "core/TextUtil.h"
+#include "core/i4id.h"
+#include "interest/scan/Gleanor.h"
+#include "interest/tests/InnPosting.h"
+#include "interest/tests/ScreeningFixture.h"
+#include "shell/newsgroups/NgTable.h"
+#include "storage/Message.h"
+#include "storage/mmoclass.h"
+#include "transfer/MsgList.h"
+#include "transfer/SessionPool.h"
+#include "transfer/TransferHooks.h"
+#include "transfer/scan/GleanorScan.h"
+#include "transfer/sib.h"
+#include "transfer/tests/TestPeers.h"
+
+namespace {
+
+// The program's answer to the scan's question between articles.
+class ScanHooks : public TransferHooks
+{
+public:
+    bool ScanServerMayContinue(const sib* server) override
+    {
+        return MayScanContinue(const_cast<sib*>(server), GetScanningNewsgroup(server), nullptr);
+    }
+};
+
+class PassInnTest : public InnPosting<screen_test::ScreeningFixture>
+{
+protected:
+    void SetUp() override
+    {
+        InnPosting::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The server dates its articles by the real clock.
+        SetUtcClockSource(nullptr);
+        cfg.rescanMissingMessages = 0;
+        cfg.gleanorMinutes = 60;
+        cfg.multiServerScan = 0;
+        cfg.gleanorServersAtOnce = 1;
+        cfg.serverConnectTries = 2;
+        g_i4id.Set(0, 0);
+        g_NgTable.ResetForTest();
+        char path[400];
+        char text[200] = {};
+        ASSERT_EQ(g_NgTable.Open(path, text, sizeof text), 1) << text;
+        g_NgTable.Load();
+        g_NgTable.SetLoaded();
+        InstallGleanorMsgList(&m_list);
+        InstallTransferHooks(&m_hooks);
+    }
+    void TearDown() override
+    {
+        SetGleanorMode(0);
+        FreeAllSessions();
+        InstallTransferHooks(nullptr);
+        InstallGleanorMsgList(nullptr);
+        m_list.DelAllMessages();
+        ScannedNewsgroups.Publish(Bitvec());
+        igDeleteAll();
+        g_NgTable.Shutdown();
+        g_NgTable.ResetForTest();
+        FreeSibList();
+        InnPosting::TearDown();
+    }
+
+    sib* Server()
+    {
+        sib* server = new sib;
+        CopyString(server->address, "127.0.0.1", sizeof server->address);
+        server->port = TestPeers::Port(TestPeer::Inn);
+        server->connectSpacing = 0;
+        server->maxGleanor = 3;
+        server->maxTotal = 4;
+        server->id = 1;
+        server->Append();
+        SetCurrentSib(server);
+        return server;
+    }
+
+    // The newsgroup in the table (carried by server) and in an interest group.
+    int Newsgroup(sib* server)
+    {
+        EXPECT_EQ(g_NgTable.AddFromServer(server, m_group.c_str(), 10, false, true), 1);
+        const int index = NgFindByName(m_group.c_str());
+        EXPECT_GT(index, 0);
+        AddGroup(index);
+        BuildScannedNewsgroupSet();
+        return index;
+    }
+
+    // Subjects handed over (sorted: the download workers finish in any order),
+    // and whether the last message was the pass's marker.
+    std::vector<std::string> Handed(bool* endedWithMarker)
+    {
+        std::vector<std::string> subjects;
+        *endedWithMarker = false;
+        while (m_list.Count() > 0) {
+            Message* m = m_list.GetMessage();
+            if (m == nullptr)
+                break;
+            *endedWithMarker = m->IsEndOfPass();
+            if (!m->IsEndOfPass()) {
+                char* text = m->GetText(0);
+                const std::string t = text != nullptr ? text : "";
+                memfree(text);
+                const size_t at = t.find("\nSubject: ");
+                subjects.push_back(at == std::string::npos ? "" : t.substr(at + 10, t.find('\r', at) - at - 10));
+            }
+            MessageRelease(m);
+        }
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    }
+
+    bool Logged(const std::string& text)
+    {
+        for (const std::string& line : TakeLogLines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    MsgList m_list{1000, kMsgListTotalLimit};  // no consumer: room for the whole pass
+    ScanHooks m_hooks;
+};
+
+TEST_F(PassInnTest, APassScansTheDueNewsgroupAndTheNextFindsNothingDue)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    m_group = "vantle.pass.one";
+    ASSERT_TRUE(TestPeers::NewGroup(m_group));
+    for (const char* subject : {"one", "two", "three"})
+        PostByHand({"From: Ann <ann@example.org>", "Newsgroups: " + m_group, std::string("Subject: ") + subject},
+                   {std::string("body of ") + subject});
+    sib* server = Server();
+    const int newsgroup = Newsgroup(server);
+    ASSERT_GT(newsgroup, 0);
+    SetGleanorMode(1);
+    ASSERT_TRUE(MayGleanorRun());
+    NgEntry* entry = nullptr;
+    ASSERT_GE(PickNextNewsgroup(&entry, nullptr), 60);
+
+    const double before = GetUtcNow();
+    RunGleanorPass();
+    bool marker = false;
+    EXPECT_EQ(Handed(&marker), (std::vector<std::string>{"one", "three", "two"}));
+    EXPECT_TRUE(marker);
+    EXPECT_TRUE(Logged("Entering " + m_group));
+    EXPECT_FALSE(IsGleanorScanning());
+    EXPECT_EQ(GleanorState.runningThreads.load(), 0);
+    EXPECT_EQ(GleanorState.openConnections.load(), 0);
+    EXPECT_EQ(server->GetGleanorCount(), 0);
+    // The scan is recorded: the newsgroup's last scan is the scan's start.
+    mmoclass marks(server->id, newsgroup, 0);
+    ASSERT_EQ(marks.mmoRead(server->id, newsgroup, 0), 1);
+    EXPECT_GE(marks.GetExpireDate(), before - 1);
+    EXPECT_LT(MinutesSinceGroupDate(server, newsgroup), 60);
+
+    // Nothing is due now: a second pass starts no scan and hands over only its marker.
+    entry = nullptr;
+    EXPECT_LT(PickNextNewsgroup(&entry, nullptr), 60);
+    RunGleanorPass();
+    EXPECT_TRUE(Handed(&marker).empty());
+    EXPECT_TRUE(marker);
+    EXPECT_FALSE(Logged("Entering " + m_group));
+}
+
+}  // namespace
