@@ -3,6 +3,7 @@
 // recounts each group and compacts side-file bases.
 #include "interest/scan/Expire.h"
 
+#include <cstdarg>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,14 @@ constexpr uint32_t kAlwaysAvailable = 0x2000000;
 constexpr int kExpirePriority = 4;
 constexpr int kFlushPriority = 6;
 
-void Note(const char* format, const char* name) { LogEvent(g_EventLog.load(), kEventNote, format, name); }
+void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Note(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    VLogEvent(g_EventLog.load(), kEventNote, format, args);
+    va_end(args);
+}
 
 const char* NameOf(igclass* group) { return group->GetDisplayName(true); }
 
