@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,23 @@
 namespace {
 
 // The program's answer to the scan's question between articles.
+// A dashboard request (set on the server) can be made at the first question
+// asked while a chosen newsgroup is scanned.
 class ScanHooks : public TransferHooks
 {
 public:
     bool ScanServerMayContinue(const sib* server) override
     {
-        return MayScanContinue(const_cast<sib*>(server), GetScanningNewsgroup(server), nullptr);
+        sib* scanned = const_cast<sib*>(server);
+        const int newsgroup = GetScanningNewsgroup(server);
+        if (request && newsgroup == requestIn) {
+            request(scanned);
+            request = nullptr;
+        }
+        return MayScanContinue(scanned, newsgroup, nullptr);
     }
+    std::function<void(sib*)> request;
+    int requestIn = -1;
 };
 
 class PassInnTest : public InnPosting<screen_test::ScreeningFixture>
@@ -90,15 +101,22 @@ protected:
         return server;
     }
 
-    // The newsgroup in the table (carried by server) and in an interest group.
-    int Newsgroup(sib* server)
+    // The newsgroup in the table (carried by server) and in an interest group
+    // of the given priority.
+    int Newsgroup(sib* server, const std::string& name, int priority = 5)
     {
-        EXPECT_EQ(g_NgTable.AddFromServer(server, m_group.c_str(), 10, false, true), 1);
-        const int index = NgFindByName(m_group.c_str());
+        EXPECT_EQ(g_NgTable.AddFromServer(server, name.c_str(), 10, false, true), 1);
+        const int index = NgFindByName(name.c_str());
         EXPECT_GT(index, 0);
-        AddGroup(index);
+        AddGroup(index, [priority](igclass& group) { group.priority = priority; });
         BuildScannedNewsgroupSet();
         return index;
+    }
+
+    void Post(const std::string& newsgroup, const std::string& subject)
+    {
+        PostByHand({"From: Ann <ann@example.org>", "Newsgroups: " + newsgroup, "Subject: " + subject},
+                   {"body of " + subject});
     }
 
     // Subjects handed over (sorted: the download workers finish in any order),
@@ -143,10 +161,9 @@ TEST_F(PassInnTest, APassScansTheDueNewsgroupAndTheNextFindsNothingDue)
     m_group = "vantle.pass.one";
     ASSERT_TRUE(TestPeers::NewGroup(m_group));
     for (const char* subject : {"one", "two", "three"})
-        PostByHand({"From: Ann <ann@example.org>", "Newsgroups: " + m_group, std::string("Subject: ") + subject},
-                   {std::string("body of ") + subject});
+        Post(m_group, subject);
     sib* server = Server();
-    const int newsgroup = Newsgroup(server);
+    const int newsgroup = Newsgroup(server, m_group);
     ASSERT_GT(newsgroup, 0);
     SetGleanorMode(1);
     ASSERT_TRUE(MayGleanorRun());
@@ -176,6 +193,68 @@ TEST_F(PassInnTest, APassScansTheDueNewsgroupAndTheNextFindsNothingDue)
     EXPECT_TRUE(Handed(&marker).empty());
     EXPECT_TRUE(marker);
     EXPECT_FALSE(Logged("Entering " + m_group));
+}
+
+// The dashboard's requests during a server's scan: Skip group ends the
+// newsgroup at the next question, records it as scanned and the next
+// newsgroup follows; Skip server ends the server's scan after its newsgroup
+// (a later walk of the pass may start it again). Either way the server's
+// flags are clear afterwards.
+TEST_F(PassInnTest, SkipGroupAndSkipServerSteerTheScan)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    const struct
+    {
+        const char* name;
+        std::function<void(sib*)> request;
+        bool secondScanned;
+    } cases[] = {
+        {"skip group", [](sib* s) { s->SetScanState(1); }, true},
+        {"skip server",
+         [](sib* s) {
+             s->SetConnectFailed(true);
+             s->SetScanState(1);
+         },
+         false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = "vantle.steer.first" + std::to_string(round);
+        const std::string second = "vantle.steer.second" + std::to_string(round);
+        ++round;
+        ASSERT_TRUE(TestPeers::NewGroup(first));
+        ASSERT_TRUE(TestPeers::NewGroup(second));
+        for (const char* subject : {"a1", "a2", "a3"})
+            Post(first, subject);
+        Post(second, "b1");
+        FreeSibList();
+        sib* server = Server();
+        // The first newsgroup's group has the higher priority, so it is scanned first.
+        const int a = Newsgroup(server, first, 9);
+        const int b = Newsgroup(server, second, 1);
+        m_hooks.requestIn = a;
+        m_hooks.request = c.request;
+        SetGleanorMode(1);
+        TakeLogLines();
+        const double before = GetUtcNow();
+        server->BeginScan();
+        AddGleanorThreads(1);
+        OneServerThread(server);
+        bool marker = false;
+        const std::vector<std::string> handed = Handed(&marker);
+        // The first newsgroup stopped at once and counts as scanned from its start.
+        EXPECT_EQ(std::count(handed.begin(), handed.end(), "a3"), 0) << ::testing::PrintToString(handed);
+        EXPECT_GE(server->GetGroupHeaderDate(a), before - 1);
+        EXPECT_EQ(std::count(handed.begin(), handed.end(), "b1"), c.secondScanned ? 1 : 0);
+        EXPECT_EQ(server->GetScanState(), 0);
+        EXPECT_FALSE(server->IsConnectFailed());
+        EXPECT_EQ(server->GetGleanorCount(), 0);
+        EXPECT_EQ(GleanorState.runningThreads.load(), 0);
+        SetGleanorMode(0);
+        igDeleteAll();
+        (void)b;
+    }
 }
 
 }  // namespace
