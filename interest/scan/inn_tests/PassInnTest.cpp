@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/TextUtil.h"
 #include "core/i4id.h"
 #include "interest/scan/Gleanor.h"
+#include "interest/scan/GleanorSeam.h"
 #include "interest/tests/InnPosting.h"
 #include "interest/tests/ScreeningFixture.h"
 #include "shell/newsgroups/NgTable.h"
@@ -255,6 +258,53 @@ TEST_F(PassInnTest, SkipGroupAndSkipServerSteerTheScan)
         igDeleteAll();
         (void)b;
     }
+}
+
+// A real-speed local clock set to start at a chosen time.
+class ScheduleWorld : public GleanorSeam
+{
+public:
+    double LocalNow() override { return GetUtcNow() + offset; }
+    std::atomic<double> offset{0};
+};
+
+// By schedule, the scan stops at its first question once the scheduled hour
+// has ended: the newsgroup is left with its last-scan time unchanged.
+TEST_F(PassInnTest, TheEndOfTheScheduledHourStopsTheScanAtItsNextQuestion)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    m_group = "vantle.pass.hour";
+    ASSERT_TRUE(TestPeers::NewGroup(m_group));
+    for (const char* subject : {"h1", "h2", "h3"})
+        Post(m_group, subject);
+    sib* server = Server();
+    const int newsgroup = Newsgroup(server, m_group);
+    ScheduleWorld world;
+    // Local time 10:59:30 today; hour 10 is scheduled.
+    const double now = GetUtcNow();
+    const double day = now - std::fmod(now, 86400.0);
+    world.offset.store(day + 10 * 3600.0 + 3570.0 - now);
+    InstallGleanorSeam(&world);
+    cfg.gleanorBySchedule = 0;
+    cfg.scheduledHours.ClearAll();
+    cfg.scheduledHours.Set(10, true);
+    SetGleanorMode(2);
+    ASSERT_TRUE(MayGleanorRun());
+    const double lastScan = server->GetGroupHeaderDate(newsgroup);
+    // At the scan's first question the clock has reached 11:00.
+    m_hooks.requestIn = newsgroup;
+    m_hooks.request = [&world](sib*) { world.offset.store(world.offset.load() + 30.0); };
+    server->BeginScan();
+    AddGleanorThreads(1);
+    OneServerThread(server);
+    InstallGleanorSeam(nullptr);
+    cfg.scheduledHours.ClearAll();
+    bool marker = false;
+    const std::vector<std::string> handed = Handed(&marker);
+    EXPECT_EQ(std::count(handed.begin(), handed.end(), "h3"), 0) << ::testing::PrintToString(handed);
+    EXPECT_EQ(server->GetGroupHeaderDate(newsgroup), lastScan);
+    EXPECT_EQ(GleanorState.runningThreads.load(), 0);
+    EXPECT_EQ(server->GetGleanorCount(), 0);
 }
 
 }  // namespace
