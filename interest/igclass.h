@@ -436,11 +436,11 @@ extern ScannedNewsgroupSet ScannedNewsgroups;
 // enabled group whose kind is not 8. Returns 0.
 int BuildScannedNewsgroupSet(ScannedNewsgroupSet& set = ScannedNewsgroups);
 
-// Gleanor's mode: 0 stopped, 1 run now, 2 run by the schedule. Until the
-// scanner exists nothing runs.
+// Gleanor's mode: 0 stopped, 1 run now, 2 run by the schedule (the scanner,
+// interest/scan/Gleanor.h).
 void SetGleanorMode(int mode);
 int GetGleanorMode();
-// True while Gleanor is actively scanning (a run is in progress).
+// True while a Gleanor pass is in progress.
 bool IsGleanorScanning();
 // Reads the file-type filters ("bft.dat") at start: none until they exist.
 void LoadBftFile();

@@ -15,6 +15,7 @@
 #include "interest/MessageProcessing.h"
 #include "interest/download/GroupDownloads.h"
 #include "interest/igclass.h"
+#include "interest/scan/Gleanor.h"
 #include "msglist/ArticleRanges.h"
 #include "msglist/requests/Mrb.h"
 #include "search/SearchSelections.h"
@@ -121,6 +122,11 @@ public:
         return entry ? entry->Flags() : 0;
     }
     void RemoveServerFromNewsgroups(int serverId) override { g_NgTable.RemoveServer(serverId); }
+    bool ScanServerMayContinue(const sib* server) override
+    {
+        sib* scanned = const_cast<sib*>(server);
+        return MayScanContinue(scanned, GetScanningNewsgroup(server), nullptr);
+    }
     IgBase* FindSubscribedGroup(int serverId, int newsgroupId) override
     {
         return ::FindSubscribedGroup(serverId, newsgroupId, true);

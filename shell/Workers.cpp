@@ -13,6 +13,7 @@
 #include "decoding/post/NzbListener.h"
 #include "interest/DeleteQueue.h"
 #include "interest/MessageProcessing.h"
+#include "interest/scan/Gleanor.h"
 #include "shell/StatThread.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/CFio.h"
@@ -85,7 +86,7 @@ constexpr WorkerRow kTable[kWorkerRowCount] = {
      JoinMessageProcessingThread},
     {6, "DelThread", ThreadPriority::BelowNormal, StartDelThread, WakeDelThread, JoinDelThread},
     {7, "PopCheckThread", ThreadPriority::BelowNormal, nullptr, nullptr, nullptr},
-    {8, "GleanorThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
+    {8, "GleanorThread", ThreadPriority::Normal, StartGleanorThread, WakeGleanorThread, JoinGleanorThread},
     {9, "FlushThread", ThreadPriority::Normal, StartFlushThread, nullptr, JoinFlushThread},
     {10, "HeaderThread", ThreadPriority::Normal, StartHeaders, nullptr, JoinHeaders},
     {11, "BackMPThread", ThreadPriority::Normal, StartBackMPThread, WakeBackMPThread, JoinBackMPThread},

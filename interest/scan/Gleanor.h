@@ -58,6 +58,26 @@ void RunGleanorPass();
 // given) set, or 0 with *entry null.
 int PickNextNewsgroup(NgEntry** entry, sib* server, sib** onServer = nullptr);
 
+// The thread's steps, which tests single-step. Begin: empty the texts, wait for
+// the newsgroup data. IdleCycle: one 200 ms cycle of the idle state; Scan when
+// a due check is to follow, Stop when the program stops. DueCheck: runs a pass
+// when a newsgroup is due, else shows how long the scanner sleeps.
+struct GleanorCycle
+{
+    int idleMinutes = 0;  // the expected idle time the cycles report
+};
+enum class GleanorIdle
+{
+    Again,
+    Scan,
+    Stop,
+};
+void GleanorThreadBegin();
+GleanorIdle GleanorIdleCycle(GleanorCycle& cycle);
+void GleanorDueCheck(GleanorCycle& cycle);
+// The end-of-scan sound event: logged once after a start event when setting 76 is on.
+void GleanorEndSound();
+
 // Row 8 of the worker table: start, wake (a mode change) and join.
 bool StartGleanorThread();
 void WakeGleanorThread();

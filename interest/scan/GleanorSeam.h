@@ -13,6 +13,8 @@
 // data folder, PostStartRun/PostStopRun and the installed GleanorFrame.
 #include <cstdint>
 
+class MsgBase;
+
 class GleanorSeam
 {
 public:
@@ -26,10 +28,6 @@ public:
     // Sleeps ms milliseconds on the transfer clock; false when the program is
     // stopping (at the start or during the sleep), which ends every sleep at once.
     virtual bool Sleep(int ms);
-    // Ends a sleep of the scheduler's own thread early (a mode change); the
-    // sleeper then returns true and looks again. The default wakes nobody but
-    // the scheduler's thread.
-    virtual void WakeScheduler();
 
     // ---- Program state -------------------------------------------------------
     // Terminating or stopping (core/ProgramFlags.h IsShuttingDown).
@@ -38,10 +36,14 @@ public:
     virtual bool IsPaused();
     // Background work (expiry, compaction) is allowed at all.
     virtual bool IsBackgroundAllowed();
-    // The program is quiet enough for background work now (IsQuietForBackground).
-    virtual bool IsQuiet();
-    // Free bytes on the data folder's drive; a negative value when unknown.
+    // The program is quiet enough for background work on base now (null: in
+    // general; IsQuietForBackground).
+    virtual bool IsQuiet(MsgBase* base);
+    // Free bytes on the data folder's drive.
     virtual double FreeDiskSpace();
+    // Some enabled interest group is short of disk space (CheckLowDiskCleared
+    // false, which also clears the low-space notice once none is).
+    virtual bool IsGroupShortOfDisk();
 
     // ---- Posts to the main frame ---------------------------------------------
     // A run starts (PostStartRun) or the idle cycle ends one (PostStopRun).

@@ -39,6 +39,7 @@
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
 #include "interest/igclass.h"
+#include "interest/scan/GleanorSeam.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
@@ -67,6 +68,29 @@
 std::atomic<CMainFrame*> TheMainFrame{nullptr};
 
 namespace {
+
+// The scanner's calls come on its threads; each is queued to the window
+// thread, where Qt drops it when the frame has gone.
+class FrameGleanorStates final : public GleanorFrame
+{
+public:
+    explicit FrameGleanorStates(CMainFrame* frame) : m_frame(frame) {}
+    void SetGleanorSleeping(bool sleeping) override
+    {
+        CMainFrame* frame = m_frame;
+        QMetaObject::invokeMethod(
+            frame, [frame, sleeping] { frame->SetGleanorSleeping(sleeping); }, Qt::QueuedConnection);
+    }
+    void EnableGleanorSuspend(bool enable) override
+    {
+        CMainFrame* frame = m_frame;
+        QMetaObject::invokeMethod(
+            frame, [frame, enable] { frame->EnableGleanorSuspend(enable); }, Qt::QueuedConnection);
+    }
+
+private:
+    CMainFrame* m_frame;
+};
 
 // Whether the frame is minimised, for help offers made on workers (they must
 // not read the widget).
@@ -217,6 +241,8 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     // event loop turns.
     InstallFrameCommandSink(this);
     InstallFrameCommands(this);
+    m_gleanorStates = std::make_unique<FrameGleanorStates>(this);
+    InstallGleanorFrame(m_gleanorStates.get());
     SetHelpOfferPoster(&PostHelpOffer, &FrameMinimised);
     SetNgLoadedNotifier(&PostNewsgroupsRead);
 }
@@ -229,6 +255,7 @@ CMainFrame::~CMainFrame()
     // Waits for posts in flight: after this no worker reaches this object, and
     // Qt drops (and so frees) the events still queued for it.
     InstallFrameCommandSink(nullptr);
+    InstallGleanorFrame(nullptr);
     if (GetFrameCommands() == this)
         InstallFrameCommands(nullptr);
     CMainFrame* self = this;
@@ -1038,6 +1065,10 @@ int CMainFrame::CommandsRun(int code) const
     auto found = m_commandsRun.find(code);
     return found != m_commandsRun.end() ? found->second : 0;
 }
+
+void CMainFrame::SetGleanorSleeping(bool sleeping) { SetDashboardRunning(!sleeping); }
+
+void CMainFrame::EnableGleanorSuspend(bool enable) { m_suspendAllowed = enable; }
 
 void CMainFrame::SetDashboardRunning(bool running)
 {

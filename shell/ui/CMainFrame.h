@@ -38,6 +38,7 @@ class QAction;
 class QMenu;
 class QSplitter;
 class QToolBar;
+class GleanorFrame;
 class InternalCommandEvent;
 class sib;
 
@@ -221,6 +222,11 @@ public:
     bool ScheduleAllowed() const { return m_scheduleAllowed.load(); }
     bool SuspendAllowed() const { return m_suspendAllowed.load(); }
     void SetDashboardRunning(bool running);
+    // The scanner sleeps between passes (true) or scans (false); it may be
+    // suspended while it waits for a scheduled hour. Window thread; the
+    // scanner reaches them through the GleanorFrame the frame installs.
+    void SetGleanorSleeping(bool sleeping);
+    void EnableGleanorSuspend(bool enable);
 
     // --- styles ---
     void ApplyTheme(const char* name);
@@ -280,6 +286,7 @@ private:
     QSplitter* m_inner = nullptr;
     QToolBar* m_toolbar = nullptr;
     FrameTimer m_frameTimer;
+    std::unique_ptr<GleanorFrame> m_gleanorStates;  // installed for the scanner while the frame lives
     std::map<int, QAction*> m_actions;
     std::map<int, bool> m_flags;
     bool m_findTextExists = false;
