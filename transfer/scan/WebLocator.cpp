@@ -179,6 +179,17 @@ const char* BodyAfter(const char* anchor, std::string* out)
     return p;
 }
 
+// The date of a Date cell, or -1 when the text is no date. The news-date
+// reader takes a text in no known form as six hours old; here such a cell
+// must leave the record's date, so a text without a numeric date goes to
+// the header-form reader, which answers with the default.
+double CellDate(const char* text)
+{
+    if (std::strpbrk(text, "/-") != nullptr)
+        return ParseNewsDate(text, -1);
+    return ParseRfc822Date(text, -1);
+}
+
 void SetText(char* text, int size, const char* value)
 {
     if (text != nullptr && size > 0)
@@ -263,7 +274,7 @@ LocatorMessage BuildLocatorMessage(const char* page, const char* recordFrom, con
         std::string text = Between(page, "<td>Date: ", {"</td>", "\r", "\n"}, kDateLimit);
         CutTrailingBlanks(&text);
         text = Decoded(text, false);
-        const double parsed = ParseNewsDate(text.c_str(), 0);
+        const double parsed = CellDate(text.c_str());
         if (parsed > 0)
             m.date = parsed;
     }
