@@ -454,11 +454,7 @@ bool WebGet(const char* address, WebFetchHandle* fetch, char* message, int messa
     made->socket = ConnectToServer(kConnectTypeHttp, parts.host.c_str(), parts.port, &peer, &status, true, false,
                                    &made->connectAbort);
     if (made->socket == kNoSocket) {
-        if (status != kConnStatusOk) {
-            char text[500] = {};
-            ConnectStatusText(status, text, sizeof text);
-            LogEvent(g_EventLog.load(), kEventError, "%s", text);
-        }
+        // ConnectToServer has logged the status text as an error.
         SetMessage(message, messageSize, kWebConnectFailedText);
         return false;
     }

@@ -1,8 +1,12 @@
 // The web client against a loopback web server that records what it is sent.
 #include "transfer/WebGet.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -67,6 +71,8 @@ TEST_F(WebGetTest, RequestCarriesTheFixedHeadersWithCrLfAndAsksToClose)
              "Host: 127.0.0.1:" + std::to_string(peer.Port()), "Connection: close"}) {
         EXPECT_NE(request.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << request;
     }
+    // The fixed Accept line stands in for curl's own.
+    EXPECT_EQ(request.find("\r\nAccept: "), request.rfind("\r\nAccept: "));
     ASSERT_GE(request.size(), 4u);
     EXPECT_EQ(request.substr(request.size() - 4), "\r\n\r\n");
     for (size_t i = 0; i < request.size(); ++i) {
@@ -212,6 +218,39 @@ TEST_F(WebGetTest, AddressFormsAndPathBytes)
         ASSERT_TRUE(got.read) << got.message;
         EXPECT_EQ(peer.LastRequest().rfind(row.requestLine, 0), 0u) << peer.LastRequest();
     }
+}
+
+TEST_F(WebGetTest, SiteNamedByHostNameMatchesInAnyCase)
+{
+    START_WEB_PEER(peer);
+    peer.WritePage("a.html", "<html>a</html>");
+    const std::string port = std::to_string(peer.Port());
+    // The name resolves to the server's address (and maybe first to ::1,
+    // where nothing listens); curl is held to the address connected to.
+    SetArchiveSiteRoot(("http://localhost:" + port).c_str());
+    const Fetched got = Fetch("http://LocalHost:" + port + "/length/a.html");
+    ASSERT_TRUE(got.read) << got.message;
+    EXPECT_EQ(got.page, "<html>a</html>");
+    EXPECT_NE(peer.LastRequest().find("\r\nHost: LocalHost:" + port + "\r\n"), std::string::npos);
+}
+
+TEST_F(WebGetTest, NoServerGivesTheConnectText)
+{
+    // A port that was free a moment ago: nothing listens there.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(fd);
+    const std::string root = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    SetArchiveSiteRoot(root.c_str());
+    const Fetched got = Fetch(root + "/x");
+    SetArchiveSiteRoot("");
+    EXPECT_FALSE(got.sent);
+    EXPECT_EQ(got.message, "Unable to connect to server.\r\nPlease try again later.");
 }
 
 TEST_F(WebGetTest, ProxyVariablesAreIgnored)
