@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "core/EventLog.h"
@@ -299,10 +300,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     }
     // The buffer grows by doubling, never past the limit and its terminator.
     const size_t need = bytes.size() + n + 1;
-    if (bytes.capacity() < need)
-        bytes.reserve(std::min(std::max({need, bytes.capacity() * 2, kFirstPageSize}), kWebPageLimit + 1));
     const size_t old = bytes.size();
-    bytes.insert(bytes.end(), data, data + n);
+    try {
+        if (bytes.capacity() < need)
+            bytes.reserve(std::min(std::max({need, bytes.capacity() * 2, kFirstPageSize}), kWebPageLimit + 1));
+        bytes.insert(bytes.end(), data, data + n);
+    } catch (const std::bad_alloc&) {
+        // No exception may pass through curl: the page ends as a read error.
+        fetch->overLimit = true;
+        return 0;
+    }
     const size_t from = old > kEndSearchBack ? old - kEndSearchBack : 0;
     if (bytes.size() >= kEndSearchBack && FindEndTag(bytes, from)) {
         // The document is complete: the short count ends the transfer, which
