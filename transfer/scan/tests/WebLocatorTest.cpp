@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/Dates.h"
+#include "core/EventLog.h"
 #include "transfer/download/tests/ArticleTestSupport.h"
 #include "transfer/tests/WebPeer.h"
 
@@ -174,6 +175,7 @@ TEST_F(LocatorFetchTest, APageBecomesTheStoredMessage)
 TEST_F(LocatorFetchTest, FailuresAndTheirCodes)
 {
     START_WEB_PEER(peer);
+    SetEventLoggingEnabled(true);
     igclass* group = Group();
     peer.WritePage("gone.html", "<html><body>Unable to retrieve the requested document</body></html>");
     struct Row
@@ -201,7 +203,16 @@ TEST_F(LocatorFetchTest, FailuresAndTheirCodes)
         EXPECT_EQ(std::string(m_error).rfind(row.error, 0), 0u) << m_error;
         EXPECT_EQ(peer.Connections(), row.connections);
         EXPECT_EQ(Load(group, record).flags & kMsgHeaderOnly, kMsgHeaderOnly);
+        if (row.result == kDlConnectFailed) {
+            // The refusal is also an error line of the event log.
+            char text[600] = {};
+            bool error = false;
+            m_log->GetEvent(0, text, sizeof text, &error);
+            EXPECT_TRUE(error);
+            EXPECT_NE(std::string(text).find(row.error), std::string::npos) << text;
+        }
     }
+    SetEventLoggingEnabled(false);
 }
 
 TEST_F(LocatorFetchTest, CancelDuringTheFetchEndsItAndKeepsTheRecord)
