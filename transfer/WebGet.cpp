@@ -25,7 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kHttpPort = 80;
-constexpr size_t kFirstPageSize = 10000;
+// The page is kept in blocks while it arrives, so growing it never copies
+// it and a page cut off at the limit never held more than the limit.
+constexpr size_t kPageBlockSize = 256 * 1024;
 // The "</html>" search starts this far before each new piece, so a tag split
 // across two pieces is found.
 constexpr size_t kEndSearchBack = 20;
@@ -199,7 +201,9 @@ public:
     // A stop asked while the connect waits (set by WakeWebFetches).
     std::atomic<bool> connectAbort{false};
 
-    WebPage page;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    size_t pageSize = 0;
+    std::string tail;        // the page's last kEndSearchBack bytes
     bool pageEnded = false;  // "</html>" seen
     bool overLimit = false;
     bool requestSent = false;
@@ -274,13 +278,13 @@ int Debug(CURL* /*easy*/, curl_infotype type, char* /*data*/, size_t /*size*/, v
     return 0;
 }
 
-bool FindEndTag(const std::vector<char>& bytes, size_t from)
+bool FindEndTag(const std::string& text)
 {
     static const char kTag[] = "</html>";
     const size_t n = sizeof kTag - 1;
-    for (size_t i = from; i + n <= bytes.size(); ++i) {
+    for (size_t i = 0; i + n <= text.size(); ++i) {
         size_t k = 0;
-        while (k < n && std::tolower(static_cast<unsigned char>(bytes[i + k])) == kTag[k])
+        while (k < n && std::tolower(static_cast<unsigned char>(text[i + k])) == kTag[k])
             ++k;
         if (k == n)
             return true;
@@ -288,33 +292,44 @@ bool FindEndTag(const std::vector<char>& bytes, size_t from)
     return false;
 }
 
+void AppendToBlocks(WebFetch* fetch, const char* data, size_t n)
+{
+    while (n > 0) {
+        const size_t offset = fetch->pageSize % kPageBlockSize;
+        if (offset == 0 && fetch->pageSize / kPageBlockSize == fetch->blocks.size())
+            fetch->blocks.push_back(std::unique_ptr<char[]>(new char[kPageBlockSize]));
+        const size_t part = std::min(n, kPageBlockSize - offset);
+        std::memcpy(fetch->blocks[fetch->pageSize / kPageBlockSize].get() + offset, data, part);
+        fetch->pageSize += part;
+        data += part;
+        n -= part;
+    }
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
     auto* fetch = static_cast<WebFetch*>(user);
     const size_t n = size * count;
     fetch->lastByte = Clock::now();
-    std::vector<char>& bytes = fetch->page.bytes;
-    if (bytes.size() + n > kWebPageLimit) {
+    if (fetch->pageSize + n > kWebPageLimit) {
         fetch->overLimit = true;
         return 0;
     }
-    // The buffer grows by doubling, never past the limit and its terminator.
-    const size_t need = bytes.size() + n + 1;
-    const size_t old = bytes.size();
     try {
-        if (bytes.capacity() < need)
-            bytes.reserve(std::min(std::max({need, bytes.capacity() * 2, kFirstPageSize}), kWebPageLimit + 1));
-        bytes.insert(bytes.end(), data, data + n);
+        AppendToBlocks(fetch, data, n);
+        // The search covers the new piece and the bytes just before it.
+        std::string window = fetch->tail;
+        window.append(data, n);
+        fetch->tail = window.substr(window.size() > kEndSearchBack ? window.size() - kEndSearchBack : 0);
+        if (fetch->pageSize >= kEndSearchBack && FindEndTag(window)) {
+            // The document is complete: the short count ends the transfer,
+            // which a keep-alive server would otherwise hold open.
+            fetch->pageEnded = true;
+            return 0;
+        }
     } catch (const std::bad_alloc&) {
         // No exception may pass through curl: the page ends as a read error.
         fetch->overLimit = true;
-        return 0;
-    }
-    const size_t from = old > kEndSearchBack ? old - kEndSearchBack : 0;
-    if (bytes.size() >= kEndSearchBack && FindEndTag(bytes, from)) {
-        // The document is complete: the short count ends the transfer, which
-        // a keep-alive server would otherwise hold open.
-        fetch->pageEnded = true;
         return 0;
     }
     return n;
@@ -498,12 +513,20 @@ std::optional<WebPage> WebGetReply(WebFetch* fetch, char* message, int messageSi
     if (!complete && how == WebFetch::Drive::Ended)
         complete = fetch->result == CURLE_OK;
     if (complete && !fetch->overLimit) {
-        WebPage page = std::move(fetch->page);
+        // Each block goes as soon as it is copied.
+        WebPage page;
+        page.bytes.reserve(fetch->pageSize + 1);
+        for (size_t i = 0; i < fetch->blocks.size(); ++i) {
+            const size_t part = std::min(kPageBlockSize, fetch->pageSize - i * kPageBlockSize);
+            page.bytes.insert(page.bytes.end(), fetch->blocks[i].get(), fetch->blocks[i].get() + part);
+            fetch->blocks[i].reset();
+        }
+        fetch->blocks.clear();
         page.bytes.push_back('\0');
         SetMessage(message, messageSize, "");
         return page;
     }
-    fetch->page.bytes = {};
+    fetch->blocks.clear();
     const bool timedOut = how == WebFetch::Drive::TimedOut ||
                           (how == WebFetch::Drive::Ended && fetch->result == CURLE_OPERATION_TIMEDOUT);
     SetMessage(message, messageSize, timedOut ? kWebTimeoutText : kWebReadErrorText);

@@ -162,6 +162,17 @@ TEST_F(WebGetTest, PageOverTheLimitIsAReadErrorAndMemoryStaysBounded)
     }
 }
 
+TEST_F(WebGetTest, PageOfManyPiecesComesBackInOrder)
+{
+    START_WEB_PEER(peer);
+    const Fetched got = Fetch(peer.Address("/big/3"));
+    ASSERT_TRUE(got.read) << got.message;
+    const std::string line = std::string(1023, 'x') + "\n";
+    ASSERT_EQ(got.page.size(), 3u * 1024 * 1024);
+    for (size_t at = 0; at < got.page.size(); at += line.size())
+        ASSERT_EQ(got.page.compare(at, line.size(), line), 0) << "at " << at;
+}
+
 TEST_F(WebGetTest, AddressesOffTheSiteOrWithBlanksAreRefusedBeforeConnecting)
 {
     START_WEB_PEER(peer);
