@@ -203,7 +203,8 @@ public:
 
     std::vector<std::unique_ptr<char[]>> blocks;
     size_t pageSize = 0;
-    std::string tail;        // the page's last kEndSearchBack bytes
+    char tail[kEndSearchBack] = {};  // the page's last bytes, up to kEndSearchBack
+    size_t tailSize = 0;
     bool pageEnded = false;  // "</html>" seen
     bool overLimit = false;
     bool requestSent = false;
@@ -278,18 +279,41 @@ int Debug(CURL* /*easy*/, curl_infotype type, char* /*data*/, size_t /*size*/, v
     return 0;
 }
 
-bool FindEndTag(const std::string& text)
+constexpr char kEndTag[] = "</html>";
+constexpr size_t kEndTagSize = sizeof kEndTag - 1;
+
+bool FindEndTag(const char* text, size_t n)
 {
-    static const char kTag[] = "</html>";
-    const size_t n = sizeof kTag - 1;
-    for (size_t i = 0; i + n <= text.size(); ++i) {
+    for (size_t i = 0; i + kEndTagSize <= n; ++i) {
         size_t k = 0;
-        while (k < n && std::tolower(static_cast<unsigned char>(text[i + k])) == kTag[k])
+        while (k < kEndTagSize && std::tolower(static_cast<unsigned char>(text[i + k])) == kEndTag[k])
             ++k;
-        if (k == n)
+        if (k == kEndTagSize)
             return true;
     }
     return false;
+}
+
+// Whether "</html>" lies in the new piece or starts in the kEndSearchBack
+// bytes before it; then keeps the page's last bytes for the next piece.
+bool EndTagArrived(WebFetch* fetch, const char* data, size_t n)
+{
+    // The seam between the old bytes and the new: no allocation per piece.
+    char seam[kEndSearchBack + kEndTagSize];
+    const size_t head = std::min(n, kEndTagSize - 1);
+    std::memcpy(seam, fetch->tail, fetch->tailSize);
+    std::memcpy(seam + fetch->tailSize, data, head);
+    const bool found = FindEndTag(seam, fetch->tailSize + head) || FindEndTag(data, n);
+    if (n >= kEndSearchBack) {
+        std::memcpy(fetch->tail, data + n - kEndSearchBack, kEndSearchBack);
+        fetch->tailSize = kEndSearchBack;
+    } else {
+        const size_t keep = std::min(fetch->tailSize, kEndSearchBack - n);
+        std::memmove(fetch->tail, fetch->tail + fetch->tailSize - keep, keep);
+        std::memcpy(fetch->tail + keep, data, n);
+        fetch->tailSize = keep + n;
+    }
+    return found;
 }
 
 void AppendToBlocks(WebFetch* fetch, const char* data, size_t n)
@@ -317,11 +341,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     }
     try {
         AppendToBlocks(fetch, data, n);
-        // The search covers the new piece and the bytes just before it.
-        std::string window = fetch->tail;
-        window.append(data, n);
-        fetch->tail = window.substr(window.size() > kEndSearchBack ? window.size() - kEndSearchBack : 0);
-        if (fetch->pageSize >= kEndSearchBack && FindEndTag(window)) {
+        if (EndTagArrived(fetch, data, n) && fetch->pageSize >= kEndSearchBack) {
             // The document is complete: the short count ends the transfer,
             // which a keep-alive server would otherwise hold open.
             fetch->pageEnded = true;
