@@ -304,7 +304,13 @@ TEST_F(WebGetTest, StopEndsAWaitingReadAtOnce)
     stopper.join();
     EXPECT_FALSE(page.has_value());
     EXPECT_LT(took, std::chrono::seconds(1));
+    // Releasing the fetch closes its connection.
+    EXPECT_EQ(peer.Closed(), 0);
     fetch.reset();
+    const auto bound = Clock::now() + std::chrono::seconds(20);
+    while (peer.Closed() == 0 && Clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(peer.Closed(), 1);
 }
 
 }  // namespace

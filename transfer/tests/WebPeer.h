@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -62,13 +63,16 @@ public:
     }
 
     std::string LastRequest() const { return Read("last-request"); }
-    int Connections() const
-    {
-        const std::string text = Read("connections");
-        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-    }
+    int Connections() const { return Lines("connections"); }
+    // Keep-alive connections the client has closed.
+    int Closed() const { return Lines("closed"); }
 
 private:
+    int Lines(const char* name) const
+    {
+        const std::string text = Read(name);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
     std::string Read(const char* name) const
     {
         std::ifstream in(m_folder + "/" + name, std::ios::binary);

@@ -12,7 +12,8 @@ Paths:
                    (byte offsets, one a line), each piece sent on its own
   /close/NAME      FOLDER/NAME without a length, then the connection closes
   /keepalive       part of a page without length or end tag, then silence
-                   with the connection open until the client leaves
+                   with the connection open until the client leaves, which
+                   adds a line to FOLDER/closed
   /big/MIB         MIB mebibytes of text without a length, then close
   anything else    404 with a short page
 """
@@ -111,14 +112,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_piece(body)
             self.close_connection = True
         elif kind == "keepalive":
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Connection", "Keep-Alive")
-            self.end_headers()
-            self.send_piece(b"<html><body>a page that never ends")
-            # Silence until the client gives up and closes.
-            while self.rfile.stream.read(1):
+            try:
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Connection", "Keep-Alive")
+                self.end_headers()
+                self.send_piece(b"<html><body>a page that never ends")
+                # Silence until the client gives up and closes.
+                while self.rfile.stream.read(1):
+                    pass
+            except OSError:
                 pass
+            finally:
+                with open(os.path.join(FOLDER, "closed"), "a") as f:
+                    f.write("closed\n")
             self.close_connection = True
         elif kind == "big":
             mib = int(arg)
