@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -212,6 +213,8 @@ int vtinit(char* ngPath, char* message)
     if (!g_EventLog.load())
         g_EventLog.store(new evlclass(kProgramEventRingSize));
     LogEvent(g_EventLog.load(), kEventNote, "Initializing Vantle");
+    // The web client's library, once and before any thread may fetch.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
 
     g_StatusInfo.SetStatusText("Reading configuration");
     cfg.LoadConfig();
@@ -389,6 +392,7 @@ void ShutdownCleanup()
     if (!g_StartupFailed.load())
         CleanTempFolder();
     FreeSecureEraseBuffer();
+    curl_global_cleanup();
     SslCleanup();
     RemoveShellHooks();
     delete g_EventLog.exchange(nullptr);

@@ -21,6 +21,7 @@
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPool.h"
 #include "transfer/TransferHooks.h"
+#include "transfer/WebGet.h"
 #include "transfer/download/Dispatcher.h"
 #include "transfer/download/Oig.h"
 #include "transfer/sib.h"
@@ -586,6 +587,8 @@ int StopOisSession(OisSession* session, int userStop)
         result = 1;
     }
     WakeTransferWaits();
+    // A web fetch of the session ends its wait and reads the marks.
+    WakeWebFetches();
     if (session->server != nullptr)
         session->server->MarkConnectTime();
     return result;
