@@ -24,8 +24,10 @@
 #include "shell/newsgroups/NgTable.h"
 #include "storage/StorageHooks.h"
 #include "transfer/TransferHooks.h"
+#include "transfer/download/ArticleDownload.h"
 #include "transfer/download/Dispatcher.h"
 #include "transfer/download/Oig.h"
+#include "transfer/scan/WebLocator.h"
 #include "transfer/sib.h"
 
 namespace {
@@ -215,10 +217,13 @@ void InstallShellHooks()
     // The article ranges servers report: the scanner records them, the
     // combiner and expiry test interest groups' records against them.
     InstallArticleRangeList(true);
+    // Messages found by a text search come from their page on the web archive.
+    InstallLocatorFetch(GetMsgLocMsg);
 }
 
 void RemoveShellHooks()
 {
+    InstallLocatorFetch(nullptr);
     InstallArticleRangeList(false);
     InstallPendingFileSets(nullptr);
     InstallOnlineContexts(false);
