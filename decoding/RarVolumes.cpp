@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/FileNames.h"
 #include "core/Paths.h"
@@ -80,10 +81,25 @@ bool ReadVintFromFile(eioclass& file, uint64_t& value, int& length)
     return false;
 }
 
-// Block walk of a RAR 5 volume. Each block: CRC32, header size (vint), then
-// that many bytes of header: type, flags, extra-area size (flag 1), data size
-// (flag 2), type fields, extra area; the data follows the header.
-bool Rar5IsEncrypted(eioclass& file)
+// One block of a RAR 5 volume as WalkRar5Blocks hands it on: its type,
+// header flags and sizes; p is the header after those fields, end its end.
+struct Rar5Block
+{
+    uint64_t type = 0;
+    uint64_t flags = 0;
+    uint64_t extraSize = 0;
+    uint64_t dataSize = 0;
+    const unsigned char* p = nullptr;
+    const unsigned char* end = nullptr;
+};
+
+// Block walk of a RAR 5 volume (after its signature). Each block: CRC32,
+// header size (vint), then that many bytes of header: type, flags, extra-area
+// size (flag 1), data size (flag 2), type fields, extra area; the data follows
+// the header. visit(block) answers std::nullopt to go on or the walk's answer;
+// a malformed block answers false, the end of the walk walkedThrough.
+template <typename Visit>
+bool WalkRar5Blocks(eioclass& file, bool walkedThrough, Visit visit)
 {
     std::vector<unsigned char> header;
     int64_t position = sizeof(kRar5Signature);
@@ -97,23 +113,40 @@ bool Rar5IsEncrypted(eioclass& file)
         header.resize(headerSize);
         if (!ReadExact(file, header.data(), static_cast<int64_t>(headerSize)))
             return false;
-        const unsigned char* p = header.data();
-        const unsigned char* end = p + headerSize;
-        uint64_t type = 0, flags = 0, extraSize = 0, dataSize = 0;
-        if (!ReadVint(p, end, type) || !ReadVint(p, end, flags))
+        Rar5Block b;
+        b.p = header.data();
+        b.end = b.p + headerSize;
+        if (!ReadVint(b.p, b.end, b.type) || !ReadVint(b.p, b.end, b.flags))
             return false;
-        if ((flags & 0x1) && !ReadVint(p, end, extraSize))
+        if ((b.flags & 0x1) && !ReadVint(b.p, b.end, b.extraSize))
             return false;
-        if ((flags & 0x2) && !ReadVint(p, end, dataSize))
+        if ((b.flags & 0x2) && !ReadVint(b.p, b.end, b.dataSize))
             return false;
-        if (type == 4)  // archive encryption header: every header after it is enciphered
+        if (const std::optional<bool> answer = visit(b))
+            return *answer;
+        const uint64_t advance = 4 + static_cast<uint64_t>(sizeLength) + headerSize;
+        if (b.dataSize > static_cast<uint64_t>(length) ||
+            advance + b.dataSize > static_cast<uint64_t>(length - position))
+            return false;
+        position += static_cast<int64_t>(advance + b.dataSize);
+    }
+    return walkedThrough;
+}
+
+// A RAR 5 volume is enciphered with an archive encryption header or a file
+// header whose extra area holds an encryption record.
+bool Rar5IsEncrypted(eioclass& file)
+{
+    return WalkRar5Blocks(file, false, [](const Rar5Block& b) -> std::optional<bool> {
+        if (b.type == 4)  // archive encryption header: every header after it is enciphered
             return true;
-        if (type == 5)  // end of archive
+        if (b.type == 5)  // end of archive
             return false;
-        if ((type == 2 || type == 3) && extraSize > 0 && extraSize <= static_cast<uint64_t>(end - p)) {
+        const unsigned char* end = b.end;
+        if ((b.type == 2 || b.type == 3) && b.extraSize > 0 && b.extraSize <= static_cast<uint64_t>(end - b.p)) {
             // The extra area closes the header; type 1 there is the file's encryption record
             // (type 1 in the main header's extra area is its locator, never looked at).
-            const unsigned char* record = end - extraSize;
+            const unsigned char* record = end - b.extraSize;
             while (record < end) {
                 uint64_t recordSize = 0, recordType = 0;
                 if (!ReadVint(record, end, recordSize) || recordSize == 0 ||
@@ -122,17 +155,13 @@ bool Rar5IsEncrypted(eioclass& file)
                 const unsigned char* next = record + recordSize;
                 if (!ReadVint(record, next, recordType))
                     break;
-                if (type == 2 && recordType == 1)
+                if (b.type == 2 && recordType == 1)
                     return true;
                 record = next;
             }
         }
-        const uint64_t advance = 4 + static_cast<uint64_t>(sizeLength) + headerSize;
-        if (dataSize > static_cast<uint64_t>(length) || advance + dataSize > static_cast<uint64_t>(length - position))
-            return false;
-        position += static_cast<int64_t>(advance + dataSize);
-    }
-    return false;
+        return std::nullopt;
+    });
 }
 
 uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -342,30 +371,12 @@ bool Rar4FileChecks(eioclass& file, std::vector<RarFileCheck>& files)
 // information (bits 7-9: method, 0 stores).
 bool Rar5FileChecks(eioclass& file, std::vector<RarFileCheck>& files)
 {
-    std::vector<unsigned char> header;
-    int64_t position = sizeof(kRar5Signature);
-    const int64_t length = file.GetLength();
-    for (int block = 0; block < kMaxProbedBlocks && position < length; ++block) {
-        file.Seek(position + 4, 0);
-        uint64_t headerSize = 0;
-        int sizeLength = 0;
-        if (!ReadVintFromFile(file, headerSize, sizeLength) || headerSize == 0 || headerSize > kMaxRar5Header)
-            return false;
-        header.resize(headerSize);
-        if (!ReadExact(file, header.data(), static_cast<int64_t>(headerSize)))
-            return false;
-        const unsigned char* p = header.data();
-        const unsigned char* end = p + headerSize;
-        uint64_t type = 0, flags = 0, extraSize = 0, dataSize = 0;
-        if (!ReadVint(p, end, type) || !ReadVint(p, end, flags))
-            return false;
-        if ((flags & 0x1) && !ReadVint(p, end, extraSize))
-            return false;
-        if ((flags & 0x2) && !ReadVint(p, end, dataSize))
-            return false;
-        if (type == 5)  // end of archive
+    return WalkRar5Blocks(file, true, [&files](const Rar5Block& b) -> std::optional<bool> {
+        if (b.type == 5)  // end of archive
             return true;
-        if (type == 2) {
+        if (b.type == 2) {
+            const unsigned char* p = b.p;
+            const unsigned char* end = b.end;
             uint64_t fileFlags = 0, size = 0, attributes = 0, compression = 0;
             if (!ReadVint(p, end, fileFlags) || !ReadVint(p, end, size) || !ReadVint(p, end, attributes))
                 return false;
@@ -379,22 +390,18 @@ bool Rar5FileChecks(eioclass& file, std::vector<RarFileCheck>& files)
             }
             if (!ReadVint(p, end, compression))
                 return false;
-            if ((flags & 0x08) == 0)
+            if ((b.flags & 0x08) == 0)
                 files.push_back(
                     {static_cast<int64_t>(size), 0, ((compression >> 7) & 7) == 0 && !(fileFlags & 0x08), false});
             else if (files.empty())
                 return false;  // a continuation with nothing to continue
-            if ((flags & 0x10) == 0) {
+            if ((b.flags & 0x10) == 0) {
                 files.back().crc = crc;
                 files.back().complete = hasCrc;
             }
         }
-        const uint64_t advance = 4 + static_cast<uint64_t>(sizeLength) + headerSize;
-        if (dataSize > static_cast<uint64_t>(length) || advance + dataSize > static_cast<uint64_t>(length - position))
-            return false;
-        position += static_cast<int64_t>(advance + dataSize);
-    }
-    return true;
+        return std::nullopt;
+    });
 }
 
 }  // namespace
