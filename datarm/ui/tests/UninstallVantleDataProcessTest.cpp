@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/Registry.h"
+#include "core/tests/ChildProcess.h"
 #include "core/tests/OutsideTools.h"
 #include "core/tests/TempFolderFixture.h"
 
@@ -153,12 +154,7 @@ protected:
             HandOver();
             argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--", m_binary};
         }
-        std::map<std::string, std::string> variables;
-        for (char** entry = environ; *entry; ++entry) {
-            const char* equals = std::strchr(*entry, '=');
-            if (equals)
-                variables[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
-        }
+        std::map<std::string, std::string> variables = child_process::Environment();
         variables["QT_QPA_PLATFORM"] = "offscreen";
         variables["XDG_RUNTIME_DIR"] = Path("run");
         variables["VANTLE_BOX_LOG"] = "1";
@@ -170,29 +166,9 @@ protected:
         // The leak report of a window program is not what these tests judge.
         std::string asan = variables.count("ASAN_OPTIONS") ? variables["ASAN_OPTIONS"] + ":" : "";
         variables["ASAN_OPTIONS"] = asan + "detect_leaks=0";
-        std::vector<std::string> texts;
-        for (const auto& [key, value] : variables)
-            texts.push_back(key + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& text : texts)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
-        std::vector<char*> args;
-        for (std::string& word : argv)
-            args.push_back(word.data());
-        args.push_back(nullptr);
-
         const std::string errPath = Path("run-" + std::to_string(++m_runs) + ".err");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(error, 0) << std::strerror(error);
-        if (error != 0)
+        const pid_t pid = child_process::Spawn(argv, variables, errPath);
+        if (pid < 0)
             return run;
         const auto start = std::chrono::steady_clock::now();
         int status = 0;
