@@ -27,6 +27,7 @@
 #include "core/tests/OutsideTools.h"
 #include "decoding/NzbClass.h"
 #include "decoding/NzbWriter.h"
+#include "decoding/post/tests/NzbRequestBytes.h"
 #include "shell/ui/tests/VantleProcessFixture.h"
 #include "transfer/tests/NntpReader.h"
 #include "transfer/tests/TestPeers.h"
@@ -81,19 +82,8 @@ int RequestQueue(const std::string& socketPath, const std::string& nzbPath, int 
             ::close(fd);
         return -1;
     }
-    std::vector<unsigned char> request(nzbPath.size() + 64);
-    unsigned char* at = request.data() + 8;
-    at = TioPutInt(at, 13, 1);
-    at = TioPutInt(at, 10, 1);
-    at = TioPutInt(at, 12, options);
-    at = TioPutString(at, 11, nzbPath.c_str());
-    at = TioPutEnd(at);
-    const uint32_t length = static_cast<uint32_t>(at - request.data() - 8);
-    for (int i = 0; i < 4; ++i) {
-        request[static_cast<size_t>(i)] = static_cast<unsigned char>(0x0131CC12u >> (8 * i));
-        request[static_cast<size_t>(4 + i)] = static_cast<unsigned char>(length >> (8 * i));
-    }
-    const size_t size = static_cast<size_t>(at - request.data());
+    const std::vector<unsigned char> request = NzbRequestBytes(nzbPath, options);
+    const size_t size = request.size();
     std::string reply;
     if (::send(fd, request.data(), size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) {
         // The whole reply: Vantle closes after it (bounded wait).
