@@ -171,43 +171,69 @@ uint32_t Le32(const unsigned char* p)
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Block walk of a RAR 4 volume. Each block: CRC16, type, flags, header size
-// (16-bit each, little-endian), then for flag 0x8000 (or a file block) a
-// 32-bit data size after the header. Main header flag 0x80: headers are
-// enciphered; file header flag 0x04: the file's data is.
-bool Rar4IsEncrypted(eioclass& file)
+// One block of a RAR 4 volume as WalkRar4Blocks hands it on: its type, flags
+// and header size, its header bytes read so far (the first 7), and the size
+// of the data after the header.
+struct Rar4Block
+{
+    unsigned type = 0;
+    uint16_t flags = 0;
+    uint16_t headerSize = 0;
+    unsigned char head[40] = {};
+    uint64_t dataSize = 0;
+};
+
+// Block walk of a RAR 4 volume (after its signature). Each block: CRC16,
+// type, flags, header size (16-bit each, little-endian), then for flag 0x8000
+// (or a file block) a 32-bit data size after the header. visit(block) reads
+// the rest of a file block's (type 0x74) fixed fields and sets its data size
+// itself; it answers std::nullopt to go on or the walk's answer. A malformed
+// block answers false, the end of the archive or of the walk walkedThrough.
+template <typename Visit>
+bool WalkRar4Blocks(eioclass& file, bool walkedThrough, Visit visit)
 {
     int64_t position = sizeof(kRar4Signature);
     const int64_t length = file.GetLength();
     for (int block = 0; block < kMaxProbedBlocks && position + 7 <= length; ++block) {
-        unsigned char head[11];
+        Rar4Block b;
         file.Seek(position, 0);
-        if (!ReadExact(file, head, 7))
+        if (!ReadExact(file, b.head, 7))
             return false;
-        const unsigned type = head[2];
-        const uint16_t flags = Le16(head + 3);
-        const uint16_t headerSize = Le16(head + 5);
-        if (headerSize < 7)
+        b.type = b.head[2];
+        b.flags = Le16(b.head + 3);
+        b.headerSize = Le16(b.head + 5);
+        if (b.headerSize < 7)
             return false;
-        if (type == 0x73 && (flags & 0x80))
-            return true;
-        uint64_t dataSize = 0;
-        if (type == 0x74) {
-            if (flags & 0x04)
-                return true;
-            if (headerSize < 11 || !ReadExact(file, head + 7, 4))
+        if (const std::optional<bool> answer = visit(b))
+            return *answer;
+        if (b.type != 0x74 && (b.flags & 0x8000)) {
+            if (b.headerSize < 11 || !ReadExact(file, b.head + 7, 4))
                 return false;
-            dataSize = Le32(head + 7);
-        } else if (flags & 0x8000) {
-            if (headerSize < 11 || !ReadExact(file, head + 7, 4))
-                return false;
-            dataSize = Le32(head + 7);
+            b.dataSize = Le32(b.head + 7);
         }
-        if (type == 0x7B)  // end of archive
-            return false;
-        position += headerSize + static_cast<int64_t>(dataSize);
+        if (b.type == 0x7B)  // end of archive
+            return walkedThrough;
+        position += b.headerSize + static_cast<int64_t>(b.dataSize);
     }
-    return false;
+    return walkedThrough;
+}
+
+// Main header flag 0x80: headers are enciphered; file header flag 0x04: the
+// file's data is.
+bool Rar4IsEncrypted(eioclass& file)
+{
+    return WalkRar4Blocks(file, false, [&file](Rar4Block& b) -> std::optional<bool> {
+        if (b.type == 0x73 && (b.flags & 0x80))
+            return true;
+        if (b.type == 0x74) {
+            if (b.flags & 0x04)
+                return true;
+            if (b.headerSize < 11 || !ReadExact(file, b.head + 7, 4))
+                return false;
+            b.dataSize = Le32(b.head + 7);
+        }
+        return std::nullopt;
+    });
 }
 
 }  // namespace
@@ -324,44 +350,26 @@ namespace {
 // both sizes.
 bool Rar4FileChecks(eioclass& file, std::vector<RarFileCheck>& files)
 {
-    int64_t position = sizeof(kRar4Signature);
-    const int64_t length = file.GetLength();
-    for (int block = 0; block < kMaxProbedBlocks && position + 7 <= length; ++block) {
-        unsigned char head[40] = {};
-        file.Seek(position, 0);
-        if (!ReadExact(file, head, 7))
+    return WalkRar4Blocks(file, true, [&file, &files](Rar4Block& b) -> std::optional<bool> {
+        if (b.type != 0x74)
+            return std::nullopt;
+        const unsigned char* head = b.head;
+        const bool large = (b.flags & 0x100) != 0;
+        const uint16_t fixed = large ? 40 : 32;
+        if (b.headerSize < fixed || !ReadExact(file, b.head + 7, fixed - 7))
             return false;
-        const unsigned type = head[2];
-        const uint16_t flags = Le16(head + 3);
-        const uint16_t headerSize = Le16(head + 5);
-        if (headerSize < 7)
-            return false;
-        uint64_t dataSize = 0;
-        if (type == 0x74) {
-            const bool large = (flags & 0x100) != 0;
-            const uint16_t fixed = large ? 40 : 32;
-            if (headerSize < fixed || !ReadExact(file, head + 7, fixed - 7))
-                return false;
-            dataSize = Le32(head + 7) | (large ? static_cast<uint64_t>(Le32(head + 32)) << 32 : 0);
-            const uint64_t size = Le32(head + 11) | (large ? static_cast<uint64_t>(Le32(head + 36)) << 32 : 0);
-            if ((flags & 0x01) == 0)
-                files.push_back({static_cast<int64_t>(size), 0, head[25] == 0x30, false});
-            else if (files.empty())
-                return false;  // a continuation with nothing to continue
-            if ((flags & 0x02) == 0) {
-                files.back().crc = Le32(head + 16);
-                files.back().complete = true;
-            }
-        } else if (flags & 0x8000) {
-            if (headerSize < 11 || !ReadExact(file, head + 7, 4))
-                return false;
-            dataSize = Le32(head + 7);
+        b.dataSize = Le32(head + 7) | (large ? static_cast<uint64_t>(Le32(head + 32)) << 32 : 0);
+        const uint64_t size = Le32(head + 11) | (large ? static_cast<uint64_t>(Le32(head + 36)) << 32 : 0);
+        if ((b.flags & 0x01) == 0)
+            files.push_back({static_cast<int64_t>(size), 0, head[25] == 0x30, false});
+        else if (files.empty())
+            return false;  // a continuation with nothing to continue
+        if ((b.flags & 0x02) == 0) {
+            files.back().crc = Le32(head + 16);
+            files.back().complete = true;
         }
-        if (type == 0x7B)  // end of archive
-            return true;
-        position += headerSize + static_cast<int64_t>(dataSize);
-    }
-    return true;
+        return std::nullopt;
+    });
 }
 
 // The file headers of one RAR 5 volume (after its signature): type 2 with
