@@ -22,6 +22,7 @@
 
 #include "core/Registry.h"
 #include "core/tests/ChildProcess.h"
+#include "core/tests/FolderTrees.h"
 #include "core/tests/OutsideTools.h"
 #include "core/tests/TempFolderFixture.h"
 
@@ -30,6 +31,8 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+using folder_trees::Entries;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kExitTimeoutMs = 60000;
@@ -193,17 +196,6 @@ protected:
         return run;
     }
 
-    // Every entry below folder, relative to it; links listed, not followed.
-    static std::set<std::string> Entries(const std::string& folder)
-    {
-        std::set<std::string> found;
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
-             it.increment(error))
-            found.insert(fs::relative(it->path(), folder).string());
-        return found;
-    }
-
     static bool Gone(const std::string& path) { return !fs::exists(fs::symlink_status(path)); }
 
     std::string m_binary;
@@ -307,20 +299,7 @@ TEST_F(UninstallProcess, DeepTreeGoesWhole)
 {
     // 300 levels, made through descriptors: the deepest path is longer than
     // PATH_MAX.
-    const std::string name(20, 'd');
-    int fd = ::open(Path("scratch/data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    for (int level = 1; level <= 300; ++level) {
-        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0) << level;
-        int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        ASSERT_GE(sub, 0) << level;
-        fd = sub;
-    }
-    int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    EXPECT_GE(file, 0);
-    ::close(file);
-    ::close(fd);
+    ASSERT_NO_FATAL_FAILURE(folder_trees::MakeDeepTree(Path("scratch/data"), 300));
     const std::string program = Path("program");
     const std::string data = Path("scratch/data");
     SetFolders(&program, &data);
