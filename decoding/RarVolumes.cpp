@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/FileNames.h"
 #include "core/Paths.h"
@@ -80,10 +81,25 @@ bool ReadVintFromFile(eioclass& file, uint64_t& value, int& length)
     return false;
 }
 
-// Block walk of a RAR 5 volume. Each block: CRC32, header size (vint), then
-// that many bytes of header: type, flags, extra-area size (flag 1), data size
-// (flag 2), type fields, extra area; the data follows the header.
-bool Rar5IsEncrypted(eioclass& file)
+// One block of a RAR 5 volume as WalkRar5Blocks hands it on: its type,
+// header flags and sizes; p is the header after those fields, end its end.
+struct Rar5Block
+{
+    uint64_t type = 0;
+    uint64_t flags = 0;
+    uint64_t extraSize = 0;
+    uint64_t dataSize = 0;
+    const unsigned char* p = nullptr;
+    const unsigned char* end = nullptr;
+};
+
+// Block walk of a RAR 5 volume (after its signature). Each block: CRC32,
+// header size (vint), then that many bytes of header: type, flags, extra-area
+// size (flag 1), data size (flag 2), type fields, extra area; the data follows
+// the header. visit(block) answers std::nullopt to go on or the walk's answer;
+// a malformed block answers false, the end of the walk walkedThrough.
+template <typename Visit>
+bool WalkRar5Blocks(eioclass& file, bool walkedThrough, Visit visit)
 {
     std::vector<unsigned char> header;
     int64_t position = sizeof(kRar5Signature);
@@ -97,23 +113,40 @@ bool Rar5IsEncrypted(eioclass& file)
         header.resize(headerSize);
         if (!ReadExact(file, header.data(), static_cast<int64_t>(headerSize)))
             return false;
-        const unsigned char* p = header.data();
-        const unsigned char* end = p + headerSize;
-        uint64_t type = 0, flags = 0, extraSize = 0, dataSize = 0;
-        if (!ReadVint(p, end, type) || !ReadVint(p, end, flags))
+        Rar5Block b;
+        b.p = header.data();
+        b.end = b.p + headerSize;
+        if (!ReadVint(b.p, b.end, b.type) || !ReadVint(b.p, b.end, b.flags))
             return false;
-        if ((flags & 0x1) && !ReadVint(p, end, extraSize))
+        if ((b.flags & 0x1) && !ReadVint(b.p, b.end, b.extraSize))
             return false;
-        if ((flags & 0x2) && !ReadVint(p, end, dataSize))
+        if ((b.flags & 0x2) && !ReadVint(b.p, b.end, b.dataSize))
             return false;
-        if (type == 4)  // archive encryption header: every header after it is enciphered
+        if (const std::optional<bool> answer = visit(b))
+            return *answer;
+        const uint64_t advance = 4 + static_cast<uint64_t>(sizeLength) + headerSize;
+        if (b.dataSize > static_cast<uint64_t>(length) ||
+            advance + b.dataSize > static_cast<uint64_t>(length - position))
+            return false;
+        position += static_cast<int64_t>(advance + b.dataSize);
+    }
+    return walkedThrough;
+}
+
+// A RAR 5 volume is enciphered with an archive encryption header or a file
+// header whose extra area holds an encryption record.
+bool Rar5IsEncrypted(eioclass& file)
+{
+    return WalkRar5Blocks(file, false, [](const Rar5Block& b) -> std::optional<bool> {
+        if (b.type == 4)  // archive encryption header: every header after it is enciphered
             return true;
-        if (type == 5)  // end of archive
+        if (b.type == 5)  // end of archive
             return false;
-        if ((type == 2 || type == 3) && extraSize > 0 && extraSize <= static_cast<uint64_t>(end - p)) {
+        const unsigned char* end = b.end;
+        if ((b.type == 2 || b.type == 3) && b.extraSize > 0 && b.extraSize <= static_cast<uint64_t>(end - b.p)) {
             // The extra area closes the header; type 1 there is the file's encryption record
             // (type 1 in the main header's extra area is its locator, never looked at).
-            const unsigned char* record = end - extraSize;
+            const unsigned char* record = end - b.extraSize;
             while (record < end) {
                 uint64_t recordSize = 0, recordType = 0;
                 if (!ReadVint(record, end, recordSize) || recordSize == 0 ||
@@ -122,17 +155,13 @@ bool Rar5IsEncrypted(eioclass& file)
                 const unsigned char* next = record + recordSize;
                 if (!ReadVint(record, next, recordType))
                     break;
-                if (type == 2 && recordType == 1)
+                if (b.type == 2 && recordType == 1)
                     return true;
                 record = next;
             }
         }
-        const uint64_t advance = 4 + static_cast<uint64_t>(sizeLength) + headerSize;
-        if (dataSize > static_cast<uint64_t>(length) || advance + dataSize > static_cast<uint64_t>(length - position))
-            return false;
-        position += static_cast<int64_t>(advance + dataSize);
-    }
-    return false;
+        return std::nullopt;
+    });
 }
 
 uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -142,43 +171,69 @@ uint32_t Le32(const unsigned char* p)
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Block walk of a RAR 4 volume. Each block: CRC16, type, flags, header size
-// (16-bit each, little-endian), then for flag 0x8000 (or a file block) a
-// 32-bit data size after the header. Main header flag 0x80: headers are
-// enciphered; file header flag 0x04: the file's data is.
-bool Rar4IsEncrypted(eioclass& file)
+// One block of a RAR 4 volume as WalkRar4Blocks hands it on: its type, flags
+// and header size, its header bytes read so far (the first 7), and the size
+// of the data after the header.
+struct Rar4Block
+{
+    unsigned type = 0;
+    uint16_t flags = 0;
+    uint16_t headerSize = 0;
+    unsigned char head[40] = {};
+    uint64_t dataSize = 0;
+};
+
+// Block walk of a RAR 4 volume (after its signature). Each block: CRC16,
+// type, flags, header size (16-bit each, little-endian), then for flag 0x8000
+// (or a file block) a 32-bit data size after the header. visit(block) reads
+// the rest of a file block's (type 0x74) fixed fields and sets its data size
+// itself; it answers std::nullopt to go on or the walk's answer. A malformed
+// block answers false, the end of the archive or of the walk walkedThrough.
+template <typename Visit>
+bool WalkRar4Blocks(eioclass& file, bool walkedThrough, Visit visit)
 {
     int64_t position = sizeof(kRar4Signature);
     const int64_t length = file.GetLength();
     for (int block = 0; block < kMaxProbedBlocks && position + 7 <= length; ++block) {
-        unsigned char head[11];
+        Rar4Block b;
         file.Seek(position, 0);
-        if (!ReadExact(file, head, 7))
+        if (!ReadExact(file, b.head, 7))
             return false;
-        const unsigned type = head[2];
-        const uint16_t flags = Le16(head + 3);
-        const uint16_t headerSize = Le16(head + 5);
-        if (headerSize < 7)
+        b.type = b.head[2];
+        b.flags = Le16(b.head + 3);
+        b.headerSize = Le16(b.head + 5);
+        if (b.headerSize < 7)
             return false;
-        if (type == 0x73 && (flags & 0x80))
-            return true;
-        uint64_t dataSize = 0;
-        if (type == 0x74) {
-            if (flags & 0x04)
-                return true;
-            if (headerSize < 11 || !ReadExact(file, head + 7, 4))
+        if (const std::optional<bool> answer = visit(b))
+            return *answer;
+        if (b.type != 0x74 && (b.flags & 0x8000)) {
+            if (b.headerSize < 11 || !ReadExact(file, b.head + 7, 4))
                 return false;
-            dataSize = Le32(head + 7);
-        } else if (flags & 0x8000) {
-            if (headerSize < 11 || !ReadExact(file, head + 7, 4))
-                return false;
-            dataSize = Le32(head + 7);
+            b.dataSize = Le32(b.head + 7);
         }
-        if (type == 0x7B)  // end of archive
-            return false;
-        position += headerSize + static_cast<int64_t>(dataSize);
+        if (b.type == 0x7B)  // end of archive
+            return walkedThrough;
+        position += b.headerSize + static_cast<int64_t>(b.dataSize);
     }
-    return false;
+    return walkedThrough;
+}
+
+// Main header flag 0x80: headers are enciphered; file header flag 0x04: the
+// file's data is.
+bool Rar4IsEncrypted(eioclass& file)
+{
+    return WalkRar4Blocks(file, false, [&file](Rar4Block& b) -> std::optional<bool> {
+        if (b.type == 0x73 && (b.flags & 0x80))
+            return true;
+        if (b.type == 0x74) {
+            if (b.flags & 0x04)
+                return true;
+            if (b.headerSize < 11 || !ReadExact(file, b.head + 7, 4))
+                return false;
+            b.dataSize = Le32(b.head + 7);
+        }
+        return std::nullopt;
+    });
 }
 
 }  // namespace
@@ -295,44 +350,26 @@ namespace {
 // both sizes.
 bool Rar4FileChecks(eioclass& file, std::vector<RarFileCheck>& files)
 {
-    int64_t position = sizeof(kRar4Signature);
-    const int64_t length = file.GetLength();
-    for (int block = 0; block < kMaxProbedBlocks && position + 7 <= length; ++block) {
-        unsigned char head[40] = {};
-        file.Seek(position, 0);
-        if (!ReadExact(file, head, 7))
+    return WalkRar4Blocks(file, true, [&file, &files](Rar4Block& b) -> std::optional<bool> {
+        if (b.type != 0x74)
+            return std::nullopt;
+        const unsigned char* head = b.head;
+        const bool large = (b.flags & 0x100) != 0;
+        const uint16_t fixed = large ? 40 : 32;
+        if (b.headerSize < fixed || !ReadExact(file, b.head + 7, fixed - 7))
             return false;
-        const unsigned type = head[2];
-        const uint16_t flags = Le16(head + 3);
-        const uint16_t headerSize = Le16(head + 5);
-        if (headerSize < 7)
-            return false;
-        uint64_t dataSize = 0;
-        if (type == 0x74) {
-            const bool large = (flags & 0x100) != 0;
-            const uint16_t fixed = large ? 40 : 32;
-            if (headerSize < fixed || !ReadExact(file, head + 7, fixed - 7))
-                return false;
-            dataSize = Le32(head + 7) | (large ? static_cast<uint64_t>(Le32(head + 32)) << 32 : 0);
-            const uint64_t size = Le32(head + 11) | (large ? static_cast<uint64_t>(Le32(head + 36)) << 32 : 0);
-            if ((flags & 0x01) == 0)
-                files.push_back({static_cast<int64_t>(size), 0, head[25] == 0x30, false});
-            else if (files.empty())
-                return false;  // a continuation with nothing to continue
-            if ((flags & 0x02) == 0) {
-                files.back().crc = Le32(head + 16);
-                files.back().complete = true;
-            }
-        } else if (flags & 0x8000) {
-            if (headerSize < 11 || !ReadExact(file, head + 7, 4))
-                return false;
-            dataSize = Le32(head + 7);
+        b.dataSize = Le32(head + 7) | (large ? static_cast<uint64_t>(Le32(head + 32)) << 32 : 0);
+        const uint64_t size = Le32(head + 11) | (large ? static_cast<uint64_t>(Le32(head + 36)) << 32 : 0);
+        if ((b.flags & 0x01) == 0)
+            files.push_back({static_cast<int64_t>(size), 0, head[25] == 0x30, false});
+        else if (files.empty())
+            return false;  // a continuation with nothing to continue
+        if ((b.flags & 0x02) == 0) {
+            files.back().crc = Le32(head + 16);
+            files.back().complete = true;
         }
-        if (type == 0x7B)  // end of archive
-            return true;
-        position += headerSize + static_cast<int64_t>(dataSize);
-    }
-    return true;
+        return std::nullopt;
+    });
 }
 
 // The file headers of one RAR 5 volume (after its signature): type 2 with
@@ -342,30 +379,12 @@ bool Rar4FileChecks(eioclass& file, std::vector<RarFileCheck>& files)
 // information (bits 7-9: method, 0 stores).
 bool Rar5FileChecks(eioclass& file, std::vector<RarFileCheck>& files)
 {
-    std::vector<unsigned char> header;
-    int64_t position = sizeof(kRar5Signature);
-    const int64_t length = file.GetLength();
-    for (int block = 0; block < kMaxProbedBlocks && position < length; ++block) {
-        file.Seek(position + 4, 0);
-        uint64_t headerSize = 0;
-        int sizeLength = 0;
-        if (!ReadVintFromFile(file, headerSize, sizeLength) || headerSize == 0 || headerSize > kMaxRar5Header)
-            return false;
-        header.resize(headerSize);
-        if (!ReadExact(file, header.data(), static_cast<int64_t>(headerSize)))
-            return false;
-        const unsigned char* p = header.data();
-        const unsigned char* end = p + headerSize;
-        uint64_t type = 0, flags = 0, extraSize = 0, dataSize = 0;
-        if (!ReadVint(p, end, type) || !ReadVint(p, end, flags))
-            return false;
-        if ((flags & 0x1) && !ReadVint(p, end, extraSize))
-            return false;
-        if ((flags & 0x2) && !ReadVint(p, end, dataSize))
-            return false;
-        if (type == 5)  // end of archive
+    return WalkRar5Blocks(file, true, [&files](const Rar5Block& b) -> std::optional<bool> {
+        if (b.type == 5)  // end of archive
             return true;
-        if (type == 2) {
+        if (b.type == 2) {
+            const unsigned char* p = b.p;
+            const unsigned char* end = b.end;
             uint64_t fileFlags = 0, size = 0, attributes = 0, compression = 0;
             if (!ReadVint(p, end, fileFlags) || !ReadVint(p, end, size) || !ReadVint(p, end, attributes))
                 return false;
@@ -379,22 +398,18 @@ bool Rar5FileChecks(eioclass& file, std::vector<RarFileCheck>& files)
             }
             if (!ReadVint(p, end, compression))
                 return false;
-            if ((flags & 0x08) == 0)
+            if ((b.flags & 0x08) == 0)
                 files.push_back(
                     {static_cast<int64_t>(size), 0, ((compression >> 7) & 7) == 0 && !(fileFlags & 0x08), false});
             else if (files.empty())
                 return false;  // a continuation with nothing to continue
-            if ((flags & 0x10) == 0) {
+            if ((b.flags & 0x10) == 0) {
                 files.back().crc = crc;
                 files.back().complete = hasCrc;
             }
         }
-        const uint64_t advance = 4 + static_cast<uint64_t>(sizeLength) + headerSize;
-        if (dataSize > static_cast<uint64_t>(length) || advance + dataSize > static_cast<uint64_t>(length - position))
-            return false;
-        position += static_cast<int64_t>(advance + dataSize);
-    }
-    return true;
+        return std::nullopt;
+    });
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "core/cfgclass.h"
 #include "core/eioclass.h"
 #include "core/memalloc.h"
+#include "core/tests/FolderTrees.h"
 #include "core/tests/TempFolderFixture.h"
 
 namespace fs = std::filesystem;
@@ -559,22 +560,8 @@ TEST_F(PathsTree, ReadOnlyEntriesAreMadeWritableAndDeleted)
 TEST_F(PathsTree, DeepTreesGoWhole)
 {
     // Built through descriptors: the deepest path is longer than PATH_MAX.
-    constexpr int kLevels = 300;
-    const std::string name(20, 'd');
     fs::create_directories(Work("tree"));
-    int fd = ::open(Work("tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    for (int level = 1; level <= kLevels; ++level) {
-        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0) << level;
-        int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        ASSERT_GE(sub, 0) << level;
-        fd = sub;
-    }
-    int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    EXPECT_GE(file, 0);
-    ::close(file);
-    ::close(fd);
+    ASSERT_NO_FATAL_FAILURE(folder_trees::MakeDeepTree(Work("tree"), 300));
     EXPECT_EQ(DeleteDirectoryTree(Work("tree").c_str(), true, false), 1);
     EXPECT_FALSE(Exists(Work("tree")));
 }

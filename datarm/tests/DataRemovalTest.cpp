@@ -16,28 +16,19 @@
 
 #include "core/Paths.h"
 #include "core/Registry.h"
+#include "core/tests/FolderTrees.h"
 #include "core/tests/TempFolderFixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using folder_trees::Entries;
+
 class DataRemoval : public TempFolderFixture
 {
 protected:
     std::string Work(const std::string& name) const { return Path("work/" + name); }
-
-    // Every entry below folder, as paths relative to it ("sub/file"); links are
-    // listed, not followed.
-    static std::set<std::string> Entries(const std::string& folder)
-    {
-        std::set<std::string> found;
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
-             it.increment(error))
-            found.insert(fs::relative(it->path(), folder).string());
-        return found;
-    }
 };
 
 TEST_F(DataRemoval, FoldersAreTrimmedNeverCut)

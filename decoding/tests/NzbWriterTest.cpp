@@ -24,6 +24,7 @@
 #include "core/TextConvert.h"
 #include "core/WindowServices.h"
 #include "core/tests/OutsideTools.h"
+#include "core/tests/QuietWindowServices.h"
 #include "core/tests/TempFolderFixture.h"
 #include "decoding/NzbClass.h"
 #include "decoding/NzbWriter.h"
@@ -31,7 +32,7 @@
 namespace {
 
 // Records every message box.
-class RecordedBoxes final : public WindowServices
+class RecordedBoxes final : public QuietWindowServices
 {
 public:
     MessageBoxResult ShowMessageBox(const char* text, const char* caption, MessageBoxIcon icon,
@@ -41,16 +42,6 @@ public:
         boxes.push_back(std::string(caption) + "|" + text + (icon == MessageBoxIcon::Error ? "|error" : "|other"));
         return MessageBoxResult::Ok;
     }
-    bool AskQuestion(const char*, const char*) override { return false; }
-    bool SelectDirectory(const char*, char*, size_t) override { return false; }
-    bool ChooseSaveFileName(const char*, const char*, const char*, const char*, char*, size_t) override
-    {
-        return false;
-    }
-    void ChooseDataFolder(char*, size_t) override {}
-    void PumpWaitingMessages() override {}
-    void OpenHelpTopic(int) override {}
-    void ShowError(const char*, const char*) override {}
 
     std::vector<std::string> boxes;
 

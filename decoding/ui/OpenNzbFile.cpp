@@ -17,20 +17,11 @@
 #include "interest/MessageProcessing.h"
 #include "interest/igclass.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/WaitCursor.h"
 
 namespace {
 
 NzbQueueFilesFunction g_queueFiles = nullptr;
-
-// The wait cursor for the life of the object.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // The file's text (a tracked block) freed with the object.
 struct FileText

@@ -17,6 +17,7 @@
 #include "nzbtool/NzbRequest.h"
 #include "nzbtool/NzbSocket.h"
 #include "platform/LocalChannel.h"
+#include "platform/tests/RuntimeFolderFixture.h"
 
 namespace {
 
@@ -143,19 +144,16 @@ int CountOpenDescriptors()
     return count;
 }
 
-class NzbRequestTest : public ::testing::Test
+class NzbRequestTest : public RuntimeFolderFixture
 {
 protected:
+    NzbRequestTest() : RuntimeFolderFixture("/tmp/vantle-nzbrequest-XXXXXX") {}
+
     void SetUp() override
     {
-        std::string pattern = "/tmp/vantle-nzbrequest-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        m_hadOld = old != nullptr;
-        if (old)
-            m_old = old;
-        setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
+        RuntimeFolderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         LocalChannelPaths paths;
         std::string error;
         ASSERT_TRUE(GetLocalChannelPaths(paths, error)) << error;
@@ -166,17 +164,9 @@ protected:
     void TearDown() override
     {
         SetNzbRequestLimits({});
-        if (m_hadOld)
-            setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        RuntimeFolderFixture::TearDown();
     }
 
-    std::string m_root;
-    std::string m_old;
-    bool m_hadOld = false;
     std::string m_socket;
 };
 

@@ -30,6 +30,7 @@
 #include "decoding/NzbClass.h"
 #include "nzbtool/NzbRequest.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowServices.h"
 
 namespace {
@@ -42,16 +43,6 @@ constexpr const char* kCannotOpenTitle = "Cannot open .nzb file";
 constexpr const char* kInvalidText = "This is not a valid .nzb file";
 constexpr const char* kInvalidTitle = "Error parsing .nzb file";
 constexpr const char* kTooLongText = "The path of this .nzb file is too long.";
-
-// The wait cursor for the lifetime of the object.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // Sets flag for the lifetime of the object.
 class BusyScope

@@ -9,36 +9,16 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/tests/RuntimeFolderFixture.h"
+
 namespace {
 
-class LocalChannelTest : public ::testing::Test
+class LocalChannelTest : public RuntimeFolderFixture
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = "/tmp/vantle-channel-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        m_hadOld = old != nullptr;
-        if (old)
-            m_old = old;
-        setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_hadOld)
-            setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    std::string Folder() const { return m_root + "/vantle"; }
+    LocalChannelTest() : RuntimeFolderFixture("/tmp/vantle-channel-XXXXXX") {}
 
-    std::string m_root;
-    std::string m_old;
-    bool m_hadOld = false;
+    std::string Folder() const { return m_root + "/vantle"; }
 };
 
 TEST_F(LocalChannelTest, MissingFolderIsMadePrivateAndNamesTheSocketAndLock)

@@ -7,6 +7,7 @@
 
 #include "core/ProgramFlags.h"
 #include "core/WindowServices.h"
+#include "core/tests/QuietWindowServices.h"
 #include "shell/AppFirstStart.h"
 #include "shell/NotBuilt.h"
 
@@ -38,7 +39,7 @@ bool g_named = false;
 std::string g_steps;
 std::string g_boxes;
 
-class RecordingBoxes final : public WindowServices
+class RecordingBoxes final : public QuietWindowServices
 {
 public:
     MessageBoxResult ShowMessageBox(const char*, const char* caption, MessageBoxIcon icon, MessageBoxButtons) override
@@ -51,15 +52,6 @@ public:
         return MessageBoxResult::Ok;
     }
     bool AskQuestion(const char*, const char*) override { return true; }
-    bool SelectDirectory(const char*, char*, size_t) override { return false; }
-    bool ChooseSaveFileName(const char*, const char*, const char*, const char*, char*, size_t) override
-    {
-        return false;
-    }
-    void ChooseDataFolder(char*, size_t) override {}
-    void PumpWaitingMessages() override {}
-    void OpenHelpTopic(int) override {}
-    void ShowError(const char*, const char*) override {}
 };
 
 FirstStartSteps ScriptedSteps()

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "core/Registry.h"
+#include "core/tests/ChildProcess.h"
+#include "core/tests/FolderTrees.h"
 #include "core/tests/OutsideTools.h"
 #include "core/tests/TempFolderFixture.h"
 
@@ -29,6 +31,8 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+using folder_trees::Entries;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kExitTimeoutMs = 60000;
@@ -153,12 +157,7 @@ protected:
             HandOver();
             argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--", m_binary};
         }
-        std::map<std::string, std::string> variables;
-        for (char** entry = environ; *entry; ++entry) {
-            const char* equals = std::strchr(*entry, '=');
-            if (equals)
-                variables[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
-        }
+        std::map<std::string, std::string> variables = child_process::Environment();
         variables["QT_QPA_PLATFORM"] = "offscreen";
         variables["XDG_RUNTIME_DIR"] = Path("run");
         variables["VANTLE_BOX_LOG"] = "1";
@@ -170,29 +169,9 @@ protected:
         // The leak report of a window program is not what these tests judge.
         std::string asan = variables.count("ASAN_OPTIONS") ? variables["ASAN_OPTIONS"] + ":" : "";
         variables["ASAN_OPTIONS"] = asan + "detect_leaks=0";
-        std::vector<std::string> texts;
-        for (const auto& [key, value] : variables)
-            texts.push_back(key + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& text : texts)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
-        std::vector<char*> args;
-        for (std::string& word : argv)
-            args.push_back(word.data());
-        args.push_back(nullptr);
-
         const std::string errPath = Path("run-" + std::to_string(++m_runs) + ".err");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(error, 0) << std::strerror(error);
-        if (error != 0)
+        const pid_t pid = child_process::Spawn(argv, variables, errPath);
+        if (pid < 0)
             return run;
         const auto start = std::chrono::steady_clock::now();
         int status = 0;
@@ -215,17 +194,6 @@ protected:
         EXPECT_TRUE(run.ended) << "still running after " << kExitTimeoutMs << " ms\n" << run.log;
         EXPECT_EQ(run.exitCode, 1) << run.log;
         return run;
-    }
-
-    // Every entry below folder, relative to it; links listed, not followed.
-    static std::set<std::string> Entries(const std::string& folder)
-    {
-        std::set<std::string> found;
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
-             it.increment(error))
-            found.insert(fs::relative(it->path(), folder).string());
-        return found;
     }
 
     static bool Gone(const std::string& path) { return !fs::exists(fs::symlink_status(path)); }
@@ -331,20 +299,7 @@ TEST_F(UninstallProcess, DeepTreeGoesWhole)
 {
     // 300 levels, made through descriptors: the deepest path is longer than
     // PATH_MAX.
-    const std::string name(20, 'd');
-    int fd = ::open(Path("scratch/data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    for (int level = 1; level <= 300; ++level) {
-        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0) << level;
-        int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        ASSERT_GE(sub, 0) << level;
-        fd = sub;
-    }
-    int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    EXPECT_GE(file, 0);
-    ::close(file);
-    ::close(fd);
+    ASSERT_NO_FATAL_FAILURE(folder_trees::MakeDeepTree(Path("scratch/data"), 300));
     const std::string program = Path("program");
     const std::string data = Path("scratch/data");
     SetFolders(&program, &data);

@@ -25,6 +25,7 @@
 #include "decoding/post/NzbListener.h"
 #include "decoding/post/NzbOrders.h"
 #include "decoding/post/RdcSet.h"
+#include "decoding/post/tests/NzbRequestBytes.h"
 #include "interest/IgEvents.h"
 #include "interest/MessageProcessing.h"
 #include "interest/OnlineContexts.h"
@@ -804,19 +805,8 @@ std::string ListenerReply(const std::string& path, int options)
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return "socketpair failed";
-    std::vector<unsigned char> request(path.size() + 64);
-    unsigned char* at = request.data() + 8;
-    at = TioPutInt(at, 13, 1);
-    at = TioPutInt(at, 10, 1);
-    at = TioPutInt(at, 12, options);
-    at = TioPutString(at, 11, path.c_str());
-    at = TioPutEnd(at);
-    const uint32_t length = static_cast<uint32_t>(at - request.data() - 8);
-    for (int i = 0; i < 4; ++i) {
-        request[static_cast<size_t>(i)] = static_cast<unsigned char>(0x0131CC12u >> (8 * i));
-        request[static_cast<size_t>(4 + i)] = static_cast<unsigned char>(length >> (8 * i));
-    }
-    const size_t size = static_cast<size_t>(at - request.data());
+    const std::vector<unsigned char> request = NzbRequestBytes(path, options);
+    const size_t size = request.size();
     EXPECT_EQ(write(ends[0], request.data(), size), static_cast<ssize_t>(size));
     shutdown(ends[0], SHUT_WR);
     if (HandleNzbRequest(ends[1]))

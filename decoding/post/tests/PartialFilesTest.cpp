@@ -11,6 +11,7 @@
 #include "core/Paths.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
+#include "core/tests/QuietWindowServices.h"
 #include "decoding/PartsDb.h"
 #include "decoding/post/PartialFiles.h"
 #include "decoding/tests/DecodeTestSupport.h"
@@ -23,7 +24,7 @@ namespace {
 using decodetest::ReadAll;
 
 // Keeps the boxes shown.
-class BoxLog : public WindowServices
+class BoxLog : public QuietWindowServices
 {
 public:
     MessageBoxResult ShowMessageBox(const char* text, const char* caption, MessageBoxIcon, MessageBoxButtons) override
@@ -32,15 +33,6 @@ public:
         boxes.push_back(std::string(caption) + "|" + text);
         return MessageBoxResult::Ok;
     }
-    bool AskQuestion(const char*, const char*) override { return false; }
-    bool SelectDirectory(const char*, char*, size_t) override { return false; }
-    bool ChooseSaveFileName(const char*, const char*, const char*, const char*, char*, size_t) override
-    {
-        return false;
-    }
-    void ChooseDataFolder(char*, size_t) override {}
-    void PumpWaitingMessages() override {}
-    void OpenHelpTopic(int) override {}
     void ShowError(const char* title, const char* text) override { ShowMessageBox(text, title, {}, {}); }
 
     std::mutex lock;

@@ -25,6 +25,7 @@
 #include "core/Registry.h"
 #include "core/SystemIntegration.h"
 #include "core/Tio.h"
+#include "core/tests/ChildProcess.h"
 #include "core/tests/TempFolderFixture.h"
 #include "platform/LocalChannel.h"
 
@@ -60,12 +61,7 @@ protected:
     // Runs the program to its end (at most 60 s); its exit status, or -1.
     int Run(const std::vector<std::string>& words, const std::string& answers, const std::string& folder = "")
     {
-        std::map<std::string, std::string> variables;
-        for (char** entry = environ; *entry; ++entry) {
-            const char* equals = std::strchr(*entry, '=');
-            if (equals)
-                variables[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
-        }
+        std::map<std::string, std::string> variables = child_process::Environment();
         variables["QT_QPA_PLATFORM"] = "offscreen";
         variables["XDG_RUNTIME_DIR"] = Path("run");
         variables["XDG_CACHE_HOME"] = Path("home/.cache");
@@ -76,35 +72,12 @@ protected:
             variables["VANTLE_BOX_ANSWERS"] = answers;
         std::string asan = variables.count("ASAN_OPTIONS") ? variables["ASAN_OPTIONS"] + ":" : "";
         variables["ASAN_OPTIONS"] = asan + "detect_leaks=0";
-        std::vector<std::string> texts;
-        for (const auto& [key, value] : variables)
-            texts.push_back(key + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& text : texts)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argTexts{m_binary};
-        argTexts.insert(argTexts.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        for (std::string& text : argTexts)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
-
+        std::vector<std::string> argv{m_binary};
+        argv.insert(argv.end(), words.begin(), words.end());
         m_errPath = m_logs + "/VantleNzb.err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (!folder.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        int error = posix_spawn(&m_pid, m_binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(error, 0) << std::strerror(error);
-        if (error != 0) {
-            m_pid = -1;
+        m_pid = child_process::Spawn(argv, variables, m_errPath, folder);
+        if (m_pid < 0)
             return -1;
-        }
         const auto start = std::chrono::steady_clock::now();
         int status = 0;
         while (waitpid(m_pid, &status, WNOHANG) != m_pid) {

@@ -27,7 +27,9 @@
 #include "core/tests/OutsideTools.h"
 #include "decoding/NzbClass.h"
 #include "decoding/NzbWriter.h"
+#include "decoding/post/tests/NzbRequestBytes.h"
 #include "shell/ui/tests/VantleProcessFixture.h"
+#include "transfer/tests/NntpReader.h"
 #include "transfer/tests/TestPeers.h"
 
 using namespace vantle_process;
@@ -36,92 +38,14 @@ namespace {
 
 constexpr const char* kInews = "/usr/lib/news/bin/inews";
 
-// A plain NNTP reader on loopback for the overview of a group.
-class OverviewReader
+// The overview lines of the group on the news server, empty on any failure.
+std::vector<std::string> GroupOverview(const std::string& group)
 {
-public:
-    explicit OverviewReader(uint16_t port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval timeout{30, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        ReadLine();  // the greeting
-    }
-    ~OverviewReader()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    OverviewReader(const OverviewReader&) = delete;
-    OverviewReader& operator=(const OverviewReader&) = delete;
-
-    // The overview lines of the group, empty on any failure.
-    std::vector<std::string> Overview(const std::string& group)
-    {
-        if (m_fd < 0 || Command("GROUP " + group).compare(0, 3, "211") != 0 ||
-            Command("XOVER 1-").compare(0, 3, "224") != 0)
-            return {};
-        std::vector<std::string> lines;
-        for (;;) {
-            std::string line = ReadLine();
-            if (line == "." || m_failed)
-                return lines;
-            lines.push_back(line);
-        }
-    }
-
-private:
-    std::string Command(const std::string& command)
-    {
-        const std::string line = command + "\r\n";
-        if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-            return "";
-        return ReadLine();
-    }
-    std::string ReadLine()
-    {
-        for (;;) {
-            const size_t end = m_buffer.find("\r\n");
-            if (end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 2);
-                return line;
-            }
-            char chunk[65536];
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                m_failed = true;
-                return ".";
-            }
-            m_buffer.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    int m_fd = -1;
-    std::string m_buffer;
-    bool m_failed = false;
-};
-
-std::vector<std::string> SplitTabs(const std::string& line)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
+    NntpReader reader(TestPeers::Port(TestPeer::Inn));
+    if (!reader.IsConnected() || reader.Command("GROUP " + group).compare(0, 3, "211") != 0 ||
+        reader.Command("XOVER 1-").compare(0, 3, "224") != 0)
+        return {};
+    return reader.DataLines();
 }
 
 std::string Sha1OfFile(const std::string& path)
@@ -158,19 +82,8 @@ int RequestQueue(const std::string& socketPath, const std::string& nzbPath, int 
             ::close(fd);
         return -1;
     }
-    std::vector<unsigned char> request(nzbPath.size() + 64);
-    unsigned char* at = request.data() + 8;
-    at = TioPutInt(at, 13, 1);
-    at = TioPutInt(at, 10, 1);
-    at = TioPutInt(at, 12, options);
-    at = TioPutString(at, 11, nzbPath.c_str());
-    at = TioPutEnd(at);
-    const uint32_t length = static_cast<uint32_t>(at - request.data() - 8);
-    for (int i = 0; i < 4; ++i) {
-        request[static_cast<size_t>(i)] = static_cast<unsigned char>(0x0131CC12u >> (8 * i));
-        request[static_cast<size_t>(4 + i)] = static_cast<unsigned char>(length >> (8 * i));
-    }
-    const size_t size = static_cast<size_t>(at - request.data());
+    const std::vector<unsigned char> request = NzbRequestBytes(nzbPath, options);
+    const size_t size = request.size();
     std::string reply;
     if (::send(fd, request.data(), size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) {
         // The whole reply: Vantle closes after it (bounded wait).
@@ -248,8 +161,7 @@ protected:
     std::map<std::string, Posted> ReadOverview(const std::string& group)
     {
         std::map<std::string, Posted> posts;
-        OverviewReader reader(TestPeers::Port(TestPeer::Inn));
-        for (const std::string& line : reader.Overview(group)) {
+        for (const std::string& line : GroupOverview(group)) {
             const std::vector<std::string> fields = SplitTabs(line);
             EXPECT_GE(fields.size(), 7u) << line;
             if (fields.size() < 7)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/Registry.h"
+#include "core/tests/ChildProcess.h"
 #include "shell/App.h"
 #include "shell/CrashReport.h"
 #include "transfer/tests/ConfigFixture.h"
@@ -82,12 +83,7 @@ protected:
                  const std::map<std::string, std::string>& extra = {}, const std::vector<std::string>& words = {})
     {
         Child& child = m_children.emplace_back();
-        std::map<std::string, std::string> variables;
-        for (char** entry = environ; *entry; ++entry) {
-            const char* equals = std::strchr(*entry, '=');
-            if (equals)
-                variables[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
-        }
+        std::map<std::string, std::string> variables = child_process::Environment();
         variables["QT_QPA_PLATFORM"] = "offscreen";
         variables["XDG_RUNTIME_DIR"] = Path("run");
         variables["VANTLE_BOX_LOG"] = "1";
@@ -101,31 +97,11 @@ protected:
         // leak report of a whole window program is not what these tests judge.
         std::string asan = variables.count("ASAN_OPTIONS") ? variables["ASAN_OPTIONS"] + ":" : "";
         variables["ASAN_OPTIONS"] = asan + "handle_segv=0:detect_leaks=0";
-        std::vector<std::string> texts;
-        for (const auto& [key, value] : variables)
-            texts.push_back(key + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& text : texts)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
 
         child.errPath = Path(name + ".err");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> argTexts{m_binary};
-        argTexts.insert(argTexts.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        for (std::string& text : argTexts)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
-        int error = posix_spawn(&child.pid, m_binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(error, 0) << std::strerror(error);
-        if (error != 0)
-            child.pid = -1;
+        std::vector<std::string> argv{m_binary};
+        argv.insert(argv.end(), words.begin(), words.end());
+        child.pid = child_process::Spawn(argv, variables, child.errPath);
         return child;
     }
 
