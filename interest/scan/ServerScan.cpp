@@ -452,10 +452,21 @@ void OneServer7(sib* server, int* started)
             LogIoError("OneServer7: Connect failure status = %d", status);
             server->AdjustGleanorCount(-1);
             if (status == kConnectFailed) {
-                server->retryCount.fetch_add(1);
-                server->SetScanText(task.GetErrorText());
-                world.Sleep(3000);
-                step = Step::Pick;
+                // A server that refuses every connection gets the tries of
+                // setting 198 and then the back-off, like abandoned attempts;
+                // moving on to the next newsgroup would try it without end.
+                const int retries = server->retryCount.fetch_add(1) + 1;
+                if (retries >= tries) {
+                    server->SetScanText("Max. retries reached.  Skipping server...");
+                    server->SetBackoff(5);
+                    CloseTask(task, 1);
+                    world.Sleep(4000);
+                    step = Step::Finish;
+                } else {
+                    ScanText(server, "%s (Try %d of %d)", task.GetErrorText(), retries, tries);
+                    world.Sleep(3000);
+                    step = Step::Check;
+                }
             } else if (status == kConnectAbandoned) {
                 const int retries = server->retryCount.fetch_add(1) + 1;
                 if (retries >= tries) {

@@ -678,7 +678,9 @@ int StartGleanorDownloads(Nntp* task, sib* server, int32_t newsgroupId, NgEntry*
     control.status = task->GetTaskStatus();
     control.owner = task->GetOwner();
     mmoclass marks(server->id, newsgroupId, 0);
-    server->ClearScanState();
+    // Only the scan state: the scan-begun flag and the connect-failed flag
+    // belong to the server's scan, which is still running.
+    server->SetScanState(0);
 
     NntpSession* session = task->GetSession();
     if (session == nullptr || !session->IsConnected()) {

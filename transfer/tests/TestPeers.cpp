@@ -1,15 +1,22 @@
 #include "transfer/tests/TestPeers.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/tests/OutsideTools.h"
@@ -216,6 +223,88 @@ bool Ctlinnd(const std::string& conf, std::vector<std::string> arguments)
             return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+// The process ids of the readers holding connections on 127.0.0.1:port;
+// false when ss could not be run.
+bool ReaderPids(uint16_t port, std::set<pid_t>* pids)
+{
+    const std::string command = "ss -tnpH state established '( sport = :" + std::to_string(port) + " )' 2>/dev/null";
+    FILE* in = popen(command.c_str(), "r");
+    if (in == nullptr)
+        return false;
+    std::string text;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0)
+        text.append(buffer, n);
+    if (pclose(in) != 0)
+        return false;
+    for (size_t at = text.find("pid="); at != std::string::npos; at = text.find("pid=", at + 4)) {
+        const long pid = std::strtol(text.c_str() + at + 4, nullptr, 10);
+        if (pid > 1)
+            pids->insert(static_cast<pid_t>(pid));
+    }
+    return true;
+}
+
+}  // namespace
+
+int CutReaders(TestPeer peer)
+{
+    const uint16_t port = Port(peer);
+    std::set<pid_t> pids;
+    if (port == 0 || !ReaderPids(port, &pids))
+        return -1;
+    for (pid_t pid : pids)
+        kill(pid, SIGKILL);
+    // The connections close when the kernel has ended the processes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::set<pid_t> left;
+        if (!ReaderPids(port, &left))
+            return -1;
+        bool gone = true;
+        for (pid_t pid : pids)
+            gone = gone && left.count(pid) == 0;
+        if (gone)
+            return static_cast<int>(pids.size());
+        if (std::chrono::steady_clock::now() > until)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool SetActiveHigh(TestPeer peer, const std::string& group, int64_t high)
+{
+    const std::string conf = InnConf(peer);
+    const std::string active = InnFolder(peer) + "/db/active";
+    if (conf.empty() || !Ctlinnd(conf, {"throttle", "active edited by a test"}))
+        return false;
+    bool found = false;
+    {
+        std::ifstream in(active);
+        std::ostringstream out;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.compare(0, group.size() + 1, group + " ") == 0) {
+                char mark[16];
+                snprintf(mark, sizeof mark, "%010" PRId64, high);
+                line.replace(group.size() + 1, 10, mark);
+                found = true;
+            }
+            out << line << "\n";
+        }
+        in.close();
+        // Written in place: the file keeps its owner and mode.
+        std::ofstream rewrite(active, std::ios::trunc);
+        rewrite << out.str();
+    }
+    const bool reloaded = Ctlinnd(conf, {"reload", "active", "active edited by a test"});
+    const bool going = Ctlinnd(conf, {"go", "active edited by a test"});
+    return found && reloaded && going;
 }
 
 }  // namespace TestPeers

@@ -82,6 +82,15 @@ bool NewGroup(const std::string& name);
 // of one's own too); true when it answered 0.
 bool Ctlinnd(const std::string& innConf, std::vector<std::string> arguments);
 
+// Ends every reader (nnrpd) of a news server that holds a connection on its
+// port, as a cut line would (SIGKILL; the processes are found with ss -tnp),
+// and waits until those connections are gone. The number ended, -1 when ss
+// could not be run.
+int CutReaders(TestPeer peer);
+// Sets a newsgroup's high mark in a news server's db/active (the server
+// throttled meanwhile, the file reloaded); true when the server took it.
+bool SetActiveHigh(TestPeer peer, const std::string& group, int64_t high);
+
 // The Socks4a peer's request log: one line "host port" per CONNECT, the host
 // as the client sent it (a name for the SOCKS 4A form).
 std::string Socks4aLog();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -108,6 +109,41 @@ protected:
         PostByHand({"From: " + from, "Newsgroups: " + m_group, "Subject: " + subject}, {"body of " + subject});
     }
 
+    // Posts articles on one connection, dated by dateOf(i) (UTC seconds),
+    // with the subjects "prefix i", i = 1..count.
+    void PostDated(sib* server, const std::string& prefix, int count, const std::function<double(int)>& dateOf)
+    {
+        Nntp poster(false, true, nullptr);
+        ASSERT_EQ(poster.Connect(server), 0) << poster.GetErrorText();
+        const int64_t stamp = static_cast<int64_t>(GetUtcNow());
+        for (int i = 1; i <= count; ++i) {
+            char date[64];
+            FormatDate(date, "%a, %d %b %Y %H:%M:%S +0000", std::floor(dateOf(i)));
+            const std::string text = "From: Dee <dee@example.org>\r\nNewsgroups: " + m_group +
+                                     "\r\nSubject: " + prefix + " " + std::to_string(i) + "\r\nDate: " + date +
+                                     "\r\nMessage-ID: <" + prefix + std::to_string(i) + "." + std::to_string(stamp) +
+                                     "@example.org>\r\n\r\nbody " + std::to_string(i) + "\r\n";
+            ASSERT_EQ(NntpPostText(&poster, text.data(), text.size()), kPostAccepted)
+                << i << " " << poster.GetErrorText();
+        }
+    }
+
+    // The first batch the scan logged (-1 none) and whether it searched by date.
+    static int64_t FirstBatch(const std::vector<std::string>& log, bool* located)
+    {
+        int64_t first = -1;
+        *located = false;
+        for (const std::string& line : log) {
+            if (line.find("Locating first message since ") != std::string::npos)
+                *located = true;
+            long long a = 0, b = 0;
+            if (first < 0 && (sscanf(line.c_str(), "NNTP: Getting headers for articles %lld to %lld", &a, &b) == 2 ||
+                              sscanf(line.c_str(), "NNTP: Getting header for article %lld", &a) == 1))
+                first = a;
+        }
+        return first;
+    }
+
     MsgList m_list{5000, kMsgListTotalLimit};  // no consumer: room for the whole newsgroup
     TaskStatus m_status;
     std::unique_ptr<Nntp> m_task;
@@ -207,6 +243,84 @@ TEST_F(ScanInnTest, StartDateOnADenseNewsgroupLocatesTheFirstArticle)
     EXPECT_EQ(handed.begin()->first, firstSince);
     EXPECT_EQ(handed.rbegin()->first, kArticles);
     EXPECT_EQ(handed.size(), static_cast<size_t>(kArticles - firstSince + 1));
+}
+
+// Where scans start on the real server, from the marks a case leaves. A
+// sparse newsgroup (50 articles after its high mark was set to 10,000) is
+// never searched by date: with a start date its first batch is the last 500
+// numbers, or goes on after a high mark at or above them. A newsgroup the
+// server renumbered (the marks' high mark more than 10 above its high) starts
+// again from the marks' header date and fetches exactly what is newer.
+TEST_F(ScanInnTest, StartChoiceOnTheRealServer)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    constexpr double kDay = 86400.0;
+    sib* server = Server();
+    const double now = GetUtcNow();
+    const std::string sparse = "vantle.scan.sparse";
+    m_group = sparse;
+    ASSERT_TRUE(TestPeers::NewGroup(sparse));
+    ASSERT_TRUE(TestPeers::SetActiveHigh(TestPeer::Inn, sparse, 10000));
+    PostDated(server, "sparse", 50, [now](int) { return now - 60; });
+    const std::string renumbered = "vantle.scan.renumbered";
+    m_group = renumbered;
+    ASSERT_TRUE(TestPeers::NewGroup(renumbered));
+    // Six articles four days old, then six one day old.
+    PostDated(server, "renumbered", 12, [now](int i) { return now - (i <= 6 ? 4 : 1) * kDay; });
+    constexpr int64_t kSparseHigh = 10050;
+
+    const struct
+    {
+        const char* name;
+        const std::string& group;
+        int64_t high;                  // the marks' high mark; 0 none
+        double startDaysAgo;           // the marks' start date; 0 none
+        double headerDaysAgo;          // the marks' header date; 0 none
+        int64_t firstBatch;            // where the first XOVER batch begins
+        std::vector<int64_t> fetched;  // first and last article handed over, and how many
+    } cases[] = {
+        {"sparse with a start date: the last 500 numbers", sparse, 0, 3, 0, kSparseHigh - 499, {10001, 10050, 50}},
+        {"sparse with a start date and a high mark above them",
+         sparse,
+         kSparseHigh - 300,
+         3,
+         0,
+         kSparseHigh - 299,
+         {10001, 10050, 50}},
+        {"renumbered: again from the header date", renumbered, 500, 0, 2, 1, {7, 12, 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_group = c.group;
+        {
+            mmoclass marks(server->id, kNewsgroup, 0);
+            if (c.startDaysAgo > 0)
+                marks.SetStartDate(now - c.startDaysAgo * kDay);
+            if (c.headerDaysAgo > 0)
+                marks.SetExpireDate(now - c.headerDaysAgo * kDay);
+            if (c.high > 0) {
+                marks.SetRange(1, c.high);
+                marks.SetHigh(c.high);
+            }
+            ASSERT_EQ(marks.mmoWrite(server->id, kNewsgroup, 0), 1);
+        }
+        TakeLogLines();
+        m_task.reset();
+        FreeAllSessions();
+        EXPECT_EQ(Scan(server), kScanDone);
+        const std::vector<std::string> log = TakeLogLines();
+        bool located = false;
+        EXPECT_EQ(FirstBatch(log, &located), c.firstBatch) << ::testing::PrintToString(log);
+        EXPECT_FALSE(located);
+        const std::map<int64_t, std::string> handed = Handed();
+        ASSERT_FALSE(handed.empty());
+        EXPECT_EQ(handed.begin()->first, c.fetched[0]);
+        EXPECT_EQ(handed.rbegin()->first, c.fetched[1]);
+        EXPECT_EQ(static_cast<int64_t>(handed.size()), c.fetched[2]);
+        mmoclass after(server->id, kNewsgroup, 0);
+        ASSERT_EQ(after.mmoRead(server->id, kNewsgroup, 0), 1);
+        EXPECT_EQ(after.GetHigh(), c.fetched[1]);
+    }
 }
 
 // A newsgroup the server does not carry ends with result 4.
