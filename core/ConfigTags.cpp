@@ -388,7 +388,7 @@ constexpr CfgTag kTable[] = {
     Dbl(167, F<&C::announcementTime167>, 0),
     Text(169, F<&C::announcementText169>, 400, ""),
     Owned(162, F<&C::announcementText>).NonEmpty(),
-    Int(17, F<&C::gleanorBySchedule>, 1),
+    Int(17, F<&C::gleanorOnlyWhenCommanded>, 1),
     Hours(12, F<&C::scheduledHours>),
     Text(46, F<&C::yourName>, 100, ""),
     Text(47, F<&C::yourEmail>, 100, ""),

@@ -708,8 +708,8 @@ public:
     CfgText<400> announcementText169;
     // tag 162 owned text: announcement text (memory type "amtext"; read only when it holds at least one character)
     CfgOwnedText announcementText{"amtext"};
-    // tag 17 flag: Gleanor runs by the schedule (else only when commanded)
-    CfgInt gleanorBySchedule;
+    // tag 17 flag: Gleanor runs only when commanded (else by the schedule)
+    CfgInt gleanorOnlyWhenCommanded;
     // tag 12 block of 24 bytes: scheduled hours: byte h non-zero runs scheduled work in hour h (midnight to 1 AM is
     // byte 0)
     CfgHours scheduledHours;

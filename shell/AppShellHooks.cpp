@@ -16,6 +16,7 @@
 #include "interest/download/GroupDownloads.h"
 #include "interest/igclass.h"
 #include "interest/scan/Gleanor.h"
+#include "interest/scan/GleanorSeam.h"
 #include "msglist/ArticleRanges.h"
 #include "msglist/requests/Mrb.h"
 #include "search/SearchSelections.h"
@@ -191,6 +192,17 @@ DecoderHooks ShellDecoderHooks()
     return hooks;
 }
 
+// A change of the scanner's mode resets the automatic-refresh marks of the
+// group the message list shows, so that the list weighs its refresh anew.
+void ResetShownGroupRefresh()
+{
+    IgRef shown = QueryShownGroup();
+    if (!shown)
+        return;
+    shown->refreshPending = false;
+    shown->refreshTime = 0;
+}
+
 ShellCoreHooks g_coreHooks;
 ShellStorageHooks g_storageHooks;
 ShellTransferHooks g_transferHooks;
@@ -219,10 +231,16 @@ void InstallShellHooks()
     InstallArticleRangeList(true);
     // Messages found by a text search come from their page on the web archive.
     InstallLocatorFetch(GetMsgLocMsg);
+    // The scanner's mode changes reach the message list; compaction asks the
+    // outbox whether it is sending.
+    InstallShownGroupRefreshReset(ResetShownGroupRefresh);
+    InstallPendingSendsTest(IsSending);
 }
 
 void RemoveShellHooks()
 {
+    InstallPendingSendsTest(nullptr);
+    InstallShownGroupRefreshReset(nullptr);
     InstallLocatorFetch(nullptr);
     InstallArticleRangeList(false);
     InstallPendingFileSets(nullptr);

@@ -14,6 +14,7 @@
 #include "interest/DeleteQueue.h"
 #include "interest/MessageProcessing.h"
 #include "interest/scan/Gleanor.h"
+#include "settings/Maintenance.h"
 #include "shell/StatThread.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/CFio.h"
@@ -81,7 +82,7 @@ constexpr WorkerRow kTable[kWorkerRowCount] = {
     {1, "NgReadThread", ThreadPriority::Normal, StartNgReader, nullptr, JoinNgReader},
     {2, "SendThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
     {3, "NzbListenerThread", ThreadPriority::Normal, StartNzbListener, WakeNzbListener, JoinNzbListener},
-    {4, "ExpirationThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
+    {4, "ExpirationThread", ThreadPriority::Normal, StartExpirationThread, WakeExpirationThread, JoinExpirationThread},
     {5, "MessageProcessingThread", ThreadPriority::Normal, StartMessageProcessingThread, WakeMessageProcessingThread,
      JoinMessageProcessingThread},
     {6, "DelThread", ThreadPriority::BelowNormal, StartDelThread, WakeDelThread, JoinDelThread},

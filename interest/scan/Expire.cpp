@@ -19,6 +19,7 @@
 #include "storage/MsgBase.h"
 #include "transfer/ArticleRangeSeam.h"
 #include "transfer/MsgList.h"
+#include "transfer/download/Multipart.h"
 #include "transfer/download/Oig.h"
 
 namespace {
@@ -97,6 +98,7 @@ int ArticleStillOnServer(igclass* group, uint32_t flags, int newsgroup, int serv
 
 bool MayCompactGroup(igclass* group)
 {
+    GleanorSeam& world = GetGleanorSeam();
     if (cfg.maintenanceCompacts == 0)
         return false;
     if (GetBackMPSeam().IsShown(group)) {
@@ -109,7 +111,16 @@ bool MayCompactGroup(igclass* group)
             return false;
         }
     }
-    if (!GetGleanorSeam().IsQuiet(nullptr))
+    // The base lock may be held here; the request lock comes after it.
+    if (CheckCombine(group, true)) {
+        Note("Skipping compaction because multipart combines pending");
+        return false;
+    }
+    if (group->kind == kIgOutbox && world.AreSendsPending()) {
+        Note("Skipping outbox compaction because there are pending sends");
+        return false;
+    }
+    if (!world.IsQuiet(nullptr))
         return false;
     if (CheckRdcMessage(group, 0)) {
         Note("Skipping compaction because RAR combines are pending: %s", NameOf(group));
@@ -117,6 +128,10 @@ bool MayCompactGroup(igclass* group)
     }
     if (group->sideFileLayout == 0) {
         Note("Skipping compaction of old format database: %s", NameOf(group));
+        return false;
+    }
+    if (world.IsRebuilding(group->messageBase)) {
+        Note("Skipping compaction of database being rebuilt: %s", NameOf(group));
         return false;
     }
     if (group->kind == kIgInterest && (GleanorState.passInProgress.load() || GetMsgList().Count() > 0)) {
@@ -147,7 +162,7 @@ int ExpireGroupMessages()
             continue;
         }
         MsgBase* base = group->OpenMessageBase(kExpirePriority);
-        if (base == nullptr) {
+        if (base == nullptr || world.IsRebuilding(base)) {
             group->BusyClear();
             result = 0;
             continue;

@@ -46,6 +46,12 @@ int NextScheduledHour();
 bool MayGleanorRun();
 // The scanner is active at this moment (the status bar, the per-server scan).
 bool IsGleanorActive();
+// The message list's side of a mode change: it resets the automatic-refresh
+// marks of the group it shows, so that the list reconsiders its refresh.
+// Installed at start-up (null removes it: no list shows a group). Called on
+// the window thread by SetGleanorMode.
+using ShownGroupRefreshReset = void (*)();
+void InstallShownGroupRefreshReset(ShownGroupRefreshReset reset);
 
 // ---- The thread and the pass ------------------------------------------------
 

@@ -36,6 +36,8 @@ namespace {
 // Written by the window thread only; read everywhere.
 std::atomic<int> g_mode{0};
 
+std::atomic<ShownGroupRefreshReset> g_refreshReset{nullptr};
+
 std::mutex g_lastTextLock;
 char g_lastScanText[kGleanorScanTextSize] = {};
 
@@ -66,7 +68,7 @@ int CurrentHour() { return GleanorHourOf(GetGleanorSeam().LocalNow()); }
 
 int NextScheduledHourFrom(int hour)
 {
-    if (cfg.gleanorBySchedule != 0)
+    if (cfg.gleanorOnlyWhenCommanded != 0)
         return -1;
     const uint32_t mask = cfg.scheduledHours.GetMask();
     if (mask == 0)
@@ -197,7 +199,16 @@ void SetGleanorMode(int mode)
     }
     if (old == 1 && mode == 0)
         SetAction("Will suspend after completing this message");
+    if (mode != old) {
+        if (ShownGroupRefreshReset reset = g_refreshReset.load(std::memory_order_acquire))
+            reset();
+    }
     g_mode.store(mode, std::memory_order_relaxed);
+}
+
+void InstallShownGroupRefreshReset(ShownGroupRefreshReset reset)
+{
+    g_refreshReset.store(reset, std::memory_order_release);
 }
 
 int GetGleanorMode() { return g_mode.load(std::memory_order_relaxed); }
@@ -333,6 +344,9 @@ void GleanorDueCheck(GleanorCycle& cycle)
         SetAction(text);
         ShowLastText();
         world.SetSleeping(true);
+        // Nothing is fetched until the next pass: the frame's idle connection
+        // goes, told how long it will stay unused.
+        world.DisconnectFrameTask((interval - age) * 60);
         GleanorEndSound();
         world.Sleep(200);
         return;

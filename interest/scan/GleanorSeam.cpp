@@ -13,6 +13,8 @@
 #include "core/ProgramFlags.h"
 #include "core/Seam.h"
 #include "core/WindowServices.h"
+#include "storage/CFio.h"
+#include "storage/MsgBase.h"
 #include "transfer/download/OisSession.h"
 
 namespace {
@@ -27,6 +29,9 @@ Seam<GleanorSeam>& TheSeam()
 // removed is no longer called once InstallGleanorFrame returns.
 std::shared_mutex g_frameLock;
 GleanorFrame* g_frame = nullptr;
+
+std::atomic<PendingSendsTest> g_pendingSends{nullptr};
+std::atomic<FrameTaskDisconnect> g_frameTaskDisconnect{nullptr};
 
 }  // namespace
 
@@ -44,6 +49,16 @@ bool GleanorSeam::IsBackgroundAllowed() { return ::IsBackgroundAllowed(); }
 bool GleanorSeam::IsQuiet(MsgBase* base) { return IsQuietForBackground(base); }
 double GleanorSeam::FreeDiskSpace() { return GetFreeDiskSpace(GetDataFolder()); }
 bool GleanorSeam::IsGroupShortOfDisk() { return !CheckLowDiskCleared(); }
+bool GleanorSeam::IsRebuilding(MsgBase* base)
+{
+    const CFio* file = base != nullptr ? base->GetFio() : nullptr;
+    return file != nullptr && file->IsRebuilding();
+}
+bool GleanorSeam::AreSendsPending()
+{
+    PendingSendsTest test = g_pendingSends.load(std::memory_order_acquire);
+    return test != nullptr && test();
+}
 void GleanorSeam::PostStartRun() { ::PostStartRun(); }
 void GleanorSeam::PostStopRun() { ::PostStopRun(); }
 
@@ -61,6 +76,12 @@ void GleanorSeam::EnableSuspend(bool enable)
         g_frame->EnableGleanorSuspend(enable);
 }
 
+void GleanorSeam::DisconnectFrameTask(int idleSeconds)
+{
+    if (FrameTaskDisconnect disconnect = g_frameTaskDisconnect.load(std::memory_order_acquire))
+        disconnect(idleSeconds);
+}
+
 void InstallGleanorSeam(GleanorSeam* seam) { TheSeam().Install(seam); }
 GleanorSeam& GetGleanorSeam() { return TheSeam().Get(); }
 
@@ -68,4 +89,11 @@ void InstallGleanorFrame(GleanorFrame* frame)
 {
     std::unique_lock<std::shared_mutex> hold(g_frameLock);
     g_frame = frame;
+}
+
+void InstallPendingSendsTest(PendingSendsTest test) { g_pendingSends.store(test, std::memory_order_release); }
+
+void InstallFrameTaskDisconnect(FrameTaskDisconnect disconnect)
+{
+    g_frameTaskDisconnect.store(disconnect, std::memory_order_release);
 }

@@ -10,7 +10,9 @@
 // program's UTC and local clocks (core/Dates.h), sleeps on the download
 // engine's transfer clock (TransferWait, ended at once by the stopping flag),
 // the shutdown and pause flags, IsQuietForBackground, GetFreeDiskSpace of the
-// data folder, PostStartRun/PostStopRun and the installed GleanorFrame.
+// data folder, PostStartRun/PostStopRun and the installed GleanorFrame; the
+// outbox's pending sends and the frame's news-client task through what the
+// layers above install (InstallPendingSendsTest, InstallFrameTaskDisconnect).
 #include <cstdint>
 
 class MsgBase;
@@ -44,6 +46,10 @@ public:
     // Some enabled interest group is short of disk space (CheckLowDiskCleared
     // false, which also clears the low-space notice once none is).
     virtual bool IsGroupShortOfDisk();
+    // The record file of base is being rebuilt.
+    virtual bool IsRebuilding(MsgBase* base);
+    // The outbox has messages waiting to be sent.
+    virtual bool AreSendsPending();
 
     // ---- Posts to the main frame ---------------------------------------------
     // A run starts (PostStartRun) or the idle cycle ends one (PostStopRun).
@@ -54,6 +60,9 @@ public:
     // The frame's Suspend command may be used while the scanner waits for a
     // scheduled hour.
     virtual void EnableSuspend(bool enable);
+    // The scanner sleeps idleSeconds before its next pass: the connection of
+    // the frame's shared news-client task is closed.
+    virtual void DisconnectFrameTask(int idleSeconds);
 };
 
 // Installs seam (null restores the program's own answers). The object must
@@ -77,3 +86,15 @@ public:
 // Installs frame (null removes it). Removing waits until no call runs through
 // the old frame, so the caller may destroy it as soon as this returns.
 void InstallGleanorFrame(GleanorFrame* frame);
+
+// The outbox's answer to "are messages waiting to be sent", installed by the
+// program at start-up (null removes it: nothing is waiting).
+using PendingSendsTest = bool (*)();
+void InstallPendingSendsTest(PendingSendsTest test);
+
+// Closes the connection of the frame's shared news-client task with the
+// expected idle time in seconds; installed by the window side at start-up
+// (null removes it). Called on the scanner's thread; an implementation hands
+// the work to the thread that owns the task and must not block.
+using FrameTaskDisconnect = void (*)(int idleSeconds);
+void InstallFrameTaskDisconnect(FrameTaskDisconnect disconnect);

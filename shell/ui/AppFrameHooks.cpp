@@ -1,5 +1,7 @@
 #include "shell/ui/AppFrameHooks.h"
 
+#include <QCoreApplication>
+
 #include <climits>
 
 #include "compose/Identity.h"
@@ -24,6 +26,7 @@
 #include "shell/ui/NewsgroupFetch.h"
 #include "shell/ui/Tray.h"
 #include "storage/Message.h"
+#include "transfer/Nntp.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/download/Dispatcher.h"
 #include "transfer/download/Oig.h"
@@ -129,4 +132,24 @@ StatusBarSources ProgramStatusBarSources(CMainFrame& frame)
         return state;
     };
     return sources;
+}
+
+void DisconnectFrameNewsTask(int idleSeconds)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr)
+        return;
+    // The fetches start on the window thread, so there the test and the
+    // disconnect are one step.
+    QMetaObject::invokeMethod(
+        app,
+        [idleSeconds] {
+            if (IsGettingNewsgroups())
+                return;
+            Nntp* task = GetGroupListTask();
+            if (task->IsListBusy() || task->GetReportBusy() != 0)
+                return;
+            DisconnectSession(task->GetSession(), idleSeconds);
+        },
+        Qt::QueuedConnection);
 }

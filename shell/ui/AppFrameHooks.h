@@ -10,3 +10,7 @@
 void FillProgramFrameHooks(FrameHooks& hooks);
 // The status bar's sources in the program.
 StatusBarSources ProgramStatusBarSources(CMainFrame& frame);
+// The scanner sleeps idleSeconds before its next pass: the window thread
+// closes the connection of the program's news-client task unless a
+// newsgroup-list fetch uses it. Safe from any thread.
+void DisconnectFrameNewsTask(int idleSeconds);

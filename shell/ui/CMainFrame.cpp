@@ -1039,7 +1039,7 @@ void CMainFrame::SetDownloadsPaused(bool pause)
 void CMainFrame::OnNewsgroupsRead()
 {
     const int mode = ChooseGleanorStartMode(StartRunning.load() != 0, StartScheduled.load() != 0,
-                                            cfg.startGleanorAtStart != 0, cfg.gleanorBySchedule != 0);
+                                            cfg.startGleanorAtStart != 0, cfg.gleanorOnlyWhenCommanded != 0);
     if (mode != 0)
         SetGleanorModeNow(mode);
     if (m_hooks.newsgroupsRead)

@@ -13,14 +13,17 @@
 #include <cstring>
 
 #include "core/ConfigAccessors.h"
+#include "core/Dates.h"
 #include "core/EventLog.h"
 #include "core/FrameCommands.h"
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
 #include "core/SystemIntegration.h"
 #include "decoding/post/BackMP.h"
+#include "interest/scan/GleanorSeam.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
+#include "settings/Maintenance.h"
 #include "shell/App.h"
 #include "shell/AppFirstStart.h"
 #include "shell/AppShellHooks.h"
@@ -174,6 +177,7 @@ bool CVTApp::InitInstance()
     ParseCommandWords(m_argc, m_argv);
     ApplyCrashSentinel();
     InstallShellHooks();
+    InstallFrameTaskDisconnect(DisconnectFrameNewsTask);
     SetNewsgroupFetcher(NewsClientFetcher());
     SetHelpOfferPoster(PostHelpOffer, FrameMinimised);
     SetSetupWizardBox(WizardPlaceholderBox);
@@ -214,6 +218,8 @@ bool CVTApp::InitInstance()
     hooks.showHelpOffer = [](void* block) { ShowHelpOffer(static_cast<HelpOfferBlock*>(block), TheMainFrame.load()); };
     hooks.showTip = [] { ShowTipOfTheDay(TheMainFrame.load()); };
 
+    // The daily maintenance counts its start-up wait from here.
+    SetMainFrameCreated(GetUtcNow());
     g_frame = new CMainFrame(std::move(hooks));
     InstallQtWindowServices(g_frame);
     g_frame->setAttribute(Qt::WA_DeleteOnClose);
@@ -240,6 +246,7 @@ int CVTApp::Run()
     else
         StopAndCleanUp();
     SetHelpOfferPoster(nullptr, nullptr);
+    InstallFrameTaskDisconnect(nullptr);
     RemoveQtWindowServices();
     return code;
 }

@@ -285,7 +285,7 @@ TEST_F(PassInnTest, TheEndOfTheScheduledHourStopsTheScanAtItsNextQuestion)
     const double day = now - std::fmod(now, 86400.0);
     world.offset.store(day + 10 * 3600.0 + 3570.0 - now);
     InstallGleanorSeam(&world);
-    cfg.gleanorBySchedule = 0;
+    cfg.gleanorOnlyWhenCommanded = 0;
     cfg.scheduledHours.ClearAll();
     cfg.scheduledHours.Set(10, true);
     SetGleanorMode(2);

@@ -11,6 +11,7 @@
 
 #include "core/EventLog.h"
 #include "core/tests/EventLogFixture.h"
+#include "decoding/PendingFileSets.h"
 #include "decoding/post/BackMP.h"
 #include "interest/MessageProcessing.h"
 #include "interest/scan/Expire.h"
@@ -20,6 +21,7 @@
 #include "storage/Message.h"
 #include "transfer/ArticleRangeSeam.h"
 #include "transfer/MsgList.h"
+#include "transfer/download/Multipart.h"
 
 namespace gleanor_test {
 namespace {
@@ -32,7 +34,19 @@ class ExpiryWorld : public FakeWorld
 {
 public:
     bool IsBackgroundAllowed() override { return allowedQuestions < 0 || allowedQuestions-- > 0; }
+    bool IsRebuilding(MsgBase* base) override { return base != nullptr && rebuilding; }
+    bool AreSendsPending() override { return sendsPending; }
     int allowedQuestions = -1;
+    bool rebuilding = false;
+    bool sendsPending = false;
+};
+
+// Record 0 stands for "any record of the group" in the pending file sets.
+class RarSets : public PendingFileSets
+{
+public:
+    bool CheckRdcMessage(const IgBase* group, int32_t) override { return group == pending; }
+    const IgBase* pending = nullptr;
 };
 
 // Articles above 100 have left every server.
@@ -80,6 +94,7 @@ protected:
         InstallGleanorSeam(nullptr);
         InstallArticleRangeSeam(nullptr);
         InstallBackMPSeam(nullptr);
+        InstallPendingFileSets(nullptr);
         GleanorState.passInProgress.store(false);
         StorageFixture::TearDown();
     }
@@ -257,13 +272,17 @@ TEST_F(ExpiryTest, RefusedRunsAreRepeated)
     EXPECT_EQ(Left(group), "");
 }
 
-TEST_F(ExpiryTest, EachRefusalOfCompactionIsLogged)
+TEST_F(ExpiryTest, EachRefusalOfCompactionIsLoggedInItsOrder)
 {
     ShownGroup shown;
     InstallBackMPSeam(&shown);
+    RarSets rar;
+    InstallPendingFileSets(&rar);
     std::vector<int32_t> addresses;
     igclass* group = MakeGroup({}, &addresses);
+    group->kind = kIgInterest;
     const std::string name = group->GetDisplayName(true);
+    // In the order compaction asks; an empty line is a refusal without a word.
     const struct
     {
         const char* name;
@@ -271,39 +290,93 @@ TEST_F(ExpiryTest, EachRefusalOfCompactionIsLogged)
         std::function<void()> undo;
         std::string logged;
     } cases[] = {
-        {"old layout", [&] { group->sideFileLayout = 0; }, [&] { group->sideFileLayout = 1; },
-         "Skipping compaction of old format database: " + name},
         {"group shown", [&] { shown.shown = group; }, [&] { shown.shown = nullptr; },
          "Skipping compaction because group is being displayed: " + name},
+        {"multipart combines pending", [&] { BeginCombine(group, 7, true); },
+         [&] {
+             EndCombine(group, 7, true);
+             SweepCombines(-1);
+         },
+         "Skipping compaction because multipart combines pending"},
+        {"outbox with pending sends",
+         [&] {
+             group->kind = kIgOutbox;
+             m_world.sendsPending = true;
+         },
+         [&] {
+             group->kind = kIgInterest;
+             m_world.sendsPending = false;
+         },
+         "Skipping outbox compaction because there are pending sends"},
+        {"program busy", [&] { m_world.quiet = false; }, [&] { m_world.quiet = true; }, ""},
+        {"RAR combines pending", [&] { rar.pending = group; }, [&] { rar.pending = nullptr; },
+         "Skipping compaction because RAR combines are pending: " + name},
+        {"old layout", [&] { group->sideFileLayout = 0; }, [&] { group->sideFileLayout = 1; },
+         "Skipping compaction of old format database: " + name},
+        {"being rebuilt", [&] { m_world.rebuilding = true; }, [&] { m_world.rebuilding = false; },
+         "Skipping compaction of database being rebuilt: " + name},
         {"pass running", [&] { GleanorState.passInProgress.store(true); },
          [&] { GleanorState.passInProgress.store(false); },
          "Skipping compaction of Gleanor group with Gleanor active: " + name},
         {"messages waiting for processing", [&] { GetMsgList().AddMessage(MessageGet(1)); },
          [&] { GetMsgList().DelAllMessages(); }, "Skipping compaction of Gleanor group with Gleanor active: " + name},
     };
+    auto freshLog = [&] {
+        g_EventLog.store(nullptr);
+        m_log = std::make_unique<evlclass>(kProgramEventRingSize);
+        g_EventLog.store(m_log.get());
+    };
+    // The one line a refused question logged, or "" for none.
+    auto refusal = [&]() -> std::string {
+        freshLog();
+        EXPECT_FALSE(MayCompactGroup(group));
+        const std::vector<std::string> lines = RingTexts(*m_log);
+        EXPECT_LE(lines.size(), 1u);
+        return lines.empty() ? "" : lines.front();
+    };
     group->sideFileLayout = 1;
     EXPECT_TRUE(MayCompactGroup(group));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        g_EventLog.store(nullptr);
-        m_log = std::make_unique<evlclass>(kProgramEventRingSize);
-        g_EventLog.store(m_log.get());
         c.set();
-        EXPECT_FALSE(MayCompactGroup(group));
-        EXPECT_TRUE(Logged(c.logged)) << c.logged;
+        const std::string line = refusal();
+        EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+        EXPECT_EQ(line.empty(), c.logged.empty()) << line;
         c.undo();
         EXPECT_TRUE(MayCompactGroup(group));
     }
-    // Switched off, or the program busy: refused without a word.
-    g_EventLog.store(nullptr);
-    m_log = std::make_unique<evlclass>(kProgramEventRingSize);
-    g_EventLog.store(m_log.get());
+    // Every reason at once: each is given only once those before it are gone.
+    for (const auto& c : cases)
+        c.set();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("all raised, first: ") + c.name);
+        const std::string line = refusal();
+        EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+        EXPECT_EQ(line.empty(), c.logged.empty()) << line;
+        c.undo();
+    }
+    EXPECT_TRUE(MayCompactGroup(group));
+    // Switched off: refused without a word before anything else is asked.
+    shown.shown = group;
     cfg.maintenanceCompacts = 0;
-    EXPECT_FALSE(MayCompactGroup(group));
+    EXPECT_EQ(refusal(), "");
     cfg.maintenanceCompacts = 1;
-    m_world.quiet = false;
-    EXPECT_FALSE(MayCompactGroup(group));
-    EXPECT_TRUE(RingTexts(*m_log).empty());
+    shown.shown = nullptr;
+}
+
+TEST_F(ExpiryTest, ABaseBeingRebuiltIsLeftForTheNextRun)
+{
+    std::vector<int32_t> addresses;
+    igclass* group = MakeGroup({{"old", 40, 0x2}}, &addresses);
+    m_world.rebuilding = true;
+    EXPECT_EQ(ExpireGroupMessages(), 0);
+    EXPECT_EQ(Left(group), "old");
+    // The busy flag is given back.
+    EXPECT_TRUE(group->BusyTry());
+    group->BusyClear();
+    m_world.rebuilding = false;
+    EXPECT_EQ(ExpireGroupMessages(), 1);
+    EXPECT_EQ(Left(group), "");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ protected:
         g_now.store(kDay + Hours(10));
         SetUtcClockSource(&ManualClock);
         cfg.gleanorMinutes = 60;
-        cfg.gleanorBySchedule = 0;
+        cfg.gleanorOnlyWhenCommanded = 0;
         cfg.scheduledHours.ClearAll();
         cfg.multiServerScan = 0;
         cfg.reserveSystemDisk = 0;

@@ -2,6 +2,7 @@
 // times on a manual clock, and the scan's question between articles.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,7 +164,7 @@ TEST_F(GleanorIdleCycleTest, TheFirstMatchingLineDecides)
         SCOPED_TRACE(row.name);
         m_world = FakeWorld();
         g_StatusInfo.SetActionText("");
-        cfg.gleanorBySchedule = row.onlyWhenCommanded;
+        cfg.gleanorOnlyWhenCommanded = row.onlyWhenCommanded;
         Schedule({});
         for (int h : row.hours)
             cfg.scheduledHours.Set(h, true);
@@ -262,6 +263,24 @@ TEST_F(GleanorIdleCycleTest, StoppingARunAnnouncesTheSuspend)
     SetGleanorMode(0);
     EXPECT_EQ(Action(), "Will suspend after completing this message");
     EXPECT_EQ(GetGleanorMode(), 0);
+}
+
+int g_refreshResets = 0;
+
+TEST_F(GleanorIdleCycleTest, AModeChangeResetsTheShownGroupsRefresh)
+{
+    g_refreshResets = 0;
+    InstallShownGroupRefreshReset([] { ++g_refreshResets; });
+    const struct
+    {
+        int mode;
+        int resets;
+    } steps[] = {{1, 1}, {1, 1}, {2, 2}, {0, 3}, {0, 3}};
+    for (const auto& step : steps) {
+        SetGleanorMode(step.mode);
+        EXPECT_EQ(g_refreshResets, step.resets) << "mode " << step.mode;
+    }
+    InstallShownGroupRefreshReset(nullptr);
 }
 
 TEST_F(GleanorIdleCycleTest, ClickingRunWhileRunningMakesEveryNewsgroupDue)
@@ -442,8 +461,12 @@ TEST_F(GleanorPick, AServerMaskLimitsTheGroupsServers)
     EXPECT_EQ(entry->index, 1);
 }
 
+std::atomic<int> g_frameTaskIdle{-1};
+
 TEST_F(GleanorPick, NothingDueShowsHowLongTheScannerSleeps)
 {
+    g_frameTaskIdle = -1;
+    InstallFrameTaskDisconnect([](int idleSeconds) { g_frameTaskIdle = idleSeconds; });
     Group({1});
     ScannedAgo(m_server, 1, 45);
     SetGleanorMode(1);
@@ -452,8 +475,11 @@ TEST_F(GleanorPick, NothingDueShowsHowLongTheScannerSleeps)
     GleanorDueCheck(cycle);
     EXPECT_EQ(Action(), "Sleeping for 15 minutes. Click Run to force immediate run.");
     EXPECT_EQ(m_world.sleepingState, 1);
+    // The frame's connection goes, expecting the 15 minutes of sleep.
+    EXPECT_EQ(g_frameTaskIdle.load(), 15 * 60);
     EXPECT_EQ(m_world.sleptMs, 200);
     EXPECT_FALSE(IsGleanorScanning());
+    InstallFrameTaskDisconnect(nullptr);
 }
 
 TEST_F(GleanorPick, APassWithNothingDueEndsWithItsMarker)

@@ -51,7 +51,7 @@ protected:
         SetUserDownloadPause(0);
         StartRunning = 0;
         StartScheduled = 0;
-        m_bySchedule = cfg.gleanorBySchedule;
+        m_onlyWhenCommanded = cfg.gleanorOnlyWhenCommanded;
         cfg.warnBeforeStop = 0;
         ASSERT_EQ(WriteRegString("Path", Path("program").c_str()), 1);
         // Boxes of engine code reach the test script too.
@@ -65,14 +65,14 @@ protected:
         StartRunning = 0;
         StartScheduled = 0;
         cfg.startGleanorAtStart = 0;
-        cfg.gleanorBySchedule = m_bySchedule;
+        cfg.gleanorOnlyWhenCommanded = m_onlyWhenCommanded;
         g_UiReady = false;
         g_FastExit = false;
         g_Stopping = false;
         NgTableFixture::TearDown();
     }
 
-    int m_bySchedule = 1;
+    int m_onlyWhenCommanded = 1;
 
     static bool Logged(const std::vector<std::string>& ring, const char* text)
     {
@@ -132,7 +132,7 @@ TEST_F(FrameNewsgroups, LoaderNoticeRunsOnTheWindowThreadAndStartsGleanor)
     char message[300];
     ASSERT_EQ(g_NgTable.Open(path, message, sizeof message), 1) << message;
     cfg.startGleanorAtStart = 1;
-    cfg.gleanorBySchedule = 0;
+    cfg.gleanorOnlyWhenCommanded = 0;
     const std::thread::id windowThread = std::this_thread::get_id();
     std::vector<int> modes;
     bool onWindowThread = true;
