@@ -524,7 +524,9 @@ start_pop() {
     mkdir -p "$dir/run" "$dir/state" "$dir/home/$mail_user/Maildir/"{new,cur,tmp}
     chown -R nobody:nogroup "$dir/home"
     printf '%s:{PLAIN}%s\n' "$mail_user" "$mail_password" >"$dir/users"
-    chmod 600 "$dir/users"
+    # Read by dovecot's auth process, which runs as the dovecot user.
+    chown root:dovecot "$dir/users"
+    chmod 640 "$dir/users"
     local conf=$dir/dovecot.conf
     # Port 0 turns the implicit listener off (its default is 995).
     local implicit_port=0
