@@ -83,6 +83,81 @@ bool IsDateTime(const char* text, size_t length)
     return restLength == 10 && AllDigits(rest, 6) && memcmp(rest + 6, " GMT", 4) == 0;
 }
 
+// The characters of an unquoted local part besides letters and digits (RFC 5322 atext).
+bool IsAtextSpecial(char c) { return c != '\0' && strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr; }
+
+bool IsAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Words of allowed characters between single dots, no dot at either end.
+template <typename Allowed>
+bool IsDotSeparated(const char* text, size_t length, Allowed allowed)
+{
+    if (length == 0 || text[0] == '.' || text[length - 1] == '.') {
+        return false;
+    }
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] == '.') {
+            if (text[i - 1] == '.') {
+                return false;
+            }
+        } else if (!allowed(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsDomainLabelList(const char* text, size_t length)
+{
+    if (!IsDotSeparated(text, length, [](char c) { return IsAsciiAlnum(c) || c == '-'; })) {
+        return false;
+    }
+    // No label begins or ends with '-'.
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] != '-') {
+            continue;
+        }
+        if (i == 0 || i + 1 == length || text[i - 1] == '.' || text[i + 1] == '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "[192.0.2.1]" or "[IPv6:2001:db8::1]": letters, digits, '.' and ':' inside.
+bool IsAddressLiteral(const char* text, size_t length)
+{
+    if (length < 3 || text[0] != '[' || text[length - 1] != ']') {
+        return false;
+    }
+    for (size_t i = 1; i + 1 < length; i++) {
+        char c = text[i];
+        if (!IsAsciiAlnum(c) && c != '.' && c != ':') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsMailAddress(const char* text, size_t length)
+{
+    if (length == 0 || length > static_cast<size_t>(kMaxMailAddressLength)) {
+        return false;
+    }
+    const char* at = static_cast<const char*>(memchr(text, '@', length));
+    if (at == nullptr) {
+        return false;
+    }
+    size_t localLength = static_cast<size_t>(at - text);
+    const char* domain = at + 1;
+    size_t domainLength = length - localLength - 1;
+    if (localLength > static_cast<size_t>(kMaxMailLocalPartLength) ||
+        !IsDotSeparated(text, localLength, [](char c) { return IsAsciiAlnum(c) || IsAtextSpecial(c); })) {
+        return false;
+    }
+    return IsDomainLabelList(domain, domainLength) || IsAddressLiteral(domain, domainLength);
+}
+
 }  // namespace
 
 bool CheckNntpArgument(NntpArgKind kind, const char* text, char* error, int errorSize)
@@ -113,6 +188,10 @@ bool CheckNntpArgument(NntpArgKind kind, const char* text, char* error, int erro
         case NntpArgKind::DateTime:
             ok = IsDateTime(text, length);
             message = "Invalid date for new newsgroups";
+            break;
+        case NntpArgKind::MailAddress:
+            ok = IsMailAddress(text, length);
+            message = "Invalid e-mail address";
             break;
         }
     }

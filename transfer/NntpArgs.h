@@ -13,6 +13,12 @@ enum class NntpArgKind
     Range,      // an article number or range: digits, at most one '-' ("n", "n-", "n-m")
     Article,    // what ARTICLE, HEAD and BODY take: an article number or a Message-ID
     DateTime,   // the NEWGROUPS time: "yymmdd hhmmss" or "yyyymmdd hhmmss", optionally " GMT"
+    // An e-mail address as MAIL FROM, RCPT TO and the "To:" line take it, without
+    // the angle brackets: "local@domain", the local part a dot-atom (letters,
+    // digits and !#$%&'*+-/=?^_`{|}~ between single dots), the domain host-name
+    // labels or an address literal "[...]". No CR, LF, NUL, blanks, '<', '>',
+    // ',' or a second '@': nothing that could end the command or add a recipient.
+    MailAddress,
 };
 
 // Longest newsgroup name the session keeps as its current group. A longer name
@@ -22,6 +28,10 @@ constexpr int kMaxGroupNameLength = 99;
 constexpr int kMaxMessageIdLength = 250;
 // Longest article number, in digits (a 64-bit value).
 constexpr int kMaxArticleDigits = 20;
+// Longest e-mail address and local part (RFC 5321: a path of 256 with its
+// brackets, a local part of 64).
+constexpr int kMaxMailAddressLength = 254;
+constexpr int kMaxMailLocalPartLength = 64;
 
 // True when text is acceptable as an argument of the given kind. Otherwise
 // false, with a text for the user ("Invalid newsgroup name", ...) in error when

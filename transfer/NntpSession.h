@@ -93,6 +93,18 @@ public:
     // Sets the transport of a session the mail code created (kTransportPlain or kTransportSsl).
     void SetConnectionType(int transport);
     bool IsConnected() const;
+    // Encrypts the connected plain connection after the server agreed to it
+    // (SMTP "220" to STARTTLS, POP3 "+OK" to STLS): a TLS handshake over the
+    // same socket, verified as a TLS connect is (chain, host name). Bytes
+    // received and not yet read, in the session's buffer or already waiting
+    // on the socket, came before the encryption and would be taken as the
+    // encrypted server's words (the STARTTLS injection): the upgrade is then
+    // refused. kIoOk when encrypted; kIoStopped when stopped meanwhile;
+    // otherwise kIoFailed with the reason as error text and the connection
+    // closed, never left in the clear.
+    [[nodiscard]] int StartTls();
+    // True while the connection runs over TLS (a TLS connect or StartTls).
+    bool IsTls() const;
     // The greeting did not forbid posting (status code other than 201).
     bool PostingAllowed() const { return m_statusCode != 201; }
 

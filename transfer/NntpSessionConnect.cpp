@@ -1,6 +1,10 @@
 // Connecting a session: the limit waits, the transport (plain, through the
-// proxy, or TLS), the greeting and the logon; and the SMTP variant.
+// proxy, or TLS), the greeting and the logon; the SMTP variant; and the
+// upgrade of a plain connection to TLS (StartTls).
+#include <sys/socket.h>
+
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -420,4 +424,104 @@ int NntpSession::Connect_SMTP(int port)
     }
     Disconnect(1);
     return kConnectFailed;
+}
+
+bool NntpSession::IsTls() const
+{
+    std::lock_guard<std::mutex> hold(m_handleGuard);
+    return m_ssl != nullptr;
+}
+
+int NntpSession::StartTls()
+{
+    evlclass* log = g_EventLog.load();
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> hold(m_handleGuard);
+        if (m_ssl != nullptr || m_socket < 0 || m_closing.load()) {
+            fd = -2;
+        } else {
+            fd = m_socket;
+        }
+    }
+    if (fd < 0) {
+        SetErrorText(fd == -2 && IsTls() ? "The connection is encrypted already" : "Not connected");
+        SessionTrace(this, "StartTls: no plain connection");
+        return kIoFailed;
+    }
+    // Anything the server sent after its go-ahead and before our handshake is
+    // not part of the TLS session: refuse rather than read it as if encrypted.
+    bool early = m_rxIndex < m_rxLength;
+    if (!early) {
+        char probe;
+        ssize_t n;
+        do {
+            n = recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        early = n > 0;
+    }
+    if (early) {
+        char text[kSessionTextSize];
+        snprintf(text, sizeof(text), "%s sent data before the TLS handshake; the connection is closed", m_host);
+        LogEvent(log, kEventError, "%s", text);
+        SetErrorText(text);
+        SessionTrace(this, "StartTls: Data before the handshake");
+        Disconnect(1);
+        return kIoFailed;
+    }
+    {
+        // Counted as inside the handles, so a closer on another thread only
+        // shuts the socket down (which ends the handshake) and leaves the
+        // close to us.
+        std::lock_guard<std::mutex> hold(m_handleGuard);
+        if (m_socket != fd) {
+            fd = -1;
+        } else {
+            m_ioInProgress++;
+        }
+    }
+    if (fd < 0) {
+        SetErrorText("Not connected");
+        return kIoFailed;
+    }
+    int status = 0;
+    char why[kSessionTextSize] = {};
+    SslConnection* ssl = SessionStartSsl(fd, m_host, ReplyTimeout(), &status, &m_stopped, why, sizeof(why));
+    bool taken = false;  // a closer took the socket out meanwhile
+    {
+        std::lock_guard<std::mutex> hold(m_handleGuard);
+        m_ioInProgress--;
+        if (m_socket == fd) {
+            if (ssl != nullptr) {
+                m_ssl = ssl;
+                m_socket = -1;
+            }
+        } else {
+            taken = true;
+            if (ssl != nullptr && m_orphanSocket == fd) {
+                // The TLS record owns the socket now: it is closed with it.
+                m_orphanSocket = -1;
+            }
+        }
+    }
+    if (taken) {
+        if (ssl != nullptr) {
+            SessionSslReset(ssl);
+            SessionSslClose(ssl);
+        }
+        CloseOrphans();
+        SetErrorText("Stopped at your request");
+        SessionTrace(this, "StartTls: Connection closed during the handshake");
+        return IsStopped() ? kIoStopped : kIoFailed;
+    }
+    if (ssl == nullptr) {
+        bool stopped = IsStopped();
+        SetErrorText(stopped ? "Stopped at your request" : why[0] != '\0' ? why : "Cannot establish SSL connection");
+        SessionTrace(this, "StartTls: Handshake failed, status %d", status);
+        Disconnect(1);
+        return stopped ? kIoStopped : kIoFailed;
+    }
+    LogEvent(log, kEventSession, "(%d) Connection to %s encrypted", m_number, m_host);
+    SessionTrace(this, "StartTls: Encrypted");
+    return kIoOk;
 }

@@ -21,6 +21,12 @@ SslConnection* SessionConnectSsl(const char* host, int port, int handshakeSecond
     return AllocateAndConnect(host, port, status, handshakeSeconds, abort);
 }
 
+SslConnection* SessionStartSsl(int fd, const char* host, int handshakeSeconds, int* status,
+                               const std::atomic<bool>* abort, char* error, size_t errorSize)
+{
+    return StartTlsOnSocket(fd, host, status, handshakeSeconds, abort, error, errorSize);
+}
+
 long SessionSslRead(SslConnection* ssl, char* buffer, size_t size)
 {
     return SslRead(ssl, buffer, static_cast<int>(size > INT_MAX ? INT_MAX : size));

@@ -16,6 +16,11 @@ int SessionConnectPlain(const char* host, int port, bool allowProxy, int* status
 // handshakeSeconds, or null with a status code (1 .. 3, 13 .. 19).
 SslConnection* SessionConnectSsl(const char* host, int port, int handshakeSeconds, int* status,
                                  const std::atomic<bool>* abort);
+// The handshake over the connected plain socket fd (STARTTLS, STLS): the
+// connection, owning fd from then on, or null with a status code and the
+// reason in error, fd left open.
+SslConnection* SessionStartSsl(int fd, const char* host, int handshakeSeconds, int* status,
+                               const std::atomic<bool>* abort, char* error, size_t errorSize);
 // Raw reads and writes: > 0 bytes, 0 closed, < 0 error.
 long SessionSslRead(SslConnection* ssl, char* buffer, size_t size);
 long SessionSslWrite(SslConnection* ssl, const char* data, size_t length);

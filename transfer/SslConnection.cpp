@@ -1,6 +1,7 @@
 #include "transfer/SslConnection.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -234,6 +235,85 @@ bool SslInit(int* status)
     return true;
 }
 
+namespace {
+
+// Sets up the TLS object on a connected socket and runs the handshake with
+// verification: the certificate must name the host (or address) connected to;
+// the name goes out as SNI unless it is an address literal. On failure the
+// reason is logged and copied to error (when given); the socket is left open.
+bool HandshakeOnSocket(SSL* ssl, int fd, const char* host, const char* target, int handshakeSeconds,
+                       const std::atomic<bool>* abort, char* error, size_t errorSize)
+{
+    evlclass* evl = g_EventLog.load();
+    bool literal = ParseAddressLiteral(host, nullptr);
+    bool setUp = SSL_set_fd(ssl, fd) == 1 && SSL_set1_host(ssl, host) == 1;
+    if (setUp && !literal)
+        setUp = SSL_set_tlsext_host_name(ssl, host) == 1;
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    Handshake outcome = setUp ? RunHandshake(ssl, fd, handshakeSeconds, abort) : Handshake::Failed;
+    if (outcome == Handshake::Done) {
+        LogEvent(evl, kEventSession, "SSL connected to %s", target);
+        const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
+        const char* cipherName = cipher ? SSL_CIPHER_get_name(cipher) : nullptr;
+        if (cipherName)
+            LogEvent(evl, kEventSession, "SSL cipher method = %s", cipherName);
+        LogEvent(evl, kEventSession, "SSL protocol = %s", SSL_get_version(ssl));
+        return true;
+    }
+    char why[400];
+    snprintf(why, sizeof why, "SSL cannot connect to %s", target);
+    LogEvent(evl, kEventError, "%s", why);
+    long verify = SSL_get_verify_result(ssl);
+    if (outcome == Handshake::TimedOut) {
+        snprintf(why, sizeof why, "SSL handshake with %s timed out after %d seconds", target, handshakeSeconds);
+        LogEvent(evl, kEventError, "%s", why);
+    } else if (outcome == Handshake::Failed && verify != X509_V_OK) {
+        snprintf(why, sizeof why, "SSL certificate of %s not accepted: %s", target,
+                 X509_verify_cert_error_string(verify));
+        LogEvent(evl, kEventError, "%s", why);
+    } else if (outcome == Handshake::Failed) {
+        char text[256];
+        snprintf(why, sizeof why, "SSL error with %s: %s", target, LastErrorText(text, sizeof text));
+        LogEvent(evl, kEventError, "%s", why);
+    }
+    if (error != nullptr && errorSize > 0)
+        snprintf(error, errorSize, "%s", why);
+    ERR_clear_error();
+    return false;
+}
+
+// A TLS object from the shared context, or null with *status set.
+SSL* NewTlsObject(int* status)
+{
+    SSL_CTX* context = TakeContext(status);
+    if (context == nullptr)
+        return nullptr;
+    SSL* ssl = SSL_new(context);
+    SSL_CTX_free(context);  // the TLS object holds its own reference
+    if (ssl == nullptr) {
+        char text[256];
+        LogEvent(g_EventLog.load(), kEventError, "Cannot create SSL BIO ssl: %s", LastErrorText(text, sizeof text));
+        *status = kConnStatusSslNoBio;
+    }
+    return ssl;
+}
+
+SslConnection* NewConnection(SSL* ssl, int fd)
+{
+    auto* c = new SslConnection;
+    c->ssl = ssl;
+    c->fd = fd;
+    g_open.fetch_add(1, std::memory_order_relaxed);
+    return c;
+}
+
+struct SlotHold
+{
+    ~SlotHold() { ReleaseSlot(); }
+};
+
+}  // namespace
+
 SslConnection* AllocateAndConnect(const char* host, int port, int* status, int handshakeSeconds,
                                   const std::atomic<bool>* abort)
 {
@@ -253,23 +333,12 @@ SslConnection* AllocateAndConnect(const char* host, int port, int* status, int h
         *status = kConnStatusSslFailed;
         return nullptr;
     }
-    struct SlotHold
-    {
-        ~SlotHold() { ReleaseSlot(); }
-    } slot;
+    SlotHold slot;
 
     LogEvent(evl, kEventSession, "Opening SSL connection to %s port %d", host, port);
-    SSL_CTX* context = TakeContext(status);
-    if (context == nullptr)
+    SSL* ssl = NewTlsObject(status);
+    if (ssl == nullptr)
         return nullptr;
-    SSL* ssl = SSL_new(context);
-    SSL_CTX_free(context);  // the TLS object holds its own reference
-    if (ssl == nullptr) {
-        char text[256];
-        LogEvent(evl, kEventError, "Cannot create SSL BIO ssl: %s", LastErrorText(text, sizeof text));
-        *status = kConnStatusSslNoBio;
-        return nullptr;
-    }
 
     // The TCP connect is ours, bounded and never through the proxy.
     int connectStatus = 0;
@@ -280,46 +349,65 @@ SslConnection* AllocateAndConnect(const char* host, int port, int* status, int h
         *status = connectStatus == kConnStatusUnresolved ? kConnStatusUnresolved : kConnStatusSslFailed;
         return nullptr;
     }
-
-    // The certificate must name the host (or address) connected to; the name
-    // goes out as SNI unless it is an address literal.
-    bool literal = ParseAddressLiteral(host, nullptr);
-    bool setUp = SSL_set_fd(ssl, fd) == 1 && SSL_set1_host(ssl, host) == 1;
-    if (setUp && !literal)
-        setUp = SSL_set_tlsext_host_name(ssl, host) == 1;
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    Handshake outcome = setUp ? RunHandshake(ssl, fd, handshakeSeconds, abort) : Handshake::Failed;
-    if (outcome != Handshake::Done) {
-        LogEvent(evl, kEventError, "SSL cannot connect to %s", target);
-        long verify = SSL_get_verify_result(ssl);
-        if (outcome == Handshake::TimedOut) {
-            LogEvent(evl, kEventError, "SSL handshake with %s timed out after %d seconds", target, handshakeSeconds);
-        } else if (outcome == Handshake::Failed && verify != X509_V_OK) {
-            LogEvent(evl, kEventError, "SSL certificate of %s not accepted: %s", target,
-                     X509_verify_cert_error_string(verify));
-        } else if (outcome == Handshake::Failed) {
-            char text[256];
-            LogEvent(evl, kEventError, "SSL error with %s: %s", target, LastErrorText(text, sizeof text));
-        }
+    if (!HandshakeOnSocket(ssl, fd, host, target, handshakeSeconds, abort, nullptr, 0)) {
         SSL_free(ssl);
         ERR_clear_error();
         CloseSocket(fd);
         *status = kConnStatusSslFailed;
         return nullptr;
     }
-
-    LogEvent(evl, kEventSession, "SSL connected to %s", target);
-    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
-    const char* cipherName = cipher ? SSL_CIPHER_get_name(cipher) : nullptr;
-    if (cipherName)
-        LogEvent(evl, kEventSession, "SSL cipher method = %s", cipherName);
-    LogEvent(evl, kEventSession, "SSL protocol = %s", SSL_get_version(ssl));
-    auto* c = new SslConnection;
-    c->ssl = ssl;
-    c->fd = fd;
-    g_open.fetch_add(1, std::memory_order_relaxed);
     *status = kConnStatusOk;
-    return c;
+    return NewConnection(ssl, fd);
+}
+
+SslConnection* StartTlsOnSocket(int fd, const char* host, int* status, int handshakeSeconds,
+                                const std::atomic<bool>* abort, char* error, size_t errorSize)
+{
+    int dummy;
+    if (status == nullptr)
+        status = &dummy;
+    if (host == nullptr)
+        host = "";
+    if (error != nullptr && errorSize > 0)
+        error[0] = '\0';
+    if (!SslInit(status))
+        return nullptr;
+    evlclass* evl = g_EventLog.load();
+    char target[kHostNameMax + 16];
+    snprintf(target, sizeof target, "%s", host);
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+        int port = 0;
+        if (peer.ss_family == AF_INET)
+            port = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+        else if (peer.ss_family == AF_INET6)
+            port = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+        snprintf(target, sizeof target, "%s:%d", host, port);
+    }
+    if (!TakeSlot(abort)) {
+        LogEvent(evl, kEventError, "SSL cannot connect to %s", target);
+        if (error != nullptr && errorSize > 0)
+            snprintf(error, errorSize, "SSL cannot connect to %s", target);
+        *status = kConnStatusSslFailed;
+        return nullptr;
+    }
+    SlotHold slot;
+    LogEvent(evl, kEventSession, "Starting SSL on the connection to %s", target);
+    SSL* ssl = NewTlsObject(status);
+    if (ssl == nullptr) {
+        if (error != nullptr && errorSize > 0)
+            snprintf(error, errorSize, "Cannot allocate SSL BIO");
+        return nullptr;
+    }
+    if (!HandshakeOnSocket(ssl, fd, host, target, handshakeSeconds, abort, error, errorSize)) {
+        SSL_free(ssl);
+        ERR_clear_error();
+        *status = kConnStatusSslFailed;
+        return nullptr;
+    }
+    *status = kConnStatusOk;
+    return NewConnection(ssl, fd);
 }
 
 int SslRead(SslConnection* connection, void* buffer, int size)

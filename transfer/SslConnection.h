@@ -15,6 +15,7 @@
 // At most 2 TLS connects (TCP connect and handshake) run at the same time;
 // each is bounded by its time-out, and a time-out frees its slot.
 #include <atomic>
+#include <cstddef>
 
 struct SslConnection;
 
@@ -33,6 +34,17 @@ bool SslInit(int* status);
 // connect: 1 name not translated).
 SslConnection* AllocateAndConnect(const char* host, int port, int* status, int handshakeSeconds = 60,
                                   const std::atomic<bool>* abort = nullptr);
+
+// Runs the handshake over an already connected TCP socket (an upgrade after
+// SMTP STARTTLS or POP3 STLS), with the verification of AllocateAndConnect:
+// the chain against the trusted roots, the certificate naming host, SNI. It
+// takes a connect slot like a connect. The connection, which then owns fd;
+// or null with *status set (15 for a failed handshake or certificate, 13 to
+// 19 otherwise), the reason in error (when given), fd left open and the
+// caller's. Bytes the peer sent before the handshake must have been ruled out
+// by the caller: OpenSSL reads the socket from here on.
+SslConnection* StartTlsOnSocket(int fd, const char* host, int* status, int handshakeSeconds = 60,
+                                const std::atomic<bool>* abort = nullptr, char* error = nullptr, size_t errorSize = 0);
 
 // One read: bytes read (> 0), 0 when the peer closed the TLS session, or a
 // negative value on an error (-1 without a TLS object or after a reset/close).

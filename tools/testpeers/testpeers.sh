@@ -9,6 +9,27 @@
 #   TLS*                 stunnel in front of INN: valid chain, wrong host name,
 #                        expired, self-signed; certificates from a test CA made now
 #   TLSAUTH              stunnel with the valid chain in front of INNAUTH
+#   SMTP*                aiosmtpd servers (smtp-peer.py, Debian's python3), one
+#                        process per variant: SMTP (AUTH LOGIN, PLAIN and
+#                        CRAM-MD5 on the plain link), SMTPLOGINPLAIN (LOGIN and
+#                        PLAIN only), SMTPUNKNOWNAUTH (a mechanism no client
+#                        knows), SMTPNOAUTH, SMTPSTARTTLS (AUTH and mail only
+#                        after STARTTLS; twins with the wrong-name, expired and
+#                        self-signed certificates), SMTPTLS (implicit TLS)
+#   SMTPTLS{WRONGNAME,EXPIRED,SELFSIGNED}  stunnel in front of SMTP
+#   POP*                 dovecot (POP3) run as root on its own folder:
+#                        POP (STLS offered) and POPTLS (implicit) of one
+#                        instance with the valid chain; POPWRONGNAME and
+#                        POPTLSWRONGNAME of a second one with the wrong-name
+#                        certificate; POPEXPIRED and POPSELFSIGNED (STLS) of
+#                        two more
+#   POPTLS{EXPIRED,SELFSIGNED}             stunnel in front of POP
+#
+# Both news servers withdraw an article on a plain cancel control message:
+# INN 2.7 processes cancels by its "docancels" setting, whose default
+# ("require-auth" when built with Cancel-Lock, as Debian's is) withdraws only
+# articles that carry a Cancel-Lock; the package's inn-secrets.conf has no
+# secrets, so nnrpd adds none, and "docancels: auth" then withdraws them.
 #
 # Usage:
 #   testpeers.sh start STATE          starts the set, writes STATE/peers.env
@@ -81,7 +102,7 @@ write_inn() {
     # Our values replace the package's lines for the same keys.
     local keys="pathetc pathdb pathrun pathlog pathspool patharticles pathoverview pathincoming pathoutgoing
 patharchive pathtmp pathhttp port bindaddress bindaddress6 domain pathhost ovmethod hismethod server
-maxartsize localmaxartsize artcutoff nnrpdpostport maxconnections nnrpdloadlimit doinnwatch"
+maxartsize localmaxartsize artcutoff nnrpdpostport maxconnections nnrpdloadlimit doinnwatch docancels"
     local pattern
     pattern=$(echo $keys | sed 's/ /|/g')
     grep -vE "^($pattern):" /etc/news/inn.conf >"$conf"
@@ -113,6 +134,7 @@ nnrpdpostport: $port
 maxconnections: 500
 nnrpdloadlimit: 0
 doinnwatch: false
+docancels: auth
 EOF
     cat >"$dir/etc/storage.conf" <<EOF
 method tradspool {
@@ -127,6 +149,8 @@ peer ME {
 }
 EOF
     printf 'ME:*,!junk,!control*::\n' >"$dir/etc/newsfeeds"
+    # No Cancel-Lock secrets: posts carry no Cancel-Lock, whatever the machine's file holds.
+    printf 'cancels {\n    canlockuser: [ ]\n    canlockadmin: [ ]\n}\n' >"$dir/etc/inn-secrets.conf"
     if [ "$auth" = 1 ]; then
         printf '%s:%s\n' vantle "$(openssl passwd -6 news-secret-7)" >"$dir/etc/newsusers"
         cat >"$dir/etc/readers.conf" <<EOF
@@ -198,6 +222,13 @@ stop_set() {
         # The processes end side by side; each one's stop waits a few seconds at most.
         while read -r kind pid conf; do
             (
+                if [ "$kind" = dovecot ] && [ -n "$conf" ]; then
+                    timeout 10 doveadm -c "$conf" stop >/dev/null 2>&1
+                    for _ in $(seq 1 50); do
+                        kill -0 "$pid" 2>/dev/null || break
+                        sleep 0.1
+                    done
+                fi
                 if [ "$kind" = inn ] && [ -n "$conf" ]; then
                     # innd ends cleanly on ctlinnd; a signal alone may leave it running.
                     INNCONF=$conf timeout 10 "$newsbin/ctlinnd" -t 5 shutdown "tests done" >/dev/null 2>&1
@@ -347,12 +378,16 @@ finish() { mv -f "$env_tmp" "$state/peers.env"; }
 trap finish EXIT
 
 # Free ports from the kernel: bind all at once, so no two are equal.
+mail_names="SMTP SMTPLOGINPLAIN SMTPUNKNOWNAUTH SMTPNOAUTH SMTPSTARTTLS SMTPSTARTTLSWRONGNAME SMTPSTARTTLSEXPIRED
+SMTPSTARTTLSSELFSIGNED SMTPTLS SMTPTLSWRONGNAME SMTPTLSEXPIRED SMTPTLSSELFSIGNED POP POPTLS POPWRONGNAME
+POPTLSWRONGNAME POPEXPIRED POPSELFSIGNED POPTLSEXPIRED POPTLSSELFSIGNED"
+port_count=$((11 + $(echo $mail_names | wc -w)))
 mapfile -t ports < <(perl -MIO::Socket::INET -e '
     my @s = map { IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1, ReuseAddr => 1) or die } 1..$ARGV[0];
-    print $_->sockport, "\n" for @s;' 11)
-if [ "${#ports[@]}" -ne 11 ]; then
+    print $_->sockport, "\n" for @s;' "$port_count")
+if [ "${#ports[@]}" -ne "$port_count" ]; then
     for name in INN INNAUTH MICROSOCKS MICROSOCKSAUTH DANTE SOCKS4A TLSVALID TLSWRONGNAME TLSEXPIRED TLSSELFSIGNED \
-        TLSAUTH; do
+        TLSAUTH $mail_names; do
         note "${name}_ERROR" "no free ports"
     done
     exit 0
@@ -360,6 +395,198 @@ fi
 port_inn=${ports[0]} port_innauth=${ports[1]} port_ms=${ports[2]} port_msauth=${ports[3]}
 port_dante=${ports[4]} port_s4a=${ports[5]} port_tls=${ports[6]} port_tlswrong=${ports[7]}
 port_tlsexpired=${ports[8]} port_tlsself=${ports[9]} port_tlsauth=${ports[10]}
+declare -A mail_port
+i=11
+for name in $mail_names; do
+    mail_port[$name]=${ports[$i]}
+    i=$((i + 1))
+done
+
+# ---------------------------------------------------------------- certificates
+
+make_certificates() {
+    local t=$1
+    mkdir -p "$t/newcerts"
+    : >"$t/index.txt"
+    echo 1000 >"$t/serial"
+    local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+    openssl req -x509 "${ec[@]}" -keyout "$t/ca.key" -out "$t/ca.pem" -days 30 -subj "/CN=Vantle Test CA" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" || return 1
+    cat >"$t/ca.cnf" <<EOF
+[ ca ]
+default_ca = testca
+[ testca ]
+database = $t/index.txt
+new_certs_dir = $t/newcerts
+certificate = $t/ca.pem
+private_key = $t/ca.key
+serial = $t/serial
+default_md = sha256
+policy = anything
+unique_subject = no
+[ anything ]
+commonName = supplied
+EOF
+    printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$t/local.ext"
+    printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:wrong.invalid\n' >"$t/wrong.ext"
+    local n
+    for n in valid wrong expired; do
+        local cn=localhost
+        [ $n = wrong ] && cn=wrong.invalid
+        openssl req -new "${ec[@]}" -keyout "$t/$n.key" -out "$t/$n.csr" -subj "/CN=$cn" || return 1
+    done
+    openssl x509 -req -in "$t/valid.csr" -CA "$t/ca.pem" -CAkey "$t/ca.key" -CAcreateserial -days 30 \
+        -extfile "$t/local.ext" -out "$t/valid.pem" || return 1
+    openssl x509 -req -in "$t/wrong.csr" -CA "$t/ca.pem" -CAkey "$t/ca.key" -CAcreateserial -days 30 \
+        -extfile "$t/wrong.ext" -out "$t/wrong.pem" || return 1
+    openssl ca -batch -notext -config "$t/ca.cnf" -startdate 20200101000000Z -enddate 20200201000000Z \
+        -extfile "$t/local.ext" -in "$t/expired.csr" -out "$t/expired.pem" || return 1
+    openssl req -x509 "${ec[@]}" -keyout "$t/self.key" -out "$t/self.pem" -days 30 -subj "/CN=localhost" \
+        -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" || return 1
+}
+t=$root/tls
+mkdir -p "$t"
+certs_ok=0
+certs_error=""
+if ! command -v openssl >/dev/null; then
+    certs_error="openssl is not installed"
+elif ! make_certificates "$t" >"$t/openssl.log" 2>&1; then
+    certs_error="openssl could not make the test certificates: $(log_tail "$t/openssl.log")"
+else
+    certs_ok=1
+    note CA_FILE "$t/ca.pem"
+    cat >"$t/stunnel.conf" <<EOF
+foreground = no
+pid = $t/stunnel.pid
+output = $t/stunnel.log
+debug = 5
+EOF
+fi
+stunnel_pairs=()
+
+# ---------------------------------------------------------------- mail
+
+# The mail servers start first and are waited for last: they come up while the
+# news servers start.
+declare -A mail_pid mail_log
+mail_user=vantle
+mail_password=mail-secret-5
+
+# One aiosmtpd server: NAME VARIANT [CERTIFICATE]. NAME_DIR holds its mails.
+start_smtp() {
+    local name=$1 variant=$2 cert=${3:-}
+    local dir=$root/smtp/$name
+    mkdir -p "$dir"
+    local args=(--variant "$variant" --port "${mail_port[$name]}" --folder "$dir" --user "$mail_user"
+        --password "$mail_password")
+    if [ -n "$cert" ]; then
+        if [ $certs_ok != 1 ]; then
+            note "${name}_ERROR" "$certs_error"
+            return
+        fi
+        args+=(--cert "$t/$cert.pem" --key "$t/$cert.key")
+    fi
+    spawn "$dir/peer.log" /usr/bin/python3 "$here/smtp-peer.py" "${args[@]}"
+    record smtp "$started"
+    mail_pid[$name]=$started
+    mail_log[$name]=$dir/peer.log
+    note "${name}_DIR" "$dir"
+}
+
+smtp_names="SMTP SMTPLOGINPLAIN SMTPUNKNOWNAUTH SMTPNOAUTH SMTPSTARTTLS SMTPSTARTTLSWRONGNAME SMTPSTARTTLSEXPIRED
+SMTPSTARTTLSSELFSIGNED SMTPTLS"
+if [ ! -x /usr/bin/python3 ] || ! /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null; then
+    for name in $smtp_names; do note "${name}_ERROR" "python3-aiosmtpd is not installed"; done
+else
+    start_smtp SMTP auth
+    start_smtp SMTPLOGINPLAIN loginplain
+    start_smtp SMTPUNKNOWNAUTH unknownauth
+    start_smtp SMTPNOAUTH noauth
+    start_smtp SMTPSTARTTLS starttls valid
+    start_smtp SMTPSTARTTLSWRONGNAME starttls wrong
+    start_smtp SMTPSTARTTLSEXPIRED starttls expired
+    start_smtp SMTPSTARTTLSSELFSIGNED starttls self
+    start_smtp SMTPTLS tls valid
+fi
+
+# One dovecot POP3 server run as root on its own folder: NAME (its listener
+# offering STLS) [TLSNAME (its implicit TLS listener)] CERTIFICATE. Mail for
+# the one user goes to NAME_MAILDIR/new; its log (NAME_LOG) ends each login
+# line with "TLS" when the session was encrypted.
+start_pop() {
+    local name=$1 tlsname=$2 cert=$3
+    local dir=$root/pop/$name
+    if [ $certs_ok != 1 ]; then
+        note "${name}_ERROR" "$certs_error"
+        [ -n "$tlsname" ] && note "${tlsname}_ERROR" "$certs_error"
+        return
+    fi
+    mkdir -p "$dir/run" "$dir/state" "$dir/home/$mail_user/Maildir/"{new,cur,tmp}
+    chown -R nobody:nogroup "$dir/home"
+    printf '%s:{PLAIN}%s\n' "$mail_user" "$mail_password" >"$dir/users"
+    # Read by dovecot's auth process, which runs as the dovecot user.
+    chown root:dovecot "$dir/users"
+    chmod 640 "$dir/users"
+    local conf=$dir/dovecot.conf
+    # Port 0 turns the implicit listener off (its default is 995).
+    local implicit_port=0
+    [ -n "$tlsname" ] && implicit_port=${mail_port[$tlsname]}
+    cat >"$conf" <<EOF
+base_dir = $dir/run
+state_dir = $dir/state
+log_path = $dir/dovecot.log
+protocols = pop3
+listen = 127.0.0.1
+ssl = yes
+ssl_cert = <$t/$cert.pem
+ssl_key = <$t/$cert.key
+ssl_min_protocol = TLSv1.2
+auth_mechanisms = plain
+login_log_format_elements = user=<%u> method=%m rip=%r lip=%l mpid=%e session=<%{session}> %c
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/users
+}
+userdb {
+  driver = static
+  args = uid=nobody gid=nogroup home=$dir/home/%u
+}
+mail_location = maildir:~/Maildir
+pop3_uidl_format = %08Xu%08Xv
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = ${mail_port[$name]}
+  }
+  inet_listener pop3s {
+    address = 127.0.0.1
+    port = $implicit_port
+    ssl = yes
+  }
+}
+EOF
+    spawn "$dir/dovecot.out" dovecot -F -c "$conf"
+    record dovecot "$started" "$conf"
+    local n
+    for n in $name $tlsname; do
+        mail_pid[$n]=$started
+        mail_log[$n]=$dir/dovecot.out
+        note "${n}_CONF" "$conf"
+        note "${n}_LOG" "$dir/dovecot.log"
+        note "${n}_MAILDIR" "$dir/home/$mail_user/Maildir"
+    done
+}
+
+if ! command -v dovecot >/dev/null || [ ! -x /usr/lib/dovecot/pop3 ]; then
+    for name in POP POPTLS POPWRONGNAME POPTLSWRONGNAME POPEXPIRED POPSELFSIGNED; do
+        note "${name}_ERROR" "dovecot-pop3d is not installed"
+    done
+else
+    start_pop POP POPTLS valid
+    start_pop POPWRONGNAME POPTLSWRONGNAME wrong
+    start_pop POPEXPIRED "" expired
+    start_pop POPSELFSIGNED "" self
+fi
 
 start_inn() {
     local name=$1 dir=$2 port=$3 auth=$4
@@ -458,63 +685,14 @@ fi
 tls_names="TLSVALID TLSWRONGNAME TLSEXPIRED TLSSELFSIGNED TLSAUTH"
 tls_fail() { for n in $tls_names; do note "${n}_ERROR" "$1"; done; }
 
-make_certificates() {
-    local t=$1
-    mkdir -p "$t/newcerts"
-    : >"$t/index.txt"
-    echo 1000 >"$t/serial"
-    local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-    openssl req -x509 "${ec[@]}" -keyout "$t/ca.key" -out "$t/ca.pem" -days 30 -subj "/CN=Vantle Test CA" \
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" || return 1
-    cat >"$t/ca.cnf" <<EOF
-[ ca ]
-default_ca = testca
-[ testca ]
-database = $t/index.txt
-new_certs_dir = $t/newcerts
-certificate = $t/ca.pem
-private_key = $t/ca.key
-serial = $t/serial
-default_md = sha256
-policy = anything
-unique_subject = no
-[ anything ]
-commonName = supplied
-EOF
-    printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$t/local.ext"
-    printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:wrong.invalid\n' >"$t/wrong.ext"
-    local n
-    for n in valid wrong expired; do
-        local cn=localhost
-        [ $n = wrong ] && cn=wrong.invalid
-        openssl req -new "${ec[@]}" -keyout "$t/$n.key" -out "$t/$n.csr" -subj "/CN=$cn" || return 1
-    done
-    openssl x509 -req -in "$t/valid.csr" -CA "$t/ca.pem" -CAkey "$t/ca.key" -CAcreateserial -days 30 \
-        -extfile "$t/local.ext" -out "$t/valid.pem" || return 1
-    openssl x509 -req -in "$t/wrong.csr" -CA "$t/ca.pem" -CAkey "$t/ca.key" -CAcreateserial -days 30 \
-        -extfile "$t/wrong.ext" -out "$t/wrong.pem" || return 1
-    openssl ca -batch -notext -config "$t/ca.cnf" -startdate 20200101000000Z -enddate 20200201000000Z \
-        -extfile "$t/local.ext" -in "$t/expired.csr" -out "$t/expired.pem" || return 1
-    openssl req -x509 "${ec[@]}" -keyout "$t/self.key" -out "$t/self.pem" -days 30 -subj "/CN=localhost" \
-        -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" || return 1
-}
-
 if [ $inn_ok != 1 ]; then
     tls_fail "the news server behind stunnel did not start"
 elif ! command -v stunnel4 >/dev/null; then
     tls_fail "stunnel4 is not installed"
+elif [ $certs_ok != 1 ]; then
+    tls_fail "$certs_error"
 else
-    t=$root/tls
-    mkdir -p "$t"
-    if ! make_certificates "$t" >"$t/openssl.log" 2>&1; then
-        tls_fail "openssl could not make the test certificates: $(log_tail "$t/openssl.log")"
-    else
-        note CA_FILE "$t/ca.pem"
-        cat >"$t/stunnel.conf" <<EOF
-foreground = no
-pid = $t/stunnel.pid
-output = $t/stunnel.log
-debug = 5
+    cat >>"$t/stunnel.conf" <<EOF
 [valid]
 accept = 127.0.0.1:$port_tls
 connect = 127.0.0.1:$port_inn
@@ -536,37 +714,77 @@ connect = 127.0.0.1:$port_inn
 cert = $t/self.pem
 key = $t/self.key
 EOF
-        # The protected server gets the valid chain too, for the logons over TLS.
-        if [ $innauth_ok = 1 ]; then
-            cat >>"$t/stunnel.conf" <<EOF
+    stunnel_pairs+=("TLSVALID $port_tls" "TLSWRONGNAME $port_tlswrong" "TLSEXPIRED $port_tlsexpired"
+        "TLSSELFSIGNED $port_tlsself")
+    # The protected server gets the valid chain too, for the logons over TLS.
+    if [ $innauth_ok = 1 ]; then
+        cat >>"$t/stunnel.conf" <<EOF
 [auth]
 accept = 127.0.0.1:$port_tlsauth
 connect = 127.0.0.1:$port_innauth
 cert = $t/valid.pem
 key = $t/valid.key
 EOF
-        else
-            note TLSAUTH_ERROR "the protected news server behind stunnel did not start"
-        fi
-        # stunnel detaches; its own process id comes from the pid file.
-        setsid stunnel4 "$t/stunnel.conf" </dev/null >>"$t/stunnel.out" 2>&1
-        for _ in $(seq 1 50); do
-            [ -s "$t/stunnel.pid" ] && break
-            sleep 0.1
-        done
-        if [ -s "$t/stunnel.pid" ]; then
-            record stunnel "$(tr -d ' \n' <"$t/stunnel.pid")"
-        fi
-        pairs=("TLSVALID $port_tls" "TLSWRONGNAME $port_tlswrong" "TLSEXPIRED $port_tlsexpired"
-            "TLSSELFSIGNED $port_tlsself")
-        [ $innauth_ok = 1 ] && pairs+=("TLSAUTH $port_tlsauth")
-        for pair in "${pairs[@]}"; do
-            set -- $pair
-            if wait_port "$2" 50; then note "$1_PORT" "$2"; else
-                note "$1_ERROR" "stunnel did not listen on $2: $(log_tail "$t/stunnel.log") $(log_tail "$t/stunnel.out")"
-            fi
-        done
+        stunnel_pairs+=("TLSAUTH $port_tlsauth")
+    else
+        note TLSAUTH_ERROR "the protected news server behind stunnel did not start"
     fi
 fi
+
+# Implicit TLS with the certificates that must not verify, in front of the
+# plain SMTP and POP3 servers: NAME BACKEND-PORT (empty: not started) CERTIFICATE.
+stunnel_twin() {
+    local name=$1 backend=$2 cert=$3
+    if [ $certs_ok != 1 ]; then
+        note "${name}_ERROR" "$certs_error"
+    elif ! command -v stunnel4 >/dev/null; then
+        note "${name}_ERROR" "stunnel4 is not installed"
+    elif [ -z "$backend" ]; then
+        note "${name}_ERROR" "the server behind stunnel did not start"
+    else
+        printf '[%s]\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:%s\ncert = %s.pem\nkey = %s.key\n' \
+            "$name" "${mail_port[$name]}" "$backend" "$t/$cert" "$t/$cert" >>"$t/stunnel.conf"
+        stunnel_pairs+=("$name ${mail_port[$name]}")
+    fi
+}
+smtp_backend=""
+[ -n "${mail_pid[SMTP]:-}" ] && smtp_backend=${mail_port[SMTP]}
+pop_backend=""
+[ -n "${mail_pid[POP]:-}" ] && pop_backend=${mail_port[POP]}
+stunnel_twin SMTPTLSWRONGNAME "$smtp_backend" wrong
+stunnel_twin SMTPTLSEXPIRED "$smtp_backend" expired
+stunnel_twin SMTPTLSSELFSIGNED "$smtp_backend" self
+stunnel_twin POPTLSEXPIRED "$pop_backend" expired
+stunnel_twin POPTLSSELFSIGNED "$pop_backend" self
+
+if [ "${#stunnel_pairs[@]}" -gt 0 ]; then
+    # stunnel detaches; its own process id comes from the pid file.
+    setsid stunnel4 "$t/stunnel.conf" </dev/null >>"$t/stunnel.out" 2>&1
+    for _ in $(seq 1 50); do
+        [ -s "$t/stunnel.pid" ] && break
+        sleep 0.1
+    done
+    if [ -s "$t/stunnel.pid" ]; then
+        record stunnel "$(tr -d ' \n' <"$t/stunnel.pid")"
+    fi
+    for pair in "${stunnel_pairs[@]}"; do
+        set -- $pair
+        if wait_port "$2" 50; then note "$1_PORT" "$2"; else
+            note "$1_ERROR" "stunnel did not listen on $2: $(log_tail "$t/stunnel.log") $(log_tail "$t/stunnel.out")"
+        fi
+    done
+fi
+
+# ---------------------------------------------------------------- mail, listening
+
+# A server that has not listened within 10 s counts as failed; it stays
+# recorded, so the stop ends it.
+for name in "${!mail_pid[@]}"; do
+    if wait_port "${mail_port[$name]}" 100; then
+        note "${name}_PORT" "${mail_port[$name]}"
+    else
+        note "${name}_ERROR" "did not listen on ${mail_port[$name]}: $(log_tail "${mail_log[$name]}")"
+    fi
+done
 
 exit 0

@@ -90,4 +90,66 @@ TEST(NntpArgs, CredentialLinesAreMasked)
     EXPECT_EQ(std::string(text).find("PASS ab"), std::string::npos) << text;
 }
 
+TEST(NntpArgs, MailAddressesHoldALocalPartAndADomainAndNothingThatEndsACommand)
+{
+    struct Case
+    {
+        std::string text;
+        bool ok;
+    };
+    const std::string local64(kMaxMailLocalPartLength, 'l');
+    const std::string longest = "a@" + std::string(kMaxMailAddressLength - 6, 'd') + ".org";
+    const Case cases[] = {
+        {"user@example.org", true},
+        {"first.last+tag@mail.example.co.uk", true},
+        {"o'brien!#$%&*/=?^_`{|}~-x@example.org", true},
+        {"user@localhost", true},
+        {"user@[127.0.0.1]", true},
+        {"user@[IPv6:2001:db8::1]", true},
+        {local64 + "@example.org", true},
+        {"l" + local64 + "@example.org", false},
+        {longest, true},
+        {"a" + longest, false},
+        {"", false},
+        {"user", false},
+        {"@example.org", false},
+        {"user@", false},
+        {"user@example.org\r\nRCPT TO:<evil@example.org>", false},
+        {"user@example.org\n", false},
+        {"user name@example.org", false},
+        {"user@example.org ", false},
+        {"user\t@example.org", false},
+        {"<user@example.org>", false},
+        {"user@example.org>", false},
+        {"user>@example.org", false},
+        {"a@b@example.org", false},
+        {"a,evil@example.org", false},
+        {"\"quoted\"@example.org", false},
+        {"a(comment)@example.org", false},
+        {".user@example.org", false},
+        {"user.@example.org", false},
+        {"us..er@example.org", false},
+        {"user@.example.org", false},
+        {"user@example..org", false},
+        {"user@example.org.", false},
+        {"user@-example.org", false},
+        {"user@example-.org", false},
+        {"user@exa_mple.org", false},
+        {"user@[127.0.0.1", false},
+        {"user@[1.2.3.4]x", false},
+        {"user@[a]b]", false},
+        {"us\x7f"
+         "er@example.org",
+         false},
+        {"us\xc3\xa9r@example.org", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char error[64] = "unchanged";
+        EXPECT_EQ(CheckNntpArgument(NntpArgKind::MailAddress, c.text.c_str(), error, sizeof error), c.ok);
+        EXPECT_STREQ(error, c.ok ? "unchanged" : "Invalid e-mail address");
+    }
+    EXPECT_FALSE(CheckNntpArgument(NntpArgKind::MailAddress, nullptr));
+}
+
 }  // namespace

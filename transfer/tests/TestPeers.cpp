@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -23,9 +27,60 @@
 
 namespace {
 
+std::string ReadWhole(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The files of a folder whose names end in suffix, sorted by name.
+std::vector<std::filesystem::path> FilesEndingIn(const std::string& folder, const std::string& suffix)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 // Keys of peers.env, in the order of TestPeer.
-const char* const kKeys[] = {"INN",      "INNAUTH",      "MICROSOCKS", "MICROSOCKSAUTH", "DANTE",  "SOCKS4A",
-                             "TLSVALID", "TLSWRONGNAME", "TLSEXPIRED", "TLSSELFSIGNED",  "TLSAUTH"};
+const char* const kKeys[] = {"INN",
+                             "INNAUTH",
+                             "MICROSOCKS",
+                             "MICROSOCKSAUTH",
+                             "DANTE",
+                             "SOCKS4A",
+                             "TLSVALID",
+                             "TLSWRONGNAME",
+                             "TLSEXPIRED",
+                             "TLSSELFSIGNED",
+                             "TLSAUTH",
+                             "SMTP",
+                             "SMTPLOGINPLAIN",
+                             "SMTPUNKNOWNAUTH",
+                             "SMTPNOAUTH",
+                             "SMTPSTARTTLS",
+                             "SMTPSTARTTLSWRONGNAME",
+                             "SMTPSTARTTLSEXPIRED",
+                             "SMTPSTARTTLSSELFSIGNED",
+                             "SMTPTLS",
+                             "SMTPTLSWRONGNAME",
+                             "SMTPTLSEXPIRED",
+                             "SMTPTLSSELFSIGNED",
+                             "POP",
+                             "POPTLS",
+                             "POPWRONGNAME",
+                             "POPTLSWRONGNAME",
+                             "POPEXPIRED",
+                             "POPSELFSIGNED",
+                             "POPTLSEXPIRED",
+                             "POPTLSSELFSIGNED"};
 static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == static_cast<size_t>(TestPeer::Count));
 
 struct PeerSet
@@ -200,6 +255,117 @@ std::string Folder()
 {
     std::string root = Value("ROOT");
     return root.empty() ? Set().folder : root;
+}
+
+std::vector<CapturedMail> CapturedMails(TestPeer peer)
+{
+    std::vector<CapturedMail> mails;
+    std::string folder = Value(Key(peer) + "_DIR");
+    if (folder.empty())
+        return mails;
+    for (const auto& path : FilesEndingIn(folder, ".mail")) {
+        std::string whole = ReadWhole(path);
+        size_t end = whole.find("\n\n");
+        if (end == std::string::npos)
+            continue;
+        CapturedMail mail;
+        mail.file = path.string();
+        mail.content = whole.substr(end + 2);
+        std::istringstream envelope(whole.substr(0, end));
+        std::string line;
+        while (std::getline(envelope, line)) {
+            size_t blank = line.find(' ');
+            std::string key = line.substr(0, blank);
+            std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+            if (key == "mail-from")
+                mail.mailFrom = value;
+            else if (key == "rcpt-to")
+                mail.rcptTo.push_back(value);
+            else if (key == "login")
+                mail.login = value;
+            else if (key == "mechanism")
+                mail.mechanism = value;
+            else if (key == "tls")
+                mail.tls = value;
+            else if (key == "helo")
+                mail.helo = value;
+        }
+        mails.push_back(std::move(mail));
+    }
+    return mails;
+}
+
+std::string SmtpReceived(TestPeer peer)
+{
+    std::string all;
+    std::string folder = Value(Key(peer) + "_DIR");
+    if (!folder.empty())
+        for (const auto& path : FilesEndingIn(folder, ".raw"))
+            all += ReadWhole(path);
+    return all;
+}
+
+std::string PopMaildir(TestPeer peer) { return Value(Key(peer) + "_MAILDIR"); }
+
+bool DropMail(TestPeer peer, const std::string& message, std::string* name)
+{
+    static std::atomic<int> counter{0};
+    std::string maildir = PopMaildir(peer);
+    if (maildir.empty())
+        return false;
+    // Maildir delivery: written whole under tmp/, then renamed into new/.
+    std::string unique = std::to_string(time(nullptr)) + ".vantle" + std::to_string(getpid()) + "_" +
+                         std::to_string(counter.fetch_add(1)) + ".test";
+    std::string temporary = maildir + "/tmp/" + unique;
+    {
+        std::ofstream out(temporary, std::ios::binary);
+        out.write(message.data(), static_cast<std::streamsize>(message.size()));
+        if (!out.flush())
+            return false;
+    }
+    // The server reads the mailbox as "nobody".
+    std::filesystem::permissions(temporary, std::filesystem::perms(0644));
+    std::error_code error;
+    std::filesystem::rename(temporary, maildir + "/new/" + unique, error);
+    if (error)
+        return false;
+    if (name)
+        *name = unique;
+    return true;
+}
+
+void EmptyMailbox(TestPeer peer)
+{
+    std::string maildir = PopMaildir(peer);
+    if (maildir.empty())
+        return;
+    for (const char* sub : {"/new", "/cur"}) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(maildir + sub, error))
+            std::filesystem::remove(entry.path(), error);
+    }
+}
+
+std::string PopLog(TestPeer peer)
+{
+    std::string log = Value(Key(peer) + "_LOG");
+    return log.empty() ? std::string() : ReadWhole(log);
+}
+
+std::vector<std::string> PopLogins(TestPeer peer, size_t atLeast, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::vector<std::string> logins;
+        std::istringstream log(PopLog(peer));
+        std::string line;
+        while (std::getline(log, line))
+            if (line.find("-login: Info: Login: ") != std::string::npos)
+                logins.push_back(line);
+        if (logins.size() >= atLeast || std::chrono::steady_clock::now() >= deadline)
+            return logins;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool Ctlinnd(const std::string& conf, std::vector<std::string> arguments)

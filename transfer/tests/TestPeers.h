@@ -1,7 +1,9 @@
 #pragma once
-// Real servers on loopback for the transfer tests: two INN2 news servers,
-// SOCKS proxies (microsocks, dante, a Perl IO::Socket::Socks peer for 4A) and
-// stunnel in front of both news servers with certificates from a test CA.
+// Real servers on loopback for the transfer and mail tests: two INN2 news
+// servers, SOCKS proxies (microsocks, dante, a Perl IO::Socket::Socks peer for
+// 4A), stunnel in front of both news servers with certificates from a test
+// CA, SMTP servers (aiosmtpd) and POP3 servers (dovecot) with the same
+// certificates, directly and behind stunnel.
 //
 // The servers are started once per test run by tools/testpeers/testpeers.sh.
 // Under CTest a fixture starts them before the first transfer test and stops
@@ -33,6 +35,31 @@ enum class TestPeer
     TlsExpired,      // stunnel in front of Inn: chain from the test CA, validity ended in the past
     TlsSelfSigned,   // stunnel in front of Inn: a self-signed certificate for localhost
     TlsAuth,         // stunnel in front of InnAuth: the valid chain, for logons over TLS
+    // SMTP (aiosmtpd). Every one keeps each mail it takes (CapturedMails), refuses
+    // recipients holding "refuse" (550) and mails with a line over 998 characters
+    // (500). The logon is kMailUser / kMailPassword.
+    Smtp,                    // plain link, AUTH LOGIN, PLAIN and CRAM-MD5 offered
+    SmtpLoginPlain,          // plain link, AUTH LOGIN and PLAIN only
+    SmtpUnknownAuth,         // plain link, AUTH offering only a mechanism no client knows
+    SmtpNoAuth,              // plain link, no AUTH line
+    SmtpStartTls,            // STARTTLS with the valid chain; AUTH and MAIL only after it (530/538 before)
+    SmtpStartTlsWrongName,   // STARTTLS with the chain for "wrong.invalid"
+    SmtpStartTlsExpired,     // STARTTLS with the expired certificate
+    SmtpStartTlsSelfSigned,  // STARTTLS with the self-signed certificate
+    SmtpTls,                 // implicit TLS with the valid chain, AUTH as Smtp
+    SmtpTlsWrongName,        // stunnel in front of Smtp: the chain for "wrong.invalid"
+    SmtpTlsExpired,          // stunnel in front of Smtp: the expired certificate
+    SmtpTlsSelfSigned,       // stunnel in front of Smtp: the self-signed certificate
+    // POP3 (dovecot, run as root). USER/PASS kMailUser / kMailPassword; mail is
+    // dropped in with DropMail; the log tells whether a logon was encrypted.
+    Pop,               // plain POP3 offering STLS, the valid chain
+    PopTls,            // the same server's implicit TLS listener
+    PopWrongName,      // a second server offering STLS with the chain for "wrong.invalid"
+    PopTlsWrongName,   // that server's implicit TLS listener
+    PopExpired,        // a server offering STLS with the expired certificate
+    PopSelfSigned,     // a server offering STLS with the self-signed certificate
+    PopTlsExpired,     // stunnel in front of Pop: the expired certificate
+    PopTlsSelfSigned,  // stunnel in front of Pop: the self-signed certificate
     Count
 };
 
@@ -51,6 +78,9 @@ inline constexpr const char* kPostGroup = "vantle.test.post";
 // Logon of InnAuth; the password file was made with "openssl passwd".
 inline constexpr const char* kNewsUser = "vantle";
 inline constexpr const char* kNewsPassword = "news-secret-7";
+// Logon of every SMTP server that offers AUTH and of every POP3 server.
+inline constexpr const char* kMailUser = "vantle";
+inline constexpr const char* kMailPassword = "mail-secret-5";
 // Logon of MicrosocksAuth.
 inline constexpr const char* kSocksUser = "proxyuser";
 inline constexpr const char* kSocksPassword = "proxy-secret-3";
@@ -97,6 +127,45 @@ std::string Socks4aLog();
 
 // The folder holding every peer's files and logs.
 std::string Folder();
+
+// ---- SMTP servers -------------------------------------------------------------
+
+// One mail an SMTP server took: its envelope, how the client logged on (empty
+// login: no logon), the TLS protocol ("no" without TLS) and the message bytes
+// as received, dot-stuffing undone.
+struct CapturedMail
+{
+    std::string file;
+    std::string mailFrom;
+    std::vector<std::string> rcptTo;
+    std::string login;
+    std::string mechanism;
+    std::string tls;
+    std::string helo;
+    std::string content;
+};
+// Every mail the server has taken so far, oldest first (all tests' mails: pick
+// yours by a recipient or a header of your own).
+std::vector<CapturedMail> CapturedMails(TestPeer peer);
+// Every byte the server received on all its connections so far (after a TLS
+// handshake the decrypted bytes), for checks that a secret never arrived.
+std::string SmtpReceived(TestPeer peer);
+
+// ---- POP3 servers -------------------------------------------------------------
+
+// The server's Maildir ("new", "cur", "tmp").
+std::string PopMaildir(TestPeer peer);
+// Delivers a message (bytes as stored, CR LF line ends) to the user's mailbox,
+// whole at once; its file name in *name. False when it could not be written.
+bool DropMail(TestPeer peer, const std::string& message, std::string* name = nullptr);
+// Removes every message from the mailbox (for tests that count them).
+void EmptyMailbox(TestPeer peer);
+// The server's log.
+std::string PopLog(TestPeer peer);
+// The log's logon lines ("Login: user=<...> ..."), waiting up to timeoutMs for
+// at least atLeast of them (the server writes its log a moment after the
+// logon). A line ending in "TLS" was an encrypted session.
+std::vector<std::string> PopLogins(TestPeer peer, size_t atLeast = 0, int timeoutMs = 5000);
 
 }  // namespace TestPeers
 
