@@ -197,8 +197,8 @@ void WriteYencBegin(BodyWriter* out, int32_t part, int32_t total, int64_t fileSi
     }
 }
 
-void WriteYencEnd(BodyWriter* out, int32_t part, int32_t total, int64_t fileSize, int64_t partBytes,
-                  uint32_t partCrc, uint32_t fileCrc)
+void WriteYencEnd(BodyWriter* out, int32_t part, int32_t total, int64_t fileSize, int64_t partBytes, uint32_t partCrc,
+                  uint32_t fileCrc)
 {
     if (total <= 1)
         out->Printf("=yend size=%ld crc32=%lx\r\n", static_cast<long>(fileSize), static_cast<unsigned long>(fileCrc));
@@ -207,8 +207,7 @@ void WriteYencEnd(BodyWriter* out, int32_t part, int32_t total, int64_t fileSize
                     static_cast<unsigned long>(partCrc));
     else
         out->Printf("=yend size=%ld part=%ld pcrc32=%lx crc32=%lx\r\n", static_cast<long>(partBytes),
-                    static_cast<long>(part), static_cast<unsigned long>(partCrc),
-                    static_cast<unsigned long>(fileCrc));
+                    static_cast<long>(part), static_cast<unsigned long>(partCrc), static_cast<unsigned long>(fileCrc));
 }
 
 bool UuEncodeFile(EncodeState* state, BodyWriter* out, int64_t limit)

@@ -61,8 +61,8 @@ VANTLE_ENC_SSSE3 size_t Base64EncodeSsse3(const uint8_t* in, size_t n, uint8_t* 
     for (; n - at >= kBase64LineBytes; at += kBase64LineBytes) {
         const uint8_t* line = in + at;
         for (size_t k = 0; k < 48; k += 12, o += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), Base64Chars(SextetsOf12(_mm_loadu_si128(
-                                                                 reinterpret_cast<const __m128i*>(line + k)))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                             Base64Chars(SextetsOf12(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k)))));
         for (size_t g = 48; g < kBase64LineBytes; g += 3, o += 4)
             Base64EncodeGroup(line + g, 3, o);
         o[0] = '\r';

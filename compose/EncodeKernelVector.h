@@ -33,8 +33,9 @@ inline uint32_t YencKeptLength(uint32_t escapes, uint32_t kept)
 // Escaped positions of 16 encoded characters: NUL, LF, CR and '='.
 VANTLE_ENC_SSE2 inline uint32_t YencEscapes16(__m128i e)
 {
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(e, _mm_setzero_si128()), _mm_cmpeq_epi8(e, _mm_set1_epi8('\n'))),
-                                     _mm_or_si128(_mm_cmpeq_epi8(e, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(e, _mm_set1_epi8('='))));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(e, _mm_setzero_si128()), _mm_cmpeq_epi8(e, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(e, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(e, _mm_set1_epi8('='))));
     return static_cast<uint32_t>(_mm_movemask_epi8(hit));
 }
 

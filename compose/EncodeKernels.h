@@ -95,10 +95,7 @@ constexpr size_t kBase64LineBytes = 57;
 // Base64EncodeBound(n) bytes.
 using Base64EncodeKernel = size_t (*)(const uint8_t* in, size_t n, uint8_t* out);
 
-constexpr size_t Base64EncodeBound(size_t n)
-{
-    return (n + kBase64LineBytes - 1) / kBase64LineBytes * 78 + 64;
-}
+constexpr size_t Base64EncodeBound(size_t n) { return (n + kBase64LineBytes - 1) / kBase64LineBytes * 78 + 64; }
 
 size_t Base64EncodeScalar(const uint8_t* in, size_t n, uint8_t* out);
 size_t Base64EncodeSsse3(const uint8_t* in, size_t n, uint8_t* out);

@@ -23,20 +23,13 @@ struct ContentType
 };
 
 constexpr ContentType kContentTypes[] = {
-    {"au", "audio/basic", true},
-    {"avi", "video/msvideo", false},
-    {"bmp", "image/x-MS-bmp", true},
-    {"gif", "image/gif", true},
-    {"jpg", "image/jpeg", true},
-    {"jpeg", "image/jpeg", true},
-    {"jpe", "image/jpeg", true},
-    {"jp", "image/jpeg", true},
-    {"mpg", "video/mpeg", false},
-    {"mpeg", "video/mpeg", false},
-    {"mid", "audio/x-midi", true},
-    {"sit", "application/x-stuffit", false},
-    {"wav", "audio/wav", true},
-    {"zip", "application/x-zip-compressed", false},
+    {"au", "audio/basic", true},     {"avi", "video/msvideo", false},
+    {"bmp", "image/x-MS-bmp", true}, {"gif", "image/gif", true},
+    {"jpg", "image/jpeg", true},     {"jpeg", "image/jpeg", true},
+    {"jpe", "image/jpeg", true},     {"jp", "image/jpeg", true},
+    {"mpg", "video/mpeg", false},    {"mpeg", "video/mpeg", false},
+    {"mid", "audio/x-midi", true},   {"sit", "application/x-stuffit", false},
+    {"wav", "audio/wav", true},      {"zip", "application/x-zip-compressed", false},
 };
 
 const ContentType* FindContentType(const char* name)
@@ -235,8 +228,7 @@ BodyResult EncodeMessageBody(bool emailMode, const char* bodyPath, bool encrypt,
                     st->nextAttachment--;
                     break;
                 }
-                PartSubjectSuffix(method, st->inputName.c_str(), st->inputSize, 1, st->totalParts,
-                                  out->subjectSuffix);
+                PartSubjectSuffix(method, st->inputName.c_str(), st->inputSize, 1, st->totalParts, out->subjectSuffix);
             } else if (!attachmentWritten) {
                 PartSubjectSuffix(method, st->inputName.c_str(), st->inputSize, 1, 1, out->subjectSuffix);
             }

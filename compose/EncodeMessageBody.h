@@ -109,8 +109,8 @@ struct EncodeState
     size_t nextAttachment = 0;    // the attachment cursor
     int32_t totalParts = 0;       // of the open file (1 when it fits)
     int32_t currentPart = 0;
-    int64_t partSize = 0;     // input bytes per part (yEnc; the last part takes the rest)
-    uint32_t fileCrc = 0;     // CRC-32 of the open file's bytes encoded so far (yEnc)
+    int64_t partSize = 0;  // input bytes per part (yEnc; the last part takes the rest)
+    uint32_t fileCrc = 0;  // CRC-32 of the open file's bytes encoded so far (yEnc)
     int32_t filesFinished = 0;
 
     // The open file.
@@ -180,8 +180,8 @@ void WriteMimePartHeader(BodyWriter* out, const char* name);
 void WriteYencBegin(BodyWriter* out, int32_t part, int32_t total, int64_t fileSize, const char* name, int64_t begin,
                     int64_t end);
 // crc values as Crc32Update gives them.
-void WriteYencEnd(BodyWriter* out, int32_t part, int32_t total, int64_t fileSize, int64_t partBytes,
-                  uint32_t partCrc, uint32_t fileCrc);
+void WriteYencEnd(BodyWriter* out, int32_t part, int32_t total, int64_t fileSize, int64_t partBytes, uint32_t partCrc,
+                  uint32_t fileCrc);
 
 // Encoders of the open file of state. UU: until the body's bytes reach limit
 // or the file ends, the reads (450 bytes, then three quarters of what the

@@ -18,10 +18,10 @@
 #include "core/TaskStatus.h"
 
 // Longest texts of the record's fields, terminator not counted.
-constexpr size_t kOutNameMax = 49;        // identity and e-mail account names
-constexpr size_t kOutRemailerMax = 79;    // remailer name
-constexpr size_t kOutRecipientMax = 99;   // one e-mail address
-constexpr size_t kOutAttachmentMax = 399; // one attachment path
+constexpr size_t kOutNameMax = 49;         // identity and e-mail account names
+constexpr size_t kOutRemailerMax = 79;     // remailer name
+constexpr size_t kOutRecipientMax = 99;    // one e-mail address
+constexpr size_t kOutAttachmentMax = 399;  // one attachment path
 
 // Remailer flags.
 constexpr uint8_t kRemailEmail = 0x1;  // send the e-mail through the remailer
