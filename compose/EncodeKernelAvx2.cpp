@@ -5,7 +5,7 @@
 // 128-bit lane takes 12 bytes), the rest of a line as in the SSSE3 kernels.
 #include "compose/EncodeKernelVector.h"
 
-#define VANTLE_ENC_AVX2 __attribute__((target("avx2")))
+#define VANTLE_ENC_AVX2 __attribute__((target("avx2,popcnt")))
 
 namespace {
 
@@ -64,14 +64,14 @@ VANTLE_ENC_AVX2 size_t YencEncodeAvx2(const uint8_t* in, size_t n, uint8_t* out,
     const size_t reserve = partEnds ? 1 : 0;
     size_t i = 0;
     while (i < n) {
-        if (col == 0 || col >= kYencLineLength - 1 || i + 32 + reserve > n) {
+        if (col >= kYencLineLength - 1 || i + 32 + reserve > n) {
             o = YencEncodeByte(in[i], o, &col, partEnds && i + 1 == n, lines);
             i++;
             continue;
         }
         const __m256i e =
             _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), _mm256_set1_epi8(42));
-        const uint32_t m = YencEscapes32(e);
+        const uint32_t m = YencEscapes32(e) | (col == 0 ? YencLineStartEscape(in[i]) : 0);
         if (m == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), e);
             const uint32_t k = std::min<uint32_t>(32, kYencLineLength - 1 - col);
@@ -80,20 +80,25 @@ VANTLE_ENC_AVX2 size_t YencEncodeAvx2(const uint8_t* in, size_t n, uint8_t* out,
             i += k;
             continue;
         }
-        const __m128i lo = _mm256_castsi256_si128(e);
-        const __m128i hi = _mm256_extracti128_si256(e, 1);
-        uint32_t length = YencExpandGroup(lo, m & 0xFF, o);
-        length += YencExpandGroup(_mm_srli_si128(lo, 8), (m >> 8) & 0xFF, o + length);
-        length += YencExpandGroup(hi, (m >> 16) & 0xFF, o + length);
-        length += YencExpandGroup(_mm_srli_si128(hi, 8), m >> 24, o + length);
+        // Each 128-bit lane of a and b: a group's characters, then the same plus 64.
+        const __m256i e64 = _mm256_add_epi8(e, _mm256_set1_epi8(64));
+        const __m256i a = _mm256_unpacklo_epi64(e, e64);
+        const __m256i b = _mm256_unpackhi_epi64(e, e64);
+        const uint32_t l0 = YencExpandGroup(_mm256_castsi256_si128(a), m & 0xFF, o);
+        const uint32_t l1 = l0 + YencExpandGroup(_mm256_castsi256_si128(b), (m >> 8) & 0xFF, o + l0);
+        const uint32_t l2 = l1 + YencExpandGroup(_mm256_extracti128_si256(a, 1), (m >> 16) & 0xFF, o + l1);
+        const uint32_t length = l2 + YencExpandGroup(_mm256_extracti128_si256(b, 1), m >> 24, o + l2);
         if (col + length <= kYencLineLength - 1) {
             o += length;
             col += length;
             i += 32;
             continue;
         }
-        const uint32_t kept = YencKeptBytes(m, 32, col);
-        const uint32_t keptLength = YencKeptLength(m, kept);
+        const uint64_t marks = kYencExpand.markBits[m & 0xFF] | uint64_t{kYencExpand.markBits[(m >> 8) & 0xFF]} << l0 |
+                               uint64_t{kYencExpand.markBits[(m >> 16) & 0xFF]} << l1 |
+                               uint64_t{kYencExpand.markBits[m >> 24]} << l2;
+        uint32_t kept;
+        const uint32_t keptLength = YencKeptCharacters(marks, kYencLineLength - 1 - col, &kept);
         o += keptLength;
         col += keptLength;
         i += kept;

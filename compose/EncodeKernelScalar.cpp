@@ -13,12 +13,15 @@ constexpr YencExpandTables MakeExpandTables()
         int o = 0;
         for (int j = 0; j < 8; j++) {
             if (m & (1 << j)) {
+                t.idx[m][o] = 0x80;
+                t.equals[m][o] = '=';
+                t.markBits[m] = static_cast<uint16_t>(t.markBits[m] | 1u << o);
+                t.idx[m][o + 1] = static_cast<uint8_t>(8 + j);
+                o += 2;
+            } else {
                 t.idx[m][o] = static_cast<uint8_t>(j);
-                t.mark[m][o] = 0xFF;
                 o++;
             }
-            t.idx[m][o] = static_cast<uint8_t>(j);
-            o++;
         }
         for (int k = o; k < 16; k++)
             t.idx[m][k] = 0x80;

@@ -12,13 +12,13 @@ VANTLE_ENC_SSE2 size_t YencEncodeSse2(const uint8_t* in, size_t n, uint8_t* out,
     const size_t reserve = partEnds ? 1 : 0;
     size_t i = 0;
     while (i < n) {
-        if (col == 0 || col >= kYencLineLength - 1 || i + 16 + reserve > n) {
+        if (col >= kYencLineLength - 1 || i + 16 + reserve > n) {
             o = YencEncodeByte(in[i], o, &col, partEnds && i + 1 == n, lines);
             i++;
             continue;
         }
         const __m128i e = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), _mm_set1_epi8(42));
-        if (YencEscapes16(e) == 0) {
+        if ((YencEscapes16(e) | (col == 0 ? YencLineStartEscape(in[i]) : 0)) == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), e);
             const uint32_t k = std::min<uint32_t>(16, kYencLineLength - 1 - col);
             o += k;

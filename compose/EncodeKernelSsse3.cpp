@@ -14,13 +14,13 @@ VANTLE_ENC_SSSE3 size_t YencEncodeSsse3(const uint8_t* in, size_t n, uint8_t* ou
     const size_t reserve = partEnds ? 1 : 0;
     size_t i = 0;
     while (i < n) {
-        if (col == 0 || col >= kYencLineLength - 1 || i + 16 + reserve > n) {
+        if (col >= kYencLineLength - 1 || i + 16 + reserve > n) {
             o = YencEncodeByte(in[i], o, &col, partEnds && i + 1 == n, lines);
             i++;
             continue;
         }
         const __m128i e = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), _mm_set1_epi8(42));
-        const uint32_t m = YencEscapes16(e);
+        const uint32_t m = YencEscapes16(e) | (col == 0 ? YencLineStartEscape(in[i]) : 0);
         if (m == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), e);
             const uint32_t k = std::min<uint32_t>(16, kYencLineLength - 1 - col);
@@ -29,16 +29,18 @@ VANTLE_ENC_SSSE3 size_t YencEncodeSsse3(const uint8_t* in, size_t n, uint8_t* ou
             i += k;
             continue;
         }
-        const uint32_t first = YencExpandGroup(e, m & 0xFF, o);
-        const uint32_t length = first + YencExpandGroup(_mm_srli_si128(e, 8), m >> 8, o + first);
+        const __m128i e64 = _mm_add_epi8(e, _mm_set1_epi8(64));
+        const uint32_t first = YencExpandGroup(_mm_unpacklo_epi64(e, e64), m & 0xFF, o);
+        const uint32_t length = first + YencExpandGroup(_mm_unpackhi_epi64(e, e64), m >> 8, o + first);
         if (col + length <= kYencLineLength - 1) {
             o += length;
             col += length;
             i += 16;
             continue;
         }
-        const uint32_t kept = YencKeptBytes(m, 16, col);
-        const uint32_t keptLength = YencKeptLength(m, kept);
+        const uint64_t marks = kYencExpand.markBits[m & 0xFF] | uint64_t{kYencExpand.markBits[m >> 8]} << first;
+        uint32_t kept;
+        const uint32_t keptLength = YencKeptCharacters(marks, kYencLineLength - 1 - col, &kept);
         o += keptLength;
         col += keptLength;
         i += kept;

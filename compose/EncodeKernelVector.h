@@ -10,24 +10,24 @@
 #define VANTLE_ENC_SSE2 __attribute__((target("sse2")))
 #define VANTLE_ENC_SSSE3 __attribute__((target("ssse3")))
 
-// Input bytes of a step that may be kept as encoded: those whose characters
-// start before a line's 128th column (index 127), where the middle-of-line
-// rules hold. escapes has a bit per escaped byte of the step.
-inline uint32_t YencKeptBytes(uint32_t escapes, uint32_t width, uint32_t column)
+// A step whose widened characters run past a line's 127th column keeps only
+// the bytes whose characters start before it (where the middle-of-line rules
+// hold): room is the columns left before it (1 to 63), marks has a bit per
+// '=' among the widened characters. Gives the characters kept (room, or one
+// more when the last one starts an escape) and sets *bytes to the bytes kept
+// (room less the escaped characters that follow their '=' within it).
+inline uint32_t YencKeptCharacters(uint64_t marks, uint32_t room, uint32_t* bytes)
 {
-    uint32_t k = 0;
-    while (k < width && column <= kYencLineLength - 2) {
-        column += 1 + ((escapes >> k) & 1);
-        k++;
-    }
-    return k;
+    const uint64_t within = (uint64_t{1} << room) - 1;
+    *bytes = room - static_cast<uint32_t>(__builtin_popcountll((marks << 1) & within));
+    return room + static_cast<uint32_t>((marks >> (room - 1)) & 1);
 }
 
-// Output characters of the first kept bytes of a step.
-inline uint32_t YencKeptLength(uint32_t escapes, uint32_t kept)
+// At a line's start TAB, blank and '.' are escaped too.
+inline uint32_t YencLineStartEscape(uint8_t b)
 {
-    const uint32_t below = kept >= 32 ? ~0u : (1u << kept) - 1;
-    return kept + static_cast<uint32_t>(__builtin_popcount(escapes & below));
+    const uint8_t c = static_cast<uint8_t>(b + 42);
+    return c == '\t' || c == ' ' || c == '.' ? 1 : 0;
 }
 
 // Escaped positions of 16 encoded characters: NUL, LF, CR and '='.
@@ -39,16 +39,14 @@ VANTLE_ENC_SSE2 inline uint32_t YencEscapes16(__m128i e)
     return static_cast<uint32_t>(_mm_movemask_epi8(hit));
 }
 
-// The low 8 characters of e widened by their escapes (mask m) and stored at
-// out; returns the characters written (16 bytes are stored).
-VANTLE_ENC_SSSE3 inline uint32_t YencExpandGroup(__m128i e, uint32_t m, uint8_t* out)
+// The 8 characters of a group widened by their escapes (mask m) and stored at
+// out; source holds the characters in bytes 0-7 and the same plus 64 in bytes
+// 8-15. Returns the characters written (16 bytes are stored).
+VANTLE_ENC_SSSE3 inline uint32_t YencExpandGroup(__m128i source, uint32_t m, uint8_t* out)
 {
     const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kYencExpand.idx[m]));
-    const __m128i mark = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kYencExpand.mark[m]));
-    __m128i x = _mm_shuffle_epi8(e, idx);
-    x = _mm_or_si128(_mm_andnot_si128(mark, x), _mm_and_si128(mark, _mm_set1_epi8('=')));
-    x = _mm_add_epi8(x, _mm_and_si128(_mm_slli_si128(mark, 1), _mm_set1_epi8(64)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+    const __m128i equals = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kYencExpand.equals[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_shuffle_epi8(source, idx), equals));
     return kYencExpand.length[m];
 }
 

@@ -72,15 +72,17 @@ inline uint8_t* YencEncodeByte(uint8_t b, uint8_t* o, uint32_t* column, bool las
 }
 
 // Byte shuffles that widen an 8-byte group of encoded characters by its
-// escapes, for a group whose escaped positions are the bits of the index:
-// each escaped character is taken twice (the first copy becomes '=', the
-// second gains 64). idx and mark fill 16 bytes each; length is 8 plus the
-// escapes.
+// escapes, for a group whose escaped positions are the bits of the index. The
+// shuffle reads a register holding the group's characters in bytes 0-7 and
+// the same plus 64 in bytes 8-15: an escaped character is taken from the
+// upper half after a zero byte, to which equals adds the '='. length is 8
+// plus the escapes; markBits has a bit per '=' written.
 struct YencExpandTables
 {
     uint8_t idx[256][16];
-    uint8_t mark[256][16];
+    uint8_t equals[256][16];
     uint8_t length[256];
+    uint16_t markBits[256];
 };
 extern const YencExpandTables kYencExpand;
 
