@@ -133,12 +133,13 @@ int64_t EstimateEncodedSize(int method, int64_t n)
 
 namespace {
 
-// Splits the file just opened into parts when its estimate exceeds limit.
+// Splits the file just opened into parts when its estimate exceeds limit
+// (never MIME, whose parts are never split).
 void PlanParts(int method, int64_t limit, EncodeState* st)
 {
     const int64_t size = st->inputSize;
     const int64_t estimate = EstimateEncodedSize(method, size);
-    if (limit <= 0 || limit >= estimate) {
+    if (method == kEncodeMime || limit <= 0 || limit >= estimate) {
         st->totalParts = st->currentPart = 1;
         st->partSize = size;
         return;

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "compose/tests/EncodeTestSupport.h"
+#include "core/Protection.h"
 #include "core/cfgclass.h"
 
 using namespace encodetest;
@@ -267,6 +269,45 @@ TEST_F(EncodeBodyTest, OutputErrorsFailTheCall)
     struct stat st;
     EXPECT_NE(lstat(Path("full.tmp").c_str(), &st), 0) << "the failed body is removed";
     EXPECT_EQ(stat("/dev/full", &st), 0);
+}
+
+// A protected stored file is read through its stored name and deciphered,
+// and an enciphered body holds the same bytes once deciphered; the headers
+// name the plain file.
+TEST_F(EncodeBodyTest, StoredEncryptedAttachmentAndBody)
+{
+    const unsigned char key[] = {3, 1, 4, 1, 5, 9, 2, 6};
+    SetDataKey(key, sizeof key);
+    const std::string data = decodetest::RandomBytes(100000, 9, true);
+    {
+        eioclass stored;
+        ASSERT_TRUE(stored.Open(Path("secret.bin").c_str(), "wb", true, true));
+        ASSERT_TRUE(stored.Write(data.data(), static_cast<int64_t>(data.size())));
+        ASSERT_TRUE(stored.Close());
+    }
+    EXPECT_NE(decodetest::ReadAll(Path("secret.bin")), data);
+    std::filesystem::create_directories(Path("plain"));
+    const OutgoingAttachment plain = File("plain/secret.bin", data);
+    for (int method : {kEncodeYenc, kEncodeUu, kEncodeMime}) {
+        SCOPED_TRACE(method);
+        const std::vector<Post> want = EncodeAll(Path(""), true, method, kNoSplitLimit, "t", {plain});
+        ASSERT_EQ(want.size(), 1u);
+        EncodeState state;
+        BodyOutput out;
+        const std::string body = Path("enciphered.tmp");
+        ASSERT_EQ(EncodeMessageBody(true, body.c_str(), true, "t", method, kNoSplitLimit,
+                                    {OutgoingAttachment{Path("secret.bin"), true}}, &state, &out),
+                  BodyResult::Written);
+        EXPECT_NE(decodetest::ReadAll(body), want[0].body);
+        eioclass in;
+        ASSERT_TRUE(in.Open(body.c_str(), "rb", true));
+        std::string read(static_cast<size_t>(in.GetLength()), '\0');
+        EXPECT_EQ(in.Read(read.data(), static_cast<int64_t>(read.size())), static_cast<int64_t>(read.size()));
+        in.Close();
+        EXPECT_TRUE(read == want[0].body);
+        EXPECT_EQ(out.subjectSuffix, want[0].suffix);
+    }
+    SetDataKey(nullptr, 0);
 }
 
 }  // namespace
