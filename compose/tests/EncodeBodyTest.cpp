@@ -310,4 +310,41 @@ TEST_F(EncodeBodyTest, StoredEncryptedAttachmentAndBody)
     SetDataKey(nullptr, 0);
 }
 
+// UU posts end where the output reaches the limit, and the reads that get
+// there shape the lines: 450 bytes first, then three quarters of what the
+// limit still allows. A 2,000-byte file with a limit of 1,000 goes out in
+// three posts; after the first full read the first post still allows 347
+// bytes (a read of 260: five full lines and one of 35), the second 370 (a read
+// of 277: six full lines and one of 7); the third takes the rest.
+TEST_F(EncodeBodyTest, UuReadsShapeTheLinesOfSplitPosts)
+{
+    const OutgoingAttachment file = File("u.bin", decodetest::RandomBytes(2000, 3));
+    const std::vector<Post> posts = EncodeAll(Path(""), false, kEncodeUu, 1000, "", {file});
+    ASSERT_EQ(posts.size(), 3u);
+    const std::vector<int> want[] = {std::vector<int>(15, 45), std::vector<int>(16, 45), std::vector<int>(12, 45)};
+    const int shortLine[] = {35, 7, 23};
+    for (size_t p = 0; p < 3; p++) {
+        SCOPED_TRACE(p + 1);
+        std::vector<int> counts;
+        size_t at = 0;
+        const std::string& body = posts[p].body;
+        while (at < body.size()) {
+            const size_t end = body.find("\r\n", at);
+            const std::string line = body.substr(at, end - at);
+            at = end + 2;
+            if (line.empty() || line == "`" || line == "end" || line.compare(0, 6, "begin ") == 0)
+                continue;
+            counts.push_back(line[0] - 32);
+            EXPECT_EQ(line.size(), 1 + (static_cast<size_t>(line[0] - 32) + 2) / 3 * 4);
+        }
+        std::vector<int> expected = want[p];
+        expected.push_back(shortLine[p]);
+        EXPECT_EQ(counts, expected);
+        EXPECT_EQ(posts[p].body.substr(0, p == 0 ? 2 : 1), p == 0 ? "\r\n" : "M");
+        EXPECT_EQ(posts[p].suffix, " - \"u.bin\" (" + std::to_string(p + 1) + "/3) 2000 Bytes");
+    }
+    EXPECT_EQ(posts[0].body.find("\r\n\r\n\r\nbegin 644 u.bin\r\n"), 0u);
+    EXPECT_EQ(posts[2].body.substr(posts[2].body.size() - 8), "`\r\nend\r\n");
+}
+
 }  // namespace
