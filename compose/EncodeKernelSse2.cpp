@@ -1,7 +1,7 @@
 // yEnc encoding, 16 bytes per step with SSE2. A step whose characters need no
 // escape is stored as it is; without byte shuffles a step holding an escape
-// goes through the scalar rules. Line starts, line ends and the part's last
-// byte take the scalar rules too.
+// goes through the scalar rules. Line ends and the part's last byte take the
+// scalar rules too.
 #include "compose/EncodeKernelVector.h"
 
 VANTLE_ENC_SSE2 size_t YencEncodeSse2(const uint8_t* in, size_t n, uint8_t* out, uint32_t* column, bool partEnds,

@@ -1,7 +1,8 @@
 // Encoder kernels with SSSE3 byte shuffles. yEnc: 16 bytes per step; a step
 // with escapes is widened group by group from a shuffle table, and only the
-// bytes whose characters start before a line's last column are kept (the line
-// end and the next line's first byte take the scalar rules). Base64 and UU:
+// bytes whose characters start before a line's last column are kept (the
+// line's last character and the part's last byte take the scalar rules; a
+// line's first byte is marked for escape in the step). Base64 and UU:
 // 12 bytes give 16 characters per step, the last 9 bytes of a full line and
 // short lines go through the scalar groups.
 #include "compose/EncodeKernelVector.h"
