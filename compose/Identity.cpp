@@ -14,8 +14,6 @@ const Identity* GetDefaultIdentity()
     return &defaultIdentity;
 }
 
-const EmailAccount* GetSendingEmailAccount() { return nullptr; }
-
 bool IsUserAddress(const char* address)
 {
     if (address == nullptr || address[0] == '\0')
@@ -23,10 +21,7 @@ bool IsUserAddress(const char* address)
     const Identity* identity = GetDefaultIdentity();
     if (identity->address[0] != '\0' && CompareNoCase(identity->address, address) == 0)
         return true;
-    const EmailAccount* account = GetSendingEmailAccount();
-    return account != nullptr && account->address[0] != '\0' && CompareNoCase(account->address, address) == 0;
+    return IsEmailAccountAddress(address);
 }
 
 void LoadIdentities() {}
-
-void LoadEmailAccounts() {}

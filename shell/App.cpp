@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "compose/Remailer.h"
 #include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
 #include "core/EventLog.h"
@@ -269,6 +270,8 @@ int vtinit(char* ngPath, char* message)
         WriteTraceFile("init", row.traceMark);
     }
 
+    // The remailers are read last, before the sender that reads them starts.
+    LoadRemailers();
     StartWorkers();
 
     WriteTraceFile("init", "init:finished");
@@ -387,6 +390,7 @@ void ShutdownCleanup()
     FreeAllSessions();
     g_NgTable.Shutdown();
     FreeDusList();
+    FreeRemailers();
     FreeSibList();
     // After a failed start another copy may own the Temp folder.
     if (!g_StartupFailed.load())

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compose/EmailAccount.h"
 #include "core/ConfigAccessors.h"
 #include "core/Dates.h"
 #include "core/EventLog.h"
@@ -154,6 +155,12 @@ void StopAndCleanUp()
         return;
     g_cleanedUp = true;
     StopLongLivedWorkers(g_FastExit.load(), nullptr);
+    // The frame's accounts are saved; they are freed only when no worker may
+    // still read them.
+    if (WorkersAbandoned())
+        SaveEmailAccounts();
+    else
+        FreeEmailAccounts(true);
     ShutdownCleanup();
 }
 

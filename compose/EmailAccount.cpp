@@ -1,0 +1,449 @@
+#include "compose/EmailAccount.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "compose/RecordFile.h"
+#include "core/ActiveFile.h"
+#include "core/EventLog.h"
+#include "core/ProgramFlags.h"
+#include "core/SecretStore.h"
+#include "core/TextUtil.h"
+#include "core/Tio.h"
+#include "core/cfgclass.h"
+#include "core/memalloc.h"
+
+EmailAccount* EditedEmailAccount = nullptr;
+
+namespace {
+
+constexpr const char* kDefaultAccountName = "Default";
+constexpr int kActiveFileId = 17;         // the open-file record of "Email.dat"
+constexpr int kActiveOpeningFile = 2;     // its operation kind
+constexpr int kStoredPasswordSize = 400;  // a protected password is far longer than its plain text
+
+// Lock order: g_changeLock (one change at a time, held while a change is
+// built), then g_snapshotGuard (a leaf, held for a pointer copy). g_saveLock
+// is taken without either held and serialises writers of the file.
+std::mutex g_changeLock;
+std::mutex g_snapshotGuard;
+std::mutex g_saveLock;
+// Guarded by g_snapshotGuard: the published list and how many lists were published.
+std::shared_ptr<const EmailAccountList> g_current = std::make_shared<const EmailAccountList>();
+uint64_t g_generation = 0;
+// Guarded by g_changeLock: accounts replaced or removed during the run, kept
+// so that the pointers handed out stay valid until FreeEmailAccounts.
+EmailAccountList g_retired;
+std::atomic<bool> g_changed{false};
+std::atomic<uint32_t> g_nextId{1};
+
+std::string EmailFilePath() { return cfg.dataFolder.Get() + "/Email.dat"; }
+
+void Log(uint32_t category, const char* text) { LogEvent(g_EventLog.load(), category, "%s", text); }
+
+std::shared_ptr<const EmailAccountList> Snapshot(uint64_t* generation = nullptr)
+{
+    std::lock_guard<std::mutex> hold(g_snapshotGuard);
+    if (generation != nullptr)
+        *generation = g_generation;
+    return g_current;
+}
+
+// Publishes list as the current one (g_changeLock held) and sets the changed
+// flag when asked; accounts that left the list are kept in g_retired.
+void Publish(EmailAccountList list, bool changed)
+{
+    auto next = std::make_shared<const EmailAccountList>(std::move(list));
+    std::shared_ptr<const EmailAccountList> previous;
+    {
+        std::lock_guard<std::mutex> hold(g_snapshotGuard);
+        previous = g_current;
+        g_current = next;
+        ++g_generation;
+        if (changed)
+            g_changed.store(true);
+    }
+    for (const auto& account : *previous)
+        if (std::find(next->begin(), next->end(), account) == next->end())
+            g_retired.push_back(account);
+}
+
+// A new account goes first when its name sorts before the first account's;
+// otherwise before the first later account whose name does not sort below it.
+void InsertSorted(EmailAccountList* list, std::shared_ptr<const EmailAccount> account)
+{
+    auto place = list->begin();
+    if (!list->empty() && CompareNoCase(account->name, list->front()->name) >= 0) {
+        place = std::next(place);
+        while (place != list->end() && CompareNoCase((*place)->name, account->name) < 0)
+            ++place;
+    }
+    list->insert(place, std::move(account));
+}
+
+std::shared_ptr<const EmailAccount> Listed(const EmailAccount& account, uint32_t id)
+{
+    auto copy = std::make_shared<EmailAccount>(account);
+    copy->id = id != 0 ? id : g_nextId.fetch_add(1);
+    return copy;
+}
+
+const EmailAccount* FindIn(const EmailAccountList& list, const char* name)
+{
+    if (name == nullptr || name[0] == '\0')
+        return nullptr;
+    for (const auto& account : list)
+        if (CompareNoCase(account->name, name) == 0)
+            return account.get();
+    return nullptr;
+}
+
+const EmailAccount* FindDefaultIn(const EmailAccountList& list)
+{
+    for (const auto& account : list)
+        if (account->isDefault != 0 || CompareNoCase(account->name, kDefaultAccountName) == 0)
+            return account.get();
+    return nullptr;
+}
+
+// "Default" from the configuration's single-account settings: the user's name
+// (tag 50), address and reply-to (tags 46, 47), the SMTP server and its logon
+// (tags 82, 247, 258, 259) and the POP server and its logon (tags 48, 57, 51).
+EmailAccount MakeDefaultAccount()
+{
+    EmailAccount account;
+    CopyString(account.name, kDefaultAccountName, sizeof account.name);
+    CopyString(account.senderName, cfg.identityField50.Get().c_str(), sizeof account.senderName);
+    CopyString(account.address, cfg.yourName.Get().c_str(), sizeof account.address);
+    CopyString(account.replyTo, cfg.yourEmail.Get().c_str(), sizeof account.replyTo);
+    CopyString(account.smtpServer, cfg.accountField82.Get().c_str(), sizeof account.smtpServer);
+    CopyString(account.smtpLogon, cfg.accountField247.Get().c_str(), sizeof account.smtpLogon);
+    CopyString(account.smtpPassword, cfg.accountField258.Get().c_str(), sizeof account.smtpPassword);
+    account.smtpLogonNeeded = cfg.accountField259.Get() != 0 ? 1 : 0;
+    CopyString(account.popServer, cfg.accountField48.Get().c_str(), sizeof account.popServer);
+    CopyString(account.popLogon, cfg.accountField57.Get().c_str(), sizeof account.popLogon);
+    CopyString(account.popPassword, cfg.accountField51.Get().c_str(), sizeof account.popPassword);
+    account.isDefault = 1;
+    account.includeInMailCheck = 1;
+    return account;
+}
+
+unsigned char* PutPassword(unsigned char* position, int tag, const char* plain)
+{
+    std::string stored;
+    // Without a usable key the password is left out (the store logs why).
+    if (!ProtectSecret(plain, &stored))
+        stored.clear();
+    return TioPutString(position, tag, stored.c_str());
+}
+
+// Reads a password tag: the protected form, or the plain text of older files.
+void GetPassword(const unsigned char* record, int tag, char* out, int size, bool* older)
+{
+    char stored[kStoredPasswordSize];
+    TioGetStringN(record, tag, stored, sizeof stored);
+    std::string plain;
+    if (IsProtectedSecret(stored)) {
+        if (!UnprotectSecret(stored, &plain))
+            plain.clear();
+    } else {
+        plain = stored;
+        if (!plain.empty() && older != nullptr)
+            *older = true;
+    }
+    CopyString(out, plain.c_str(), size);
+    explicit_bzero(stored, sizeof stored);
+    explicit_bzero(plain.data(), plain.size());
+}
+
+// Moves an unreadable or damaged "Email.dat" aside, so that the next save
+// cannot replace the accounts it may still hold.
+void KeepBadFile(const std::string& path)
+{
+    const std::string bad = path + ".bad";
+    if (std::rename(path.c_str(), bad.c_str()) != 0)
+        LogEvent(g_EventLog.load(), kEventError, "Unable to rename %s to %s", path.c_str(), bad.c_str());
+}
+
+}  // namespace
+
+// ---- The record ----------------------------------------------------------------
+
+int EmailAccount::WriteTio(unsigned char** out) const
+{
+    auto* record = static_cast<unsigned char*>(memalloc(kRecordSize, "id tio"));
+    unsigned char* p = record;
+    p = TioPutString(p, 10, name);
+    p = TioPutString(p, 11, senderName);
+    p = TioPutString(p, 12, address);
+    p = TioPutString(p, 13, replyTo);
+    p = TioPutInt(p, 14, reserved);
+    p = TioPutString(p, 15, smtpServer);
+    p = TioPutInt(p, 16, smtpPort);
+    p = TioPutString(p, 20, popServer);
+    p = TioPutInt(p, 21, popPort);
+    p = TioPutString(p, 22, popLogon);
+    p = PutPassword(p, 23, popPassword);
+    p = TioPutInt(p, 17, smtpLogonNeeded);
+    p = TioPutString(p, 18, smtpLogon);
+    p = PutPassword(p, 19, smtpPassword);
+    p = TioPutInt(p, 25, removeFromServer);
+    p = TioPutInt(p, 24, includeInMailCheck);
+    p = TioPutInt(p, 27, popSsl);
+    p = TioPutInt(p, 28, smtpSsl);
+    p = TioPutInt(p, 26, isDefault);
+    p = TioPutEnd(p);
+    *out = record;
+    return static_cast<int>(p - record);
+}
+
+int EmailAccount::ReadTio(const unsigned char* record, int length, bool* olderPassword)
+{
+    if (record == nullptr || TioValidate(record, 90, length, length) != kTioValid)
+        return 0;
+    TioGetStringN(record, 10, name, sizeof name);
+    TioGetStringN(record, 11, senderName, sizeof senderName);
+    TioGetStringN(record, 12, address, sizeof address);
+    TioGetStringN(record, 13, replyTo, sizeof replyTo);
+    TioGetInt(record, 14, &reserved);
+    TioGetStringN(record, 15, smtpServer, sizeof smtpServer);
+    TioGetInt(record, 16, &smtpPort);
+    TioGetInt(record, 17, &smtpLogonNeeded);
+    TioGetStringN(record, 18, smtpLogon, sizeof smtpLogon);
+    GetPassword(record, 19, smtpPassword, sizeof smtpPassword, olderPassword);
+    TioGetStringN(record, 20, popServer, sizeof popServer);
+    TioGetInt(record, 21, &popPort);
+    TioGetStringN(record, 22, popLogon, sizeof popLogon);
+    GetPassword(record, 23, popPassword, sizeof popPassword, olderPassword);
+    TioGetInt(record, 24, &includeInMailCheck);
+    TioGetInt(record, 25, &removeFromServer);
+    TioGetInt(record, 26, &isDefault);
+    TioGetInt(record, 27, &popSsl);
+    TioGetInt(record, 28, &smtpSsl);
+    return 1;
+}
+
+uint32_t EmailAccount::Insert() const
+{
+    std::lock_guard<std::mutex> hold(g_changeLock);
+    EmailAccountList list = *Snapshot();
+    auto listed = Listed(*this, 0);
+    const uint32_t listedId = listed->id;
+    InsertSorted(&list, std::move(listed));
+    Publish(std::move(list), true);
+    return listedId;
+}
+
+// ---- The list ------------------------------------------------------------------
+
+std::shared_ptr<const EmailAccountList> GetEmailAccounts() { return Snapshot(); }
+
+void SetEmailAccountsChanged(bool changed) { g_changed.store(changed); }
+
+bool AreEmailAccountsChanged() { return g_changed.load(); }
+
+void LoadEmailAccounts()
+{
+    if (!Snapshot()->empty())
+        SaveEmailAccounts();
+    const std::string path = EmailFilePath();
+    Log(kEventNote, "Reading the E-mail account file (Email.dat)");
+    ActiveFileBegin(path.c_str(), "Email.dat EmailAccount file", kActiveFileId, kActiveOpeningFile, 1, 0);
+
+    RecordFileReader reader(kEmailFileFormat);
+    if (!reader.Open(path.c_str())) {
+        const int error = errno;
+        ActiveFileEnd(kActiveFileId, 1);
+        if (error != ENOENT) {
+            LogEvent(g_EventLog.load(), kEventError, "Unable to open %s: %s", path.c_str(), std::strerror(error));
+            KeepBadFile(path);
+        }
+        GetDefaultEmailAccount();
+        return;
+    }
+
+    EmailAccountList list;
+    bool olderPassword = false;
+    std::vector<unsigned char> record;
+    RecordRead result;
+    while ((result = reader.Next(&record)) == RecordRead::kRecord) {
+        EmailAccount account;
+        if (account.ReadTio(record.data(), static_cast<int>(record.size()), &olderPassword) != 0)
+            InsertSorted(&list, Listed(account, 0));
+        explicit_bzero(account.smtpPassword, sizeof account.smtpPassword);
+        explicit_bzero(account.popPassword, sizeof account.popPassword);
+    }
+    reader.Close();
+    {
+        std::lock_guard<std::mutex> hold(g_changeLock);
+        Publish(std::move(list), false);
+    }
+
+    if (result == RecordRead::kDamaged) {
+        // The accounts before the damage stay; the file is kept aside and a
+        // sound one written from the list at once.
+        ActiveFileEnd(kActiveFileId, 1);
+        Log(kEventError, "The E-mail account file is corrupt.  Creating new file.");
+        Log(kEventError, reader.GetDamage().c_str());
+        KeepBadFile(path);
+        g_changed.store(true);
+        GetDefaultEmailAccount();
+        SaveEmailAccounts();
+        return;
+    }
+    if (FindDefaultIn(*Snapshot()) == nullptr)
+        GetDefaultEmailAccount();
+    ActiveFileEnd(kActiveFileId, 1);
+    // Passwords of older files are stored protected by the next save.
+    g_changed.store(olderPassword);
+}
+
+bool SaveEmailAccounts()
+{
+    if (g_StartupFailed.load() || !g_changed.load())
+        return true;
+    std::lock_guard<std::mutex> saving(g_saveLock);
+    uint64_t generation = 0;
+    const std::shared_ptr<const EmailAccountList> list = Snapshot(&generation);
+    RecordFileWriter writer(kEmailFileFormat);
+    for (const auto& account : *list) {
+        unsigned char* record = nullptr;
+        const int length = account->WriteTio(&record);
+        writer.Add(record, length);
+        explicit_bzero(record, EmailAccount::kRecordSize);
+        memfree(record);
+    }
+    const std::string path = EmailFilePath();
+    if (!writer.Commit(path.c_str())) {
+        LogEvent(g_EventLog.load(), kEventError, "Unable to create file: %s", path.c_str());
+        return false;
+    }
+    // A change published while the file was written keeps the flag.
+    std::lock_guard<std::mutex> hold(g_snapshotGuard);
+    if (g_generation == generation)
+        g_changed.store(false);
+    return true;
+}
+
+void FreeEmailAccounts(bool save)
+{
+    if (save)
+        SaveEmailAccounts();
+    std::lock_guard<std::mutex> hold(g_changeLock);
+    Publish(EmailAccountList(), false);
+    g_retired.clear();
+    g_changed.store(false);
+}
+
+const EmailAccount* FindEmailAccount(const char* name)
+{
+    const auto list = Snapshot();
+    return FindIn(*list, name);
+}
+
+void DeleteEmailAccount(const char* name)
+{
+    std::lock_guard<std::mutex> hold(g_changeLock);
+    EmailAccountList list = *Snapshot();
+    const EmailAccount* found = FindIn(list, name);
+    list.erase(std::remove_if(list.begin(), list.end(), [found](const auto& a) { return a.get() == found; }),
+               list.end());
+    Publish(std::move(list), true);
+}
+
+uint32_t ReplaceEmailAccount(const EmailAccount& edited)
+{
+    std::lock_guard<std::mutex> hold(g_changeLock);
+    EmailAccountList list = *Snapshot();
+    const auto original = std::find_if(list.begin(), list.end(),
+                                       [&edited](const auto& a) { return edited.id != 0 && a->id == edited.id; });
+    const bool listed = original != list.end();
+    if (listed)
+        list.erase(original);
+    auto copy = Listed(edited, listed ? edited.id : 0);
+    const uint32_t id = copy->id;
+    InsertSorted(&list, std::move(copy));
+    Publish(std::move(list), true);
+    return id;
+}
+
+const EmailAccount* GetDefaultEmailAccount()
+{
+    if (const EmailAccount* found = FindDefaultIn(*Snapshot()))
+        return found;
+    const EmailAccount* created = nullptr;
+    {
+        // Another thread may have made it while this one waited.
+        std::lock_guard<std::mutex> hold(g_changeLock);
+        EmailAccountList list = *Snapshot();
+        created = FindDefaultIn(list);
+        if (created != nullptr)
+            return created;
+        auto account = Listed(MakeDefaultAccount(), 0);
+        created = account.get();
+        InsertSorted(&list, std::move(account));
+        Publish(std::move(list), true);
+    }
+    SaveEmailAccounts();
+    return created;
+}
+
+const EmailAccount* GetSendingEmailAccount()
+{
+    const auto list = Snapshot();
+    for (const auto& account : *list)
+        if (account->isDefault != 0)
+            return account.get();
+    if (const EmailAccount* named = FindIn(*list, kDefaultAccountName))
+        return named;
+    for (const auto& account : *list)
+        if (account->smtpServer[0] != '\0')
+            return account.get();
+    return GetDefaultEmailAccount();
+}
+
+const EmailAccount* GetEmailAccountOrDefault(const char* name)
+{
+    const EmailAccount* account = FindEmailAccount(name);
+    return account != nullptr ? account : GetSendingEmailAccount();
+}
+
+bool IsEmailAccountAddress(const char* address)
+{
+    if (address == nullptr || address[0] == '\0')
+        return false;
+    const auto list = Snapshot();
+    for (const auto& account : *list)
+        if (account->address[0] != '\0' && CompareNoCase(account->address, address) == 0)
+            return true;
+    return false;
+}
+
+void WipeEmailPasswords(EmailAccount* account)
+{
+    if (account == nullptr)
+        return;
+    explicit_bzero(account->smtpPassword, sizeof account->smtpPassword);
+    explicit_bzero(account->popPassword, sizeof account->popPassword);
+}
+
+EmailNameCheck CheckEmailAccountName(EmailAccount* edited)
+{
+    if (edited->name[0] == '\0' && edited->address[0] != '\0' &&
+        std::strlen(edited->address) < static_cast<size_t>(EmailAccount::kNameSize))
+        CopyString(edited->name, edited->address, sizeof edited->name);
+    if (edited->name[0] == '\0')
+        return EmailNameCheck::kMissingName;
+    const auto list = Snapshot();
+    for (const auto& account : *list)
+        if (account->id != edited->id && CompareNoCase(account->name, edited->name) == 0)
+            return EmailNameCheck::kDuplicateName;
+    return EmailNameCheck::kAccepted;
+}
