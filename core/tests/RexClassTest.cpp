@@ -332,7 +332,10 @@ TEST(RexClassTest, LongSubjectsEndQuickly)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(rex.rex_cmp(c.subject.c_str()), c.expected) << c.pattern;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 2.0) << c.pattern;
+        // A guard against a hang, not a speed figure: without the memo these
+        // subjects take years, with it milliseconds, so a busy machine's
+        // slowness never comes near the bound.
+        EXPECT_LT(seconds, 30.0) << c.pattern;
     }
 }
 

@@ -143,6 +143,19 @@ protected:
         }
     }
 
+    // True once the file holds text.
+    static bool WaitForFileText(const std::string& path, const std::string& text, int timeoutMs)
+    {
+        const auto start = Clock::now();
+        for (;;) {
+            if (ReadText(path).find(text) != std::string::npos)
+                return true;
+            if (MsSince(start) > timeoutMs)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     static std::string Registry(const char* name)
     {
         char value[200] = {};

@@ -145,7 +145,9 @@ TEST_F(VantleProcess, WizardContinueOpensTheMainWindow)
 TEST_F(VantleProcess, SessionEndDuringTheSplashClosesOnceTheWindowIsMade)
 {
     Child& run = Start("early");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The start-up log's first line follows the session-end handler: from
+    // then on the signal asks for an orderly close.
+    ASSERT_TRUE(WaitForFileText(DataFile("Startup.log"), "is starting.", 20000)) << ReadText(run.errPath);
     ASSERT_TRUE(StillRunning(run)) << ReadText(run.errPath);
     const auto stopped = Clock::now();
     ASSERT_EQ(Signal(run, SIGTERM), 0);
