@@ -731,11 +731,11 @@ public:
     CfgText<100> accountField48;
     // tag 57 text 100: default e-mail account field
     CfgText<100> accountField57;
-    // tag 51 text 100: default e-mail account field
+    // tag 51 text 100: default e-mail account's POP password, stored protected
     CfgText<100> accountField51;
     // tag 247 text 100: default e-mail account field
     CfgText<100> accountField247;
-    // tag 258 text 100: default e-mail account field
+    // tag 258 text 100: default e-mail account's SMTP password, stored protected
     CfgText<100> accountField258;
     // tag 259 int: default e-mail account field
     CfgInt accountField259;

@@ -270,4 +270,33 @@ TEST_F(ConfigSave, ScrambledHistoriesReadBackAndSaveUnchangedOrChanged)
     EXPECT_EQ(cfg.mp3SearchHistory.Get(), "other words");
 }
 
+// The passwords among the settings (the proxy's, the default mail account's
+// POP and SMTP ones) are stored protected: none of them is in the file's
+// bytes, and each reads back.
+TEST_F(ConfigSave, PasswordsAreNeverStoredInClear)
+{
+    MakeFirstConfiguration();
+    struct Secret
+    {
+        CfgText<100>* field;
+        const char* value;
+    };
+    const Secret secrets[] = {
+        {&cfg.proxyPassword, "proxy-secret-1"},
+        {&cfg.accountField51, "pop-secret-2"},
+        {&cfg.accountField258, "smtp-secret-3"},
+    };
+    for (const Secret& s : secrets)
+        s.field->Set(s.value);
+    cfg.saveNeeded = 1;
+    ASSERT_TRUE(cfg.SaveConfig());
+    const std::vector<unsigned char> saved = ReadBytes(DataFile("Vantle.cfg"));
+    const std::string bytes(saved.begin(), saved.end());
+    for (const Secret& s : secrets)
+        EXPECT_EQ(bytes.find(s.value), std::string::npos) << s.value;
+    Reload();
+    for (const Secret& s : secrets)
+        EXPECT_EQ(s.field->Get(), s.value);
+}
+
 }  // namespace
