@@ -76,6 +76,7 @@ struct DecodedFile
     eioclass io;
     int state = kFileNotKept;
     char name[kEioPathSize] = {};        // the name shown: as written, or as cleaned when not written
+    char postedName[kEioPathSize] = {};  // the name the post gives, cleaned: the duplicate checks' key
     char path[kEioPathSize] = {};        // final full path (taken when the file is finished)
     char storedPath[kEioPathSize] = {};  // path on disk: the partial file while writing, then the final one
     int64_t bytes = 0;                   // decoded bytes, written or not

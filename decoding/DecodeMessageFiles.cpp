@@ -352,6 +352,7 @@ int BeginDecodedFile(DecodeControl* dc, DecodedFile* file, const char* rawName, 
             std::snprintf(name, sizeof name, "%s", made);
     }
     std::snprintf(file->name, sizeof file->name, "%s", name);
+    std::snprintf(file->postedName, sizeof file->postedName, "%s", name);
 
     if (!dc->storeFiles || group == nullptr || !IsFileTypeAccepted(dc, group, name)) {
         if (!(options & kFileNoTypeCount))
@@ -539,8 +540,11 @@ bool FinishDecodedFile(DecodeControl* dc, DecodedFile* file, const char* warning
     const bool hasDigest = dc->digestChoice != 0 && file->io.GetDigest(2, digest, sizeof digest) == 20;
     int outcome = kOutcomeKept;
     const bool interest = group != nullptr && group->kind == kIgInterest;
-    if (checks != kChecksHtml && CheckDuplicateSignature(dc, file->name, file->bytes, hasDigest ? digest : nullptr)) {
-        LogEvent(log, kEventDuplicate, "Discarding duplicate file: %s", file->name);
+    // The name the post gives is the key: the written name differs from it
+    // ("-N") exactly when a file of that name is stored already.
+    const char* key = file->postedName[0] != '\0' ? file->postedName : file->name;
+    if (checks != kChecksHtml && CheckDuplicateSignature(dc, key, file->bytes, hasDigest ? digest : nullptr)) {
+        LogEvent(log, kEventDuplicate, "Discarding duplicate file: %s", key);
         outcome = kOutcomeDuplicate;
     } else if (interest && group->minimumSize > 0 && file->bytes < group->minimumSize &&
                (checks != kChecksWithExemptions || !IsExemptFromMinimum(file->name))) {
