@@ -336,7 +336,7 @@ TEST_F(TwoServerPass, AHeldWorkerStopsTheScansAtTwentyFullArticles)
     WriteRandomFile("film.avi", 200000, 5);
     std::vector<std::string> posts = Encoded("-y -1000", "Jo <jo@example.org>", "film", name, "film.avi");
     ASSERT_EQ(posts.size(), 2u);
-    constexpr int kTexts = 26;
+    constexpr int kTexts = 40;  // room for the worker to take some before it is held
     for (int i = 1; i <= kTexts; ++i)
         posts.push_back(TextArticle(name, kAnn, "text " + std::to_string(i)));
     PostTo(a, posts);
