@@ -319,6 +319,11 @@ TEST_F(TwoServerPass, SkipServerStopsBAfterItsNewsgroupWhileAGoesOn)
     EXPECT_EQ(b->GetGleanorCount(), 0);
     EXPECT_EQ(a->GetGleanorCount(), 0) << ::testing::PrintToString(lines);
     EXPECT_EQ(GleanorState.runningThreads.load(), 0);
+    EXPECT_EQ(GleanorState.openConnections.load(), 0);
+    // Every connection of the scans is closed, also the one open when A
+    // checked for new newsgroups after its first.
+    EXPECT_EQ(OpenConnectionsTo(TestPeers::Port(TestPeer::Inn)), 0);
+    EXPECT_EQ(OpenConnectionsTo(TestPeers::Port(TestPeer::InnAuth)), 0);
 }
 
 // The program's queue between the scans and the worker: while the worker is
