@@ -76,6 +76,7 @@ struct DecodedFile
     eioclass io;
     int state = kFileNotKept;
     char name[kEioPathSize] = {};        // the name shown: as written, or as cleaned when not written
+    char postedName[kEioPathSize] = {};  // the name the post gives, cleaned
     char path[kEioPathSize] = {};        // final full path (taken when the file is finished)
     char storedPath[kEioPathSize] = {};  // path on disk: the partial file while writing, then the final one
     int64_t bytes = 0;                   // decoded bytes, written or not
@@ -121,7 +122,10 @@ void ShowTextFrom(DecodeControl* dc, int linesBefore);
 void StoreDecodedFile(DecodeControl* dc, int outcome, const char* name, const char* path, int64_t size,
                       const char* warning);
 // True when the file is a duplicate (only the first file of an article is looked up).
-bool CheckDuplicateSignature(DecodeControl* dc, const char* name, int64_t size, const unsigned char* digest);
+// name is recorded; postedName, when given and different (name is then the
+// free "-N" name a second copy would be written under), is looked up as well.
+bool CheckDuplicateSignature(DecodeControl* dc, const char* name, int64_t size, const unsigned char* digest,
+                             const char* postedName = nullptr);
 // The group's file-type selection for name; dc may be null.
 bool IsFileTypeAccepted(DecodeControl* dc, IgBase* group, const char* name);
 // Whether some enabled interest group holding newsgroup would keep the file.

@@ -352,6 +352,7 @@ int BeginDecodedFile(DecodeControl* dc, DecodedFile* file, const char* rawName, 
             std::snprintf(name, sizeof name, "%s", made);
     }
     std::snprintf(file->name, sizeof file->name, "%s", name);
+    std::snprintf(file->postedName, sizeof file->postedName, "%s", name);
 
     if (!dc->storeFiles || group == nullptr || !IsFileTypeAccepted(dc, group, name)) {
         if (!(options & kFileNoTypeCount))
@@ -539,7 +540,8 @@ bool FinishDecodedFile(DecodeControl* dc, DecodedFile* file, const char* warning
     const bool hasDigest = dc->digestChoice != 0 && file->io.GetDigest(2, digest, sizeof digest) == 20;
     int outcome = kOutcomeKept;
     const bool interest = group != nullptr && group->kind == kIgInterest;
-    if (checks != kChecksHtml && CheckDuplicateSignature(dc, file->name, file->bytes, hasDigest ? digest : nullptr)) {
+    if (checks != kChecksHtml &&
+        CheckDuplicateSignature(dc, file->name, file->bytes, hasDigest ? digest : nullptr, file->postedName)) {
         LogEvent(log, kEventDuplicate, "Discarding duplicate file: %s", file->name);
         outcome = kOutcomeDuplicate;
     } else if (interest && group->minimumSize > 0 && file->bytes < group->minimumSize &&
@@ -613,7 +615,8 @@ void StoreDecodedFile(DecodeControl* dc, int outcome, const char* name, const ch
     }
 }
 
-bool CheckDuplicateSignature(DecodeControl* dc, const char* name, int64_t size, const unsigned char* digest)
+bool CheckDuplicateSignature(DecodeControl* dc, const char* name, int64_t size, const unsigned char* digest,
+                             const char* postedName)
 {
     const int options = cfg.gleanorDuplicateChecks;
     if ((options & 3) == 0 || dc->checkDuplicates == 0)
@@ -632,7 +635,10 @@ bool CheckDuplicateSignature(DecodeControl* dc, const char* name, int64_t size, 
     const int recording = cfg.subscribedDownloadEntries;
     const bool signatureDecides = digest != nullptr && (options & 2) != 0;
     bool duplicate = false;
-    if (hooks.undupCheck(name, size, 0)) {
+    // A copy of a stored file is written under a free "-N" name when the
+    // stored one holds its name: the name the post gives finds it.
+    const bool renamed = postedName != nullptr && postedName[0] != '\0' && std::strcmp(postedName, name) != 0;
+    if (hooks.undupCheck(name, size, 0) || (renamed && hooks.undupCheck(postedName, size, 0))) {
         if (counts && !signatureDecides) {
             duplicate = true;
             if (dc->result)

@@ -181,6 +181,11 @@ void CheckForNewNewsgroups(sib* server, Nntp* task)
         return;
     if (world.UtcNow() - server->lastNewGroupCheck > 43200.0 && cfg.suppressNewGroupCheck == 0) {
         g_StatusInfo.SetStatusText("Checking for new newsgroups on this server");
+        // The listing takes a session of its own onto the task: the scan's
+        // connection is closed first rather than left open without an owner,
+        // and the scan connects again for its next newsgroup.
+        if (task->GetSession() != nullptr)
+            DisconnectSession(task->GetSession(), 1);
         GetNewNames(task, server);
         g_StatusInfo.SetStatusText("");
     }
@@ -423,6 +428,14 @@ void OneServer7(sib* server, int* started)
             step = task.IsConnected() ? Step::Enter : Step::Connect;
             break;
         case Step::Connect: {
+            if (madeConnection) {
+                // The scan's connection was closed between newsgroups (the
+                // new-newsgroup check closes it): its count and slot go back
+                // before the next connection takes its own.
+                AddGleanorConnections(-1);
+                server->AdjustGleanorCount(-1);
+                madeConnection = false;
+            }
             bool gaveUp = false;
             while (server->ClaimAvailableGleanorSlots(1) <= 0) {
                 server->SetScanText("Waiting due to connection limit");
