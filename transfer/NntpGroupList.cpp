@@ -42,6 +42,12 @@ int ReplyTimeoutSeconds()
 // Takes a session of the pool for a list download on task.
 NntpSession* TakeListSession(Nntp* task, sib* server, TaskStatus* status)
 {
+    // A session the task still holds (a scan's connection) is closed and
+    // given back first, never left open without an owner.
+    if (NntpSession* held = task->GetSession()) {
+        DisconnectSession(held, 1);
+        task->GiveBackSession();
+    }
     NntpSession* session = AllocateSession(server, nullptr, status, 0, nullptr);
     session->SetOwner(task);
     session->SetOnline(task->IsOnline());

@@ -470,6 +470,7 @@ stunnel_pairs=()
 # news servers start.
 declare -A mail_pid mail_log
 mail_user=vantle
+mail_user_tls=vantle-tls
 mail_password=mail-secret-5
 
 # One aiosmtpd server: NAME VARIANT [CERTIFICATE]. NAME_DIR holds its mails.
@@ -521,9 +522,16 @@ start_pop() {
         [ -n "$tlsname" ] && note "${tlsname}_ERROR" "$certs_error"
         return
     fi
-    mkdir -p "$dir/run" "$dir/state" "$dir/home/$mail_user/Maildir/"{new,cur,tmp}
+    # Two mailboxes with one password: tests that count logons in the shared
+    # log each count their own user's.
+    local user
+    : >"$dir/users"
+    for user in "$mail_user" "$mail_user_tls"; do
+        mkdir -p "$dir/home/$user/Maildir/"{new,cur,tmp}
+        printf '%s:{PLAIN}%s\n' "$user" "$mail_password" >>"$dir/users"
+    done
+    mkdir -p "$dir/run" "$dir/state"
     chown -R nobody:nogroup "$dir/home"
-    printf '%s:{PLAIN}%s\n' "$mail_user" "$mail_password" >"$dir/users"
     # Read by dovecot's auth process, which runs as the dovecot user.
     chown root:dovecot "$dir/users"
     chmod 640 "$dir/users"

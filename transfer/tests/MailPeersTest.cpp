@@ -220,7 +220,7 @@ TEST(MailPeers, PopServesDroppedMailAndLogsPlainLogons)
     std::string message = "From: a@example.org\r\n" + marker + "Subject: dropped\r\n\r\nbody\r\n";
     std::string name;
     ASSERT_TRUE(TestPeers::DropMail(TestPeer::Pop, message, &name));
-    size_t before = TestPeers::PopLogins(TestPeer::Pop).size();
+    size_t before = TestPeers::PopLogins(TestPeer::Pop, 0, 0, TestPeers::kMailUser).size();
     LineClient client(TestPeers::Port(TestPeer::Pop));
     ASSERT_TRUE(client.IsConnected());
     EXPECT_EQ(client.Command(std::string("USER ") + TestPeers::kMailUser).substr(0, 3), "+OK");
@@ -239,7 +239,7 @@ TEST(MailPeers, PopServesDroppedMailAndLogsPlainLogons)
     }
     EXPECT_TRUE(found);
     EXPECT_EQ(client.Command("QUIT").substr(0, 3), "+OK");
-    auto logins = TestPeers::PopLogins(TestPeer::Pop, before + 1);
+    auto logins = TestPeers::PopLogins(TestPeer::Pop, before + 1, 5000, TestPeers::kMailUser);
     ASSERT_EQ(logins.size(), before + 1);
     // A plain logon from loopback: "secured", not "TLS".
     EXPECT_EQ(logins.back().substr(logins.back().size() - 8), " secured") << logins.back();

@@ -352,15 +352,17 @@ std::string PopLog(TestPeer peer)
     return log.empty() ? std::string() : ReadWhole(log);
 }
 
-std::vector<std::string> PopLogins(TestPeer peer, size_t atLeast, int timeoutMs)
+std::vector<std::string> PopLogins(TestPeer peer, size_t atLeast, int timeoutMs, const char* user)
 {
+    const std::string who = user != nullptr ? std::string("user=<") + user + ">" : std::string();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         std::vector<std::string> logins;
         std::istringstream log(PopLog(peer));
         std::string line;
         while (std::getline(log, line))
-            if (line.find("-login: Info: Login: ") != std::string::npos)
+            if (line.find("-login: Info: Login: ") != std::string::npos &&
+                (who.empty() || line.find(who) != std::string::npos))
                 logins.push_back(line);
         if (logins.size() >= atLeast || std::chrono::steady_clock::now() >= deadline)
             return logins;

@@ -80,6 +80,8 @@ inline constexpr const char* kNewsUser = "vantle";
 inline constexpr const char* kNewsPassword = "news-secret-7";
 // Logon of every SMTP server that offers AUTH and of every POP3 server.
 inline constexpr const char* kMailUser = "vantle";
+// A second POP3 mailbox (same password) for tests that count their own logons.
+inline constexpr const char* kMailUserTls = "vantle-tls";
 inline constexpr const char* kMailPassword = "mail-secret-5";
 // Logon of MicrosocksAuth.
 inline constexpr const char* kSocksUser = "proxyuser";
@@ -165,7 +167,7 @@ std::string PopLog(TestPeer peer);
 // The log's logon lines ("Login: user=<...> ..."), waiting up to timeoutMs for
 // at least atLeast of them (the server writes its log a moment after the
 // logon). A line ending in "TLS" was an encrypted session.
-std::vector<std::string> PopLogins(TestPeer peer, size_t atLeast = 0, int timeoutMs = 5000);
+std::vector<std::string> PopLogins(TestPeer peer, size_t atLeast = 0, int timeoutMs = 5000, const char* user = nullptr);
 
 }  // namespace TestPeers
 
