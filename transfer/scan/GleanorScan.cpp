@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/Dates.h"
@@ -40,24 +41,50 @@ constexpr double kFiveDays = 432000.0;
 constexpr double kOneDay = 86400.0;
 constexpr double kSearchRetryAfter = 172800.0;  // a refused date search is not tried again for two days
 
-// The fields of an overview line, split in place of a copy.
-struct OverviewLine
+// The fields of an overview line: one copy of the line with each tab made a
+// terminator, and where each field starts. Field(i) of a field the line does
+// not have is "".
+class OverviewLine
 {
-    std::vector<std::string> fields;
-    explicit OverviewLine(const char* line)
+public:
+    explicit OverviewLine(const char* line) : m_text(line)
     {
-        const char* p = line;
-        for (;;) {
-            const char* tab = strchr(p, '\t');
-            if (tab == nullptr) {
-                fields.emplace_back(p);
-                break;
-            }
-            fields.emplace_back(p, static_cast<size_t>(tab - p));
-            p = tab + 1;
+        char* p = m_text.data();
+        m_fields.push_back(p);
+        while ((p = strchr(p, '\t')) != nullptr) {
+            *p++ = '\0';
+            m_fields.push_back(p);
         }
     }
-    const char* Field(size_t i) const { return i < fields.size() ? fields[i].c_str() : ""; }
+    OverviewLine(const OverviewLine&) = delete;
+    OverviewLine& operator=(const OverviewLine&) = delete;
+    const char* Field(size_t i) const { return i < m_fields.size() ? m_fields[i] : ""; }
+
+private:
+    // Most overview lines have 8 or 9 fields: room for a few more before the
+    // list leaves the object.
+    class Starts
+    {
+    public:
+        void push_back(const char* p)
+        {
+            if (m_count < kInline)
+                m_inline[m_count] = p;
+            else
+                m_more.push_back(p);
+            ++m_count;
+        }
+        size_t size() const { return m_count; }
+        const char* operator[](size_t i) const { return i < kInline ? m_inline[i] : m_more[i - kInline]; }
+
+    private:
+        static constexpr size_t kInline = 12;
+        const char* m_inline[kInline] = {};
+        std::vector<const char*> m_more;
+        size_t m_count = 0;
+    };
+    std::string m_text;
+    Starts m_fields;
 };
 
 // An overview date (local time) as UTC; 0 when there is none.
@@ -185,7 +212,8 @@ int ScanRange(ScanContext& c, int64_t low, int64_t high, int32_t position, int32
         ++lines;
         const OverviewLine fields(record->text);
         const int64_t article = strtoll(fields.Field(0), nullptr, 10);
-        const double posted = OverviewDate(fields.Field(3));
+        // The posting date only counts against a scan-since date.
+        const double posted = date > 0 ? OverviewDate(fields.Field(3)) : 0;
         const char* messageId = fields.Field(4);
         const int32_t bytes = static_cast<int32_t>(strtol(fields.Field(6), nullptr, 10));
         if (rescan && c.marks->IsMarked(article)) {
