@@ -96,14 +96,56 @@ double OverviewDate(const char* text)
     return local > 0 ? LocalToUtc(local) : 0;
 }
 
-void AddHeaderLine(Message* message, const char* name, const char* value, int valueLimit, int lineLimit)
+// Adds "name value" CR LF to out: the value cut to valueLimit bytes, then the
+// line (without its CR LF) to lineLimit when that is above 0.
+void AddHeaderLine(std::string& out, const char* name, const char* value, int valueLimit, int lineLimit)
 {
-    std::string line(name);
-    line.append(value, std::min(strlen(value), static_cast<size_t>(valueLimit)));
-    if (lineLimit > 0 && line.size() > static_cast<size_t>(lineLimit))
-        line.resize(static_cast<size_t>(lineLimit));
-    line += "\r\n";
-    message->Append(line.data(), static_cast<int64_t>(line.size()));
+    const size_t start = out.size();
+    out += name;
+    out.append(value, std::min(strlen(value), static_cast<size_t>(valueLimit)));
+    if (lineLimit > 0 && out.size() - start > static_cast<size_t>(lineLimit))
+        out.resize(start + static_cast<size_t>(lineLimit));
+    out += "\r\n";
+}
+
+// OverviewToMessage on a line split already; the header lines go into the
+// message in one piece.
+Message* BuildOverviewMessage(int32_t newsgroupId, int serverId, int64_t article, const char* line,
+                              const OverviewLine& fields, bool subject, bool sender, bool identifiers)
+{
+    Message* message = MessageGet(newsgroupId);
+    if (message == nullptr) {
+        LogEvent(g_EventLog.load(), kEventError, "Out of memory: Message obj");
+        std::abort();
+    }
+    message->SetFlags(1);
+    message->SetArticleNumber(article);
+    message->SetTag21(serverId);
+    message->SetFromOverview(line);
+    std::string header;
+    header.reserve(1024);
+    if (subject) {
+        char text[585];
+        CopyString(text, fields.Field(1), sizeof text);
+        DecodeHeaderWords(text, sizeof text);
+        AddHeaderLine(header, "Subject: ", text, 584, 0);
+    }
+    if (sender) {
+        char text[588];
+        CopyString(text, fields.Field(2), sizeof text);
+        DecodeHeaderWords(text, sizeof text);
+        UnescapeQuotes(text);
+        AddHeaderLine(header, "From: ", text, 587, 0);
+    }
+    if (identifiers) {
+        AddHeaderLine(header, "Message-ID: ", fields.Field(4), 123, 599);
+        AddHeaderLine(header, "References: ", fields.Field(5), 498, 599);
+    }
+    header += "\r\n";
+    message->Append(header.data(), static_cast<int64_t>(header.size()));
+    message->SetHeaderOnly(true);
+    message->EndWrite();
+    return message;
 }
 
 // What one scan works with.
@@ -139,12 +181,10 @@ void ClearTexts(ScanContext& c)
 
 void WriteMarks(ScanContext& c) { (void)c.marks->mmoWrite(c.server->id, c.newsgroupId, 0); }
 
-void StoreHeader(ScanContext& c, int64_t article, const char* line)
+void StoreHeader(ScanContext& c, int64_t article, const char* line, const OverviewLine& fields)
 {
     MarkHandled(c.marks, article);
-    Message* message = OverviewToMessage(c.newsgroupId, c.server->id, article, line, true, true, true);
-    if (message == nullptr)
-        return;
+    Message* message = BuildOverviewMessage(c.newsgroupId, c.server->id, article, line, fields, true, true, true);
     if (ScreenOverview(message, c.server->id, c.newsgroupId, true, 1) != 0) {
         LogEvent(g_EventLog.load(), kEventNntp, "Queueing message for processing");
         if (MsgList* list = GetGleanorMsgList()) {
@@ -155,11 +195,9 @@ void StoreHeader(ScanContext& c, int64_t article, const char* line)
     MessageRelease(message);
 }
 
-bool ScreenLine(ScanContext& c, int64_t article, const char* line)
+bool ScreenLine(ScanContext& c, int64_t article, const char* line, const OverviewLine& fields)
 {
-    Message* message = OverviewToMessage(c.newsgroupId, c.server->id, article, line, true, true, true);
-    if (message == nullptr)
-        return false;
+    Message* message = BuildOverviewMessage(c.newsgroupId, c.server->id, article, line, fields, true, true, true);
     const bool accepted = ScreenOverview(message, c.server->id, c.newsgroupId, true, c.bodies ? 0 : 1) != 0;
     MessageRelease(message);
     return accepted;
@@ -239,16 +277,16 @@ int ScanRange(ScanContext& c, int64_t low, int64_t high, int32_t position, int32
                 }
             }
             if (c.screenFirst || c.bodies) {
-                if (ScreenLine(c, article, record->text)) {
+                if (ScreenLine(c, article, record->text, fields)) {
                     QueueScanDownload(c.server, c.control->owner, c.newsgroupId, record->text, bytes, c.name,
                                       c.screenFirst, c.bodies, c.headersOnly, article, c.marks, at, total, c.hide);
                 } else if (c.headersOnly) {
-                    StoreHeader(c, article, record->text);
+                    StoreHeader(c, article, record->text, fields);
                 } else {
                     MarkHandled(c.marks, article);
                 }
             } else if (c.headersOnly) {
-                StoreHeader(c, article, record->text);
+                StoreHeader(c, article, record->text, fields);
             } else {
                 MarkHandled(c.marks, article);
             }
@@ -664,37 +702,8 @@ Message* OverviewToMessage(int32_t newsgroupId, int serverId, int64_t article, c
 {
     if (line == nullptr)
         return nullptr;
-    Message* message = MessageGet(newsgroupId);
-    if (message == nullptr) {
-        LogEvent(g_EventLog.load(), kEventError, "Out of memory: Message obj");
-        std::abort();
-    }
-    message->SetFlags(1);
-    message->SetArticleNumber(article);
-    message->SetTag21(serverId);
-    message->SetFromOverview(line);
     const OverviewLine fields(line);
-    if (subject) {
-        char text[585];
-        CopyString(text, fields.Field(1), sizeof text);
-        DecodeHeaderWords(text, sizeof text);
-        AddHeaderLine(message, "Subject: ", text, 584, 0);
-    }
-    if (sender) {
-        char text[588];
-        CopyString(text, fields.Field(2), sizeof text);
-        DecodeHeaderWords(text, sizeof text);
-        UnescapeQuotes(text);
-        AddHeaderLine(message, "From: ", text, 587, 0);
-    }
-    if (identifiers) {
-        AddHeaderLine(message, "Message-ID: ", fields.Field(4), 123, 599);
-        AddHeaderLine(message, "References: ", fields.Field(5), 498, 599);
-    }
-    message->Append("\r\n", 2);
-    message->SetHeaderOnly(true);
-    message->EndWrite();
-    return message;
+    return BuildOverviewMessage(newsgroupId, serverId, article, line, fields, subject, sender, identifiers);
 }
 
 int StartGleanorDownloads(Nntp* task, sib* server, int32_t newsgroupId, NgEntry* entry)
