@@ -18,8 +18,10 @@
 // alternating rounds; the medians of 3 rounds are reported: the raw XOVER
 // rate, lines/s of both, their ratio, messages/s handed over and the core
 // count. Targets: at least 100,000 lines/s and at least 0.8 times the
-// reference. A round that accepts, fetches or hands over another count than
-// the group's accepted articles fails the run.
+// reference. Each round also shows the CPU seconds of the thread that read
+// the lines, and the reference's reading and screening apart from its
+// fetches (its rate is printed too). A round that accepts, fetches or hands
+// over another count than the group's accepted articles fails the run.
 //
 // The data set is made once and kept outside the checkout (BenchDataInn.h):
 // the articles are written straight into INN's tradspool tree and the
@@ -543,7 +545,7 @@ void Fail(benchmark::State& state, const char* what)
 void BM_GleanorScan(benchmark::State& state)
 {
     const int port = g_inn->Port();
-    std::vector<double> rawRate, refRate, scanRate, scanMessages, ratios;
+    std::vector<double> rawRate, refRate, refListRate, scanRate, scanMessages, ratios;
     for (auto _ : state) {
         for (int round = 0; round < g_rounds; ++round) {
             ScanRun raw;
@@ -559,6 +561,7 @@ void BM_GleanorScan(benchmark::State& state)
                 return Fail(state, "the reference did not read, accept and fetch what it should");
             }
             refRate.push_back(static_cast<double>(ref.lines) / ref.seconds);
+            refListRate.push_back(static_cast<double>(ref.lines) / ref.listSeconds);
             ScanRun scan;
             if (g_nextNewsgroup >= kFirstNewsgroup + kNewsgroups)
                 return Fail(state, "no newsgroup id left for a first scan");
@@ -588,6 +591,7 @@ void BM_GleanorScan(benchmark::State& state)
     state.counters["lines_per_s"] = scanned;
     state.counters["ratio"] = scanned / reference;
     state.counters["messages_per_s"] = Median(scanMessages);
+    state.counters["reference_read_screen_lines_per_s"] = Median(refListRate);
     state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
     state.counters["data_set_s"] = g_buildSeconds;
     state.counters["data_set_reused"] = g_reused ? 1 : 0;
@@ -595,6 +599,9 @@ void BM_GleanorScan(benchmark::State& state)
            "lines/s, %.1f messages/s; ratio %.2f (median of round ratios %.2f); %u cores\n",
            static_cast<long long>(g_articles), static_cast<long long>(Needles()), Median(rawRate), reference, scanned,
            Median(scanMessages), scanned / reference, Median(ratios), std::thread::hardware_concurrency());
+    printf(
+        "the reference's reading and screening alone (before its fetches): %.0f lines/s; the scanner at %.2f of it\n",
+        Median(refListRate), scanned / Median(refListRate));
     printf("targets: 100,000 lines/s %s; 0.8 x the reference %s\n", scanned >= 100000 ? "met" : "not met",
            scanned >= 0.8 * reference ? "met" : "not met");
 }
