@@ -82,8 +82,9 @@ constexpr int kPartsPerFile = 80;
 constexpr int64_t kNeedleEvery = 1000;
 constexpr int64_t kNeedleAt = 500;
 constexpr const char* kNeedleWord = "aurora";
-// The wanted parts carry bodies of this many 128-character lines; the others two lines.
-constexpr int kNeedleLines = 500;
+// The wanted parts carry bodies of this many 128-character lines (a common
+// part of about 384,000 bytes); the others two lines.
+constexpr int kNeedleLines = 3000;
 // The articles were posted from this Unix time on, ten a second.
 constexpr int64_t kPostedFrom = 1796083200;  // 1 December 2026 00:00:00 UTC
 // The first newsgroup id of the rounds' scans; each scan takes the next one.
@@ -617,7 +618,7 @@ int main(int argc, char** argv)
         g_rounds = 1;
     }
     BenchDataInn inn(shortRun ? "gleanor_scan-short" : "gleanor_scan",
-                     "gleanor_scan 2: " + std::to_string(g_articles) + " articles in " + kGroup + "\n");
+                     "gleanor_scan 3: " + std::to_string(g_articles) + " articles in " + kGroup + "\n");
     g_inn = &inn;
     const auto start = std::chrono::steady_clock::now();
     g_reused = inn.Ready();

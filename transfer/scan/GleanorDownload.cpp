@@ -418,6 +418,32 @@ void EmptyScanQueue(sib* server)
 
 // ---- Workers ---------------------------------------------------------------------------
 
+namespace {
+
+// Starts the planned workers once the server's free scanner connections are
+// counted (twice, 200 ms apart): as many as are free, at most planned. The
+// thread doing this becomes one of them. The planned workers count as running
+// from the moment they were planned, so the scan goes on meanwhile.
+void StartPlannedWorkers(ScanControl* control, int planned)
+{
+    const int n = std::min(planned, control->server->ClaimAvailableGleanorSlots(0));
+    if (n <= 0) {
+        control->running.fetch_sub(planned);
+        control->Signal();
+        return;
+    }
+    if (n < planned)
+        control->running.fetch_sub(planned - n);
+    {
+        std::lock_guard<std::mutex> hold(control->threadsLock);
+        for (int i = 1; i < n; ++i)
+            control->threads.emplace_back(news_WorkerThread, control);
+    }
+    news_WorkerThread(control);
+}
+
+}  // namespace
+
 void StartScanWorkers(ScanControl& control)
 {
     sib* server = control.server;
@@ -425,16 +451,15 @@ void StartScanWorkers(ScanControl& control)
     if (queued <= 1 || IsShuttingDown())
         return;
     const int running = control.running.load();
-    int n = std::min({server->maxGleanor - running - 1,
-                      server->EffectiveConnectionLimit() - server->GetOnlineCount() - running - 1, queued - 1});
+    const int n = std::min({server->maxGleanor - running - 1,
+                            server->EffectiveConnectionLimit() - server->GetOnlineCount() - running - 1, queued - 1});
     if (n <= 0)
         return;
-    n = std::min(n, server->ClaimAvailableGleanorSlots(0));
+    // Counting the free connections takes 200 ms: another thread counts, and
+    // the caller goes on scanning or fetching.
+    control.running.fetch_add(n);
     std::lock_guard<std::mutex> hold(control.threadsLock);
-    for (int i = 0; i < n; ++i) {
-        control.running.fetch_add(1);
-        control.threads.emplace_back(news_WorkerThread, &control);
-    }
+    control.threads.emplace_back(StartPlannedWorkers, &control, n);
 }
 
 void news_WorkerThread(ScanControl* control)
