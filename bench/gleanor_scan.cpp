@@ -18,17 +18,16 @@
 // alternating rounds; the medians of 3 rounds are reported: the raw XOVER
 // rate, lines/s of both, their ratio, messages/s handed over and the core
 // count. Targets: at least 100,000 lines/s and at least 0.8 times the
-// reference. Each round also shows the CPU seconds of the thread that read
-// the lines, and the reference's reading and screening apart from its
-// fetches (its rate is printed too). A round that accepts, fetches or hands
-// over another count than the group's accepted articles fails the run.
+// reference, printed as met or not (timing never fails the run). Each round also shows the CPU seconds of the thread
+// that read the lines, and the reference's reading and screening apart from its fetches (its rate is printed too). A
+// round that accepts, fetches or hands over another count than the group's accepted articles fails the run.
 //
 // The data set is made once and kept outside the checkout (BenchDataInn.h):
 // the articles are written straight into INN's tradspool tree and the
 // overview is rebuilt by "makehistory -O -x -F" while innd is stopped.
 //
-// --short (or VANTLE_BENCH_SHORT=1): 20,000 articles, one round; no figure is
-// checked against the targets.
+// --short (or VANTLE_BENCH_SHORT=1): 20,000 articles (20 accepted), one round,
+// for CI.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
