@@ -305,7 +305,9 @@ void ScanControl::JoinScanWorkers()
 {
     {
         std::unique_lock<std::mutex> hold(eventLock);
-        while (running.load() > 0) {
+        // Starting first: a starter makes its workers running before it stops
+        // counting as starting.
+        while (starting.load() > 0 || running.load() > 0) {
             event.wait_for(hold, std::chrono::seconds(1), [this] { return signalled; });
             signalled = false;
         }
@@ -418,23 +420,49 @@ void EmptyScanQueue(sib* server)
 
 // ---- Workers ---------------------------------------------------------------------------
 
+namespace {
+
+// Counts the server's free scanner connections (twice, 200 ms apart) and
+// starts as many workers as are free, at most planned; the thread doing this
+// becomes one of them.
+void StartPlannedWorkers(ScanControl* control, int planned)
+{
+    const int n = std::min(planned, control->server->ClaimAvailableGleanorSlots(0));
+    if (n <= 0) {
+        control->starting.fetch_sub(1);
+        control->Signal();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(control->threadsLock);
+        // Running before the count of those starting drops, so that the
+        // workers are never out of both counts.
+        control->running.fetch_add(n);
+        control->starting.fetch_sub(1);
+        for (int i = 1; i < n; ++i)
+            control->threads.emplace_back(news_WorkerThread, control);
+    }
+    news_WorkerThread(control);
+}
+
+}  // namespace
+
 void StartScanWorkers(ScanControl& control)
 {
     sib* server = control.server;
     const int queued = CountScanQueue(server);
-    if (queued <= 1 || IsShuttingDown())
+    if (queued <= 1 || IsShuttingDown() || control.starting.load() > 0)
         return;
     const int running = control.running.load();
-    int n = std::min({server->maxGleanor - running - 1,
-                      server->EffectiveConnectionLimit() - server->GetOnlineCount() - running - 1, queued - 1});
+    const int n = std::min({server->maxGleanor - running - 1,
+                            server->EffectiveConnectionLimit() - server->GetOnlineCount() - running - 1, queued - 1});
     if (n <= 0)
         return;
-    n = std::min(n, server->ClaimAvailableGleanorSlots(0));
+    // Counting the free connections takes 200 ms: another thread counts and
+    // starts the workers while the caller goes on as it would without them.
+    control.starting.fetch_add(1);
     std::lock_guard<std::mutex> hold(control.threadsLock);
-    for (int i = 0; i < n; ++i) {
-        control.running.fetch_add(1);
-        control.threads.emplace_back(news_WorkerThread, &control);
-    }
+    control.threads.emplace_back(StartPlannedWorkers, &control, n);
 }
 
 void news_WorkerThread(ScanControl* control)

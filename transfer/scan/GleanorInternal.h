@@ -48,6 +48,7 @@ struct ScanControl
     Oig* owner = nullptr;
     int batchSize = 200;
     std::atomic<int> running{0};
+    std::atomic<int> starting{0};  // threads counting free connections before starting workers
     std::atomic<int32_t> highestShown{0};
 
     std::mutex eventLock;
@@ -58,7 +59,8 @@ struct ScanControl
     std::vector<std::thread> threads;  // joined by JoinScanWorkers
 
     void Signal();
-    // Waits until no worker runs (1 s steps on the event), then joins them all.
+    // Waits until no worker runs or is being started (1 s steps on the
+    // event), then joins them all.
     void JoinScanWorkers();
 };
 

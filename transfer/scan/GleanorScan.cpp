@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/Dates.h"
@@ -40,24 +41,50 @@ constexpr double kFiveDays = 432000.0;
 constexpr double kOneDay = 86400.0;
 constexpr double kSearchRetryAfter = 172800.0;  // a refused date search is not tried again for two days
 
-// The fields of an overview line, split in place of a copy.
-struct OverviewLine
+// The fields of an overview line: one copy of the line with each tab made a
+// terminator, and where each field starts. Field(i) of a field the line does
+// not have is "".
+class OverviewLine
 {
-    std::vector<std::string> fields;
-    explicit OverviewLine(const char* line)
+public:
+    explicit OverviewLine(const char* line) : m_text(line)
     {
-        const char* p = line;
-        for (;;) {
-            const char* tab = strchr(p, '\t');
-            if (tab == nullptr) {
-                fields.emplace_back(p);
-                break;
-            }
-            fields.emplace_back(p, static_cast<size_t>(tab - p));
-            p = tab + 1;
+        char* p = m_text.data();
+        m_fields.push_back(p);
+        while ((p = strchr(p, '\t')) != nullptr) {
+            *p++ = '\0';
+            m_fields.push_back(p);
         }
     }
-    const char* Field(size_t i) const { return i < fields.size() ? fields[i].c_str() : ""; }
+    OverviewLine(const OverviewLine&) = delete;
+    OverviewLine& operator=(const OverviewLine&) = delete;
+    const char* Field(size_t i) const { return i < m_fields.size() ? m_fields[i] : ""; }
+
+private:
+    // Most overview lines have 8 or 9 fields: room for a few more before the
+    // list leaves the object.
+    class Starts
+    {
+    public:
+        void push_back(const char* p)
+        {
+            if (m_count < kInline)
+                m_inline[m_count] = p;
+            else
+                m_more.push_back(p);
+            ++m_count;
+        }
+        size_t size() const { return m_count; }
+        const char* operator[](size_t i) const { return i < kInline ? m_inline[i] : m_more[i - kInline]; }
+
+    private:
+        static constexpr size_t kInline = 12;
+        const char* m_inline[kInline] = {};
+        std::vector<const char*> m_more;
+        size_t m_count = 0;
+    };
+    std::string m_text;
+    Starts m_fields;
 };
 
 // An overview date (local time) as UTC; 0 when there is none.
@@ -69,14 +96,56 @@ double OverviewDate(const char* text)
     return local > 0 ? LocalToUtc(local) : 0;
 }
 
-void AddHeaderLine(Message* message, const char* name, const char* value, int valueLimit, int lineLimit)
+// Adds "name value" CR LF to out: the value cut to valueLimit bytes, then the
+// line (without its CR LF) to lineLimit when that is above 0.
+void AddHeaderLine(std::string& out, const char* name, const char* value, int valueLimit, int lineLimit)
 {
-    std::string line(name);
-    line.append(value, std::min(strlen(value), static_cast<size_t>(valueLimit)));
-    if (lineLimit > 0 && line.size() > static_cast<size_t>(lineLimit))
-        line.resize(static_cast<size_t>(lineLimit));
-    line += "\r\n";
-    message->Append(line.data(), static_cast<int64_t>(line.size()));
+    const size_t start = out.size();
+    out += name;
+    out.append(value, std::min(strlen(value), static_cast<size_t>(valueLimit)));
+    if (lineLimit > 0 && out.size() - start > static_cast<size_t>(lineLimit))
+        out.resize(start + static_cast<size_t>(lineLimit));
+    out += "\r\n";
+}
+
+// OverviewToMessage on a line split already; the header lines go into the
+// message in one piece.
+Message* BuildOverviewMessage(int32_t newsgroupId, int serverId, int64_t article, const char* line,
+                              const OverviewLine& fields, bool subject, bool sender, bool identifiers)
+{
+    Message* message = MessageGet(newsgroupId);
+    if (message == nullptr) {
+        LogEvent(g_EventLog.load(), kEventError, "Out of memory: Message obj");
+        std::abort();
+    }
+    message->SetFlags(1);
+    message->SetArticleNumber(article);
+    message->SetTag21(serverId);
+    message->SetFromOverview(line);
+    std::string header;
+    header.reserve(1024);
+    if (subject) {
+        char text[585];
+        CopyString(text, fields.Field(1), sizeof text);
+        DecodeHeaderWords(text, sizeof text);
+        AddHeaderLine(header, "Subject: ", text, 584, 0);
+    }
+    if (sender) {
+        char text[588];
+        CopyString(text, fields.Field(2), sizeof text);
+        DecodeHeaderWords(text, sizeof text);
+        UnescapeQuotes(text);
+        AddHeaderLine(header, "From: ", text, 587, 0);
+    }
+    if (identifiers) {
+        AddHeaderLine(header, "Message-ID: ", fields.Field(4), 123, 599);
+        AddHeaderLine(header, "References: ", fields.Field(5), 498, 599);
+    }
+    header += "\r\n";
+    message->Append(header.data(), static_cast<int64_t>(header.size()));
+    message->SetHeaderOnly(true);
+    message->EndWrite();
+    return message;
 }
 
 // What one scan works with.
@@ -112,12 +181,10 @@ void ClearTexts(ScanContext& c)
 
 void WriteMarks(ScanContext& c) { (void)c.marks->mmoWrite(c.server->id, c.newsgroupId, 0); }
 
-void StoreHeader(ScanContext& c, int64_t article, const char* line)
+void StoreHeader(ScanContext& c, int64_t article, const char* line, const OverviewLine& fields)
 {
     MarkHandled(c.marks, article);
-    Message* message = OverviewToMessage(c.newsgroupId, c.server->id, article, line, true, true, true);
-    if (message == nullptr)
-        return;
+    Message* message = BuildOverviewMessage(c.newsgroupId, c.server->id, article, line, fields, true, true, true);
     if (ScreenOverview(message, c.server->id, c.newsgroupId, true, 1) != 0) {
         LogEvent(g_EventLog.load(), kEventNntp, "Queueing message for processing");
         if (MsgList* list = GetGleanorMsgList()) {
@@ -128,11 +195,9 @@ void StoreHeader(ScanContext& c, int64_t article, const char* line)
     MessageRelease(message);
 }
 
-bool ScreenLine(ScanContext& c, int64_t article, const char* line)
+bool ScreenLine(ScanContext& c, int64_t article, const char* line, const OverviewLine& fields)
 {
-    Message* message = OverviewToMessage(c.newsgroupId, c.server->id, article, line, true, true, true);
-    if (message == nullptr)
-        return false;
+    Message* message = BuildOverviewMessage(c.newsgroupId, c.server->id, article, line, fields, true, true, true);
     const bool accepted = ScreenOverview(message, c.server->id, c.newsgroupId, true, c.bodies ? 0 : 1) != 0;
     MessageRelease(message);
     return accepted;
@@ -185,7 +250,8 @@ int ScanRange(ScanContext& c, int64_t low, int64_t high, int32_t position, int32
         ++lines;
         const OverviewLine fields(record->text);
         const int64_t article = strtoll(fields.Field(0), nullptr, 10);
-        const double posted = OverviewDate(fields.Field(3));
+        // The posting date only counts against a scan-since date.
+        const double posted = date > 0 ? OverviewDate(fields.Field(3)) : 0;
         const char* messageId = fields.Field(4);
         const int32_t bytes = static_cast<int32_t>(strtol(fields.Field(6), nullptr, 10));
         if (rescan && c.marks->IsMarked(article)) {
@@ -211,16 +277,16 @@ int ScanRange(ScanContext& c, int64_t low, int64_t high, int32_t position, int32
                 }
             }
             if (c.screenFirst || c.bodies) {
-                if (ScreenLine(c, article, record->text)) {
+                if (ScreenLine(c, article, record->text, fields)) {
                     QueueScanDownload(c.server, c.control->owner, c.newsgroupId, record->text, bytes, c.name,
                                       c.screenFirst, c.bodies, c.headersOnly, article, c.marks, at, total, c.hide);
                 } else if (c.headersOnly) {
-                    StoreHeader(c, article, record->text);
+                    StoreHeader(c, article, record->text, fields);
                 } else {
                     MarkHandled(c.marks, article);
                 }
             } else if (c.headersOnly) {
-                StoreHeader(c, article, record->text);
+                StoreHeader(c, article, record->text, fields);
             } else {
                 MarkHandled(c.marks, article);
             }
@@ -636,37 +702,8 @@ Message* OverviewToMessage(int32_t newsgroupId, int serverId, int64_t article, c
 {
     if (line == nullptr)
         return nullptr;
-    Message* message = MessageGet(newsgroupId);
-    if (message == nullptr) {
-        LogEvent(g_EventLog.load(), kEventError, "Out of memory: Message obj");
-        std::abort();
-    }
-    message->SetFlags(1);
-    message->SetArticleNumber(article);
-    message->SetTag21(serverId);
-    message->SetFromOverview(line);
     const OverviewLine fields(line);
-    if (subject) {
-        char text[585];
-        CopyString(text, fields.Field(1), sizeof text);
-        DecodeHeaderWords(text, sizeof text);
-        AddHeaderLine(message, "Subject: ", text, 584, 0);
-    }
-    if (sender) {
-        char text[588];
-        CopyString(text, fields.Field(2), sizeof text);
-        DecodeHeaderWords(text, sizeof text);
-        UnescapeQuotes(text);
-        AddHeaderLine(message, "From: ", text, 587, 0);
-    }
-    if (identifiers) {
-        AddHeaderLine(message, "Message-ID: ", fields.Field(4), 123, 599);
-        AddHeaderLine(message, "References: ", fields.Field(5), 498, 599);
-    }
-    message->Append("\r\n", 2);
-    message->SetHeaderOnly(true);
-    message->EndWrite();
-    return message;
+    return BuildOverviewMessage(newsgroupId, serverId, article, line, fields, subject, sender, identifiers);
 }
 
 int StartGleanorDownloads(Nntp* task, sib* server, int32_t newsgroupId, NgEntry* entry)
