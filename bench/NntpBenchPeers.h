@@ -8,12 +8,9 @@
 #include <string>
 
 // The source tree, found from this header's own path (bench/ is one level down).
-inline std::string SourceDir()
-{
-    std::string here = __FILE__;
-    size_t slash = here.rfind("/bench/");
-    return slash == std::string::npos ? std::string(".") : here.substr(0, slash);
-}
+// The source tree, named by the build: __FILE__ may be a path relative to
+// wherever the compiler ran (a compiler cache with a base folder makes it so).
+inline std::string SourceDir() { return VANTLE_SOURCE_DIR; }
 
 class BenchPeers
 {
