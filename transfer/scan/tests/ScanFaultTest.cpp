@@ -55,6 +55,9 @@ public:
     bool refuseProbes = false;  // a single-number XOVER gets 503
     // Called instead of sending an article; false sends it as usual.
     std::function<bool(FaultConnection&, const Article&)> articleFault;
+    // Called instead of sending a range's overview (its lines as they would
+    // go); false sends it as usual.
+    std::function<bool(FaultConnection&, const std::string&)> overviewFault;
 
     std::vector<std::string> Commands()
     {
@@ -120,6 +123,8 @@ public:
                     for (const Article& a : groups[group])
                         if (a.number >= from && a.number <= to)
                             reply += Overview(a) + "\r\n";
+                    if (!single && !reply.empty() && overviewFault && overviewFault(c, reply))
+                        continue;
                     c.Send(reply.empty() ? "420 no articles\r\n" : "224 overview\r\n" + reply + ".\r\n");
                 } else if (word == "ARTICLE" || word == "HEAD" || word == "BODY") {
                     const int64_t n = std::strtoll(arg.c_str(), nullptr, 10);
@@ -390,6 +395,42 @@ TEST_F(ScanFaultTest, CutMidArticleReconnectsAndFetchesEachOnce)
         numbers.push_back(n);
     EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3}));
     EXPECT_NE(handed.at(2).find("line one of 2"), std::string::npos);
+    EXPECT_EQ(peer.Connections(), 2);
+    EXPECT_EQ(HighMark(server), 3);
+}
+
+// The connection breaks in the middle of an overview listing: the scan
+// reports the lost connection with nothing handed on and the marks where they
+// were, so the server scan's retry on a new connection asks for the same
+// range again and fetches every article once.
+TEST_F(ScanFaultTest, CutMidOverviewLeavesTheMarksForTheRetry)
+{
+    NewsScript script;
+    script.groups["test.faults"] = Articles(1, 3);
+    std::atomic<int> listings{0};
+    script.overviewFault = [&listings](FaultConnection& c, const std::string& lines) {
+        if (listings.fetch_add(1) > 0)
+            return false;
+        // One whole line and the start of the next, then the cut.
+        const size_t firstEnd = lines.find('\n') + 1;
+        c.Send("224 overview\r\n" + lines.substr(0, firstEnd) + lines.substr(firstEnd, 7));
+        c.Reset();
+        return true;
+    };
+    FaultPeer peer(script.Handler());
+    sib* server = Server(peer);
+
+    EXPECT_EQ(Scan(server, "test.faults"), -1);
+    EXPECT_TRUE(Handed().empty());
+    EXPECT_EQ(HighMark(server), 0);
+
+    EXPECT_EQ(Scan(server, "test.faults"), kScanDone);  // connects again first
+    const std::map<int64_t, std::string> handed = Handed();
+    std::vector<int64_t> numbers;
+    for (const auto& [n, text] : handed)
+        numbers.push_back(n);
+    EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(listings.load(), 2);
     EXPECT_EQ(peer.Connections(), 2);
     EXPECT_EQ(HighMark(server), 3);
 }
