@@ -262,7 +262,7 @@ int NntpSession::XoverGetHead(sib* server, MhdLine** record)
     return 0;
 }
 
-int NntpSession::XoverReadRest(std::string* lines)
+int NntpSession::XoverReadRest(std::string* lines, size_t limit)
 {
     for (;;) {
         const char* line = nullptr;
@@ -277,6 +277,10 @@ int NntpSession::XoverReadRest(std::string* lines)
         if (length >= 2 && line[0] == '.' && line[1] == '.') {
             line++;
             length--;
+        }
+        if (lines->size() + length + 1 > limit) {
+            SessionTrace(this, "XoverReadRest: reply over %zu bytes", limit);
+            return kIoFailed;
         }
         lines->append(line, length);
         lines->push_back('\0');

@@ -148,8 +148,9 @@ public:
     [[nodiscard]] int XoverAwait();
     // The rest of an XOVER reply after its status line, read to the end line
     // without the scanner's stop check: each line (dots unstuffed) followed
-    // by a NUL, appended to lines. 0 at the end line, else the read's failure.
-    [[nodiscard]] int XoverReadRest(std::string* lines);
+    // by a NUL, appended to lines. 0 at the end line, kIoFailed when lines
+    // would grow past limit bytes, else the read's failure.
+    [[nodiscard]] int XoverReadRest(std::string* lines, size_t limit);
     // One overview line in *record (a pooled MhdLine the caller releases), or
     // null at the end of the list; 1 when the scanner asked to stop.
     [[nodiscard]] int XoverGetHead(sib* server, MhdLine** record);

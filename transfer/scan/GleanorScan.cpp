@@ -248,6 +248,8 @@ void DropAhead(ScanContext& c)
     }
 }
 
+constexpr size_t kHeldBytesPerLine = 16384;
+
 // Reads the whole reply to the XOVER sent ahead into the context, so that
 // the scanning connection is free for fetches; the next ScanRange takes the
 // lines from there. A reply that cannot be read to its end drops the
@@ -266,7 +268,9 @@ void HoldAhead(ScanContext& c)
             DisconnectSession(session, 1);
         return;
     }
-    c.aheadEnd = session->XoverReadRest(&c.aheadLines);
+    // A range's lines take a few hundred bytes each; a reply far past that
+    // is no overview of the range.
+    c.aheadEnd = session->XoverReadRest(&c.aheadLines, static_cast<size_t>(c.batchSize) * kHeldBytesPerLine);
     if (c.aheadEnd != 0)
         DisconnectSession(session, 1);
 }
