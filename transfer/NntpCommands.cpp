@@ -204,15 +204,24 @@ int NntpSession::CmdNext()
 
 int NntpSession::XoverBegin(const char* range)
 {
+    const int rc = XoverSend(range);
+    return rc != 0 ? rc : XoverAwait();
+}
+
+int NntpSession::XoverSend(const char* range)
+{
     REFUSE_ARGUMENT(NntpArgKind::Range, range, "XoverBegin");
     char command[64];
     snprintf(command, sizeof(command), "XOVER %s", range);
-    int rc = io_write(command);
-    if (rc != kIoOk) {
+    const int rc = io_write(command);
+    if (rc != kIoOk)
         SessionTrace(this, "XoverBegin: Write XOVER = %d", rc);
-        return rc;
-    }
-    rc = io_readsts(ReplyTimeout());
+    return rc;
+}
+
+int NntpSession::XoverAwait()
+{
+    const int rc = io_readsts(ReplyTimeout());
     if (rc != kIoOk) {
         SessionTrace(this, "XoverBegin: Read after XOVER = %d", rc);
         return rc;
@@ -251,6 +260,31 @@ int NntpSession::XoverGetHead(sib* server, MhdLine** record)
     head->SetLine(line, length);
     *record = head;
     return 0;
+}
+
+int NntpSession::XoverReadRest(std::string* lines, size_t limit)
+{
+    for (;;) {
+        const char* line = nullptr;
+        size_t length = 0;
+        const int rc = ReadDataLine(&line, &length, ReplyTimeout(), true);
+        if (rc != kIoOk) {
+            SessionTrace(this, "XoverReadRest: Getrec = %d", rc);
+            return rc;
+        }
+        if (length == 1 && line[0] == '.')
+            return kIoOk;
+        if (length >= 2 && line[0] == '.' && line[1] == '.') {
+            line++;
+            length--;
+        }
+        if (lines->size() + length + 1 > limit) {
+            SessionTrace(this, "XoverReadRest: reply over %zu bytes", limit);
+            return kIoFailed;
+        }
+        lines->append(line, length);
+        lines->push_back('\0');
+    }
 }
 
 int NntpSession::CmdXover(const char* range, int progressBase, int progressTotal)

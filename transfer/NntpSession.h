@@ -141,6 +141,16 @@ public:
     [[nodiscard]] int CmdGroup(const char* name);
     [[nodiscard]] int CmdNext();
     [[nodiscard]] int XoverBegin(const char* range);
+    // XoverBegin in two steps, so that the next range can be asked for while
+    // the reply to the current one is still being read: XoverSend writes the
+    // command, XoverAwait reads its status line (the replies come in order).
+    [[nodiscard]] int XoverSend(const char* range);
+    [[nodiscard]] int XoverAwait();
+    // The rest of an XOVER reply after its status line, read to the end line
+    // without the scanner's stop check: each line (dots unstuffed) followed
+    // by a NUL, appended to lines. 0 at the end line, kIoFailed when lines
+    // would grow past limit bytes, else the read's failure.
+    [[nodiscard]] int XoverReadRest(std::string* lines, size_t limit);
     // One overview line in *record (a pooled MhdLine the caller releases), or
     // null at the end of the list; 1 when the scanner asked to stop.
     [[nodiscard]] int XoverGetHead(sib* server, MhdLine** record);

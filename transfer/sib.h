@@ -133,8 +133,9 @@ public:
     int FreeGleanorSlots();
     // Claims n scanner connections at once: 0 when claimed (or n <= 0), 1 when refused.
     int ClaimGleanorSlots(int n);
-    // Counts the free scanner connections twice, 200 ms apart; when some are
-    // free and n > 0, claims n. Returns the free count.
+    // Counts the free scanner connections twice, 200 ms apart (the dispatch
+    // lock is not held between the counts); when some are free at both and
+    // n > 0, claims n with the second count. Returns the lower count.
     int ClaimAvailableGleanorSlots(int n);
 
     // ---- Back-off and scan state -----------------------------------------------------

@@ -241,17 +241,22 @@ int sib::ClaimGleanorSlots(int n)
 
 int sib::ClaimAvailableGleanorSlots(int n)
 {
+    int free = 0;
+    {
+        std::lock_guard<std::recursive_mutex> dispatch(GetDispatchLock());
+        free = FreeGleanorSlots();
+    }
+    if (free <= 0)
+        return free;
+    // A connection being handed over shows as free for a moment; only slots
+    // free at both counts are offered. The wait holds no lock, so dispatch
+    // goes on meanwhile; the second count and the claim are one step.
+    Sleep(kSlotRecountMs);
     std::lock_guard<std::recursive_mutex> dispatch(GetDispatchLock());
-    int free = FreeGleanorSlots();
-    if (free > 0) {
-        // A connection being handed over shows as free for a moment; only
-        // slots free at both counts are offered.
-        Sleep(kSlotRecountMs);
-        free = std::min(free, FreeGleanorSlots());
-        if (free > 0 && n > 0) {
-            std::lock_guard<std::mutex> hold(GetCounterLock());
-            Adjust(gleanorCount, n);
-        }
+    free = std::min(free, FreeGleanorSlots());
+    if (free > 0 && n > 0) {
+        std::lock_guard<std::mutex> hold(GetCounterLock());
+        Adjust(gleanorCount, n);
     }
     return free;
 }

@@ -32,6 +32,7 @@
 #include "transfer/MsgList.h"
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
+#include "transfer/TransferHooks.h"
 #include "transfer/scan/GleanorInternal.h"
 #include "transfer/sib.h"
 
@@ -163,6 +164,22 @@ struct ScanContext
     bool bodies = false;
     bool headersOnly = false;
     int batchSize = 200;
+    // The batches go up to aheadLimit (0: one at a time): the XOVER of the
+    // next range is sent as soon as the current one is answered, so the
+    // server prepares it while this side screens. aheadLow-aheadHigh is the
+    // range asked for ahead (0-0: none).
+    int64_t aheadLimit = 0;
+    int64_t aheadLow = 0;
+    int64_t aheadHigh = 0;
+    // The reply to the range asked for ahead, read whole (aheadHeld) before
+    // the scanning connection fetched articles: XoverAwait's answer, the
+    // status, the lines (each ended by a NUL) and how the reading ended.
+    bool aheadHeld = false;
+    int aheadStatus = 0;
+    int aheadCode = 0;
+    std::string aheadLine;
+    std::string aheadLines;
+    int aheadEnd = 0;
 };
 
 void Show(ScanContext& c, const char* text)
@@ -195,6 +212,77 @@ void StoreHeader(ScanContext& c, int64_t article, const char* line, const Overvi
     MessageRelease(message);
 }
 
+// Reads and drops the reply to the XOVER sent ahead, so that it is never
+// taken for the answer to a later command; a stop on the way, or a failure,
+// drops the connection instead.
+void DropAhead(ScanContext& c)
+{
+    if (c.aheadLow == 0)
+        return;
+    c.aheadLow = 0;
+    c.aheadHigh = 0;
+    if (c.aheadHeld) {
+        c.aheadHeld = false;
+        return;
+    }
+    NntpSession* session = c.session;
+    if (session == nullptr || !session->IsConnected())
+        return;
+    if (session->XoverAwait() != 0) {
+        // A refusal is one line, nothing follows it.
+        if (!session->IsConnected() || session->GetStatusCode() < 400)
+            DisconnectSession(session, 1);
+        return;
+    }
+    for (;;) {
+        MhdLine* record = nullptr;
+        const int rc = session->XoverGetHead(c.server, &record);
+        MhdRelease(record);
+        if (rc != 0) {
+            if (rc != 1)
+                DisconnectSession(session, 1);
+            return;
+        }
+        if (record == nullptr)
+            return;
+    }
+}
+
+constexpr size_t kHeldBytesPerLine = 16384;
+
+// Reads the whole reply to the XOVER sent ahead into the context, so that
+// the scanning connection is free for fetches; the next ScanRange takes the
+// lines from there. A reply that cannot be read to its end drops the
+// connection.
+void HoldAhead(ScanContext& c)
+{
+    NntpSession* session = c.session;
+    c.aheadHeld = true;
+    c.aheadLines.clear();
+    c.aheadEnd = 0;
+    c.aheadStatus = session->XoverAwait();
+    c.aheadCode = session->GetStatusCode();
+    c.aheadLine = session->GetStatusLine();
+    if (c.aheadStatus != 0) {
+        if (!session->IsConnected() || c.aheadCode <= 400)
+            DisconnectSession(session, 1);
+        return;
+    }
+    // A range's lines take a few hundred bytes each; a reply far past that
+    // is no overview of the range.
+    c.aheadEnd = session->XoverReadRest(&c.aheadLines, static_cast<size_t>(c.batchSize) * kHeldBytesPerLine);
+    if (c.aheadEnd != 0)
+        DisconnectSession(session, 1);
+}
+
+// Whether news_MainDownload would fetch on the scanning connection now (it
+// leaves the queue to the workers while they keep up).
+bool MainDownloadWanted(ScanContext& c)
+{
+    const int queued = CountScanQueue(c.server);
+    return queued > 0 && !(c.control->running.load() > 0 && queued < c.control->batchSize / 2);
+}
+
 bool ScreenLine(ScanContext& c, int64_t article, const char* line, const OverviewLine& fields)
 {
     Message* message = BuildOverviewMessage(c.newsgroupId, c.server->id, article, line, fields, true, true, true);
@@ -211,12 +299,35 @@ int ScanRange(ScanContext& c, int64_t low, int64_t high, int32_t position, int32
     if (session == nullptr || !session->IsConnected())
         return -1;
     char range[64];
-    snprintf(range, sizeof range, "%" PRId64 "-%" PRId64, low, high);
-    int rc = session->XoverBegin(range);
+    int rc = 0;
+    bool held = false;
+    if (c.aheadLow == low && c.aheadHigh == high) {
+        c.aheadLow = 0;
+        c.aheadHigh = 0;
+        held = c.aheadHeld;
+        c.aheadHeld = false;
+        rc = held ? c.aheadStatus : session->XoverAwait();
+    } else {
+        DropAhead(c);
+        if (!session->IsConnected())
+            return -1;
+        snprintf(range, sizeof range, "%" PRId64 "-%" PRId64, low, high);
+        rc = session->XoverBegin(range);
+    }
+    const int code = held ? c.aheadCode : session->GetStatusCode();
+    const std::string statusLine = held ? c.aheadLine : std::string(session->GetStatusLine());
+    if (rc == 0 && c.aheadLimit > high) {
+        const int64_t next = high + 1;
+        const int64_t last = std::min(c.aheadLimit, next + c.batchSize - 1);
+        snprintf(range, sizeof range, "%" PRId64 "-%" PRId64, next, last);
+        if (session->XoverSend(range) == 0) {
+            c.aheadLow = next;
+            c.aheadHigh = last;
+        }
+    }
     if (rc != 0) {
-        const int code = session->GetStatusCode();
         if (session->IsConnected() && code >= 400) {
-            c.task->SetErrorText(session->GetStatusLine());
+            c.task->SetErrorText(statusLine.c_str());
             // No article in the range (a gap in the numbers) is no failure.
             if (code == 420 || code == 423) {
                 c.marks->RaiseHigh(high);
@@ -233,22 +344,43 @@ int ScanRange(ScanContext& c, int64_t low, int64_t high, int32_t position, int32
     const bool rescan = cfg.rescanMissingMessages != 0;
     int lines = 0;
     int32_t shown = 0;
+    size_t heldAt = 0;
     for (;;) {
         MhdLine* record = nullptr;
-        rc = session->XoverGetHead(c.server, &record);
-        if (rc == 1) {
-            ClearTexts(c);
-            return -3;
+        const char* text = nullptr;
+        if (held) {
+            // The checks XoverGetHead makes on each line it reads.
+            if (session->IsGleanor() && !GetTransferHooks().ScanServerMayContinue(c.server)) {
+                DisconnectSession(session, 1);
+                ClearTexts(c);
+                return -3;
+            }
+            if (heldAt >= c.aheadLines.size()) {
+                if (c.aheadEnd != 0) {
+                    DisconnectSession(session, 1);
+                    return -1;
+                }
+                break;
+            }
+            text = c.aheadLines.c_str() + heldAt;
+            heldAt += strlen(text) + 1;
+        } else {
+            rc = session->XoverGetHead(c.server, &record);
+            if (rc == 1) {
+                ClearTexts(c);
+                return -3;
+            }
+            if (rc != 0) {
+                MhdRelease(record);
+                DisconnectSession(session, 1);
+                return -1;
+            }
+            if (record == nullptr)
+                break;
+            text = record->text;
         }
-        if (rc != 0) {
-            MhdRelease(record);
-            DisconnectSession(session, 1);
-            return -1;
-        }
-        if (record == nullptr)
-            break;
         ++lines;
-        const OverviewLine fields(record->text);
+        const OverviewLine fields(text);
         const int64_t article = strtoll(fields.Field(0), nullptr, 10);
         // The posting date only counts against a scan-since date.
         const double posted = date > 0 ? OverviewDate(fields.Field(3)) : 0;
@@ -277,16 +409,16 @@ int ScanRange(ScanContext& c, int64_t low, int64_t high, int32_t position, int32
                 }
             }
             if (c.screenFirst || c.bodies) {
-                if (ScreenLine(c, article, record->text, fields)) {
-                    QueueScanDownload(c.server, c.control->owner, c.newsgroupId, record->text, bytes, c.name,
-                                      c.screenFirst, c.bodies, c.headersOnly, article, c.marks, at, total, c.hide);
+                if (ScreenLine(c, article, text, fields)) {
+                    QueueScanDownload(c.server, c.control->owner, c.newsgroupId, text, bytes, c.name, c.screenFirst,
+                                      c.bodies, c.headersOnly, article, c.marks, at, total, c.hide);
                 } else if (c.headersOnly) {
-                    StoreHeader(c, article, record->text, fields);
+                    StoreHeader(c, article, text, fields);
                 } else {
                     MarkHandled(c.marks, article);
                 }
             } else if (c.headersOnly) {
-                StoreHeader(c, article, record->text, fields);
+                StoreHeader(c, article, text, fields);
             } else {
                 MarkHandled(c.marks, article);
             }
@@ -304,7 +436,10 @@ int ScanRange(ScanContext& c, int64_t low, int64_t high, int32_t position, int32
         return 0;
     }
     StartScanWorkers(*c.control);
-    const int downloaded = news_MainDownload(*c.control, session, false);
+    // The scanning connection fetches only with no XOVER reply in the way.
+    if (c.aheadLow != 0 && !c.aheadHeld && MainDownloadWanted(c))
+        HoldAhead(c);
+    const int downloaded = c.aheadLow == 0 || c.aheadHeld ? news_MainDownload(*c.control, session, false) : 1;
     PeriodicSave(c.marks, c.server, c.newsgroupId);
     return downloaded == 0 ? -1 : 0;
 }
@@ -512,6 +647,17 @@ int handle_xover(ScanContext& c)
     c.server->SetGroupRange(low, high);
     const int32_t total = static_cast<int32_t>(std::min<int64_t>(high - low + 1, INT32_MAX));
     int64_t from = low;
+    c.aheadLimit = high;
+    // Every way out of the batches leaves no reply unread.
+    struct AheadGuard
+    {
+        ScanContext& c;
+        ~AheadGuard()
+        {
+            DropAhead(c);
+            c.aheadLimit = 0;
+        }
+    } aheadGuard{c};
     while (from <= high) {
         const int64_t to = std::min(high, from + c.batchSize - 1);
         if (c.server->ByteLimitReached(static_cast<double>(high - from) * 200.0)) {

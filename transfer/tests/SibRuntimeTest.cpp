@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CoreHooks.h"
@@ -294,6 +295,45 @@ TEST_F(SibRuntime, ScannerSlots)
     EXPECT_EQ(s->ClaimAvailableGleanorSlots(1), 2);
     EXPECT_EQ(s->GetGleanorCount(), 1);
     EXPECT_EQ(s->ClaimGleanorSlots(0), 0);
+}
+
+// The 200 ms between the two counts hold no dispatch lock: another thread
+// dispatches (here: claims a slot) meanwhile, and the lower count is the answer.
+int g_claimedDuringWait = 0;
+bool g_lockFreeDuringWait = false;
+sib* g_waitServer = nullptr;
+void ClaimingSleep(int milliseconds)
+{
+    FakeSleep(milliseconds);
+    std::thread other([] {
+        g_lockFreeDuringWait = GetDispatchLock().try_lock();
+        if (g_lockFreeDuringWait) {
+            GetDispatchLock().unlock();
+            g_claimedDuringWait = g_waitServer->ClaimGleanorSlots(1) == 0 ? 1 : 0;
+        }
+    });
+    other.join();
+}
+
+TEST_F(SibRuntime, ScannerSlotRecountHoldsNoLock)
+{
+    sib* s = AddServer("news.example", 0);
+    s->maxGleanor = 3;
+    s->maxTotal = 4;
+    g_waitServer = s;
+    g_claimedDuringWait = 0;
+    g_lockFreeDuringWait = false;
+    SetSibSleep(&ClaimingSleep);
+    EXPECT_EQ(s->ClaimAvailableGleanorSlots(1), 2);
+    EXPECT_TRUE(g_lockFreeDuringWait);
+    EXPECT_EQ(g_claimedDuringWait, 1);
+    EXPECT_EQ(s->GetGleanorCount(), 2);
+    // Nothing free at the second count: nothing claimed.
+    s->maxGleanor = 3;
+    s->gleanorCount = 2;
+    EXPECT_EQ(s->ClaimAvailableGleanorSlots(1), 0);
+    EXPECT_EQ(s->GetGleanorCount(), 3);
+    g_waitServer = nullptr;
 }
 
 TEST_F(SibRuntime, BackoffAndScanTexts)

@@ -58,6 +58,15 @@ public:
     // Called instead of sending a range's overview (its lines as they would
     // go); false sends it as usual.
     std::function<bool(FaultConnection&, const std::string&)> overviewFault;
+    // The first range's end line waits (5 s at most) for the next command.
+    bool holdFirstEnd = false;
+
+    // The command that came while the first range's end line waited.
+    std::string ReadBeforeEnd()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_beforeEnd;
+    }
 
     std::vector<std::string> Commands()
     {
@@ -90,7 +99,10 @@ public:
             c.Send("200 scripted news server\r\n");
             std::string group;
             std::string line;
-            while (c.ReadLine(&line, 20000)) {
+            std::string queued;
+            while (!queued.empty() || c.ReadLine(&line, 20000)) {
+                if (!queued.empty())
+                    line = std::move(queued), queued.clear();
                 {
                     std::lock_guard<std::mutex> hold(m_lock);
                     m_commands.push_back(line);
@@ -125,6 +137,19 @@ public:
                             reply += Overview(a) + "\r\n";
                     if (!single && !reply.empty() && overviewFault && overviewFault(c, reply))
                         continue;
+                    if (!single && holdFirstEnd && !reply.empty()) {
+                        holdFirstEnd = false;
+                        c.Send("224 overview\r\n" + reply);
+                        const bool next = c.ReadLine(&queued, 5000);
+                        {
+                            std::lock_guard<std::mutex> hold(m_lock);
+                            m_beforeEnd = next ? queued : "";
+                        }
+                        if (!next)
+                            queued.clear();
+                        c.Send(".\r\n");
+                        continue;
+                    }
                     c.Send(reply.empty() ? "420 no articles\r\n" : "224 overview\r\n" + reply + ".\r\n");
                 } else if (word == "ARTICLE" || word == "HEAD" || word == "BODY") {
                     const int64_t n = std::strtoll(arg.c_str(), nullptr, 10);
@@ -152,6 +177,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<std::string> m_commands;
+    std::string m_beforeEnd;
 };
 
 class ScanFaultTest : public screen_test::ScreeningFixture
@@ -367,6 +393,56 @@ TEST_F(ScanFaultTest, EmptyBatchRaisesTheHighMarkAndGoesOn)
             ++batches;
     EXPECT_EQ(batches, 3);
     EXPECT_EQ(HighMark(server), 502);
+}
+
+// The scanner's checks say stop once two articles were handed over.
+class StopAfterTwoHooks : public TransferHooks
+{
+public:
+    explicit StopAfterTwoHooks(MsgList& list) : m_list(list) {}
+    bool ScanServerMayContinue(const sib*) override { return !armed.load() || m_list.Count() < 2; }
+    std::atomic<bool> armed{true};
+
+private:
+    MsgList& m_list;
+};
+
+// The next range is asked for before the current reply has ended. A stop
+// while its reply is still unread (the scanning connection fetching
+// meanwhile) leaves nothing on the connection: the next scan on it enters
+// the newsgroup and fetches every other article exactly once.
+TEST_F(ScanFaultTest, NextRangeAskedAheadAndNoReplyLeftUnread)
+{
+    NewsScript script;
+    script.groups["test.ahead"] = Articles(1, 300);
+    script.holdFirstEnd = true;
+    FaultPeer peer(script.Handler());
+    sib* server = Server(peer);
+    server->connectionType = kSibAutoDialUp;  // batches of 200
+    StopAfterTwoHooks hooks(m_list);
+    InstallTransferHooks(&hooks);
+
+    EXPECT_EQ(Scan(server, "test.ahead"), kScanStopped);
+    std::vector<std::string> ranges;
+    for (const std::string& c : script.Commands())
+        if (c.rfind("XOVER ", 0) == 0 && c.find('-') != std::string::npos)
+            ranges.push_back(c);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(script.ReadBeforeEnd(), ranges[1]);
+    hooks.armed.store(false);
+    const std::map<int64_t, std::string> first = Handed();
+    EXPECT_EQ(first.size(), 2u);
+
+    EXPECT_EQ(Scan(server, "test.ahead"), kScanDone);
+    InstallTransferHooks(nullptr);
+    std::map<int64_t, std::string> handed = Handed();
+    for (const auto& [n, text] : first)
+        EXPECT_TRUE(handed.emplace(n, text).second) << "handed twice: " << n;
+    ASSERT_EQ(handed.size(), 300u);
+    EXPECT_EQ(handed.begin()->first, 1);
+    EXPECT_EQ(handed.rbegin()->first, 300);
+    EXPECT_EQ(peer.Connections(), 1);
+    EXPECT_EQ(HighMark(server), 300);
 }
 
 // The connection is cut in the middle of an article: the scan reconnects,
