@@ -4,11 +4,27 @@
 // delivery. Until the e-mail work arrives the outbox has no entries: the status
 // record reads as empty and the delivery list stays empty.
 #include <cstdint>
+#include <string>
 
 #include "storage/StorageHooks.h"
 
+class Message;
 class MsgBase;
+class igclass;
 struct OutboxEntry;
+
+// The outbox group (kind 16), found or created on first use and kept for the
+// run; its message base is open and marked as the outbox's. Null when it
+// cannot be created.
+igclass* GetOutbox();
+// The body file of the outbox record with that accession number:
+// "<outbox folder>/Msg/<accession>.tmp". The Msg folder is made the first time.
+std::string OutboxBodyPath(int32_t accession);
+// Appends the body file of accession to message in reads of 4,096 bytes,
+// deciphered when encrypt is set. False, with the sending error "Error opening
+// message file", when the file cannot be opened or read whole: the delivery
+// then fails instead of sending an empty or short body.
+bool AppendBodyFile(Message* message, int32_t accession, bool encrypt);
 
 // Fills status from the current record of the outbox base.
 void ReadOutboxStatus(MsgBase* base, OutboxStatus* status);

@@ -69,7 +69,7 @@ public:
     const char* GetDefaultIdentityAddress() override
     {
         const Identity* identity = GetDefaultIdentity();
-        return identity != nullptr ? identity->address : "";
+        return identity != nullptr ? identity->usenetAddress : "";
     }
     const char* GetSendingAccountAddress() override
     {
