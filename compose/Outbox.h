@@ -132,7 +132,8 @@ struct OutboxEntry
     int32_t lines = 0;            // tag 20
     int32_t bytes = 0;            // tag 19
     double date = 0;              // tag 14
-    std::string firstAddressee;   // the first recipient, else the first group still to post; up to 149
+    // The first recipient, else the first group still to post; up to 149 characters.
+    char firstAddressee[150] = {};
 };
 
 // Fills status (and, through its entry, the whole row) from the current

@@ -452,7 +452,7 @@ TEST_F(Outbox, RowsAndStatus)
     EXPECT_EQ(row.groupsDelivered, 1);
     EXPECT_EQ(row.tries, 2);
     EXPECT_EQ(row.state, kOutboxWaiting);
-    EXPECT_EQ(row.firstAddressee, "first@x");
+    EXPECT_STREQ(row.firstAddressee, "first@x");
     EXPECT_EQ(GetOutboxSendLog(), "12/15/26:Posted\r\n");
     ASSERT_TRUE(ReadNextOutboxStatus(&row));
     EXPECT_EQ(row.subject, "news only");
