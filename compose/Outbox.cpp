@@ -579,3 +579,57 @@ int ExpireOutboxMessages()
 }
 
 void InstallOutboxPrompts(OutboxPrompts* prompts) { g_prompts.store(prompts, std::memory_order_release); }
+
+// ---- What the outbox dialogs write ----------------------------------------------------
+
+OutboxRowTexts FormatOutboxRow(const OutboxEntry& row)
+{
+    OutboxRowTexts texts;
+    texts.subject = row.subject;
+    texts.tries = std::to_string(row.tries);
+    texts.email = std::to_string(row.recipientsSent) + "/" + std::to_string(row.recipients);
+    texts.newsgroups = std::to_string(row.groupsDelivered) + "/" + std::to_string(row.groupsRequested);
+    return texts;
+}
+
+PendingOutgoingTexts GetPendingOutgoingTexts(int count)
+{
+    PendingOutgoingTexts texts;
+    if (count == 1) {
+        texts.statement = "There is one outgoing message that has not been sent.";
+        texts.question = "Would you like to send it now?";
+        return texts;
+    }
+    char text[100];
+    std::snprintf(text, sizeof text, "There are %d outgoing messages that have not been sent.", count);
+    texts.statement = text;
+    texts.question = "Would you like to send them now?";
+    return texts;
+}
+
+std::vector<std::string> SendLogLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i <= log.size(); ++i) {
+        if (i == log.size() || log[i] == '\r' || log[i] == '\n') {
+            if (i > start)
+                lines.push_back(log.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return lines;
+}
+
+SendStatusView ViewSendStatus(const SendStatusSnapshot& status)
+{
+    SendStatusView view;
+    if (status.totalParts > 0 && status.subject[0] != '\0') {
+        view.totalParts = " " + std::to_string(status.totalParts);
+        view.part = " " + std::to_string(status.part);
+    } else {
+        view.totalParts = view.part = "0";
+    }
+    view.stopEnabled = status.busy && !status.suspended;
+    return view;
+}

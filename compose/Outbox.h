@@ -162,6 +162,35 @@ bool ResendOutboxMessage(int32_t record);
 // expiry days (when its expiry is on). The number deleted.
 int ExpireOutboxMessages();
 
+// ---- What the outbox dialogs write ----------------------------------------------
+// The pending-list row of a record: subject, tries "%d", e-mail "%d/%d"
+// (delivered, total) and newsgroups "%d/%d" (delivered, requested).
+struct OutboxRowTexts
+{
+    std::string subject, tries, email, newsgroups;
+};
+OutboxRowTexts FormatOutboxRow(const OutboxEntry& row);
+// The question whether to send the pending records now, for count records:
+// the statement and the question, singular for one.
+struct PendingOutgoingTexts
+{
+    std::string statement;
+    std::string question;
+};
+PendingOutgoingTexts GetPendingOutgoingTexts(int count);
+// The delivery log of a record as its lines: split at CR and LF, empty lines skipped.
+std::vector<std::string> SendLogLines(const std::string& log);
+// The sending status dialog's part fields (" %d" each while a subject is
+// being sent in parts, else "0") and whether "Stop send" can be pressed.
+struct SendStatusView
+{
+    std::string totalParts;
+    std::string part;
+    bool stopEnabled = false;
+};
+struct SendStatusSnapshot;
+SendStatusView ViewSendStatus(const SendStatusSnapshot& status);
+
 // ---- Questions the engine asks the user ---------------------------------------
 // The program's window installs one at start-up; without it no question is
 // asked and the answer is no.
