@@ -294,6 +294,24 @@ TEST_F(Outbox, RefusesWhatCannotBeSent)
     nowhere.SetSubject("s");
     EXPECT_FALSE(nowhere.Submit(false).stored);
     EXPECT_TRUE(Records().empty());
+
+    // E-mail bodies are never split: attachments estimated past the limit
+    // would lose their end, so the message is refused before anything is
+    // encoded (a sparse file: only its size is read).
+    const std::string huge = Path("huge.bin");
+    std::filesystem::resize_file(Attachment("huge.bin", 1), 700000000);
+    for (int method : {kEncodeUu, kEncodeMime, kEncodeYenc}) {
+        cfg.emailAttachmentEncoding = method;
+        OutgoingMessage big;
+        big.SetSubject("big");
+        big.AddRecipient("a@x");
+        big.AddAttachment(huge.c_str(), false);
+        const SubmitResult result = big.Submit(false);
+        EXPECT_FALSE(result.stored);
+        EXPECT_FALSE(result.error.empty());
+    }
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(MsgFiles().empty());
 }
 
 TEST_F(Outbox, PendingListInAccessionOrder)
