@@ -81,8 +81,8 @@ std::string MessageIdsOnly(const std::string& references, bool firstOnly)
         size_t end = at + 1;
         while (end < references.size() && IsMessageIdChar(references[end]))
             ++end;
-        const bool whole =
-            end < references.size() && references[end] == '>' && end > at + 1 && references.find('@', at) < end;
+        const size_t atSign = references.find('@', at);
+        const bool whole = end < references.size() && references[end] == '>' && atSign > at + 1 && atSign + 1 < end;
         if (!whole) {
             at = end;
             continue;
@@ -112,7 +112,8 @@ std::string CheckedCustomHeaders(const std::string& text)
         if (line.empty())
             continue;
         const size_t colon = line.find(':');
-        bool good = colon != std::string::npos && colon > 0 && colon + 1 < line.size() && line[colon + 1] == ' ';
+        bool good = colon != std::string::npos && colon > 0 && colon + 1 < line.size() && line[colon + 1] == ' ' &&
+                    line.find_first_not_of(' ', colon + 1) != std::string::npos;
         for (size_t i = 0; good && i < colon; ++i)
             good = line[i] > ' ' && line[i] < 127;
         for (size_t i = colon + 1; good && i < line.size(); ++i)

@@ -7,9 +7,9 @@
 
 #include "compose/Sending.h"
 #include "core/EventLog.h"
+#include "core/IgBase.h"
 #include "core/Paths.h"
 #include "core/eioclass.h"
-#include "core/IgBase.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
 #include "storage/Message.h"
