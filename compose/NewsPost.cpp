@@ -82,7 +82,8 @@ std::string MessageIdsOnly(const std::string& references, bool firstOnly)
         while (end < references.size() && IsMessageIdChar(references[end]))
             ++end;
         const size_t atSign = references.find('@', at);
-        const bool whole = end < references.size() && references[end] == '>' && atSign > at + 1 && atSign + 1 < end;
+        const bool whole = end < references.size() && references[end] == '>' && atSign != std::string::npos &&
+                           atSign > at + 1 && atSign + 1 < end;
         if (!whole) {
             at = end;
             continue;

@@ -127,8 +127,13 @@ TEST_F(NewsArticle, HeaderValuesStayOnTheirLines)
         std::string want;  // the References value, "" for no line
     };
     const Case cases[] = {
-        {"<a@b>", "<a@b>"},  {"<a@b>\r\nX-Bad: 1", "<a@b>"},        {"<a@b>  <c@d>\t<e@f>", "<a@b> <c@d> <e@f>"},
-        {"no ids here", ""}, {"<no-at-sign> <a b@c> <@> <x@y", ""}, {std::string("<a@b>\0<c@d>", 11), "<a@b> <c@d>"},
+        {"<a@b>", "<a@b>"},
+        {"<a@b>\r\nX-Bad: 1", "<a@b>"},
+        {"<a@b>  <c@d>\t<e@f>", "<a@b> <c@d> <e@f>"},
+        {"no ids here", ""},
+        {"<no-at-sign>", ""},
+        {"<no-at-sign> <a b@c> <@> <x@y", ""},
+        {std::string("<a@b>\0<c@d>", 11), "<a@b> <c@d>"},
     };
     const int32_t body = WriteBody("x\r\n");
     for (const Case& c : cases) {
