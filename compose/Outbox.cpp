@@ -1,17 +1,26 @@
 #include "compose/Outbox.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "compose/OutgoingMessage.h"
 #include "compose/Sending.h"
+#include "core/Dates.h"
 #include "core/EventLog.h"
 #include "core/IgBase.h"
 #include "core/Paths.h"
+#include "core/ProgramFlags.h"
 #include "core/eioclass.h"
+#include "core/memalloc.h"
 #include "interest/GroupLists.h"
+#include "interest/IgEvents.h"
 #include "interest/igclass.h"
+#include "shell/newsgroups/NgTable.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 
@@ -20,13 +29,133 @@ namespace {
 std::mutex g_outboxFind;
 std::atomic<igclass*> g_outbox{nullptr};
 
-void MarkOutboxBase(igclass* group)
+// The list waiting for delivery, in accession order. Changed under the
+// outbox lock; its own lock makes the hooks' removals and readers safe too.
+std::mutex g_pendingLock;
+std::vector<PendingDelivery> g_pending;
+
+std::atomic<OutboxPrompts*> g_prompts{nullptr};
+
+// The row of the outbox base's current record; the base's status record
+// points at it. Written and read under the base's record lock.
+OutboxEntry g_currentRow;
+
+constexpr int kFirstAddresseeMax = 149;
+
+MsgBase* OpenMarkedBase(igclass* group)
 {
-    if (MsgBase* base = group->OpenMessageBase(6))
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
+    if (base != nullptr)
         base->SetKind(kMbKindOutbox);
+    return base;
+}
+
+std::string FieldText(MsgBase* base, int tag, int maxChars = -1)
+{
+    const int length = base->GetFieldLength(tag);
+    if (length <= 0)
+        return std::string();
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    if (!base->GetString(tag, text.data(), length + 1))
+        return std::string();
+    text.resize(strnlen(text.c_str(), static_cast<size_t>(length)));
+    if (maxChars >= 0 && text.size() > static_cast<size_t>(maxChars))
+        text.resize(static_cast<size_t>(maxChars));
+    return text;
+}
+
+int32_t FieldInt(MsgBase* base, int tag)
+{
+    int32_t value = 0;
+    return base->GetInt(tag, &value) ? value : 0;
+}
+
+double FieldDouble(MsgBase* base, int tag)
+{
+    double value = 0;
+    return base->GetDouble(tag, &value) ? value : 0;
+}
+
+// Whole days since a local time value.
+int64_t WholeDaysSince(double localTime)
+{
+    return static_cast<int64_t>(std::floor((GetLocalNow() - localTime) / 86400.0));
+}
+
+bool ExpiryDue(const igclass* group, MsgBase* base)
+{
+    const double completed = FieldDouble(base, kObCompleted);
+    return completed > 0 && WholeDaysSince(completed) > group->expiryDays;
+}
+
+void InsertPending(const PendingDelivery& entry)
+{
+    auto same = std::find_if(g_pending.begin(), g_pending.end(),
+                             [&](const PendingDelivery& e) { return e.record == entry.record; });
+    if (same != g_pending.end())
+        g_pending.erase(same);
+    auto at =
+        std::upper_bound(g_pending.begin(), g_pending.end(), entry,
+                         [](const PendingDelivery& a, const PendingDelivery& b) { return a.accession < b.accession; });
+    g_pending.insert(at, entry);
+}
+
+// Deletes the current record of the outbox (and its body) and forgets it.
+bool DeleteRecord(igclass* group, MsgBase* base, int32_t record)
+{
+    if (!base->DeleteMessage(record, 0))
+        return false;
+    RemovePendingDelivery(record);
+    group->AddMessageCount(-1, true);
+    group->ForgetMessage(record);
+    return true;
 }
 
 }  // namespace
+
+// ---- Newsgroup list text ---------------------------------------------------------
+
+std::string NewsgroupListText(const Bitvec& groups)
+{
+    if (groups.CountSet(0, -1) > kNewsgroupListMaxNumbers) {
+        char* text = groups.ToText();
+        std::string out = text != nullptr ? text : "";
+        memfree(text);
+        return out;
+    }
+    std::string out;
+    char number[16];
+    for (int i = groups.NextSet(-1); i >= 0; i = groups.NextSet(i)) {
+        std::snprintf(number, sizeof number, "%d,", i);
+        out += number;
+    }
+    return out;
+}
+
+void ReadNewsgroupListText(const char* text, int32_t highest, Bitvec* out)
+{
+    out->Free();
+    if (text != nullptr && text[0] == 'B') {
+        if (!out->FromText(text))
+            out->Free();
+        return;
+    }
+    out->Create(std::max<int32_t>(highest, 0) + 1);
+    const char* p = text != nullptr ? text : "";
+    while (*p != '\0') {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p) {
+            ++p;
+            continue;
+        }
+        if (n >= 0 && n <= highest)
+            out->Set(static_cast<int>(n));
+        p = end;
+    }
+}
+
+// ---- The outbox group -----------------------------------------------------------
 
 igclass* GetOutbox()
 {
@@ -41,8 +170,9 @@ igclass* GetOutbox()
             igUnlock(group);
             group->GetFolder(data, sizeof data);
             LogEvent(g_EventLog.load(), kEventOutbox, "Outbox: %s/New.vtl", data);
-            MarkOutboxBase(group);
+            OpenMarkedBase(group);
             g_outbox.store(group, std::memory_order_release);
+            LoadPendingDelivery();
             return group;
         }
     }
@@ -56,16 +186,35 @@ igclass* GetOutbox()
     if (!created->CreateFolder())
         return nullptr;
     igclass* listed = igInsert(std::move(created));
-    MarkOutboxBase(listed);
+    OpenMarkedBase(listed);
     igCommit(listed);
     WriteGroupList(false);
     g_outbox.store(listed, std::memory_order_release);
     return listed;
 }
 
+void ForgetOutbox()
+{
+    std::lock_guard<std::mutex> hold(g_outboxFind);
+    g_outbox.store(nullptr, std::memory_order_release);
+    FreePendingDelivery();
+}
+
+MsgBase* GetOutboxBase()
+{
+    igclass* outbox = GetOutbox();
+    if (outbox == nullptr)
+        return nullptr;
+    if (outbox->messageBase != nullptr)
+        return outbox->messageBase;
+    return OpenMarkedBase(outbox);
+}
+
 std::string OutboxBodyPath(int32_t accession)
 {
-    static std::atomic<bool> made{false};
+    // The folder made in this run (tests move the data folder between outboxes).
+    static std::mutex madeLock;
+    static std::string made;
     igclass* outbox = GetOutbox();
     if (outbox == nullptr)
         return {};
@@ -73,8 +222,11 @@ std::string OutboxBodyPath(int32_t accession)
     if (!outbox->GetFolder(folder, sizeof folder))
         return {};
     std::string path = std::string(folder) + "/Msg";
-    if (!made.load(std::memory_order_acquire) && CreatePath(path.c_str(), false))
-        made.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> hold(madeLock);
+        if (made != path && CreatePath(path.c_str(), false))
+            made = path;
+    }
     char name[32];
     std::snprintf(name, sizeof name, "/%d.tmp", accession);
     return path + name;
@@ -108,23 +260,324 @@ bool AppendBodyFile(Message* message, int32_t accession, bool encrypt)
     return true;
 }
 
+// ---- The outbox lock ----------------------------------------------------------------
+
+bool LockOutbox(const char* label)
+{
+    MsgBase* base = GetOutboxBase();
+    return base != nullptr && base->MbLock(label, false, kMbPriority);
+}
+
+void UnlockOutbox()
+{
+    if (MsgBase* base = GetOutboxBase())
+        base->MbUnlock(false);
+}
+
+void RewindOutbox()
+{
+    if (MsgBase* base = GetOutboxBase())
+        base->Rewind();
+}
+
+// ---- Records waiting for delivery -----------------------------------------------------
+
+void AddPendingDelivery(int32_t record, int32_t accession, bool email, bool news)
+{
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    if (!email && !news) {
+        g_pending.erase(std::remove_if(g_pending.begin(), g_pending.end(),
+                                       [&](const PendingDelivery& e) { return e.record == record; }),
+                        g_pending.end());
+        return;
+    }
+    InsertPending(PendingDelivery{record, accession, email, news});
+}
+
+void RemovePendingDelivery(int32_t record)
+{
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    g_pending.erase(std::remove_if(g_pending.begin(), g_pending.end(),
+                                   [&](const PendingDelivery& e) { return e.record == record; }),
+                    g_pending.end());
+}
+
+bool FindPendingDeliveryByRecord(int32_t record, PendingDelivery* out)
+{
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    for (const PendingDelivery& e : g_pending) {
+        if (e.record == record) {
+            if (out != nullptr)
+                *out = e;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NextPendingDelivery(int32_t after, PendingDelivery* out)
+{
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    for (const PendingDelivery& e : g_pending) {
+        if (e.accession > after) {
+            *out = e;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<PendingDelivery> GetPendingDeliveries()
+{
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    return g_pending;
+}
+
+void FreePendingDelivery()
+{
+    std::lock_guard<std::mutex> hold(g_pendingLock);
+    g_pending.clear();
+    g_pending.shrink_to_fit();
+}
+
+void EmptyPendingDeliveries() { FreePendingDelivery(); }
+
+int LoadPendingDelivery()
+{
+    igclass* group = g_outbox.load(std::memory_order_acquire);
+    MsgBase* base = group != nullptr ? OpenMarkedBase(group) : nullptr;
+    if (base == nullptr || !base->MbLock("OMBIOM", false, kMbPriority))
+        return 0;
+    std::vector<PendingDelivery> found;
+    std::vector<int32_t> expired;
+    base->Rewind();
+    int32_t record = 0;
+    while (!IsShuttingDown() && base->ReadNext(&record)) {
+        const bool email = FieldInt(base, kObEmailPending) != 0;
+        const bool news = FieldInt(base, kObNewsPending) != 0;
+        if (email || news)
+            found.push_back(PendingDelivery{record, static_cast<int32_t>(base->GetAccNum()), email, news});
+        else if (group->expiryOn != 0 && ExpiryDue(group, base))
+            expired.push_back(record);
+    }
+    int expiredCount = 0;
+    for (int32_t gone : expired)
+        if (DeleteRecord(group, base, gone))
+            ++expiredCount;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const PendingDelivery& a, const PendingDelivery& b) { return a.accession < b.accession; });
+    {
+        std::lock_guard<std::mutex> hold(g_pendingLock);
+        g_pending = found;
+    }
+    base->MbUnlock(false);
+    if (expiredCount > 0)
+        LogEvent(g_EventLog.load(), kEventNote, "Expired %d old messages in the outbox which had been sent",
+                 expiredCount);
+    if (!found.empty())
+        LogEvent(g_EventLog.load(), kEventNote, "There are %d outgoing messages that need to be sent.",
+                 static_cast<int>(found.size()));
+    return static_cast<int>(found.size());
+}
+
+// ---- What is shown of a record -----------------------------------------------------------
+
 void ReadOutboxStatus(MsgBase* base, OutboxStatus* status)
 {
-    (void)base;
-    if (status != nullptr)
-        *status = OutboxStatus{};
+    if (status == nullptr)
+        return;
+    *status = OutboxStatus{};
+    if (base == nullptr)
+        return;
+    OutboxEntry& row = g_currentRow;
+    row = OutboxEntry{};
+    row.record = base->GetCurrentAddress();
+    row.accession = static_cast<int32_t>(base->GetAccNum());
+    row.subject = FieldText(base, kObSubject, kMbSubjectSize - 1);
+    row.groupsRequested = FieldInt(base, kObGroupCount);
+    row.tries = FieldInt(base, kObAttempts);
+    row.state = FieldInt(base, kObState);
+    row.lines = FieldInt(base, kObLines);
+    row.bytes = FieldInt(base, kObBytes);
+    row.date = FieldDouble(base, kObSubmitted);
+    const std::string recipients = FieldText(base, kObRecipients);
+    for (size_t at = 0; at < recipients.size();) {
+        const size_t comma = recipients.find(',', at);
+        if (comma == std::string::npos)
+            break;
+        if (row.recipients == 0)
+            row.firstAddressee = recipients.substr(at, std::min<size_t>(comma - at, kFirstAddresseeMax));
+        row.recipients++;
+        if (comma + 1 < recipients.size() && recipients[comma + 1] == 'S')
+            row.recipientsSent++;
+        at = comma + 2;
+    }
+    row.groupsDelivered = row.groupsRequested;
+    if (FieldInt(base, kObNewsPending) != 0) {
+        Bitvec remaining;
+        ReadNewsgroupListText(FieldText(base, kObRemainingGroups).c_str(), FieldInt(base, kObHighestGroup), &remaining);
+        row.groupsDelivered = std::max(0, row.groupsRequested - remaining.CountSet(0, -1));
+        if (row.recipients == 0) {
+            for (int i = remaining.NextSet(-1); i >= 0; i = remaining.NextSet(i)) {
+                char name[kFirstAddresseeMax + 1];
+                NgGetName(i, name, sizeof name);
+                if (name[0] != '\0') {
+                    row.firstAddressee = name;
+                    break;
+                }
+            }
+        }
+    }
+    status->status = static_cast<uint32_t>(row.state) & kOutboxFlagBits;
+    status->lines = row.lines;
+    status->size = row.bytes;
+    status->tag21 = FieldInt(base, kObServer);
+    status->recipients = row.recipients;
+    status->entry = &row;
 }
 
 const char* GetOutboxEntryText(const OutboxEntry* entry)
 {
-    (void)entry;
-    return "";
+    return entry != nullptr ? entry->firstAddressee.c_str() : "";
 }
 
-void RemovePendingDelivery(int32_t record) { (void)record; }
+bool ReadNextOutboxStatus(OutboxEntry* row)
+{
+    MsgBase* base = GetOutboxBase();
+    int32_t record = 0;
+    if (base == nullptr || !base->ReadNext(&record))
+        return false;
+    OutboxStatus status;
+    ReadOutboxStatus(base, &status);
+    if (row != nullptr)
+        *row = g_currentRow;
+    return true;
+}
 
-void EmptyPendingDeliveries() {}
+std::string GetOutboxSendLog()
+{
+    MsgBase* base = GetOutboxBase();
+    return base != nullptr ? FieldText(base, kObSendLog) : std::string();
+}
 
-bool IsSending() { return false; }
+int CountOutboxMessages(bool onlyPending)
+{
+    MsgBase* base = GetOutboxBase();
+    if (base == nullptr || MsgBase::CanAccess(base, false))
+        return 0;
+    if (!base->MbLock("OUTDB1", false, kMbPriority))
+        return 0;
+    base->Rewind();
+    int count = 0;
+    int32_t record = 0;
+    while (base->ReadNext(&record)) {
+        if (!onlyPending || FieldInt(base, kObEmailPending) != 0 || FieldInt(base, kObNewsPending) != 0)
+            ++count;
+    }
+    base->MbUnlock(false);
+    return count;
+}
 
-void ResumeSending() {}
+bool DeleteOutboxMessage(int32_t record)
+{
+    igclass* group = GetOutbox();
+    MsgBase* base = GetOutboxBase();
+    if (group == nullptr || base == nullptr || !base->MbLock("OMBDEL", false, kMbPriority))
+        return false;
+    const bool deleted = DeleteRecord(group, base, record);
+    base->MbUnlock(false);
+    if (deleted) {
+        EventNotify(group, kIgnMessageDeleted, record, 0, nullptr, 0, 0, 0);
+        group->PostGroupCounts();
+    }
+    return deleted;
+}
+
+bool ResendOutboxMessage(int32_t record)
+{
+    igclass* group = GetOutbox();
+    MsgBase* base = GetOutboxBase();
+    if (group == nullptr || base == nullptr || !base->MbLock("OMBRES", false, kMbPriority))
+        return false;
+    bool rewritten = false;
+    bool email = false, news = false;
+    int32_t accession = 0;
+    if (base->ReadRecord(record)) {
+        accession = static_cast<int32_t>(base->GetAccNum());
+        if (FieldInt(base, kObRecipientCount) > 0) {
+            std::string recipients = FieldText(base, kObRecipients);
+            for (size_t at = 0; at < recipients.size();) {
+                const size_t comma = recipients.find(',', at);
+                if (comma == std::string::npos || comma + 1 >= recipients.size())
+                    break;
+                recipients[comma + 1] = '0';
+                at = comma + 2;
+            }
+            base->SetString(kObRecipients, recipients.c_str());
+            base->SetInt(kObEmailPending, 1);
+            email = true;
+        } else {
+            email = FieldInt(base, kObEmailPending) != 0;
+        }
+        if (FieldInt(base, kObGroupCount) > 0) {
+            base->SetString(kObRemainingGroups, FieldText(base, kObAllGroups).c_str());
+            base->SetInt(kObNewsPending, 1);
+            news = true;
+        } else {
+            news = FieldInt(base, kObNewsPending) != 0;
+        }
+        base->SetInt(kObAttempts, 0);
+        base->SetInt(kObState, (FieldInt(base, kObState) & ~kOutboxDone) | kOutboxWaiting);
+        rewritten = base->RewriteHeader();
+        if (rewritten) {
+            OutboxStatus status;
+            ReadOutboxStatus(base, &status);
+        }
+    }
+    if (rewritten && (email || news))
+        AddPendingDelivery(record, accession, email, news);
+    base->MbUnlock(false);
+    if (!rewritten)
+        return false;
+    EventNotify(group, kIgnMessageChanged, record, 0, nullptr, 0, 0, 0);
+    PgNotify(group, kPgnMessageChanged, record, 0, nullptr);
+    if (OutboxPrompts* prompts = g_prompts.load(std::memory_order_acquire)) {
+        if (prompts->AskYesNo("The message has been queued to be resent.\n\n"
+                              "Do you want to start sending pending messages now?",
+                              "Resending pending"))
+            prompts->PostSendPending();
+    }
+    group->PostGroupCounts();
+    return true;
+}
+
+int ExpireOutboxMessages()
+{
+    igclass* group = g_outbox.load(std::memory_order_acquire);
+    if (group == nullptr || group->messageBase == nullptr || !group->messageBase->IsOpen() || group->expiryOn == 0 ||
+        group->expiryDays < 1)
+        return 0;
+    MsgBase* base = group->messageBase;
+    if (!base->MbLock("OMB5", false, kMbPriority))
+        return 0;
+    std::vector<int32_t> expired;
+    base->Rewind();
+    int32_t record = 0;
+    while (!GetSendStatus().IsSuspended() && base->ReadNext(&record)) {
+        if (FieldInt(base, kObEmailPending) != 0 || FieldInt(base, kObNewsPending) != 0)
+            continue;
+        if (ExpiryDue(group, base))
+            expired.push_back(record);
+    }
+    int count = 0;
+    for (int32_t gone : expired)
+        if (DeleteRecord(group, base, gone))
+            ++count;
+    base->MbUnlock(false);
+    LogEvent(g_EventLog.load(), kEventNote, "Expired %d old messages in the outbox which had been sent", count);
+    if (count > 0)
+        group->PostGroupCounts();
+    return count;
+}
+
+void InstallOutboxPrompts(OutboxPrompts* prompts) { g_prompts.store(prompts, std::memory_order_release); }

@@ -35,6 +35,32 @@ struct OutgoingAttachment
     bool storedEncrypted = false;
 };
 
+// Hears how a submission goes: the window that shows the encoding progress
+// implements it. Every call comes on the submitting thread.
+class SubmitProgress
+{
+public:
+    virtual ~SubmitProgress() = default;
+    // Attachments are about to be encoded (called only when there are some).
+    virtual void Begin(int attachments) { (void)attachments; }
+    // The number of attached files finished so far.
+    virtual void FilesDone(int finished) { (void)finished; }
+    // An attached file could not be opened: it is left out, the rest goes.
+    virtual void AttachmentNotOpened(const char* path) { (void)path; }
+    // True when the user asked to cancel: nothing is stored.
+    virtual bool CancelRequested() { return false; }
+    // The submission ended (stored or not).
+    virtual void End() {}
+};
+
+// What OutgoingMessage::Submit did.
+struct SubmitResult
+{
+    bool stored = false;
+    std::string error;                // why nothing was stored
+    std::vector<int32_t> accessions;  // of the records made, in order
+};
+
 class OutgoingMessage
 {
 public:
@@ -59,6 +85,15 @@ public:
     // is ignored.
     void AddNewsgroup(int32_t index, int32_t serverId);
     void SetRemailer(bool email, bool news, const char* name);
+
+    // Stores the message in the outbox: one record carrying both deliveries
+    // when there are no attachments and the body needs no splitting, else an
+    // e-mail record with every file and a news record per post. The bodies
+    // are encoded without the outbox lock; the lock is held only to number
+    // and append the records. Either every record of the message is stored
+    // or none is. With sendNow the sender is asked for a pass. Runs on any
+    // thread; it never waits for the window thread.
+    SubmitResult Submit(bool sendNow, SubmitProgress* progress = nullptr);
 
     const Bitvec& GetNewsgroups() const { return m_newsgroups; }
     int32_t GetNewsgroupCount() const { return m_newsgroupCount; }
