@@ -85,6 +85,12 @@ CancelResult CancelStoredArticle(igclass* /*group*/, MsgBase* base, int32_t reco
     return submit(message) ? CancelResult::Queued : CancelResult::SubmitFailed;
 }
 
+CancelResult CancelStoredArticle(igclass* group, MsgBase* base, int32_t record, int32_t serverId)
+{
+    return CancelStoredArticle(group, base, record, serverId,
+                               [](OutgoingMessage& message) { return message.Submit(true).stored; });
+}
+
 std::string ReadCancelSubject(MsgBase* base, int32_t record)
 {
     if (base == nullptr || !base->MbLock("CancelMsg1"))

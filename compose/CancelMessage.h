@@ -44,6 +44,9 @@ CancelResult BuildCancelMessage(const char* article, int32_t serverId, OutgoingM
 CancelResult CancelStoredArticle(igclass* group, MsgBase* base, int32_t record, int32_t serverId,
                                  const CancelSubmitStep& submit);
 
+// As above, stored in the outbox with OutgoingMessage::Submit and sent now.
+CancelResult CancelStoredArticle(igclass* group, MsgBase* base, int32_t record, int32_t serverId);
+
 // The subject of the record, read under the base's lock; empty when the
 // record cannot be read.
 std::string ReadCancelSubject(MsgBase* base, int32_t record);
