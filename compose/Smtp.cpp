@@ -263,6 +263,28 @@ void UnexpectedPrompt(const std::string& prompt)
     SetSendError(text.c_str());
 }
 
+enum class LoginPrompt
+{
+    kUser,
+    kPassword,
+    kOther,
+};
+
+// What a decoded AUTH LOGIN prompt asks for. Servers word it "Username:",
+// "User Name" or "Password", some with a NUL at the end: case, a final ':',
+// NULs and blanks do not count.
+LoginPrompt ReadLoginPrompt(const char* prompt, int length)
+{
+    std::string text(prompt, static_cast<size_t>(std::max(length, 0)));
+    while (!text.empty() && (text.back() == '\0' || text.back() == ':' || text.back() == ' '))
+        text.pop_back();
+    if (strcasecmp(text.c_str(), "Username") == 0 || strcasecmp(text.c_str(), "User Name") == 0)
+        return text.size() == std::strlen(text.c_str()) ? LoginPrompt::kUser : LoginPrompt::kOther;
+    if (strcasecmp(text.c_str(), "Password") == 0)
+        return text.size() == std::strlen(text.c_str()) ? LoginPrompt::kPassword : LoginPrompt::kOther;
+    return LoginPrompt::kOther;
+}
+
 // The text a mail address check gives, or empty when the address passes.
 std::string AddressProblem(const char* address)
 {
@@ -654,9 +676,10 @@ int SmtpAuthLogin(NntpSession* session, const EmailAccount& account)
         const int n = Base64Decode(ReplyText(line), decoded, sizeof decoded - 1);
         const std::string prompt = Printable(decoded, static_cast<size_t>(std::max(n, 0)));
         std::string answer;
-        if (strcasecmp(prompt.c_str(), "Username:") == 0) {
+        const LoginPrompt asked = ReadLoginPrompt(decoded, n);
+        if (asked == LoginPrompt::kUser) {
             answer = account.smtpLogon;
-        } else if (strcasecmp(prompt.c_str(), "Password:") == 0) {
+        } else if (asked == LoginPrompt::kPassword) {
             answer = account.smtpPassword;
         } else {
             UnexpectedPrompt(prompt);
