@@ -166,7 +166,9 @@ elif variant == "starttls":
     kwargs["auth_require_tls"] = True
 elif variant == "tls":
     kwargs["ssl_context"] = tls_context()
-    kwargs["auth_require_tls"] = True
+    # The link is encrypted from the first byte; aiosmtpd knows only STARTTLS
+    # as encryption and would hide AUTH from EHLO if TLS were required for it.
+    kwargs["auth_require_tls"] = False
 
 os.makedirs(options.folder, exist_ok=True)
 controller = PeerController(handler, **kwargs)

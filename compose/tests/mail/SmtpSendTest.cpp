@@ -1,0 +1,564 @@
+// E-mail delivery against real SMTP servers (aiosmtpd, stunnel twins) and, for
+// faults no server makes, a scripted peer: the bytes a server takes, the
+// choice of logon, encryption before any logon, refusals and retries, and
+// that no password reaches a log, the status or the send log.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VantleVersion.h"
+#include "compose/Outbox.h"
+#include "compose/OutgoingMessage.h"
+#include "compose/Sending.h"
+#include "compose/Smtp.h"
+#include "core/Dates.h"
+#include "core/EventLog.h"
+#include "core/TextConvert.h"
+#include "core/TextUtil.h"
+#include "core/cfgclass.h"
+#include "core/i4id.h"
+#include "core/tests/TempFolderFixture.h"
+#include "transfer/SessionPool.h"
+#include "transfer/tests/FaultPeer.h"
+#include "transfer/tests/TestPeers.h"
+
+namespace {
+
+// Sat, 14 Mar 2026 09:26:53 UTC.
+double FixedClock() { return DateToSeconds(2026, 3, 14) + 9 * 3600 + 26 * 60 + 53; }
+
+std::atomic<int> g_pauses{0};
+std::atomic<int> g_pauseMs{0};
+std::string g_pauseStatus;  // the status text while the last pause ran
+
+std::string StatusText() { return GetSendStatus().Snapshot().status; }
+
+void RecordPause(int milliseconds)
+{
+    g_pauses.fetch_add(1);
+    g_pauseMs.store(milliseconds);
+    g_pauseStatus = StatusText();
+}
+
+std::string Base64(const std::string& bytes)
+{
+    char out[512];
+    Base64Encode(bytes.data(), bytes.size(), out, sizeof out);
+    return out;
+}
+
+int g_accession = 5000;
+
+class SmtpSendTest : public TempFolderFixture
+{
+protected:
+    void SetUp() override
+    {
+        TempFolderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        UseDataFolder("data");
+        std::filesystem::create_directories(Path("data/Projects"));
+        g_i4id.Set(1, 100);
+        cfg.ioTimeoutSeconds = 20;
+        cfg.serverConnectTries = 1;
+        cfg.logServerIo = 0;
+        cfg.identificationHeader = 0;
+        cfg.emailAttachmentEncoding = 2;
+        SetUtcClockSource(&FixedClock);
+        m_log = std::make_unique<evlclass>(4000);
+        g_EventLog.store(m_log.get());
+        SetEventLoggingEnabled(true);
+        m_oldPause = SetSmtpPause(&RecordPause);
+        g_pauses.store(0);
+        g_pauseStatus.clear();
+        TestPeers::UseTestCa();
+    }
+    void TearDown() override
+    {
+        SetSmtpPause(m_oldPause);
+        CloseEventFile();
+        SetEventFileSwitch(false);
+        FreeAllSessions();
+        g_EventLog.store(nullptr);
+        m_log.reset();
+        cfg.logServerIo = 0;
+        SetUtcClockSource(nullptr);
+        TempFolderFixture::TearDown();
+    }
+
+    static EmailAccount Account(uint16_t port, bool logon = true, bool ssl = false)
+    {
+        EmailAccount account;
+        CopyString(account.name, "Test account", sizeof account.name);
+        CopyString(account.senderName, "Vantle Tester", sizeof account.senderName);
+        CopyString(account.address, "tester@vantle.test", sizeof account.address);
+        CopyString(account.smtpServer, "localhost", sizeof account.smtpServer);
+        account.smtpPort = port;
+        account.smtpLogonNeeded = logon ? 1 : 0;
+        CopyString(account.smtpLogon, TestPeers::kMailUser, sizeof account.smtpLogon);
+        CopyString(account.smtpPassword, TestPeers::kMailPassword, sizeof account.smtpPassword);
+        account.smtpSsl = ssl ? 1 : 0;
+        return account;
+    }
+    // A record with its own body file holding body.
+    std::unique_ptr<DeliveryRecord> Record(const EmailAccount& account, const std::string& body,
+                                           const char* subject = "Test mail")
+    {
+        auto record = std::make_unique<DeliveryRecord>();
+        record->accession = ++g_accession;
+        record->subject = subject;
+        record->account = account;
+        const std::string path = OutboxBodyPath(record->accession);
+        EXPECT_FALSE(path.empty());
+        WriteText(path, body);
+        return record;
+    }
+    // A recipient no other test uses.
+    static std::string Recipient(const std::string& name)
+    {
+        static int serial = 0;
+        return name + "-" + std::to_string(++serial) + "@example.org";
+    }
+    // The one mail a server took for recipient; an empty one when none.
+    static TestPeers::CapturedMail MailTo(TestPeer peer, const std::string& recipient, int* count = nullptr)
+    {
+        TestPeers::CapturedMail found;
+        int n = 0;
+        for (const auto& mail : TestPeers::CapturedMails(peer))
+            for (const std::string& to : mail.rcptTo)
+                if (to == recipient) {
+                    found = mail;
+                    ++n;
+                }
+        if (count != nullptr)
+            *count = n;
+        return found;
+    }
+    // Every text of the event log's ring.
+    std::string Events() const
+    {
+        std::string all;
+        for (int i = m_log->GetSize() - 1; i >= 0; --i) {
+            char text[kEventRingTextSize];
+            bool error = false;
+            m_log->GetEvent(i, text, sizeof text, &error);
+            if (text[0] != '\0')
+                all += std::string(text) + "\n";
+        }
+        return all;
+    }
+
+    std::unique_ptr<evlclass> m_log;
+    SmtpPause m_oldPause = nullptr;
+};
+
+std::string XMailer()
+{
+    return "X-Mailer: Vantle " + std::to_string(VANTLE_VERSION_MAJOR) + "." + std::to_string(VANTLE_VERSION_MINOR) +
+           "." + std::to_string(VANTLE_VERSION_REVISION) + "\r\n";
+}
+
+TEST_F(SmtpSendTest, TheServerGetsTheExpectedBytes)
+{
+    REQUIRE_TEST_PEER(TestPeer::Smtp);
+    const std::string x510(510, 'a'), x511(511, 'b'), x998(998, 'c'), x999(999, 'd'), x2000(2000, 'e');
+    const std::string body = "First line\r\n.starts with a dot\r\n.\r\n" + x510 + "\r\n" + x511 + "\r\n" + x998 +
+                             "\r\n" + x999 + "\r\n" + x2000 + "\r\nlast\r\n";
+    auto record = Record(Account(TestPeers::Port(TestPeer::Smtp)), body, "Hello\r\nBcc: evil@example.org");
+    record->customHeaders = "X-Vantle-Test: one\r\nnot a header line\r\nX-Second: two\r\n";
+    record->attachments = 1;
+    const std::string to = Recipient("bytes");
+
+    ASSERT_EQ(SendEmailMessage(*record, to.c_str()), 1) << StatusText();
+    EXPECT_EQ(StatusText(), "Successfully sent mail message");
+
+    const TestPeers::CapturedMail mail = MailTo(TestPeer::Smtp, to);
+    EXPECT_EQ(mail.mailFrom, "tester@vantle.test");
+    EXPECT_EQ(mail.login, TestPeers::kMailUser);
+    EXPECT_EQ(mail.mechanism, "CRAM-MD5");  // a plain link: the password does not travel
+    EXPECT_EQ(mail.tls, "no");
+    EXPECT_EQ(mail.helo, "vantle.test");
+    const std::string expected = "From: \"Vantle Tester\" <tester@vantle.test>\r\n"
+                                 "To: <" +
+                                 to +
+                                 ">\r\n"
+                                 "Subject: Hello  Bcc: evil@example.org\r\n"
+                                 "Date: Sat, 14 Mar 2026 09:26:53 GMT\r\n"
+                                 "X-Vantle-Test: one\r\n"
+                                 "X-Second: two\r\n"
+                                 "Mime-Version: 1.0\r\n"
+                                 "Content-type: multipart/mixed; boundary=\"----------------Vantle042856\"\r\n" +
+                                 XMailer() +
+                                 "\r\n"
+                                 "First line\r\n.starts with a dot\r\n.\r\n" +
+                                 x510 + "\r\n" + x511 + "\r\n" + x998 + "\r\n" + x999.substr(0, 998) + "\r\nd\r\n" +
+                                 x2000.substr(0, 998) + "\r\n" + x2000.substr(998, 998) + "\r\n" + x2000.substr(1996) +
+                                 "\r\nlast\r\n";
+    EXPECT_EQ(mail.content, expected);
+    EXPECT_NE(Events().find("Custom header line dropped: not a header line"), std::string::npos) << Events();
+}
+
+TEST_F(SmtpSendTest, ReplyToAndNoSenderName)
+{
+    REQUIRE_TEST_PEER(TestPeer::SmtpNoAuth);
+    EmailAccount account = Account(TestPeers::Port(TestPeer::SmtpNoAuth), false);
+    account.senderName[0] = '\0';
+    CopyString(account.replyTo, "answers@vantle.test", sizeof account.replyTo);
+    auto record = Record(account, "Body\r\n");
+    cfg.emailAttachmentEncoding = 1;
+    record->attachments = 2;  // UU attachments: no MIME lines
+    const std::string to = Recipient("replyto");
+    ASSERT_EQ(SendEmailMessage(*record, to.c_str()), 1) << StatusText();
+    const TestPeers::CapturedMail mail = MailTo(TestPeer::SmtpNoAuth, to);
+    EXPECT_EQ(mail.content, "From: <tester@vantle.test>\r\nReply-to: answers@vantle.test\r\nTo: <" + to +
+                                ">\r\nSubject: Test mail\r\nDate: Sat, 14 Mar 2026 09:26:53 GMT\r\n" + XMailer() +
+                                "\r\nBody\r\n");
+}
+
+TEST_F(SmtpSendTest, LogonChoice)
+{
+    struct Case
+    {
+        const char* name;
+        TestPeer peer;
+        bool logon;         // the account needs a logon
+        bool ssl;           // implicit TLS
+        bool sent;          // the server took the mail
+        const char* login;  // the logon the server saw
+        const char* mechanism;
+        bool tls;
+        const char* helo;
+        const char* error = "";  // the status after a failure
+    };
+    const Case cases[] = {
+        {"all three on a plain link", TestPeer::Smtp, true, false, true, "vantle", "CRAM-MD5", false, "vantle.test"},
+        {"LOGIN and PLAIN offered", TestPeer::SmtpLoginPlain, true, false, true, "vantle", "LOGIN", false,
+         "vantle.test"},
+        {"no AUTH line: no logon", TestPeer::SmtpNoAuth, true, false, true, "", "", false, "vantle.test"},
+        {"no method we know", TestPeer::SmtpUnknownAuth, true, false, false, "", "", false, "",
+         "SMTP server cannot do our type of logon authentication"},
+        {"STARTTLS then LOGIN", TestPeer::SmtpStartTls, true, false, true, "vantle", "LOGIN", true, "vantle.test"},
+        {"implicit TLS then LOGIN", TestPeer::SmtpTls, true, true, true, "vantle", "LOGIN", true, "vantle.test"},
+        {"no logon needed: HELO with the logon", TestPeer::SmtpNoAuth, false, false, true, "", "", false, "vantle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        REQUIRE_TEST_PEER(c.peer);
+        auto record = Record(Account(TestPeers::Port(c.peer), c.logon, c.ssl), "Logon test\r\n");
+        const std::string to = Recipient("logon");
+        EXPECT_EQ(SendEmailMessage(*record, to.c_str()), c.sent ? 1 : 0) << StatusText();
+        int count = 0;
+        const TestPeers::CapturedMail mail = MailTo(c.peer, to, &count);
+        EXPECT_EQ(count, c.sent ? 1 : 0);
+        if (!c.sent) {
+            EXPECT_EQ(StatusText(), c.error);
+            continue;
+        }
+        EXPECT_EQ(mail.login, c.login);
+        EXPECT_EQ(mail.mechanism, c.mechanism);
+        EXPECT_EQ(mail.tls != "no", c.tls) << mail.tls;
+        EXPECT_EQ(mail.helo, c.helo);
+    }
+    // A logon without a name greets as the program.
+    REQUIRE_TEST_PEER(TestPeer::SmtpNoAuth);
+    EmailAccount anonymous = Account(TestPeers::Port(TestPeer::SmtpNoAuth), false);
+    anonymous.smtpLogon[0] = '\0';
+    auto record = Record(anonymous, "x\r\n");
+    const std::string to = Recipient("anonymous");
+    ASSERT_EQ(SendEmailMessage(*record, to.c_str()), 1) << StatusText();
+    EXPECT_EQ(MailTo(TestPeer::SmtpNoAuth, to).helo, "Vantle");
+}
+
+TEST_F(SmtpSendTest, ALogonInTheClearIsWarnedOncePerAccount)
+{
+    REQUIRE_TEST_PEER(TestPeer::SmtpLoginPlain);
+    EmailAccount account = Account(TestPeers::Port(TestPeer::SmtpLoginPlain));
+    CopyString(account.name, "Clear logon account", sizeof account.name);
+    for (int i = 0; i < 2; ++i) {
+        auto record = Record(account, "x\r\n");
+        ASSERT_EQ(SendEmailMessage(*record, Recipient("clear").c_str()), 1) << StatusText();
+    }
+    const std::string events = Events();
+    const std::string warning = "offers no encryption: the logon of e-mail account Clear logon account";
+    const size_t first = events.find(warning);
+    EXPECT_NE(first, std::string::npos) << events;
+    EXPECT_EQ(events.find(warning, first + 1), std::string::npos) << events;
+}
+
+TEST_F(SmtpSendTest, OnlyAValidCertificateGetsALogon)
+{
+    struct Case
+    {
+        TestPeer peer;
+        bool implicit;
+        bool valid;
+    };
+    const Case cases[] = {
+        {TestPeer::SmtpStartTls, false, true},
+        {TestPeer::SmtpStartTlsWrongName, false, false},
+        {TestPeer::SmtpStartTlsExpired, false, false},
+        {TestPeer::SmtpStartTlsSelfSigned, false, false},
+        {TestPeer::SmtpTls, true, true},
+        {TestPeer::SmtpTlsWrongName, true, false},
+        {TestPeer::SmtpTlsExpired, true, false},
+        {TestPeer::SmtpTlsSelfSigned, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(TestPeerName(c.peer));
+        REQUIRE_TEST_PEER(c.peer);
+        auto record = Record(Account(TestPeers::Port(c.peer), true, c.implicit), "TLS test\r\n");
+        const std::string to = Recipient("tls");
+        const int sent = SendEmailMessage(*record, to.c_str());
+        int count = 0;
+        const TestPeers::CapturedMail mail = MailTo(c.peer, to, &count);
+        if (c.valid) {
+            EXPECT_EQ(sent, 1) << StatusText();
+            EXPECT_EQ(mail.login, TestPeers::kMailUser);
+            EXPECT_EQ(mail.tls.rfind("TLSv1.", 0), 0u) << mail.tls;
+            continue;
+        }
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(count, 0);
+        // The TLS layer's reason, not a logon or server text.
+        const std::string status = StatusText();
+        EXPECT_TRUE(status.find("SSL") != std::string::npos || status.find("certificate") != std::string::npos ||
+                    status.find("not accepted") != std::string::npos || status.find("expired") != std::string::npos)
+            << status;
+    }
+    // No logon byte reached a server whose certificate was refused, and on
+    // the plain servers behind the stunnel twins no password travelled.
+    for (TestPeer peer : {TestPeer::SmtpStartTlsWrongName, TestPeer::SmtpStartTlsExpired,
+                          TestPeer::SmtpStartTlsSelfSigned, TestPeer::Smtp}) {
+        if (!TestPeers::IsRunning(peer))
+            continue;
+        const std::string received = TestPeers::SmtpReceived(peer);
+        EXPECT_EQ(received.find(TestPeers::kMailPassword), std::string::npos) << TestPeerName(peer);
+        EXPECT_EQ(received.find(Base64(TestPeers::kMailPassword)), std::string::npos) << TestPeerName(peer);
+        if (peer != TestPeer::Smtp) {
+            EXPECT_EQ(received.find("AUTH"), std::string::npos) << TestPeerName(peer);
+            EXPECT_EQ(received.find("=== TLS"), std::string::npos) << TestPeerName(peer);
+        }
+    }
+}
+
+// A scripted SMTP server: a greeting, then for each command line the reply of
+// the first rule whose prefix it starts with ("250 OK" when none does); DATA
+// takes the text up to its end mark.
+FaultPeer::Handler ScriptedSmtp(std::vector<std::pair<std::string, std::string>> rules)
+{
+    return [rules](FaultConnection& connection) {
+        connection.Send("220 fault.test ready\r\n");
+        const auto replyTo = [&rules](const std::string& line) {
+            for (const auto& [prefix, answer] : rules)
+                if (line.rfind(prefix, 0) == 0)
+                    return answer;
+            return std::string(line == "DATA" ? "354 Go ahead\r\n" : "250 OK\r\n");
+        };
+        std::string line;
+        while (connection.ReadLine(&line)) {
+            const std::string reply = replyTo(line);
+            if (!connection.Send(reply) || line == "QUIT")
+                return;
+            if (reply.rfind("354", 0) != 0)
+                continue;
+            while (connection.ReadLine(&line) && line != ".") {
+            }
+            if (line != "." || !connection.Send(replyTo(line)))
+                return;
+        }
+    };
+}
+
+TEST_F(SmtpSendTest, RefusalsExplainThenShowTheServersLine)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> rules;
+        const char* explanation;  // the status while the pause ran
+        const char* finalStatus;
+        const char* notSent;  // a command the client must not have sent
+    };
+    const Case cases[] = {
+        {"505 to MAIL FROM",
+         {{"MAIL", "505 5.7.0 Authentication required\r\n"}},
+         "SMTP server requires logon authentication.",
+         "SMTP server requires logon authentication.",
+         "RCPT"},
+        {"451 to MAIL FROM",
+         {{"MAIL", "451 4.7.1 Please log on\r\n"}},
+         "SMTP server requires logon authentication.",
+         "SMTP server requires logon authentication.",
+         "RCPT"},
+        {"550 to MAIL FROM",
+         {{"MAIL", "550 5.7.1 Not from you\r\n"}},
+         "Mail server cannot accept our message:",
+         "550 5.7.1 Not from you",
+         "RCPT"},
+        {"refused recipient",
+         {{"RCPT", "550 5.1.1 No such user\r\n"}},
+         "Mail server won't take this message:",
+         "550 5.1.1 No such user",
+         "DATA"},
+        {"DATA refused",
+         {{"DATA", "554 5.3.0 No\r\n"}},
+         "Mail server won't take this message:",
+         "554 5.3.0 No",
+         "Body"},
+        {"text refused",
+         {{".", "552 5.3.4 Too big\r\n"}},
+         "Mail server can't store message:",
+         "552 5.3.4 Too big",
+         "QUIT"},
+        {"HELO refused",
+         {{"HELO", "502 5.5.1 No HELO here\r\n"}},
+         nullptr,
+         "Unexpected logon prompt from server: \"502 5.5.1 No HELO here\"",
+         "MAIL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultPeer peer(ScriptedSmtp(c.rules));
+        g_pauses.store(0);
+        g_pauseStatus.clear();
+        auto record = Record(Account(peer.Port(), false), "Body\r\n");
+        EXPECT_EQ(SendEmailMessage(*record, "someone@example.org"), 0);
+        EXPECT_EQ(StatusText(), c.finalStatus);
+        if (c.explanation != nullptr) {
+            EXPECT_EQ(g_pauses.load(), 1);
+            EXPECT_EQ(g_pauseMs.load(), 3000);
+            EXPECT_EQ(g_pauseStatus, c.explanation);
+        } else {
+            EXPECT_EQ(g_pauses.load(), 0);
+        }
+        EXPECT_EQ(peer.Received().find(c.notSent), std::string::npos) << peer.Received();
+    }
+}
+
+TEST_F(SmtpSendTest, InjectedBytesAfterTheStartTlsGoAheadFailClosed)
+{
+    FaultPeer peer([](FaultConnection& connection) {
+        connection.Send("220 fault.test ready\r\n");
+        std::string line;
+        if (!connection.ReadLine(&line) || line.rfind("EHLO", 0) != 0)
+            return;
+        connection.Send("250-fault.test\r\n250-STARTTLS\r\n250 AUTH LOGIN PLAIN\r\n");
+        if (connection.ReadLine(&line) && line == "STARTTLS")
+            connection.Send("220 go ahead\r\n250 AUTH injected\r\n");
+        connection.Silence(10000);
+    });
+    auto record = Record(Account(peer.Port()), "Body\r\n");
+    EXPECT_EQ(SendEmailMessage(*record, "someone@example.org"), 0);
+    EXPECT_NE(StatusText().find("before the TLS handshake"), std::string::npos) << StatusText();
+    EXPECT_EQ(peer.Received(), "EHLO vantle.test\r\nSTARTTLS\r\n");
+}
+
+TEST_F(SmtpSendTest, NothingTravelsForABadAddressOrAMissingBody)
+{
+    FaultPeer peer(ScriptedSmtp({}));
+    auto record = Record(Account(peer.Port(), false), "Body\r\n");
+    const char* recipients[] = {"a@example.org>\r\nRCPT TO:<b@example.org", "a@example.org,b@example.org", "no-at-sign",
+                                ""};
+    for (const char* recipient : recipients) {
+        EXPECT_EQ(SendEmailMessage(*record, recipient), 0) << recipient;
+        EXPECT_EQ(StatusText(), "Invalid e-mail address");
+    }
+    EmailAccount badFrom = Account(peer.Port(), false);
+    CopyString(badFrom.address, "me@vantle.test> SIZE=1", sizeof badFrom.address);
+    auto badRecord = Record(badFrom, "Body\r\n");
+    EXPECT_EQ(SendEmailMessage(*badRecord, "someone@example.org"), 0);
+    // The body file is gone: a failed attempt, never an empty mail.
+    auto lost = Record(Account(peer.Port(), false), "Body\r\n");
+    std::filesystem::remove(OutboxBodyPath(lost->accession));
+    EXPECT_EQ(SendEmailMessage(*lost, "someone@example.org"), 0);
+    EXPECT_EQ(StatusText(), "Error opening message file");
+    EXPECT_EQ(peer.Connections(), 0);
+}
+
+TEST_F(SmtpSendTest, ARefusedRecipientIsRetriedUntilGivenUp)
+{
+    REQUIRE_TEST_PEER(TestPeer::Smtp);
+    auto record = Record(Account(TestPeers::Port(TestPeer::Smtp)), "Retry test\r\n");
+    const std::string good = Recipient("good");
+    const std::string refused = Recipient("refuse");
+    std::string list = good + ",0" + refused + ",0";
+    SendLog log;
+    const char* statuses[] = {"1", "2", "3", "F"};
+    for (int pass = 0; pass < 4; ++pass) {
+        SCOPED_TRACE(pass);
+        const int done = DeliverEmail(*record, &list, &log);
+        EXPECT_EQ(list, good + ",S" + refused + "," + statuses[pass]);
+        EXPECT_EQ(done, pass == 3 ? 1 : 0);
+    }
+    int count = 0;
+    MailTo(TestPeer::Smtp, good, &count);
+    EXPECT_EQ(count, 1);  // sent once, never again
+    EXPECT_EQ(g_pauses.load(), 4);
+    const std::string& text = log.Text();
+    auto occurrences = [&text](const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences("Attempt delivery to " + refused + "\r\n"), 4);
+    EXPECT_EQ(occurrences(":Succeeded\r\n"), 1);
+    EXPECT_EQ(occurrences(":Failed\r\n"), 4);
+    EXPECT_EQ(occurrences(":Retry is scheduled\r\n"), 3);
+    EXPECT_EQ(occurrences(":Maximum tries reached\r\n"), 1);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
+
+TEST_F(SmtpSendTest, NoPasswordInLogsStatusOrSendLog)
+{
+    cfg.logServerIo = 1;
+    const std::string eventFile = Path("data/Event.log");
+    SetEventFileSwitch(true);
+    ASSERT_TRUE(OpenEventFile(eventFile.c_str()));
+    const TestPeer peers[] = {TestPeer::Smtp, TestPeer::SmtpLoginPlain, TestPeer::SmtpStartTls, TestPeer::SmtpTls,
+                              TestPeer::SmtpStartTlsWrongName};
+    std::string statuses;
+    SendLog log;
+    for (TestPeer peer : peers) {
+        SCOPED_TRACE(TestPeerName(peer));
+        REQUIRE_TEST_PEER(peer);
+        auto record = Record(Account(TestPeers::Port(peer), true, peer == TestPeer::SmtpTls), "Secret test\r\n");
+        std::string list = Recipient("secret") + ",0";
+        DeliverEmail(*record, &list, &log);
+        statuses += StatusText() + "\n";
+    }
+    // A wrong password: the server's refusal is shown, never our answer.
+    REQUIRE_TEST_PEER(TestPeer::SmtpLoginPlain);
+    EmailAccount wrong = Account(TestPeers::Port(TestPeer::SmtpLoginPlain));
+    CopyString(wrong.smtpPassword, "wrong-secret-9", sizeof wrong.smtpPassword);
+    auto record = Record(wrong, "x\r\n");
+    EXPECT_EQ(SendEmailMessage(*record, Recipient("wrong").c_str()), 0);
+    statuses += StatusText() + "\n";
+    CloseEventFile();
+
+    const std::string file = ReadText(eventFile);
+    EXPECT_NE(file.find("AUTH LOGIN"), std::string::npos) << "the I/O log is on";
+    const std::string secrets[] = {
+        TestPeers::kMailPassword,
+        Base64(TestPeers::kMailPassword),
+        Base64(std::string("\0", 1) + TestPeers::kMailUser + std::string("\0", 1) + TestPeers::kMailPassword),
+        "wrong-secret-9",
+        Base64("wrong-secret-9"),
+    };
+    for (const std::string& secret : secrets) {
+        SCOPED_TRACE(secret);
+        for (const std::string* text : std::vector<const std::string*>{&file, &statuses, &log.Text()}) {
+            EXPECT_EQ(text->find(secret), std::string::npos) << *text;
+        }
+        EXPECT_EQ(Events().find(secret), std::string::npos);
+    }
+}
+
+}  // namespace
