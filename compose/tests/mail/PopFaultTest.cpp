@@ -1,0 +1,172 @@
+// Receiving from a scripted POP3 server, for what no real server does on
+// request: no UIDL, a refused RETR, a connection cut in the middle of a
+// message, a message that cannot be decoded, "Stop receive" while the list
+// is read, a server offering no encryption, and stopping the worker while a
+// message is on its way.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "compose/tests/mail/PopTestSupport.h"
+#include "shell/App.h"
+
+namespace {
+
+using namespace pop_test;
+
+class PopFaultTest : public PopFixture
+{};
+
+// A message whose header never ends: it cannot be decoded.
+const char* const kBroken = "From: x@example.org\r\nSubject: no end of header\r\n";
+
+TEST_F(PopFaultTest, WhatIsNotStoredStaysOnTheServerAndIsNotRemembered)
+{
+    struct Case
+    {
+        const char* name;
+        bool uidl;
+        int refuse, drop, undecodable;  // message numbers (0: none)
+        bool remove;                    // remove-from-server mode
+        int received;
+        std::vector<std::string> retr;  // RETR sent, in order
+        std::vector<std::string> dele;  // DELE sent
+        std::vector<std::string> ids;   // "mailid.asc" afterwards (UIDL mode), in listing order
+        const char* logged;             // a line of the event log
+    };
+    const Case cases[] = {
+        {"no UIDL: LIST", false, 0, 0, 0, false, 3, {"RETR 3", "RETR 2", "RETR 1"}, {}, {}, "using LIST"},
+        {"refused RETR",
+         true,
+         2,
+         0,
+         0,
+         false,
+         2,
+         {"RETR 3", "RETR 2", "RETR 1"},
+         {},
+         {"u1", "u3"},
+         "did not give us a message"},
+        {"refused RETR, remove",
+         true,
+         2,
+         0,
+         0,
+         true,
+         2,
+         {"RETR 3", "RETR 2", "RETR 1"},
+         {"DELE 3", "DELE 1"},
+         {},
+         "did not give us a message"},
+        {"cut mid-message", true, 0, 2, 0, false, 1, {"RETR 3", "RETR 2"}, {}, {"u3"}, ""},
+        {"cut mid-message, remove", true, 0, 2, 0, true, 1, {"RETR 3", "RETR 2"}, {"DELE 3"}, {}, ""},
+        {"undecodable", true, 0, 0, 2, false, 2, {"RETR 3", "RETR 2", "RETR 1"}, {}, {"u1", "u3"}, "Unable to decode"},
+        {"undecodable, remove",
+         true,
+         0,
+         0,
+         2,
+         true,
+         2,
+         {"RETR 3", "RETR 2", "RETR 1"},
+         {"DELE 3", "DELE 1"},
+         {},
+         "Unable to decode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(MailIdFilePath());
+        const size_t before = Inbox().size();
+        ScriptedMailbox box;
+        for (int i = 1; i <= 3; ++i)
+            box.mails.push_back({"u" + std::to_string(i), i == c.undecodable
+                                                              ? std::string(kBroken)
+                                                              : Mail(std::string(c.name) + " " + std::to_string(i))});
+        box.uidl = c.uidl;
+        box.refuseRetr = c.refuse;
+        box.dropInRetr = c.drop;
+        std::vector<std::string> sent;
+        {
+            FaultPeer peer(box.Handler());
+            ASSERT_TRUE(peer.IsListening());
+            EXPECT_EQ(PopReceive(Account(peer.Port(), false, c.remove)), c.received);
+            sent = Commands(peer.Received());
+        }
+        EXPECT_EQ(Inbox().size(), before + static_cast<size_t>(c.received));
+        std::vector<std::string> retr, dele;
+        for (const std::string& line : sent) {
+            if (line.rfind("RETR ", 0) == 0)
+                retr.push_back(line);
+            if (line.rfind("DELE ", 0) == 0)
+                dele.push_back(line);
+        }
+        EXPECT_EQ(retr, c.retr);
+        EXPECT_EQ(dele, c.dele);
+        EXPECT_EQ(SavedIds(), c.ids);
+        // No encryption offered: the logon went in the clear, the password never logged.
+        EXPECT_TRUE(Has(sent, std::string("USER ") + TestPeers::kMailUserTls));
+        const std::vector<std::string> log = TakeLogLines();
+        EXPECT_FALSE(HasLine(log, TestPeers::kMailPassword));
+        if (c.logged[0] != '\0') {
+            EXPECT_TRUE(HasLine(log, c.logged));
+        }
+    }
+}
+
+TEST_F(PopFaultTest, AServerWithoutEncryptionIsWarnedAboutOncePerAccount)
+{
+    ScriptedMailbox box;
+    FaultPeer peer(box.Handler());
+    EmailAccount account = Account(peer.Port(), false, false);
+    CopyString(account.name, "Plain only", sizeof account.name);
+    EXPECT_EQ(PopReceive(account), 0);
+    EXPECT_EQ(PopReceive(account), 0);
+    int warnings = 0;
+    for (const std::string& line : TakeLogLines())
+        warnings += line.find("logon of account Plain only is sent unencrypted") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(PopFaultTest, StopReceiveDuringTheListingFetchesNothingAndTheNextCheckRunsNormally)
+{
+    ScriptedMailbox box;
+    box.mails = {{"s1", Mail("stop 1")}, {"s2", Mail("stop 2")}};
+    box.stopInListing = true;
+    FaultPeer peer(box.Handler());
+    const EmailAccount account = Account(peer.Port(), false, false);
+    EXPECT_EQ(PopReceive(account), 0);
+    std::vector<std::string> sent = Commands(peer.Received());
+    EXPECT_TRUE(Has(sent, "QUIT"));
+    for (const std::string& line : sent)
+        EXPECT_NE(line.rfind("RETR", 0), 0u) << line;
+    EXPECT_TRUE(Inbox().empty());
+
+    EXPECT_EQ(PopReceive(account), 2);
+    EXPECT_EQ(Inbox().size(), 2u);
+    EXPECT_EQ(SavedIds(), (std::vector<std::string>{"s1", "s2"}));
+}
+
+TEST_F(PopFaultTest, StoppingTheWorkerMidMessageJoinsInTimeAndDeletesNothing)
+{
+    ScriptedMailbox box;
+    box.mails = {{"w1", Mail("held", std::string(20000, 'x') + "\r\n")}};
+    box.silentInRetr = 1;
+    FaultPeer peer(box.Handler());
+    EmailAccount account = Account(peer.Port(), false, true);
+    CopyString(account.name, "Worker", sizeof account.name);
+    account.includeInMailCheck = 1;
+    account.Insert();
+    ASSERT_TRUE(StartPopCheckThread());
+    RequestMailCheck();
+    // Wait (bounded) until the message is on its way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (peer.Received().find("RETR 1") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(peer.Received().find("RETR 1"), std::string::npos);
+    EXPECT_TRUE(JoinPopCheckThread(kWorkerJoinDeadlineMs));
+    EXPECT_EQ(peer.Received().find("DELE"), std::string::npos);
+    EXPECT_TRUE(Inbox().empty());
+    DeleteEmailAccount("Worker");
+}
+
+}  // namespace
