@@ -2,12 +2,16 @@
 // request: no UIDL, a refused RETR, a connection cut in the middle of a
 // message, a message that cannot be decoded, "Stop receive" while the list
 // is read, a server offering no encryption, and stopping the worker while a
-// message is on its way.
+// message is on its way, and a message that cannot be stored.
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "compose/tests/mail/PopTestSupport.h"
+#include "core/tests/OutsideTools.h"
 #include "shell/App.h"
 
 namespace {
@@ -167,6 +171,77 @@ TEST_F(PopFaultTest, StoppingTheWorkerMidMessageJoinsInTimeAndDeletesNothing)
     EXPECT_EQ(peer.Received().find("DELE"), std::string::npos);
     EXPECT_TRUE(Inbox().empty());
     DeleteEmailAccount("Worker");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pop_test;
+
+// The received-mail group on a nearly full disk: a 4 MiB tmpfs on the data
+// folder (mounted as root) with little room left, so a large message cannot
+// be stored while a small one can.
+TEST_F(PopFaultTest, AMessageThatCannotBeStoredStaysOnTheServerAndIsNotRemembered)
+{
+    const bool mounted = ::mount("tmpfs", m_data.c_str(), "tmpfs", 0, "size=4m,mode=0700") == 0;
+    REQUIRE_CONDITION(mounted, "a 4 MiB tmpfs mounted on the data folder (needs root)");
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{m_data};
+    std::filesystem::create_directories(m_data + "/Projects");
+    igclass* group = GetReceivedMailFolder(false);
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(group->OpenMessageBase(kMbPriority), nullptr);
+    struct statvfs fs;
+    ASSERT_EQ(::statvfs(m_data.c_str(), &fs), 0);
+    const uint64_t freeBytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    ASSERT_GT(freeBytes, 256u * 1024);
+    {
+        std::ofstream filler(m_data + "/filler", std::ios::binary);
+        const std::string block(freeBytes - 128 * 1024, '\0');
+        filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+        ASSERT_TRUE(filler.good());
+    }
+
+    struct Case
+    {
+        bool remove;
+        std::vector<std::string> dele;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {false, {}, {"small-a"}},
+        {true, {"DELE 1"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remove ? "remove from server" : "leave on server");
+        std::filesystem::remove(MailIdFilePath());
+        const size_t before = Inbox().size();
+        ScriptedMailbox box;
+        std::string large;
+        for (int i = 0; i < 200; ++i)
+            large += std::string(5000, 'z') + "\r\n";
+        box.mails = {{c.remove ? "small-b" : "small-a", Mail("small")}, {"large", Mail("large", large)}};
+        std::vector<std::string> sent;
+        {
+            FaultPeer peer(box.Handler());
+            EXPECT_EQ(PopReceive(Account(peer.Port(), false, c.remove)), 1);
+            sent = Commands(peer.Received());
+        }
+        EXPECT_EQ(Inbox().size(), before + 1);
+        std::vector<std::string> dele;
+        for (const std::string& line : sent)
+            if (line.rfind("DELE ", 0) == 0)
+                dele.push_back(line);
+        EXPECT_EQ(dele, c.dele);
+        EXPECT_EQ(SavedIds(), c.ids);
+        // The disk filled while the message was read (its spill file) or stored.
+        const std::vector<std::string> log = TakeLogLines();
+        EXPECT_TRUE(HasLine(log, "Unable to store message") || HasLine(log, "Unable to keep the received message"));
+    }
 }
 
 }  // namespace
