@@ -233,7 +233,6 @@ protected:
         cfg.lineUtilisation = 100;
         cfg.logServerIo = 0;
         cfg.soundNewEmail = 0;
-        TestPeers::UseTestCa();
         GetReceiveStatus().BeginAccount();
     }
     void TearDown() override
