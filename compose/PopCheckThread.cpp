@@ -75,6 +75,7 @@ bool TimedCheckDue(double lastCheck)
     return false;
 }
 
+// Checks every account that takes part; returns when the check ended.
 void CheckAllAccounts()
 {
     LogEvent(Log(), kEventEmail, "Doing timed check for incoming e-mail");
@@ -88,7 +89,6 @@ void CheckAllAccounts()
         (void)PopReceive(account);
         WipeEmailPasswords(&account);
     }
-    LogEvent(Log(), kEventEmail, "Finished getting new e-mail from POP servers");
 }
 
 // A check runs when the user asked for one, or when the timed check is due;
@@ -108,6 +108,7 @@ void PopCheckLoop()
         if (run) {
             CheckAllAccounts();
             lastCheck = GetLocalNow();
+            LogEvent(Log(), kEventEmail, "Finished getting new e-mail from POP servers");
         }
         std::unique_lock<std::mutex> hold(worker.lock);
         worker.wake.wait_for(hold, kCycle, [] { return g_requested.load() || Stopping(); });
@@ -163,17 +164,22 @@ bool JoinPopCheckThread(unsigned timeoutMs)
             g_session->Stop(nullptr);
     }
     std::unique_lock<std::mutex> hold(worker.lock);
-    if (!worker.running)
+    if (!worker.running) {
+        g_stopping.store(false, std::memory_order_release);
         return true;
+    }
     worker.wake.notify_all();
     const bool ended = worker.wake.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return worker.ended; });
     std::thread thread = std::move(worker.thread);
     worker.running = false;
     hold.unlock();
-    if (ended)
+    if (ended) {
         thread.join();
-    else
+        // Only a thread left running keeps being told to stop.
+        g_stopping.store(false, std::memory_order_release);
+    } else {
         thread.detach();
+    }
     return ended;
 }
 

@@ -2,12 +2,13 @@
 // request: no UIDL, a refused RETR, a connection cut in the middle of a
 // message, a message that cannot be decoded, "Stop receive" while the list
 // is read, a server offering no encryption, and stopping the worker while a
-// message is on its way, and a message that cannot be stored.
+// message is on its way, a message that cannot be stored, and the timed check.
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "compose/tests/mail/PopTestSupport.h"
@@ -242,6 +243,60 @@ TEST_F(PopFaultTest, AMessageThatCannotBeStoredStaysOnTheServerAndIsNotRemembere
         const std::vector<std::string> log = TakeLogLines();
         EXPECT_TRUE(HasLine(log, "Unable to store message") || HasLine(log, "Unable to keep the received message"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pop_test;
+
+// Waits up to 20 s for a condition; true when it held.
+template <typename Condition>
+bool WaitFor(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The worker checks at once when the automatic check is on, again once more
+// minutes than the interval have passed on the (injected) clock, and at once
+// when asked.
+TEST_F(PopFaultTest, TheWorkerChecksWhenTheIntervalHasPassedAndWhenAsked)
+{
+    ScriptedMailbox box;
+    FaultPeer peer(box.Handler());
+    EmailAccount account = Account(peer.Port(), false, false);
+    CopyString(account.name, "Timed", sizeof account.name);
+    account.Insert();
+    cfg.timedPop3Checks = 1;
+    cfg.pop3CheckMinutes = 2;
+    const auto checksEnded = [this](size_t n) {
+        return WaitFor([&] {
+            size_t ended = 0;
+            std::istringstream in(ReadText(Path("Event.log")));
+            std::string line;
+            while (std::getline(in, line))
+                ended += line.find("Finished getting new e-mail from POP servers") != std::string::npos ? 1 : 0;
+            return ended >= n;
+        });
+    };
+    ASSERT_TRUE(StartPopCheckThread());
+    EXPECT_TRUE(checksEnded(1)) << "the first timed check runs at once";
+    EXPECT_EQ(peer.Connections(), 1);
+    config_test::g_fixedNow += 3 * 60;
+    EXPECT_TRUE(checksEnded(2)) << "three minutes later the next one";
+    EXPECT_EQ(peer.Connections(), 2);
+    RequestMailCheck();
+    EXPECT_TRUE(checksEnded(3)) << "a request runs at once";
+    EXPECT_EQ(peer.Connections(), 3);
+    EXPECT_TRUE(JoinPopCheckThread(kWorkerJoinDeadlineMs));
+    DeleteEmailAccount("Timed");
 }
 
 }  // namespace
