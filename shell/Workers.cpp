@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "compose/Sender.h"
+#include "compose/Pop3.h"
 #include "core/ProgramFlags.h"
 #include "core/WorkerThread.h"
 #include "decoding/post/BackMP.h"
@@ -87,7 +88,7 @@ constexpr WorkerRow kTable[kWorkerRowCount] = {
     {5, "MessageProcessingThread", ThreadPriority::Normal, StartMessageProcessingThread, WakeMessageProcessingThread,
      JoinMessageProcessingThread},
     {6, "DelThread", ThreadPriority::BelowNormal, StartDelThread, WakeDelThread, JoinDelThread},
-    {7, "PopCheckThread", ThreadPriority::BelowNormal, nullptr, nullptr, nullptr},
+    {7, "PopCheckThread", ThreadPriority::BelowNormal, StartPopCheckThread, WakePopCheckThread, JoinPopCheckThread},
     {8, "GleanorThread", ThreadPriority::Normal, StartGleanorThread, WakeGleanorThread, JoinGleanorThread},
     {9, "FlushThread", ThreadPriority::Normal, StartFlushThread, nullptr, JoinFlushThread},
     {10, "HeaderThread", ThreadPriority::Normal, StartHeaders, nullptr, JoinHeaders},

@@ -4,8 +4,10 @@
 
 #include <climits>
 
+#include "compose/EmailAccount.h"
 #include "compose/Identity.h"
 #include "compose/Outbox.h"
+#include "compose/Pop3.h"
 #include "core/FrameCommands.h"
 #include "core/IoControl.h"
 #include "core/ProgramFlags.h"
@@ -18,6 +20,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "shell/App.h"
+#include "shell/NotBuilt.h"
 #include "shell/PlaceholdersSettings.h"
 #include "shell/newsgroups/NgTable.h"
 #include "shell/ui/CNGTView.h"
@@ -111,6 +114,31 @@ void AutoGetHeaders(CMainFrame&)
     CkAutoGetHeaders(sources);
 }
 
+// "Download incoming e-mail": the sending account needs its SMTP server and
+// its POP server, logon and password before a check is asked for.
+void GetIncomingMail()
+{
+    const EmailAccount* account = GetSendingEmailAccount();
+    if (account == nullptr || account->smtpServer[0] == '\0' || account->popServer[0] == '\0' ||
+        account->popLogon[0] == '\0' || account->popPassword[0] == '\0') {
+        // The dialog that asks for them is not built: it answers as cancelled.
+        ShowNotBuiltYet("CEmailNd");
+        return;
+    }
+    RequestMailCheck();
+    OpenReceiveStatus();
+    ShowNotBuiltYet("CRecvStat");
+}
+
+// The mail check made the received-mail group: the tree shows it (on the
+// window thread).
+void RefreshTreeForMail()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] { CNGTView::Refresh(); }, Qt::QueuedConnection);
+}
+
 }  // namespace
 
 void FillProgramFrameHooks(FrameHooks& hooks)
@@ -131,6 +159,8 @@ void FillProgramFrameHooks(FrameHooks& hooks)
     hooks.resumeSending = ResumeSending;
     hooks.countPendingOutgoing = [] { return CountOutboxMessages(true); };
     hooks.lockGrantWork = RunLockGrantWork;
+    hooks.commands[32820] = GetIncomingMail;
+    InstallMailTreeRefresh(RefreshTreeForMail);
 }
 
 StatusBarSources ProgramStatusBarSources(CMainFrame& frame)

@@ -1,0 +1,174 @@
+#include "compose/MailIds.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "core/EventLog.h"
+#include "core/ProgramFlags.h"
+#include "core/WindowServices.h"
+#include "core/cfgclass.h"
+
+namespace {
+
+// Each identifier's line end as the file has always held it: a CR LF written
+// through text-mode output, which put a further CR before the LF.
+constexpr char kLineEnd[] = "\r\r\n";
+
+bool WriteAll(int fd, const char* bytes, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void MailIdList::Add(const std::string& id, bool loaded)
+{
+    if (m_index.count(id) != 0)
+        return;
+    m_index.emplace(id, m_entries.size());
+    Entry entry;
+    entry.id = id;
+    entry.loaded = loaded;
+    m_entries.push_back(std::move(entry));
+}
+
+bool MailIdList::Load(const char* path)
+{
+    m_entries.clear();
+    m_index.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        return errno == ENOENT;
+    // Lines are read whole: an identifier is never split into two.
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string id;
+        id.reserve(line.size());
+        for (char c : line)
+            if (c != '\r' && c != '\n')
+                id.push_back(c);
+        if (!id.empty())
+            Add(id, true);
+    }
+    return !in.bad();
+}
+
+std::string MailIdList::Serialize(bool completeListing) const
+{
+    std::string bytes;
+    for (const Entry& entry : m_entries) {
+        if (!Keeps(entry, completeListing))
+            continue;
+        bytes += entry.id;
+        bytes += kLineEnd;
+    }
+    return bytes;
+}
+
+bool MailIdList::IsChanged(bool completeListing) const
+{
+    for (const Entry& entry : m_entries)
+        if (Keeps(entry, completeListing) != entry.loaded)
+            return true;
+    return false;
+}
+
+bool MailIdList::Save(const char* path, bool completeListing) const
+{
+    const std::string target = path;
+    const std::string temp = target + ".tmp";
+    // A temporary file left by a crash is replaced, never written through.
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::string bytes = Serialize(completeListing);
+    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = error;
+    }
+    return ok;
+}
+
+bool MailIdList::MarkKnown(const std::string& id)
+{
+    const auto found = m_index.find(id);
+    if (found == m_index.end())
+        return false;
+    m_entries[found->second].present = true;
+    return true;
+}
+
+void MailIdList::AddNew(const std::string& id) { Add(id, false); }
+
+void MailIdList::MarkPresent(const std::string& id)
+{
+    const auto found = m_index.find(id);
+    if (found != m_index.end())
+        m_entries[found->second].present = true;
+}
+
+std::vector<std::string> MailIdList::Identifiers() const
+{
+    std::vector<std::string> ids;
+    ids.reserve(m_entries.size());
+    for (const Entry& entry : m_entries)
+        ids.push_back(entry.id);
+    return ids;
+}
+
+std::string MailIdFilePath() { return cfg.dataFolder.Get() + "/mailid.asc"; }
+
+bool LoadMailIds(MailIdList* list)
+{
+    const std::string older = cfg.dataFolder.Get() + "/mailid.dat";
+    if (::access(older.c_str(), F_OK) == 0) {
+        ShowMessageBox("Due to a Vantle mail enhancement I need to reget all your messages just this one time",
+                       "Vantle", MessageBoxIcon::Information, MessageBoxButtons::Ok);
+        if (::unlink(older.c_str()) != 0)
+            LogEvent(g_EventLog.load(), kEventError, "Unable to delete %s", older.c_str());
+    }
+    const std::string path = MailIdFilePath();
+    if (!list->Load(path.c_str())) {
+        LogEvent(g_EventLog.load(), kEventError, "Unable to read %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool SaveMailIds(const MailIdList& list, bool completeListing)
+{
+    if (g_StartupFailed.load())
+        return true;
+    const std::string path = MailIdFilePath();
+    if (!list.Save(path.c_str(), completeListing)) {
+        LogEvent(g_EventLog.load(), kEventError, "Unable to create file to remember message ids");
+        return false;
+    }
+    return true;
+}

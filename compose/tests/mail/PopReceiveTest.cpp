@@ -1,0 +1,120 @@
+// Receiving from dovecot: identifiers remembered so nothing is fetched twice
+// and forgotten once the server no longer holds the message, lines beginning
+// with "." and lines of 10,000 characters arriving as sent, the
+// remove-from-server mode, and encryption before any logon: STLS and
+// implicit TLS log on only with a valid certificate.
+#include "compose/tests/mail/PopTestSupport.h"
+
+namespace {
+
+using namespace pop_test;
+
+class PopReceiveTest : public PopFixture
+{};
+
+TEST_F(PopReceiveTest, UniqueIdsFetchEachMessageOnceAndForgetWhatTheServerDropped)
+{
+    REQUIRE_TEST_PEER(TestPeer::Pop);
+    Mailbox mailbox(TestPeer::Pop);
+    ASSERT_TRUE(mailbox.IsReady());
+    const EmailAccount account = Account(TestPeers::Port(TestPeer::Pop), false, false);
+
+    // The first: a body with lines beginning with dots and one of 10,000 characters.
+    const std::string longLine(10000, 'L');
+    const std::string body = "first line\r\n.\r\n..two dots\r\n" + longLine + "\r\nlast\r\n";
+    ASSERT_TRUE(mailbox.Drop(Mail("first", body)));
+    EXPECT_EQ(PopReceive(account), 1) << GetReceiveStatus().Snapshot().status;
+    EXPECT_STREQ(GetReceiveStatus().Snapshot().status, "Finished receiving mail");
+    std::vector<Received> inbox = Inbox();
+    ASSERT_EQ(inbox.size(), 1u);
+    EXPECT_EQ(inbox[0].subject, "first");
+    EXPECT_NE(inbox[0].from.find("ann@example.org"), std::string::npos) << inbox[0].from;
+    EXPECT_NE(inbox[0].body.find("\r\n.\r\n..two dots\r\n" + longLine + "\r\nlast"), std::string::npos);
+    const std::vector<std::string> firstIds = SavedIds();
+    ASSERT_EQ(firstIds.size(), 1u);
+    EXPECT_EQ(mailbox.Count(), 1u) << "left on the server";
+
+    // Two on the server, one known: only the other is fetched, both remembered.
+    ASSERT_TRUE(mailbox.Drop(Mail("second")));
+    EXPECT_EQ(PopReceive(account), 1);
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"first", "second"}));
+    std::vector<std::string> ids = SavedIds();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], firstIds[0]);
+
+    // Nothing new: nothing fetched, the list unchanged.
+    EXPECT_EQ(PopReceive(account), 0);
+    EXPECT_STREQ(GetReceiveStatus().Snapshot().status, "There are no new mail messages for you");
+    EXPECT_EQ(SavedIds(), ids);
+
+    // Gone from the server: forgotten at the next check.
+    mailbox.Empty();
+    ASSERT_TRUE(mailbox.Drop(Mail("third")));
+    EXPECT_EQ(PopReceive(account), 1);
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"first", "second", "third"}));
+    const std::vector<std::string> last = SavedIds();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_NE(last[0], ids[0]);
+    EXPECT_NE(last[0], ids[1]);
+}
+
+TEST_F(PopReceiveTest, RemoveFromServerDeletesWhatWasStored)
+{
+    REQUIRE_TEST_PEER(TestPeer::Pop);
+    Mailbox mailbox(TestPeer::Pop);
+    ASSERT_TRUE(mailbox.IsReady());
+    ASSERT_TRUE(mailbox.Drop(Mail("one")));
+    ASSERT_TRUE(mailbox.Drop(Mail("two")));
+    EXPECT_EQ(PopReceive(Account(TestPeers::Port(TestPeer::Pop), false, true)), 2);
+    std::vector<std::string> subjects = Subjects();
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(mailbox.Count(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(MailIdFilePath())) << "no identifiers in this mode";
+}
+
+TEST_F(PopReceiveTest, OnlyAValidCertificateLogsOnAndAPlainServerIsWarnedAbout)
+{
+    struct Case
+    {
+        TestPeer peer;
+        bool implicit;  // the account's POP SSL flag
+        bool logsOn;
+    };
+    const Case cases[] = {
+        {TestPeer::Pop, false, true},              // STLS offered: upgraded first
+        {TestPeer::PopTls, true, true},            // implicit TLS
+        {TestPeer::PopWrongName, false, false},    // STLS, certificate for another host
+        {TestPeer::PopTlsWrongName, true, false},  // implicit, certificate for another host
+        {TestPeer::PopExpired, false, false},
+        {TestPeer::PopSelfSigned, false, false},
+        {TestPeer::PopTlsExpired, true, false},
+        {TestPeer::PopTlsSelfSigned, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(TestPeerName(c.peer));
+        REQUIRE_TEST_PEER(c.peer);
+        const size_t before = TestPeers::PopLogins(c.peer, 0, 0, TestPeers::kMailUserTls).size();
+        const int result = PopReceive(Account(TestPeers::Port(c.peer), c.implicit, false));
+        const std::string status = GetReceiveStatus().Snapshot().status;
+        if (c.logsOn) {
+            EXPECT_EQ(result, 0) << status;
+            EXPECT_EQ(status, "There are no new mail messages for you");
+            const auto logins = TestPeers::PopLogins(c.peer, before + 1, 5000, TestPeers::kMailUserTls);
+            ASSERT_GE(logins.size(), before + 1);
+            EXPECT_EQ(logins.back().substr(logins.back().size() - 4), " TLS") << logins.back();
+        } else {
+            EXPECT_EQ(result, kPopFailed) << status;
+            EXPECT_FALSE(status.empty());
+            EXPECT_EQ(status.find(TestPeers::kMailPassword), std::string::npos);
+            // The server's log shows no logon: nothing was sent in the clear.
+            EXPECT_EQ(TestPeers::PopLogins(c.peer, 0, 0, TestPeers::kMailUserTls).size(), before);
+            EXPECT_EQ(TestPeers::PopLog(c.peer).find(TestPeers::kMailPassword), std::string::npos);
+        }
+    }
+    const std::vector<std::string> log = TakeLogLines();
+    EXPECT_FALSE(HasLine(log, "sent unencrypted"));
+    EXPECT_FALSE(HasLine(log, TestPeers::kMailPassword));
+}
+
+}  // namespace
