@@ -52,7 +52,12 @@
 # for each that did not, and ROOT, CA_FILE, INN_CONF, INN_DIR, ... A peer that
 # fails leaves the others running: the tests that need it decide what to do.
 # Every process is started in a session of its own and stopped by its recorded
-# process id and group, never by name.
+# process id and group, never by name. STATE's pids file holds a line
+# "KIND PID:START [CONF]" for each, START being the process's start time (field
+# 22 of /proc/PID/stat): a process id is reused once its process has gone, and
+# only a live process with the recorded start time is signalled. A line
+# without ":START" (written by an older copy of this script) is trusted only
+# for a process that started before the file was last written.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -90,7 +95,27 @@ spawn() {
     setsid "$@" </dev/null >>"$log" 2>&1 &
     started=$!
 }
-record() { echo "$1 $2 ${3:-}" >>"$root/pids"; }
+
+# The start time of process $1 in clock ticks since boot; fails when there is
+# no such process or it has ended (a zombie, waiting for its parent). The
+# command name (field 2) may hold spaces and parentheses, so the fields are
+# counted after its last ')': field 3 comes first there, field 22 twentieth.
+process_start() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    set -- ${stat##*)}
+    [ $# -ge 20 ] && [ "$1" != Z ] || return 1
+    echo "${20}"
+}
+
+# A pids file entry for process $1: "PID:START", or "PID:exited" when it has
+# already gone (no live process ever matches that).
+pid_entry() {
+    local start
+    start=$(process_start "$1") || start=exited
+    echo "$1:$start"
+}
+record() { echo "$1 $(pid_entry "$2") ${3:-}" >>"$root/pids"; }
 
 # ---------------------------------------------------------------- INN
 
@@ -196,21 +221,64 @@ EOF
 
 # ---------------------------------------------------------------- stopping
 
-# Ends one recorded process and its group: a polite signal, then a hard one.
+# What has become of the process of entry $1 ("PID:START", or a bare PID whose
+# start is unknown, then checked against the time file $2 was last written):
+# prints "ours" (it still runs), "gone" (no process has that id) or "other"
+# (the id now belongs to another process).
+process_state() {
+    local pid=${1%%:*} want="" start
+    case "$1" in *:*) want=${1#*:} ;; esac
+    start=$(process_start "$pid") || { echo gone; return 0; }
+    if [ -n "$want" ]; then
+        [ "$start" = "$want" ] && echo ours || echo other
+        return 0
+    fi
+    # No recorded start: ours only if it started before the file was last
+    # written (a second of slack for the rounding of both times).
+    local btime ticks written
+    btime=$(awk '$1 == "btime" { print $2 }' /proc/stat)
+    ticks=$(getconf CLK_TCK)
+    written=$(stat -c %Y "${2:-/nonexistent}" 2>/dev/null) || { echo other; return 0; }
+    if [ $((btime + start / ticks)) -le $((written + 1)) ]; then echo ours; else echo other; fi
+}
+
+# True while the process of entry $1 (file $2, see process_state) runs.
+process_runs() { [ "$(process_state "$1" "${2:-}")" = ours ]; }
+
+# Sends signal $2 to the process group led by the process of entry $1 (file
+# $3). The kernel keeps a process id taken while any process of its group is
+# left, so when the id belongs to another process now, the group has ended
+# with its leader and nothing is sent (the status is then 1, as kill's is
+# for a group that has ended).
+signal_group() {
+    [ "$(process_state "$1" "${3:-}")" = other ] && return 1
+    kill "-$2" -- "-${1%%:*}" 2>/dev/null
+}
+
+# Ends one recorded process (entry $1, file $2, see process_state) and its
+# group: a polite signal, then a hard one.
 end_process() {
-    local pid=$1
+    local entry=$1 file=${2:-} pid=${1%%:*} state
     [ -n "$pid" ] || return 0
-    kill -0 "$pid" 2>/dev/null || { kill -TERM -- "-$pid" 2>/dev/null; return 0; }
+    state=$(process_state "$entry" "$file")
+    case "$state" in
+    other) return 0 ;;
+    gone)
+        # Children it left in its group (nnrpd, dante's workers) may remain.
+        kill -TERM -- "-$pid" 2>/dev/null
+        return 0
+        ;;
+    esac
     kill -TERM "$pid" 2>/dev/null
     for _ in $(seq 1 30); do
-        kill -0 "$pid" 2>/dev/null || break
+        process_runs "$entry" "$file" || break
         sleep 0.1
     done
-    kill -KILL "$pid" 2>/dev/null
+    process_runs "$entry" "$file" && kill -KILL "$pid" 2>/dev/null
     # The group holds children the daemon started (nnrpd, dante's workers).
-    kill -TERM -- "-$pid" 2>/dev/null
+    signal_group "$entry" TERM "$file"
     sleep 0.1
-    kill -KILL -- "-$pid" 2>/dev/null
+    signal_group "$entry" KILL "$file"
     return 0
 }
 
@@ -220,12 +288,12 @@ stop_set() {
     root=$(sed -n 's/^ROOT=//p' "$env")
     if [ -n "$root" ] && [ -f "$root/pids" ]; then
         # The processes end side by side; each one's stop waits a few seconds at most.
-        while read -r kind pid conf; do
+        while read -r kind entry conf; do
             (
                 if [ "$kind" = dovecot ] && [ -n "$conf" ]; then
                     timeout 10 doveadm -c "$conf" stop >/dev/null 2>&1
                     for _ in $(seq 1 50); do
-                        kill -0 "$pid" 2>/dev/null || break
+                        process_runs "$entry" "$root/pids" || break
                         sleep 0.1
                     done
                 fi
@@ -233,11 +301,11 @@ stop_set() {
                     # innd ends cleanly on ctlinnd; a signal alone may leave it running.
                     INNCONF=$conf timeout 10 "$newsbin/ctlinnd" -t 5 shutdown "tests done" >/dev/null 2>&1
                     for _ in $(seq 1 50); do
-                        kill -0 "$pid" 2>/dev/null || break
+                        process_runs "$entry" "$root/pids" || break
                         sleep 0.1
                     done
                 fi
-                end_process "$pid"
+                end_process "$entry" "$root/pids"
             ) &
         done <"$root/pids"
         wait
@@ -256,29 +324,30 @@ stop_set() {
 # The value of KEY in STATE/peers.env.
 env_value() { sed -n "s/^$2=//p" "$1/peers.env" 2>/dev/null | head -n 1; }
 
-# Stops the innd of an inn.conf whose process id is $2 (may be empty), and the
-# readers in its process group.
+# Stops the innd of an inn.conf whose pids file entry is $2 (may be empty;
+# file $3, see process_state), and the readers in its process group.
 stop_inn() {
-    local conf=$1 pid=$2
+    local conf=$1 entry=$2 file=${3:-}
     INNCONF=$conf timeout 10 "$newsbin/ctlinnd" -t 5 shutdown "stopped by a test" >/dev/null 2>&1
-    if [ -n "$pid" ]; then
+    if [ -n "$entry" ]; then
         for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || break
+            process_runs "$entry" "$file" || break
             sleep 0.1
         done
-        end_process "$pid"
+        end_process "$entry" "$file"
         # Readers (nnrpd) stay in innd's group after it has gone; the stop
         # ends when none is left, so no client reaches an old reader.
-        kill -KILL -- "-$pid" 2>/dev/null
+        signal_group "$entry" KILL "$file"
         for _ in $(seq 1 50); do
-            kill -0 -- "-$pid" 2>/dev/null || break
+            signal_group "$entry" 0 "$file" || break
             sleep 0.1
         done
     fi
     return 0
 }
 
-# The recorded process id of the innd of an inn.conf in a pids file.
+# The recorded entry ("PID:START" or a bare PID) of the innd of an inn.conf in
+# a pids file.
 inn_pid() { awk -v conf="$2" '$1 == "inn" && $3 == conf { pid = $2 } END { print pid }' "$1"; }
 
 # Starts innd for an inn.conf, records it in the pids file (replacing the
@@ -289,7 +358,7 @@ run_inn() {
     if [ -f "$pids" ]; then
         awk -v conf="$conf" '!($1 == "inn" && $3 == conf)' "$pids" >"$pids.tmp" && mv -f "$pids.tmp" "$pids"
     fi
-    echo "inn $started $conf" >>"$pids"
+    echo "inn $(pid_entry "$started") $conf" >>"$pids"
     wait_port "$port" 150
 }
 
@@ -305,7 +374,7 @@ down | restart)
         echo "$state/peers.env names no running $name" >&2
         exit 1
     fi
-    stop_inn "$conf" "$(inn_pid "$root/pids" "$conf")"
+    stop_inn "$conf" "$(inn_pid "$root/pids" "$conf")" "$root/pids"
     [ "$mode" = down ] && exit 0
     if run_inn "$conf" "$dir" "$port" "$root/pids"; then
         exit 0
@@ -331,8 +400,10 @@ start-inn)
     # An innd left running on this folder by an interrupted run goes first.
     if [ -s "$dir/run/innd.pid" ]; then
         stop_inn "$conf" ""
+        # Its pid file has no start time: only a process that started before
+        # the file was written can be that innd.
         old=$(tr -d ' \n' <"$dir/run/innd.pid")
-        [ -n "$old" ] && kill -0 "$old" 2>/dev/null && end_process "$old"
+        [ -n "$old" ] && process_runs "$old" "$dir/run/innd.pid" && end_process "$old" "$dir/run/innd.pid"
     fi
     port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1)->sockport')
     sed -i -E "s/^(port|nnrpdpostport): .*/\1: $port/" "$conf"
