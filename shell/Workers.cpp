@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "compose/Sender.h"
 #include "compose/Pop3.h"
+#include "compose/Sender.h"
 #include "core/ProgramFlags.h"
 #include "core/WorkerThread.h"
 #include "decoding/post/BackMP.h"
