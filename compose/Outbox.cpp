@@ -341,7 +341,21 @@ void FreePendingDelivery()
     g_pending.shrink_to_fit();
 }
 
-void EmptyPendingDeliveries() { FreePendingDelivery(); }
+namespace {
+std::atomic<bool> g_pendingEmptied{false};
+}  // namespace
+
+void EmptyPendingDeliveries()
+{
+    FreePendingDelivery();
+    g_pendingEmptied.store(true);
+}
+
+void ReloadEmptiedPendingDelivery()
+{
+    if (g_pendingEmptied.exchange(false))
+        LoadPendingDelivery();
+}
 
 int LoadPendingDelivery()
 {

@@ -110,8 +110,12 @@ std::vector<PendingDelivery> GetPendingDeliveries();
 // Empties the list (shutdown; the outbox emptied).
 void FreePendingDelivery();
 // Empties the list waiting for delivery: after a rebuild of the outbox's
-// record file the record addresses the entries name are stale.
+// record file the record addresses the entries name are stale. The next
+// ReloadEmptiedPendingDelivery reads it again.
 void EmptyPendingDeliveries();
+// Reads the list again when EmptyPendingDeliveries emptied it since (the
+// sender, before a pass).
+void ReloadEmptiedPendingDelivery();
 // Builds the list from the records when the outbox is opened, deleting sent
 // records past the outbox's expiry. The number of entries.
 int LoadPendingDelivery();

@@ -285,6 +285,7 @@ void ProcessOutbox()
     SendStatus& status = GetSendStatus();
     if (group == nullptr || base == nullptr || !base->MbLock("outbox2", false, kMbPriority))
         return;
+    ReloadEmptiedPendingDelivery();
     bool attempted = false;
     if (!status.IsSuspended()) {
         int32_t last = 0;

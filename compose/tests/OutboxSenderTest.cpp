@@ -85,6 +85,18 @@ TEST_F(OutboxSender, EntriesWithoutDeliveryLeaveTheList)
     EXPECT_EQ(Records()[0].attempts, 0);
 }
 
+// A rebuild of the outbox's record file empties the list (its addresses are
+// stale); the next pass reads it again and delivers.
+TEST_F(OutboxSender, ListEmptiedByARebuildIsReadAgain)
+{
+    ASSERT_TRUE(SubmitSimple("kept").stored);
+    EmptyPendingDeliveries();
+    EXPECT_TRUE(GetPendingDeliveries().empty());
+    ProcessOutbox();
+    EXPECT_EQ(Records()[0].attempts, 1);
+    EXPECT_EQ(GetPendingDeliveries().size(), 1u);
+}
+
 TEST_F(OutboxSender, StatusTexts)
 {
     struct Case
