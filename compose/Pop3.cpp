@@ -385,12 +385,12 @@ void WarnPlainLogon(const EmailAccount& account)
              account.popServer, account.name);
 }
 
-// A command could not be written or a reply read: the dialogue ends with no
-// further status text.
+// A command could not be written or a reply read before anything was
+// fetched: the dialogue ends with no further status text.
 int Broken(bool* failed)
 {
     *failed = true;
-    return 0;
+    return kPopFailed;
 }
 
 // The dialogue after the connection was made. Returns the messages received,

@@ -147,6 +147,8 @@ void WakePopCheckThread()
 {
     Worker& worker = TheWorker();
     {
+        // Taken and released so that a worker between its test of the flags
+        // and its wait cannot miss this wake-up.
         std::lock_guard<std::mutex> hold(worker.lock);
     }
     worker.wake.notify_all();

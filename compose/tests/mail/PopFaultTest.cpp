@@ -118,18 +118,25 @@ TEST_F(PopFaultTest, WhatIsNotStoredStaysOnTheServerAndIsNotRemembered)
     }
 }
 
-TEST_F(PopFaultTest, AServerWithoutEncryptionIsWarnedAboutOncePerAccount)
+TEST_F(PopFaultTest, AServerWithoutEncryptionIsWarnedAboutOncePerAccountAndThePasswordIsNeverLogged)
 {
     ScriptedMailbox box;
     FaultPeer peer(box.Handler());
     EmailAccount account = Account(peer.Port(), false, false);
     CopyString(account.name, "Plain only", sizeof account.name);
+    cfg.logServerIo = 1;  // every line to and from the server in the event log
     EXPECT_EQ(PopReceive(account), 0);
     EXPECT_EQ(PopReceive(account), 0);
+    cfg.logServerIo = 0;
     int warnings = 0;
-    for (const std::string& line : TakeLogLines())
+    const std::vector<std::string> log = TakeLogLines();
+    for (const std::string& line : log)
         warnings += line.find("logon of account Plain only is sent unencrypted") != std::string::npos ? 1 : 0;
     EXPECT_EQ(warnings, 1);
+    EXPECT_TRUE(HasLine(log, std::string("USER ") + TestPeers::kMailUserTls));
+    EXPECT_FALSE(HasLine(log, TestPeers::kMailPassword));
+    // The server got it, once a logon.
+    EXPECT_TRUE(Has(Commands(peer.Received()), std::string("PASS ") + TestPeers::kMailPassword));
 }
 
 TEST_F(PopFaultTest, StopReceiveDuringTheListingFetchesNothingAndTheNextCheckRunsNormally)

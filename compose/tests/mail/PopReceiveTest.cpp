@@ -10,7 +10,14 @@ namespace {
 using namespace pop_test;
 
 class PopReceiveTest : public PopFixture
-{};
+{
+protected:
+    void SetUp() override
+    {
+        PopFixture::SetUp();
+        TestPeers::UseTestCa();
+    }
+};
 
 TEST_F(PopReceiveTest, UniqueIdsFetchEachMessageOnceAndForgetWhatTheServerDropped)
 {
@@ -65,7 +72,8 @@ TEST_F(PopReceiveTest, RemoveFromServerDeletesWhatWasStored)
     ASSERT_TRUE(mailbox.IsReady());
     ASSERT_TRUE(mailbox.Drop(Mail("one")));
     ASSERT_TRUE(mailbox.Drop(Mail("two")));
-    EXPECT_EQ(PopReceive(Account(TestPeers::Port(TestPeer::Pop), false, true)), 2);
+    EXPECT_EQ(PopReceive(Account(TestPeers::Port(TestPeer::Pop), false, true)), 2)
+        << GetReceiveStatus().Snapshot().status;
     std::vector<std::string> subjects = Subjects();
     std::sort(subjects.begin(), subjects.end());
     EXPECT_EQ(subjects, (std::vector<std::string>{"one", "two"}));

@@ -1,8 +1,9 @@
-// The running program checks for mail by itself: with the automatic check on
-// (configuration tags 59 and 60) and an account pointing at the dovecot peer
-// (STLS, the test CA's chain), a fresh start fetches the waiting messages
-// into the received-mail group and remembers them in "mailid.asc". Driven
-// through a test step file (VANTLE_UI_SCRIPT).
+// The running program fetches mail: with the automatic check on
+// (configuration tags 59 and 60), or by the menu command "Download incoming
+// e-mail", and an account pointing at the dovecot peer (STLS, the test CA's
+// chain), the waiting messages reach the received-mail group and are
+// remembered in "mailid.asc". Driven through a test step file
+// (VANTLE_UI_SCRIPT).
 #include <fstream>
 #include <vector>
 
@@ -22,7 +23,22 @@ using namespace vantle_process;
 
 namespace {
 
-TEST_F(VantleProcess, AutomaticMailCheckFillsTheReceivedMailGroup)
+class MailCheckProcess : public VantleProcess
+{
+protected:
+    // Runs the program with the automatic check on or off; steps run once
+    // its window is ready, before it waits for "mailid.asc".
+    void Run(bool automatic, const std::string& steps, const char* expectedLog);
+};
+
+TEST_F(MailCheckProcess, AutomaticMailCheckFillsTheReceivedMailGroup) { Run(true, "", ""); }
+
+TEST_F(MailCheckProcess, DownloadIncomingEmailCommandFillsTheReceivedMailGroup)
+{
+    Run(false, "command 32820\n", "CRecvStat is not built yet.");
+}
+
+void MailCheckProcess::Run(bool automatic, const std::string& steps, const char* expectedLog)
 {
     REQUIRE_TEST_PEER(TestPeer::Pop);
     pop_test::Mailbox mailbox(TestPeer::Pop);
@@ -34,7 +50,7 @@ TEST_F(VantleProcess, AutomaticMailCheckFillsTheReceivedMailGroup)
     cfg.LoadConfig();
     ASSERT_NE(GetSibList(), nullptr);
     CopyString(GetSibList()->address, "news.invalid", kSibTextSize);
-    cfg.timedPop3Checks = 1;
+    cfg.timedPop3Checks = automatic ? 1 : 0;
     cfg.pop3CheckMinutes = 60;
     ASSERT_TRUE(cfg.SaveConfig());
     EmailAccount account;
@@ -52,10 +68,11 @@ TEST_F(VantleProcess, AutomaticMailCheckFillsTheReceivedMailGroup)
 
     const std::string ids = DataFile("mailid.asc");
     const std::string script = Path("mail.script");
-    std::ofstream(script) << "wait-ready 30000\nwait-file " << ids << " 60000\nclose\n";
+    std::ofstream(script) << "wait-ready 30000\n" << steps << "wait-file " << ids << " 60000\nclose\n";
     Child& run = Start("mail", "", {{"VANTLE_UI_SCRIPT", script}, {"SSL_CERT_FILE", TestPeers::CaFile()}});
     ASSERT_TRUE(WaitForExit(run, 90000)) << ReadText(run.errPath);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << ReadText(run.errPath);
+    EXPECT_NE(ReadText(run.errPath).find(expectedLog), std::string::npos) << ReadText(run.errPath);
 
     // Two identifiers, each line ending CR CR LF.
     const std::string saved = ReadText(ids);
