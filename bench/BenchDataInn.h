@@ -9,6 +9,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/NntpBenchPeers.h"
 
@@ -105,6 +107,27 @@ public:
     }
     int Port() const { return m_port; }
 
+    // Makes the data set when the folder holds none ready (build fills it and
+    // marks it ready) and starts its server; *reused says whether it was
+    // there, *seconds how long both took. False, with a line on stderr, when
+    // either failed.
+    bool Prepare(bool (*build)(BenchDataInn*), bool* reused, double* seconds)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        *reused = Ready();
+        if (!*reused && !build(this)) {
+            fprintf(stderr, "could not make the data set in %s\n", m_folder.c_str());
+            return false;
+        }
+        if (!Start()) {
+            fprintf(stderr, "the news server of %s did not start\n", m_folder.c_str());
+            return false;
+        }
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        fprintf(stderr, "data set %s in %.1f s: %s\n", *reused ? "reused" : "made", *seconds, m_folder.c_str());
+        return true;
+    }
+
     // True when the folder is on a file system kept in memory (tmpfs, ramfs).
     bool OnMemoryFileSystem() const
     {
@@ -140,4 +163,13 @@ private:
 inline double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The middle value of values (the upper of the middle two for an even count); 0 for none.
+inline double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }

@@ -160,14 +160,6 @@ bool BuildDataSet(BenchDataInn* inn)
     return inn->MarkReady();
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void BM_HeaderIngest(benchmark::State& state)
 {
     const int port = g_inn->Port();
@@ -217,18 +209,8 @@ int main(int argc, char** argv)
     BenchDataInn inn(shortRun ? "header_ingest_inn-short" : "header_ingest_inn",
                      "header_ingest_inn 1: " + std::to_string(g_articles) + " articles in " + kGroup + "\n");
     g_inn = &inn;
-    const auto start = std::chrono::steady_clock::now();
-    g_reused = inn.Ready();
-    if (!g_reused && !BuildDataSet(&inn)) {
-        fprintf(stderr, "could not make the data set in %s\n", inn.Folder().c_str());
+    if (!inn.Prepare(BuildDataSet, &g_reused, &g_buildSeconds))
         return 1;
-    }
-    if (!inn.Start()) {
-        fprintf(stderr, "the news server of %s did not start\n", inn.Folder().c_str());
-        return 1;
-    }
-    g_buildSeconds = SecondsSince(start);
-    fprintf(stderr, "data set %s in %.1f s: %s\n", g_reused ? "reused" : "made", g_buildSeconds, inn.Folder().c_str());
     // The warming pass: the overview into the page cache, and a check that the
     // server lists every header.
     IngestRun warm;
