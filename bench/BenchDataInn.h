@@ -5,6 +5,7 @@
 // a free port by start-inn for each run. A marker file written after the
 // filling names what the folder holds; a folder without it, or with another
 // text, is made again from nothing.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -106,6 +108,41 @@ public:
         m_port = 0;
     }
     int Port() const { return m_port; }
+
+    // Fills newsgroup (a made server folder's) with articles 1 to count, the
+    // text of each from article(n), written straight into the spool; then the
+    // active file's line, the history and overview, and the ready marker.
+    bool FillNewsgroup(const std::string& newsgroup, int64_t count,
+                       const std::function<std::string(int64_t n)>& article)
+    {
+        std::string spool = InnFolder() + "/spool/articles/" + newsgroup;
+        std::replace(spool.end() - static_cast<std::ptrdiff_t>(newsgroup.size()), spool.end(), '.', '/');
+        if (!Shell("mkdir -p '" + spool + "'"))
+            return false;
+        for (int64_t n = 1; n <= count; ++n) {
+            const std::string path = spool + "/" + std::to_string(n);
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const std::string text = article(n);
+            if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                fprintf(stderr, "cannot write %s\n", path.c_str());
+                if (fd >= 0)
+                    close(fd);
+                return false;
+            }
+            close(fd);
+        }
+        char active[128];
+        snprintf(active, sizeof active, "%s %010lld 0000000001 y\n", newsgroup.c_str(), static_cast<long long>(count));
+        {
+            std::ofstream out(InnFolder() + "/db/active", std::ios::app);
+            out << active;
+        }
+        // One batch: between batches makehistory -F fails closing its temporary
+        // overview file ("Bad file descriptor") and the overview stays partial.
+        if (!GiveToNews() || !RunAsNews("makehistory -O -x -F -l " + std::to_string(count + 1)))
+            return false;
+        return MarkReady();
+    }
 
     // Makes the data set when the folder holds none ready (build fills it and
     // marks it ready) and starts its server; *reused says whether it was

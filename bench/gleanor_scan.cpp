@@ -175,32 +175,7 @@ bool BuildDataSet(BenchDataInn* inn)
     // overview alone, and the client, not the server, is what is timed here.
     if (!inn->Shell("sed -i 's/^nnrpdcheckart:.*/nnrpdcheckart: false/' '" + inn->InnConf() + "'"))
         return false;
-    const std::string spool = inn->InnFolder() + "/spool/articles/vantle/bench/gleanor";
-    if (!inn->Shell("mkdir -p '" + spool + "'"))
-        return false;
-    for (int64_t n = 1; n <= g_articles; ++n) {
-        const std::string path = spool + "/" + std::to_string(n);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const std::string article = Article(n);
-        if (fd < 0 || write(fd, article.data(), article.size()) != static_cast<ssize_t>(article.size())) {
-            fprintf(stderr, "cannot write %s\n", path.c_str());
-            if (fd >= 0)
-                close(fd);
-            return false;
-        }
-        close(fd);
-    }
-    char active[128];
-    snprintf(active, sizeof active, "%s %010lld 0000000001 y\n", kGroup, static_cast<long long>(g_articles));
-    {
-        std::ofstream out(inn->InnFolder() + "/db/active", std::ios::app);
-        out << active;
-    }
-    // One batch: between batches makehistory -F fails closing its temporary
-    // overview file and the overview stays partial.
-    if (!inn->GiveToNews() || !inn->RunAsNews("makehistory -O -x -F -l " + std::to_string(g_articles + 1)))
-        return false;
-    return inn->MarkReady();
+    return inn->FillNewsgroup(kGroup, g_articles, Article);
 }
 
 // ---- The program's state -----------------------------------------------------------------
