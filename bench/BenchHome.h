@@ -15,6 +15,19 @@
 #include "storage/Message.h"
 #include "transfer/sib.h"
 
+// Makes the home, XDG, data and program folders under folder and points the
+// program's home, XDG variables and data folder there.
+inline void UseBenchHome(const std::string& folder)
+{
+    for (const char* sub : {"home/.config", "home/.local/share", "machine", "data/Projects", "program"})
+        std::filesystem::create_directories(folder + "/" + sub);
+    setenv("HOME", (folder + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder + "/home/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder + "/home/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (folder + "/machine").c_str(), 1);
+    SetDataFolder((folder + "/data").c_str());
+}
+
 // Makes the folder "vantle-bench-<kind>-XXXXXX" with its home, points the
 // program there and sets it up; the folder, empty when it could not be made
 // (nothing is set up then).
@@ -24,13 +37,7 @@ inline std::string MakeBenchHome(const char* kind)
     std::string folder = std::string(tmp && *tmp ? tmp : "/var/tmp") + "/vantle-bench-" + kind + "-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr)
         return "";
-    for (const char* sub : {"home/.config", "home/.local/share", "machine", "data/Projects", "program"})
-        std::filesystem::create_directories(folder + "/" + sub);
-    setenv("HOME", (folder + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder + "/home/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (folder + "/home/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (folder + "/machine").c_str(), 1);
-    SetDataFolder((folder + "/data").c_str());
+    UseBenchHome(folder);
     FreeSibList();
     cfg.SetNewInstallationValues();
     cfg.programFolder.Set((folder + "/program").c_str());
