@@ -5,17 +5,21 @@
 // a free port by start-inn for each run. A marker file written after the
 // filling names what the folder holds; a folder without it, or with another
 // text, is made again from nothing.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/NntpBenchPeers.h"
 
@@ -105,6 +109,62 @@ public:
     }
     int Port() const { return m_port; }
 
+    // Fills newsgroup (a made server folder's) with articles 1 to count, the
+    // text of each from article(n), written straight into the spool; then the
+    // active file's line, the history and overview, and the ready marker.
+    bool FillNewsgroup(const std::string& newsgroup, int64_t count,
+                       const std::function<std::string(int64_t n)>& article)
+    {
+        std::string spool = InnFolder() + "/spool/articles/" + newsgroup;
+        std::replace(spool.end() - static_cast<std::ptrdiff_t>(newsgroup.size()), spool.end(), '.', '/');
+        if (!Shell("mkdir -p '" + spool + "'"))
+            return false;
+        for (int64_t n = 1; n <= count; ++n) {
+            const std::string path = spool + "/" + std::to_string(n);
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const std::string text = article(n);
+            if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                fprintf(stderr, "cannot write %s\n", path.c_str());
+                if (fd >= 0)
+                    close(fd);
+                return false;
+            }
+            close(fd);
+        }
+        char active[128];
+        snprintf(active, sizeof active, "%s %010lld 0000000001 y\n", newsgroup.c_str(), static_cast<long long>(count));
+        {
+            std::ofstream out(InnFolder() + "/db/active", std::ios::app);
+            out << active;
+        }
+        // One batch: between batches makehistory -F fails closing its temporary
+        // overview file ("Bad file descriptor") and the overview stays partial.
+        if (!GiveToNews() || !RunAsNews("makehistory -O -x -F -l " + std::to_string(count + 1)))
+            return false;
+        return MarkReady();
+    }
+
+    // Makes the data set when the folder holds none ready (build fills it and
+    // marks it ready) and starts its server; *reused says whether it was
+    // there, *seconds how long both took. False, with a line on stderr, when
+    // either failed.
+    bool Prepare(bool (*build)(BenchDataInn*), bool* reused, double* seconds)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        *reused = Ready();
+        if (!*reused && !build(this)) {
+            fprintf(stderr, "could not make the data set in %s\n", m_folder.c_str());
+            return false;
+        }
+        if (!Start()) {
+            fprintf(stderr, "the news server of %s did not start\n", m_folder.c_str());
+            return false;
+        }
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        fprintf(stderr, "data set %s in %.1f s: %s\n", *reused ? "reused" : "made", *seconds, m_folder.c_str());
+        return true;
+    }
+
     // True when the folder is on a file system kept in memory (tmpfs, ramfs).
     bool OnMemoryFileSystem() const
     {
@@ -140,4 +200,13 @@ private:
 inline double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The middle value of values (the upper of the middle two for an even count); 0 for none.
+inline double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }

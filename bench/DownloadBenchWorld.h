@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchHome.h"
 #include "core/ConfigAccessors.h"
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
@@ -55,44 +56,16 @@ public:
     // newsgroup: the server's newsgroup the groups read.
     DownloadBenchWorld(int port, const std::string& newsgroup)
     {
-        const char* tmp = getenv("VANTLE_BENCH_TMP");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/var/tmp") + "/vantle-bench-run-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
+        m_folder = MakeBenchHome("run");
+        if (m_folder.empty())
             return;
-        m_folder = pattern;
-        for (const char* sub : {"home/.config", "home/.local/share", "machine", "data/Projects", "program"})
-            std::filesystem::create_directories(m_folder + "/" + sub);
-        setenv("HOME", (m_folder + "/home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_folder + "/home/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_folder + "/home/.local/share").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (m_folder + "/machine").c_str(), 1);
-        SetDataFolder((m_folder + "/data").c_str());
-        FreeSibList();
-        cfg.SetNewInstallationValues();
-        cfg.programFolder.Set((m_folder + "/program").c_str());
-        cfg.ioTimeoutSeconds = 30;
-        cfg.serverConnectTries = 1;
-        cfg.lineUtilisation = 100;
-        cfg.logServerIo = 0;
         cfg.idleHangUpMinutes = 10;
-        cfg.sessionRetries = 2;
-        cfg.rescanMissingMessages = 0;
-        g_Stopping.store(false);
-        g_Terminating.store(false);
-        // The message memory cache, as the program sets it up at start-up.
-        SetMessageCacheLimits();
         igDeleteAll();
         g_i4id.Set(0, 1000);
         g_i4id.Set(1, 100);
         m_names.names[kNewsgroup] = newsgroup;
         InstallTransferHooks(&m_names);
-        server = new sib();
-        strncpy(server->address, "127.0.0.1", kSibTextSize - 1);
-        server->port = port;
-        server->id = 0;
-        server->idleSeconds = 60;
-        server->connectSpacing = 0;
-        server->Append();
+        server = AddBenchServer(port, 0);
         SetCurrentSib(server);
         InstallDispatcher();
         StartHeaderThread();

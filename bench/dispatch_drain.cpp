@@ -164,14 +164,6 @@ double RunReference()
     return SecondsSince(start);
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void BM_DispatchDrain(benchmark::State& state)
 {
     FreeSibList();

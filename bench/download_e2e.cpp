@@ -352,14 +352,6 @@ bool LoadDataSet(BenchDataInn* inn)
     return !g_data.messageIds.empty();
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void BM_DownloadE2e(benchmark::State& state)
 {
     const int connections = static_cast<int>(state.range(0));

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "bench/BenchDataInn.h"
+#include "bench/BenchHome.h"
 #include "bench/NntpBenchPeers.h"
 #include "bench/NntpRawReader.h"
 #include "core/ConfigAccessors.h"
@@ -174,32 +175,7 @@ bool BuildDataSet(BenchDataInn* inn)
     // overview alone, and the client, not the server, is what is timed here.
     if (!inn->Shell("sed -i 's/^nnrpdcheckart:.*/nnrpdcheckart: false/' '" + inn->InnConf() + "'"))
         return false;
-    const std::string spool = inn->InnFolder() + "/spool/articles/vantle/bench/gleanor";
-    if (!inn->Shell("mkdir -p '" + spool + "'"))
-        return false;
-    for (int64_t n = 1; n <= g_articles; ++n) {
-        const std::string path = spool + "/" + std::to_string(n);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const std::string article = Article(n);
-        if (fd < 0 || write(fd, article.data(), article.size()) != static_cast<ssize_t>(article.size())) {
-            fprintf(stderr, "cannot write %s\n", path.c_str());
-            if (fd >= 0)
-                close(fd);
-            return false;
-        }
-        close(fd);
-    }
-    char active[128];
-    snprintf(active, sizeof active, "%s %010lld 0000000001 y\n", kGroup, static_cast<long long>(g_articles));
-    {
-        std::ofstream out(inn->InnFolder() + "/db/active", std::ios::app);
-        out << active;
-    }
-    // One batch: between batches makehistory -F fails closing its temporary
-    // overview file and the overview stays partial.
-    if (!inn->GiveToNews() || !inn->RunAsNews("makehistory -O -x -F -l " + std::to_string(g_articles + 1)))
-        return false;
-    return inn->MarkReady();
+    return inn->FillNewsgroup(kGroup, g_articles, Article);
 }
 
 // ---- The program's state -----------------------------------------------------------------
@@ -231,36 +207,16 @@ class ScanWorld
 public:
     explicit ScanWorld(int port)
     {
-        const char* tmp = getenv("VANTLE_BENCH_TMP");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/var/tmp") + "/vantle-bench-scan-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            return;
-        m_folder = pattern;
-        for (const char* sub : {"home/.config", "home/.local/share", "machine", "data/Projects", "program"})
-            std::filesystem::create_directories(m_folder + "/" + sub);
-        setenv("HOME", (m_folder + "/home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_folder + "/home/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_folder + "/home/.local/share").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (m_folder + "/machine").c_str(), 1);
+        // The scanner's dates are UTC.
         setenv("TZ", "UTC", 1);
         tzset();
-        SetDataFolder((m_folder + "/data").c_str());
-        FreeSibList();
-        cfg.SetNewInstallationValues();
-        cfg.programFolder.Set((m_folder + "/program").c_str());
-        cfg.ioTimeoutSeconds = 30;
-        cfg.serverConnectTries = 1;
-        cfg.lineUtilisation = 100;
-        cfg.logServerIo = 0;
-        cfg.sessionRetries = 2;
-        cfg.rescanMissingMessages = 0;
+        m_folder = MakeBenchHome("scan");
+        if (m_folder.empty())
+            return;
         cfg.showGroupInStatus = 1;
         cfg.gleanorDuplicateChecks = 1;
         cfg.duplicateMessageExclusion = 1;
         cfg.multipartReconstruction = 1;
-        g_Stopping.store(false);
-        g_Terminating.store(false);
-        SetMessageCacheLimits();
         g_clockStart = std::chrono::steady_clock::now();
         SetUtcClockSource(BenchUtcNow);
         if (!undupmsg::Create() || !undup::Create() || !BlockDb::Create()) {
@@ -284,15 +240,9 @@ public:
         BuildScannedNewsgroupSet();
         SetGleanorMode(1);
         InstallTransferHooks(&m_hooks);
-        server = new sib();
-        strncpy(server->address, "127.0.0.1", kSibTextSize - 1);
-        server->port = port;
-        server->id = kServerId;
-        server->idleSeconds = 60;
-        server->connectSpacing = 0;
+        server = AddBenchServer(port, kServerId);
         server->maxGleanor = 3;
         server->maxTotal = 4;
-        server->Append();
         m_ok = true;
     }
     ~ScanWorld()
@@ -526,14 +476,6 @@ bool RunScanner(int newsgroup, ScanRun* run)
     return true;
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 bool g_failed = false;
 
 void Fail(benchmark::State& state, const char* what)
@@ -619,18 +561,8 @@ int main(int argc, char** argv)
     BenchDataInn inn(shortRun ? "gleanor_scan-short" : "gleanor_scan",
                      "gleanor_scan 3: " + std::to_string(g_articles) + " articles in " + kGroup + "\n");
     g_inn = &inn;
-    const auto start = std::chrono::steady_clock::now();
-    g_reused = inn.Ready();
-    if (!g_reused && !BuildDataSet(&inn)) {
-        fprintf(stderr, "could not make the data set in %s\n", inn.Folder().c_str());
+    if (!inn.Prepare(BuildDataSet, &g_reused, &g_buildSeconds))
         return 1;
-    }
-    if (!inn.Start()) {
-        fprintf(stderr, "the news server of %s did not start\n", inn.Folder().c_str());
-        return 1;
-    }
-    g_buildSeconds = SecondsSince(start);
-    fprintf(stderr, "data set %s in %.1f s: %s\n", g_reused ? "reused" : "made", g_buildSeconds, inn.Folder().c_str());
     ScanRun warm;
     if (!RunRawXover(inn.Port(), &warm)) {
         fprintf(stderr, "the server listed %lld of the %lld lines\n", static_cast<long long>(warm.lines),

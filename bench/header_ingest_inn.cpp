@@ -132,40 +132,7 @@ bool BuildDataSet(BenchDataInn* inn)
 {
     if (!inn->Make())
         return false;
-    const std::string spool = inn->InnFolder() + "/spool/articles/vantle/bench/headers";
-    if (!inn->Shell("mkdir -p '" + spool + "'"))
-        return false;
-    for (int64_t n = 1; n <= g_articles; ++n) {
-        const std::string path = spool + "/" + std::to_string(n);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const std::string article = Article(n);
-        if (fd < 0 || write(fd, article.data(), article.size()) != static_cast<ssize_t>(article.size())) {
-            fprintf(stderr, "cannot write %s\n", path.c_str());
-            if (fd >= 0)
-                close(fd);
-            return false;
-        }
-        close(fd);
-    }
-    char active[128];
-    snprintf(active, sizeof active, "%s %010lld 0000000001 y\n", kGroup, static_cast<long long>(g_articles));
-    {
-        std::ofstream out(inn->InnFolder() + "/db/active", std::ios::app);
-        out << active;
-    }
-    // One batch: between batches makehistory -F fails closing its temporary
-    // overview file ("Bad file descriptor") and the overview stays partial.
-    if (!inn->GiveToNews() || !inn->RunAsNews("makehistory -O -x -F -l " + std::to_string(g_articles + 1)))
-        return false;
-    return inn->MarkReady();
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return inn->FillNewsgroup(kGroup, g_articles, Article);
 }
 
 void BM_HeaderIngest(benchmark::State& state)
@@ -217,18 +184,8 @@ int main(int argc, char** argv)
     BenchDataInn inn(shortRun ? "header_ingest_inn-short" : "header_ingest_inn",
                      "header_ingest_inn 1: " + std::to_string(g_articles) + " articles in " + kGroup + "\n");
     g_inn = &inn;
-    const auto start = std::chrono::steady_clock::now();
-    g_reused = inn.Ready();
-    if (!g_reused && !BuildDataSet(&inn)) {
-        fprintf(stderr, "could not make the data set in %s\n", inn.Folder().c_str());
+    if (!inn.Prepare(BuildDataSet, &g_reused, &g_buildSeconds))
         return 1;
-    }
-    if (!inn.Start()) {
-        fprintf(stderr, "the news server of %s did not start\n", inn.Folder().c_str());
-        return 1;
-    }
-    g_buildSeconds = SecondsSince(start);
-    fprintf(stderr, "data set %s in %.1f s: %s\n", g_reused ? "reused" : "made", g_buildSeconds, inn.Folder().c_str());
     // The warming pass: the overview into the page cache, and a check that the
     // server lists every header.
     IngestRun warm;

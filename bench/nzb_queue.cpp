@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
+#include "bench/BenchHome.h"
 #include "core/ConfigAccessors.h"
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
@@ -117,13 +118,7 @@ double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 [[noreturn]] void QueueChild(const std::string& path, int round, int out)
 {
     const std::string root = g_folder + "/run" + std::to_string(round);
-    for (const char* sub : {"home/.config", "home/.local/share", "machine", "data/Projects", "program"})
-        std::filesystem::create_directories(root + "/" + sub);
-    setenv("HOME", (root + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/home/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root + "/home/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (root + "/machine").c_str(), 1);
-    SetDataFolder((root + "/data").c_str());
+    UseBenchHome(root);
     cfg.SetNewInstallationValues();
     cfg.programFolder.Set((root + "/program").c_str());
     g_Stopping.store(false);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "compose/NamedRecordList.h"
 #include "compose/RecordFile.h"
 #include "core/ActiveFile.h"
 #include "core/EventLog.h"
@@ -25,9 +26,8 @@ EmailAccount* EditedEmailAccount = nullptr;
 namespace {
 
 constexpr const char* kDefaultAccountName = "Default";
-constexpr int kActiveFileId = 17;         // the open-file record of "Email.dat"
-constexpr int kActiveOpeningFile = 2;     // its operation kind
-constexpr int kStoredPasswordSize = 400;  // a protected password is far longer than its plain text
+constexpr int kActiveFileId = 17;      // the open-file record of "Email.dat"
+constexpr int kActiveOpeningFile = 2;  // its operation kind
 
 // Lock order: g_changeLock (one change at a time, held while a change is
 // built), then g_snapshotGuard (a leaf, held for a pointer copy). g_saveLock
@@ -75,24 +75,9 @@ void Publish(EmailAccountList list, bool changed)
             g_retired.push_back(account);
 }
 
-// A new account goes first when its name sorts before the first account's;
-// otherwise before the first later account whose name does not sort below it.
-void InsertSorted(EmailAccountList* list, std::shared_ptr<const EmailAccount> account)
-{
-    auto place = list->begin();
-    if (!list->empty() && CompareNoCase(account->name, list->front()->name) >= 0) {
-        place = std::next(place);
-        while (place != list->end() && CompareNoCase((*place)->name, account->name) < 0)
-            ++place;
-    }
-    list->insert(place, std::move(account));
-}
-
 std::shared_ptr<const EmailAccount> Listed(const EmailAccount& account, uint32_t id)
 {
-    auto copy = std::make_shared<EmailAccount>(account);
-    copy->id = id != 0 ? id : g_nextId.fetch_add(1);
-    return copy;
+    return ListedCopy(account, id, g_nextId);
 }
 
 const EmailAccount* FindIn(const EmailAccountList& list, const char* name)
@@ -135,34 +120,6 @@ EmailAccount MakeDefaultAccount()
     return account;
 }
 
-unsigned char* PutPassword(unsigned char* position, int tag, const char* plain)
-{
-    std::string stored;
-    // Without a usable key the password is left out (the store logs why).
-    if (!ProtectSecret(plain, &stored))
-        stored.clear();
-    return TioPutString(position, tag, stored.c_str());
-}
-
-// Reads a password tag: the protected form, or the plain text of older files.
-void GetPassword(const unsigned char* record, int tag, char* out, int size, bool* older)
-{
-    char stored[kStoredPasswordSize];
-    TioGetStringN(record, tag, stored, sizeof stored);
-    std::string plain;
-    if (IsProtectedSecret(stored)) {
-        if (!UnprotectSecret(stored, &plain))
-            plain.clear();
-    } else {
-        plain = stored;
-        if (!plain.empty() && older != nullptr)
-            *older = true;
-    }
-    CopyString(out, plain.c_str(), size);
-    explicit_bzero(stored, sizeof stored);
-    explicit_bzero(plain.data(), plain.size());
-}
-
 // Moves an unreadable or damaged "Email.dat" aside, so that the next save
 // cannot replace the accounts it may still hold.
 void KeepBadFile(const std::string& path)
@@ -190,10 +147,10 @@ int EmailAccount::WriteTio(unsigned char** out) const
     p = TioPutString(p, 20, popServer);
     p = TioPutInt(p, 21, popPort);
     p = TioPutString(p, 22, popLogon);
-    p = PutPassword(p, 23, popPassword);
+    p = PutRecordPassword(p, 23, popPassword);
     p = TioPutInt(p, 17, smtpLogonNeeded);
     p = TioPutString(p, 18, smtpLogon);
-    p = PutPassword(p, 19, smtpPassword);
+    p = PutRecordPassword(p, 19, smtpPassword);
     p = TioPutInt(p, 25, removeFromServer);
     p = TioPutInt(p, 24, includeInMailCheck);
     p = TioPutInt(p, 27, popSsl);
@@ -217,11 +174,11 @@ int EmailAccount::ReadTio(const unsigned char* record, int length, bool* olderPa
     TioGetInt(record, 16, &smtpPort);
     TioGetInt(record, 17, &smtpLogonNeeded);
     TioGetStringN(record, 18, smtpLogon, sizeof smtpLogon);
-    GetPassword(record, 19, smtpPassword, sizeof smtpPassword, olderPassword);
+    GetRecordPassword(record, 19, smtpPassword, sizeof smtpPassword, olderPassword);
     TioGetStringN(record, 20, popServer, sizeof popServer);
     TioGetInt(record, 21, &popPort);
     TioGetStringN(record, 22, popLogon, sizeof popLogon);
-    GetPassword(record, 23, popPassword, sizeof popPassword, olderPassword);
+    GetRecordPassword(record, 23, popPassword, sizeof popPassword, olderPassword);
     TioGetInt(record, 24, &includeInMailCheck);
     TioGetInt(record, 25, &removeFromServer);
     TioGetInt(record, 26, &isDefault);
@@ -271,16 +228,13 @@ void LoadEmailAccounts()
 
     EmailAccountList list;
     bool olderPassword = false;
-    std::vector<unsigned char> record;
-    RecordRead result;
-    while ((result = reader.Next(&record)) == RecordRead::kRecord) {
+    const RecordRead result = reader.ReadRecords([&](const std::vector<unsigned char>& record) {
         EmailAccount account;
         if (account.ReadTio(record.data(), static_cast<int>(record.size()), &olderPassword) != 0)
             InsertSorted(&list, Listed(account, 0));
         explicit_bzero(account.smtpPassword, sizeof account.smtpPassword);
         explicit_bzero(account.popPassword, sizeof account.popPassword);
-    }
-    reader.Close();
+    });
     {
         std::lock_guard<std::mutex> hold(g_changeLock);
         Publish(std::move(list), false);
@@ -312,19 +266,17 @@ bool SaveEmailAccounts()
     std::lock_guard<std::mutex> saving(g_saveLock);
     uint64_t generation = 0;
     const std::shared_ptr<const EmailAccountList> list = Snapshot(&generation);
-    RecordFileWriter writer(kEmailFileFormat);
-    for (const auto& account : *list) {
-        unsigned char* record = nullptr;
-        const int length = account->WriteTio(&record);
-        writer.Add(record, length);
-        explicit_bzero(record, EmailAccount::kRecordSize);
-        memfree(record);
-    }
-    const std::string path = EmailFilePath();
-    if (!writer.Commit(path.c_str())) {
-        LogEvent(g_EventLog.load(), kEventError, "Unable to create file: %s", path.c_str());
+    const bool saved = SaveRecordFile(kEmailFileFormat, EmailFilePath(), [&](RecordFileWriter& writer) {
+        for (const auto& account : *list) {
+            unsigned char* record = nullptr;
+            const int length = account->WriteTio(&record);
+            writer.Add(record, length);
+            explicit_bzero(record, EmailAccount::kRecordSize);
+            memfree(record);
+        }
+    });
+    if (!saved)
         return false;
-    }
     // A change published while the file was written keeps the flag.
     std::lock_guard<std::mutex> hold(g_snapshotGuard);
     if (g_generation == generation)
@@ -362,14 +314,7 @@ uint32_t ReplaceEmailAccount(const EmailAccount& edited)
 {
     std::lock_guard<std::mutex> hold(g_changeLock);
     EmailAccountList list = *Snapshot();
-    const auto original = std::find_if(list.begin(), list.end(),
-                                       [&edited](const auto& a) { return edited.id != 0 && a->id == edited.id; });
-    const bool listed = original != list.end();
-    if (listed)
-        list.erase(original);
-    auto copy = Listed(edited, listed ? edited.id : 0);
-    const uint32_t id = copy->id;
-    InsertSorted(&list, std::move(copy));
+    const uint32_t id = ReplaceListed(&list, edited, g_nextId)->id;
     Publish(std::move(list), true);
     return id;
 }

@@ -1,8 +1,6 @@
-// Encoder kernels with AVX2. yEnc: 32 bytes per step, stored whole when no
-// character needs an escape, else widened in four 8-byte groups by the
-// shuffle table; only bytes whose characters start before a line's last
-// column are kept. Base64 and UU: 24 bytes give 32 characters per step (each
-// 128-bit lane takes 12 bytes), the rest of a line as in the SSSE3 kernels.
+// Encoder kernels with AVX2. yEnc: 32 bytes per step, widened in four 8-byte
+// groups. Base64 and UU: 24 bytes give 32 characters per step (each 128-bit
+// lane takes 12 bytes).
 #include "compose/EncodeKernelVector.h"
 
 #define VANTLE_ENC_AVX2 __attribute__((target("avx2,popcnt")))
@@ -54,103 +52,55 @@ VANTLE_ENC_AVX2 inline __m256i UuChars32(__m256i v)
     return _mm256_add_epi8(_mm256_add_epi8(v, _mm256_set1_epi8(32)), _mm256_and_si256(zero, _mm256_set1_epi8(64)));
 }
 
+struct Avx2Step
+{
+    static constexpr uint32_t kBytes = 32;
+    static constexpr bool kWidens = true;
+    static constexpr size_t kTriplets = 24;
+
+    VANTLE_ENC_AVX2 void Load(const uint8_t* in)
+    {
+        m_e = _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), _mm256_set1_epi8(42));
+    }
+    VANTLE_ENC_AVX2 uint32_t Escapes() const { return YencEscapes32(m_e); }
+    VANTLE_ENC_AVX2 void Store(uint8_t* out) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), m_e); }
+    // Each 128-bit lane of a and b: a group's characters, then the same plus 64.
+    VANTLE_ENC_AVX2 void Groups(__m128i* groups) const
+    {
+        const __m256i e64 = _mm256_add_epi8(m_e, _mm256_set1_epi8(64));
+        const __m256i a = _mm256_unpacklo_epi64(m_e, e64);
+        const __m256i b = _mm256_unpackhi_epi64(m_e, e64);
+        groups[0] = _mm256_castsi256_si128(a);
+        groups[1] = _mm256_castsi256_si128(b);
+        groups[2] = _mm256_extracti128_si256(a, 1);
+        groups[3] = _mm256_extracti128_si256(b, 1);
+    }
+    VANTLE_ENC_AVX2 static void Base64(const uint8_t* in, uint8_t* out)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Base64Chars32(Sextets24(Load24(in))));
+    }
+    VANTLE_ENC_AVX2 static void Uu(const uint8_t* in, uint8_t* out)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), UuChars32(Sextets24(Load24(in))));
+    }
+
+    __m256i m_e;
+};
+
 }  // namespace
 
 VANTLE_ENC_AVX2 size_t YencEncodeAvx2(const uint8_t* in, size_t n, uint8_t* out, uint32_t* column, bool partEnds,
                                       uint64_t* lines)
 {
-    uint8_t* o = out;
-    uint32_t col = *column;
-    const size_t reserve = partEnds ? 1 : 0;
-    size_t i = 0;
-    while (i < n) {
-        if (col >= kYencLineLength - 1 || i + 32 + reserve > n) {
-            o = YencEncodeByte(in[i], o, &col, partEnds && i + 1 == n, lines);
-            i++;
-            continue;
-        }
-        const __m256i e =
-            _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), _mm256_set1_epi8(42));
-        const uint32_t m = YencEscapes32(e) | (col == 0 ? YencLineStartEscape(in[i]) : 0);
-        if (m == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), e);
-            const uint32_t k = std::min<uint32_t>(32, kYencLineLength - 1 - col);
-            o += k;
-            col += k;
-            i += k;
-            continue;
-        }
-        // Each 128-bit lane of a and b: a group's characters, then the same plus 64.
-        const __m256i e64 = _mm256_add_epi8(e, _mm256_set1_epi8(64));
-        const __m256i a = _mm256_unpacklo_epi64(e, e64);
-        const __m256i b = _mm256_unpackhi_epi64(e, e64);
-        const uint32_t l0 = YencExpandGroup(_mm256_castsi256_si128(a), m & 0xFF, o);
-        const uint32_t l1 = l0 + YencExpandGroup(_mm256_castsi256_si128(b), (m >> 8) & 0xFF, o + l0);
-        const uint32_t l2 = l1 + YencExpandGroup(_mm256_extracti128_si256(a, 1), (m >> 16) & 0xFF, o + l1);
-        const uint32_t length = l2 + YencExpandGroup(_mm256_extracti128_si256(b, 1), m >> 24, o + l2);
-        if (col + length <= kYencLineLength - 1) {
-            o += length;
-            col += length;
-            i += 32;
-            continue;
-        }
-        const uint64_t marks = kYencExpand.markBits[m & 0xFF] | uint64_t{kYencExpand.markBits[(m >> 8) & 0xFF]} << l0 |
-                               uint64_t{kYencExpand.markBits[(m >> 16) & 0xFF]} << l1 |
-                               uint64_t{kYencExpand.markBits[m >> 24]} << l2;
-        uint32_t kept;
-        const uint32_t keptLength = YencKeptCharacters(marks, kYencLineLength - 1 - col, &kept);
-        o += keptLength;
-        col += keptLength;
-        i += kept;
-        if (col >= kYencLineLength) {
-            o[0] = '\r';
-            o[1] = '\n';
-            o += 2;
-            col = 0;
-            ++*lines;
-        }
-    }
-    *column = col;
-    return static_cast<size_t>(o - out);
+    return YencEncodeSteps<Avx2Step>(in, n, out, column, partEnds, lines);
 }
 
 VANTLE_ENC_AVX2 size_t Base64EncodeAvx2(const uint8_t* in, size_t n, uint8_t* out)
 {
-    uint8_t* o = out;
-    size_t at = 0;
-    for (; n - at >= kBase64LineBytes; at += kBase64LineBytes) {
-        const uint8_t* line = in + at;
-        for (size_t k = 0; k < 48; k += 24, o += 32)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), Base64Chars32(Sextets24(Load24(line + k))));
-        for (size_t g = 48; g < kBase64LineBytes; g += 3, o += 4)
-            Base64EncodeGroup(line + g, 3, o);
-        o[0] = '\r';
-        o[1] = '\n';
-        o += 2;
-    }
-    if (at < n)
-        o += Base64EncodeScalar(in + at, n - at, o);
-    return static_cast<size_t>(o - out);
+    return Base64EncodeSteps<Avx2Step>(in, n, out);
 }
 
 VANTLE_ENC_AVX2 size_t UuEncodeAvx2(const uint8_t* in, size_t n, uint8_t* out)
 {
-    uint8_t* o = out;
-    size_t at = 0;
-    for (; n - at >= kUuLineBytes; at += kUuLineBytes) {
-        const uint8_t* line = in + at;
-        *o++ = static_cast<uint8_t>(kUuLineBytes + 32);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), UuChars32(Sextets24(Load24(line))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32),
-                         UuChars(SextetsOf12(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 24)))));
-        o += 48;
-        for (size_t g = 36; g < kUuLineBytes; g += 3, o += 4)
-            UuEncodeGroup(line + g, 3, o);
-        o[0] = '\r';
-        o[1] = '\n';
-        o += 2;
-    }
-    if (at < n)
-        o += UuEncodeScalar(in + at, n - at, o);
-    return static_cast<size_t>(o - out);
+    return UuEncodeSteps<Avx2Step>(in, n, out);
 }

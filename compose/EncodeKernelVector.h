@@ -1,6 +1,9 @@
 #pragma once
 // Pieces shared by the SSE2, SSSE3 and AVX2 encoder kernels. Each function
 // carries the instruction set it needs; a kernel of a wider set inlines them.
+// The loops are templates over a step type that holds a kernel's vector width
+// and operations; each kernel file instantiates them inside a function of its
+// own instruction set, which they are forced inline into.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -9,6 +12,8 @@
 
 #define VANTLE_ENC_SSE2 __attribute__((target("sse2")))
 #define VANTLE_ENC_SSSE3 __attribute__((target("ssse3")))
+// The loops below take on the instruction set of the kernel that calls them.
+#define VANTLE_ENC_LOOP __attribute__((always_inline))
 
 // A step whose widened characters run past a line's 127th column keeps only
 // the bytes whose characters start before it (where the middle-of-line rules
@@ -78,4 +83,145 @@ VANTLE_ENC_SSSE3 inline __m128i UuChars(__m128i v)
 {
     const __m128i zero = _mm_cmpeq_epi8(v, _mm_setzero_si128());
     return _mm_add_epi8(_mm_add_epi8(v, _mm_set1_epi8(32)), _mm_and_si128(zero, _mm_set1_epi8(64)));
+}
+
+// The sixteen UU characters of in[0, 12) (a 16-byte load).
+VANTLE_ENC_SSSE3 inline void UuStep12(const uint8_t* in, uint8_t* out)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     UuChars(SextetsOf12(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)))));
+}
+
+// yEnc: Step::kBytes bytes per step, stored whole when no character needs an
+// escape. A step with escapes is widened in groups of 8 bytes by the shuffle
+// table when Step::kWidens, else goes through the scalar rules byte by byte;
+// only bytes whose characters start before a line's last column are kept (the
+// line's last character and the part's last byte take the scalar rules; a
+// line's first byte is marked for escape in the step). A Step object holds one
+// step's characters (no vector crosses a call made outside its instruction set):
+//   void Load(const uint8_t* in)      in[0, kBytes) plus 42
+//   uint32_t Escapes()                a bit per character to escape
+//   void Store(uint8_t* out)
+//   void Groups(__m128i* g)           (kWidens) each group of 8 characters in
+//                                     bytes 0-7, the same plus 64 in 8-15
+template <typename Step>
+VANTLE_ENC_LOOP inline size_t YencEncodeSteps(const uint8_t* in, size_t n, uint8_t* out, uint32_t* column,
+                                              bool partEnds, uint64_t* lines)
+{
+    constexpr uint32_t kBytes = Step::kBytes;
+    Step step;
+    uint8_t* o = out;
+    uint32_t col = *column;
+    const size_t reserve = partEnds ? 1 : 0;
+    size_t i = 0;
+    while (i < n) {
+        if (col >= kYencLineLength - 1 || i + kBytes + reserve > n) {
+            o = YencEncodeByte(in[i], o, &col, partEnds && i + 1 == n, lines);
+            i++;
+            continue;
+        }
+        step.Load(in + i);
+        const uint32_t m = step.Escapes() | (col == 0 ? YencLineStartEscape(in[i]) : 0);
+        if (m == 0) {
+            step.Store(o);
+            const uint32_t k = std::min<uint32_t>(kBytes, kYencLineLength - 1 - col);
+            o += k;
+            col += k;
+            i += k;
+            continue;
+        }
+        if constexpr (!Step::kWidens) {
+            for (size_t end = i + kBytes; i < end; i++)
+                o = YencEncodeByte(in[i], o, &col, false, lines);
+        } else {
+            constexpr uint32_t kGroups = kBytes / 8;
+            __m128i groups[kGroups];
+            step.Groups(groups);
+            // ends[g]: the characters of groups 0 to g.
+            uint32_t ends[kGroups];
+            uint32_t length = 0;
+            // Unrolled, so the groups stay in registers.
+#pragma GCC unroll 4
+            for (uint32_t g = 0; g < kGroups; g++) {
+                length += YencExpandGroup(groups[g], (m >> (8 * g)) & 0xFF, o + length);
+                ends[g] = length;
+            }
+            if (col + length <= kYencLineLength - 1) {
+                o += length;
+                col += length;
+                i += kBytes;
+                continue;
+            }
+            uint64_t marks = kYencExpand.markBits[m & 0xFF];
+#pragma GCC unroll 4
+            for (uint32_t g = 1; g < kGroups; g++)
+                marks |= uint64_t{kYencExpand.markBits[(m >> (8 * g)) & 0xFF]} << ends[g - 1];
+            uint32_t kept;
+            const uint32_t keptLength = YencKeptCharacters(marks, kYencLineLength - 1 - col, &kept);
+            o += keptLength;
+            col += keptLength;
+            i += kept;
+            if (col >= kYencLineLength) {
+                o[0] = '\r';
+                o[1] = '\n';
+                o += 2;
+                col = 0;
+                ++*lines;
+            }
+        }
+    }
+    *column = col;
+    return static_cast<size_t>(o - out);
+}
+
+// Base64: Step::kTriplets bytes give 4/3 as many characters per step
+// (Step::Base64(in, out)); the last 9 bytes of a full line and a short last
+// line go through the scalar groups.
+template <typename Step>
+VANTLE_ENC_LOOP inline size_t Base64EncodeSteps(const uint8_t* in, size_t n, uint8_t* out)
+{
+    constexpr size_t kVectorBytes = 48;  // the whole steps of a 57-byte line
+    uint8_t* o = out;
+    size_t at = 0;
+    for (; n - at >= kBase64LineBytes; at += kBase64LineBytes) {
+        const uint8_t* line = in + at;
+        for (size_t k = 0; k < kVectorBytes; k += Step::kTriplets, o += Step::kTriplets / 3 * 4)
+            Step::Base64(line + k, o);
+        for (size_t g = kVectorBytes; g < kBase64LineBytes; g += 3, o += 4)
+            Base64EncodeGroup(line + g, 3, o);
+        o[0] = '\r';
+        o[1] = '\n';
+        o += 2;
+    }
+    if (at < n)
+        o += Base64EncodeScalar(in + at, n - at, o);
+    return static_cast<size_t>(o - out);
+}
+
+// UU: the length character, then Step::kTriplets bytes per step
+// (Step::Uu(in, out)) and 12-byte steps up to 36 bytes, the last 9 bytes of a
+// full line and a short last line through the scalar groups.
+template <typename Step>
+VANTLE_ENC_LOOP inline size_t UuEncodeSteps(const uint8_t* in, size_t n, uint8_t* out)
+{
+    constexpr size_t kVectorBytes = 36;  // the whole 12-byte steps of a 45-byte line
+    uint8_t* o = out;
+    size_t at = 0;
+    for (; n - at >= kUuLineBytes; at += kUuLineBytes) {
+        const uint8_t* line = in + at;
+        *o++ = static_cast<uint8_t>(kUuLineBytes + 32);
+        size_t k = 0;
+        for (; k + Step::kTriplets <= kVectorBytes; k += Step::kTriplets, o += Step::kTriplets / 3 * 4)
+            Step::Uu(line + k, o);
+        for (; k < kVectorBytes; k += 12, o += 16)
+            UuStep12(line + k, o);
+        for (size_t g = kVectorBytes; g < kUuLineBytes; g += 3, o += 4)
+            UuEncodeGroup(line + g, 3, o);
+        o[0] = '\r';
+        o[1] = '\n';
+        o += 2;
+    }
+    if (at < n)
+        o += UuEncodeScalar(in + at, n - at, o);
+    return static_cast<size_t>(o - out);
 }

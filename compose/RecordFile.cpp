@@ -1,6 +1,7 @@
 #include "compose/RecordFile.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <cstdio>
 
 #include "core/Crypt.h"
+#include "core/EventLog.h"
+#include "core/SecretStore.h"
+#include "core/TextUtil.h"
 #include "core/Tio.h"
 
 // The account and identity caps are those of their first readers. The other
@@ -21,6 +25,8 @@ const RecordFileFormat kAddressFileFormat = {"Address.dat", 1 << 20, true, true,
 const RecordFileFormat kRemailerFileFormat = {"Remailer.dat", 64 * 1024, false, false, false, 0};
 
 namespace {
+
+constexpr int kStoredPasswordSize = 400;  // a protected password is far longer than its plain text
 
 // Reads up to count bytes; the number read (short only at the end), or -1 on an error.
 int64_t ReadFully(int fd, unsigned char* bytes, int64_t count)
@@ -159,6 +165,16 @@ RecordRead RecordFileReader::Next(std::vector<unsigned char>* record)
 
 // ---- Writer -------------------------------------------------------------------
 
+RecordRead RecordFileReader::ReadRecords(const std::function<void(const std::vector<unsigned char>& record)>& each)
+{
+    std::vector<unsigned char> record;
+    RecordRead result;
+    while ((result = Next(&record)) == RecordRead::kRecord)
+        each(record);
+    Close();
+    return result;
+}
+
 void RecordFileWriter::AppendFrame(int32_t length, const unsigned char* bytes, int count)
 {
     const auto value = static_cast<uint32_t>(length);
@@ -220,4 +236,42 @@ bool RecordFileWriter::Commit(const char* path)
     }
     SyncFolderOf(target);
     return true;
+}
+
+bool SaveRecordFile(const RecordFileFormat& format, const std::string& path,
+                    const std::function<void(RecordFileWriter& writer)>& addRecords)
+{
+    RecordFileWriter writer(format);
+    addRecords(writer);
+    if (!writer.Commit(path.c_str())) {
+        LogEvent(g_EventLog.load(), kEventError, "Unable to create file: %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+unsigned char* PutRecordPassword(unsigned char* position, int tag, const char* plain)
+{
+    std::string stored;
+    if (!ProtectSecret(plain, &stored))
+        stored.clear();
+    return TioPutString(position, tag, stored.c_str());
+}
+
+void GetRecordPassword(const unsigned char* record, int tag, char* out, int size, bool* older)
+{
+    char stored[kStoredPasswordSize];
+    TioGetStringN(record, tag, stored, sizeof stored);
+    std::string plain;
+    if (IsProtectedSecret(stored)) {
+        if (!UnprotectSecret(stored, &plain))
+            plain.clear();
+    } else {
+        plain = stored;
+        if (!plain.empty() && older != nullptr)
+            *older = true;
+    }
+    CopyString(out, plain.c_str(), size);
+    explicit_bzero(stored, sizeof stored);
+    explicit_bzero(plain.data(), plain.size());
 }

@@ -11,6 +11,7 @@
 // renames it over the old one only once every byte is on the disk, so a
 // failed or interrupted save leaves the old file whole.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ public:
     void Close();
     // The next frame into *record. After kEnd or kDamaged every call gives the same.
     RecordRead Next(std::vector<unsigned char>* record);
+    // Hands each record up to the end or the damage (or a header frame) to
+    // each, then closes the file; gives what ended the reading.
+    RecordRead ReadRecords(const std::function<void(const std::vector<unsigned char>& record)>& each);
     // Why the file is damaged, with the frame's offset; empty before any damage.
     const std::string& GetDamage() const { return m_damage; }
     // The address book's header says whether its entries are enciphered.
@@ -97,3 +101,16 @@ private:
     std::vector<unsigned char> m_bytes;
     bool m_refused = false;
 };
+
+// Writes path afresh in format with the records addRecords adds to the
+// writer. When the file cannot be written the event log gets "Unable to
+// create file: <path>" and the result is false; the old file stays as it was.
+bool SaveRecordFile(const RecordFileFormat& format, const std::string& path,
+                    const std::function<void(RecordFileWriter& writer)>& addRecords);
+
+// A password field of a record (TIO tag): written in the secret store's
+// protected form, or left out when the store has no usable key (it logs why).
+unsigned char* PutRecordPassword(unsigned char* position, int tag, const char* plain);
+// Reads a password field into out (size bytes): the protected form, or the
+// plain text of older files, which sets *older (when given).
+void GetRecordPassword(const unsigned char* record, int tag, char* out, int size, bool* older);

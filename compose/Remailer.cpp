@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "compose/EmailAccount.h"
+#include "compose/NamedRecordList.h"
 #include "compose/RecordFile.h"
 #include "core/ActiveFile.h"
 #include "core/Dates.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kActiveFileId = 13;         // the open-file record of the remailer file
 constexpr int kActiveOpeningFile = 2;     // its operation kind
-constexpr int kStoredPasswordSize = 400;  // a protected password is far longer than its plain text
 constexpr size_t kRecordCapacity = 4096;  // every field at its largest, the password protected
 
 // Lock order as for the accounts: g_changeLock, then g_snapshotGuard (a leaf).
@@ -47,24 +47,9 @@ void Publish(RemailerList list)
     g_current = std::move(next);
 }
 
-// The accounts' order: first when it sorts before the first entry, otherwise
-// before the first later entry whose name does not sort below it.
-void InsertSorted(RemailerList* list, std::shared_ptr<const Remailer> remailer)
-{
-    auto place = list->begin();
-    if (!list->empty() && CompareNoCase(remailer->name, list->front()->name) >= 0) {
-        place = std::next(place);
-        while (place != list->end() && CompareNoCase((*place)->name, remailer->name) < 0)
-            ++place;
-    }
-    list->insert(place, std::move(remailer));
-}
-
 std::shared_ptr<const Remailer> Listed(const Remailer& remailer, uint32_t id)
 {
-    auto copy = std::make_shared<Remailer>(remailer);
-    copy->id = id != 0 ? id : g_nextId.fetch_add(1);
-    return copy;
+    return ListedCopy(remailer, id, g_nextId);
 }
 
 std::string DataFilePath(const char* name) { return cfg.dataFolder.Get() + "/" + name; }
@@ -117,22 +102,7 @@ int Remailer::ReadTio(const unsigned char* record, int length, bool* olderPasswo
     TioGetInt(record, 26, &sendAccount);
     TioGetStringN(record, 27, account, sizeof account);
     TioGetInt(record, 16, &sendPassword);
-    {
-        char stored[kStoredPasswordSize];
-        TioGetStringN(record, 17, stored, sizeof stored);
-        std::string plain;
-        if (IsProtectedSecret(stored)) {
-            if (!UnprotectSecret(stored, &plain))
-                plain.clear();
-        } else {
-            plain = stored;
-            if (!plain.empty() && olderPassword != nullptr)
-                *olderPassword = true;
-        }
-        Copy(password, plain.c_str(), sizeof password);
-        explicit_bzero(stored, sizeof stored);
-        explicit_bzero(plain.data(), plain.size());
-    }
+    GetRecordPassword(record, 17, password, sizeof password, olderPassword);
     TioGetStringN(record, 28, accountCommand, sizeof accountCommand);
     TioGetStringN(record, 18, passwordCommand, sizeof passwordCommand);
     TioGetStringN(record, 31, subjectCommand, sizeof subjectCommand);
@@ -167,10 +137,6 @@ int Remailer::ReadTio(const unsigned char* record, int length, bool* olderPasswo
 
 std::vector<unsigned char> Remailer::WriteTio() const
 {
-    std::string stored;
-    // Without a usable key the password is left out (the store logs why).
-    if (!ProtectSecret(password, &stored))
-        stored.clear();
     std::vector<unsigned char> record(kRecordCapacity);
     unsigned char* p = record.data();
     p = TioPutString(p, 10, name);
@@ -182,7 +148,7 @@ std::vector<unsigned char> Remailer::WriteTio() const
     p = TioPutInt(p, 26, sendAccount);
     p = TioPutString(p, 27, account);
     p = TioPutInt(p, 16, sendPassword);
-    p = TioPutString(p, 17, stored.c_str());
+    p = PutRecordPassword(p, 17, password);
     p = TioPutString(p, 28, accountCommand);
     p = TioPutString(p, 18, passwordCommand);
     p = TioPutString(p, 31, subjectCommand);
@@ -235,16 +201,13 @@ void LoadRemailers()
             return;
         }
         RemailerList list;
-        std::vector<unsigned char> record;
-        RecordRead result;
-        while ((result = reader.Next(&record)) == RecordRead::kRecord) {
+        const RecordRead result = reader.ReadRecords([&](const std::vector<unsigned char>& record) {
             // A record that fails validation keeps the defaults and is still listed.
             Remailer remailer;
             remailer.ReadTio(record.data(), static_cast<int>(record.size()), &olderPassword);
             InsertSorted(&list, Listed(remailer, 0));
             explicit_bzero(remailer.password, sizeof remailer.password);
-        }
-        reader.Close();
+        });
         if (result == RecordRead::kDamaged)
             LogEvent(g_EventLog.load(), kEventError, "%s", reader.GetDamage().c_str());
         Publish(std::move(list));
@@ -258,18 +221,13 @@ void LoadRemailers()
 bool SaveRemailers()
 {
     const auto list = Snapshot();
-    RecordFileWriter writer(kRemailerFileFormat);
-    for (const auto& remailer : *list) {
-        std::vector<unsigned char> record = remailer->WriteTio();
-        writer.Add(record.data(), static_cast<int>(record.size()));
-        explicit_bzero(record.data(), record.size());
-    }
-    const std::string path = DataFilePath("Remailer.dat");
-    if (!writer.Commit(path.c_str())) {
-        LogEvent(g_EventLog.load(), kEventError, "Unable to create file: %s", path.c_str());
-        return false;
-    }
-    return true;
+    return SaveRecordFile(kRemailerFileFormat, DataFilePath("Remailer.dat"), [&](RecordFileWriter& writer) {
+        for (const auto& remailer : *list) {
+            std::vector<unsigned char> record = remailer->WriteTio();
+            writer.Add(record.data(), static_cast<int>(record.size()));
+            explicit_bzero(record.data(), record.size());
+        }
+    });
 }
 
 void FreeRemailers()
@@ -292,13 +250,7 @@ std::shared_ptr<const Remailer> ReplaceRemailer(const Remailer& edited)
 {
     std::lock_guard<std::mutex> hold(g_changeLock);
     RemailerList list = *Snapshot();
-    const auto original = std::find_if(list.begin(), list.end(),
-                                       [&edited](const auto& r) { return edited.id != 0 && r->id == edited.id; });
-    const bool listed = original != list.end();
-    if (listed)
-        list.erase(original);
-    auto copy = Listed(edited, listed ? edited.id : 0);
-    InsertSorted(&list, copy);
+    auto copy = ReplaceListed(&list, edited, g_nextId);
     Publish(std::move(list));
     return copy;
 }

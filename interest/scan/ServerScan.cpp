@@ -325,16 +325,19 @@ void OneServer7(sib* server, int* started)
     NgEntry* entry = nullptr;
     int32_t newsgroup = -1;
 
+    // Gives back the count and the slot of the connection the scan made.
+    auto releaseConnection = [&] {
+        AddGleanorConnections(-1);
+        server->AdjustGleanorCount(-1);
+        madeConnection = false;
+    };
     // Counts the thread out: the running count, and the connection it held.
     auto finishConnection = [&] {
         if (priorities != nullptr)
             memfree(priorities);
         priorities = nullptr;
-        if (madeConnection) {
-            AddGleanorConnections(-1);
-            server->AdjustGleanorCount(-1);
-            madeConnection = false;
-        }
+        if (madeConnection)
+            releaseConnection();
     };
     auto finish = [&] {
         SetScanning(server, -1);
@@ -344,18 +347,8 @@ void OneServer7(sib* server, int* started)
     };
     // The program stops: end at once.
     auto endNow = [&] {
-        if (priorities != nullptr)
-            memfree(priorities);
-        priorities = nullptr;
-        if (madeConnection) {
-            AddGleanorConnections(-1);
-            server->AdjustGleanorCount(-1);
-            madeConnection = false;
-        }
-        SetScanning(server, -1);
-        server->ClearScanState();
-        AddGleanorThreads(-1);
-        task.Release();
+        finishConnection();
+        finish();
     };
 
     const int backoff = SibBackoffMinutes(server);
@@ -432,9 +425,7 @@ void OneServer7(sib* server, int* started)
                 // The scan's connection was closed between newsgroups (the
                 // new-newsgroup check closes it): its count and slot go back
                 // before the next connection takes its own.
-                AddGleanorConnections(-1);
-                server->AdjustGleanorCount(-1);
-                madeConnection = false;
+                releaseConnection();
             }
             bool gaveUp = false;
             while (server->ClaimAvailableGleanorSlots(1) <= 0) {
@@ -464,10 +455,11 @@ void OneServer7(sib* server, int* started)
             }
             LogIoError("OneServer7: Connect failure status = %d", status);
             server->AdjustGleanorCount(-1);
-            if (status == kConnectFailed) {
+            if (status == kConnectFailed || status == kConnectAbandoned) {
                 // A server that refuses every connection gets the tries of
                 // setting 198 and then the back-off, like abandoned attempts;
                 // moving on to the next newsgroup would try it without end.
+                // A refused try waits 3 s before the next, an abandoned one 5 s.
                 const int retries = server->retryCount.fetch_add(1) + 1;
                 if (retries >= tries) {
                     server->SetScanText("Max. retries reached.  Skipping server...");
@@ -477,20 +469,7 @@ void OneServer7(sib* server, int* started)
                     step = Step::Finish;
                 } else {
                     ScanText(server, "%s (Try %d of %d)", task.GetErrorText(), retries, tries);
-                    world.Sleep(3000);
-                    step = Step::Check;
-                }
-            } else if (status == kConnectAbandoned) {
-                const int retries = server->retryCount.fetch_add(1) + 1;
-                if (retries >= tries) {
-                    server->SetScanText("Max. retries reached.  Skipping server...");
-                    server->SetBackoff(5);
-                    CloseTask(task, 1);
-                    world.Sleep(4000);
-                    step = Step::Finish;
-                } else {
-                    ScanText(server, "%s (Try %d of %d)", task.GetErrorText(), retries, tries);
-                    world.Sleep(5000);
+                    world.Sleep(status == kConnectFailed ? 3000 : 5000);
                     step = Step::Check;
                 }
             } else if (status == kConnectUnresolved) {
@@ -544,11 +523,8 @@ void OneServer7(sib* server, int* started)
                 server->SetScanState(0);
                 if (!task.IsConnected()) {
                     LogIoError("OneServer7: Connection broken, Madeconnection = %d", madeConnection ? 1 : 0);
-                    if (madeConnection) {
-                        AddGleanorConnections(-1);
-                        server->AdjustGleanorCount(-1);
-                        madeConnection = false;
-                    }
+                    if (madeConnection)
+                        releaseConnection();
                 }
                 result = kScanDone;
             } else if (result == kScanStopped) {

@@ -21,7 +21,7 @@
 #include "core/i4id.h"
 #include "interest/scan/Gleanor.h"
 #include "interest/scan/GleanorSeam.h"
-#include "interest/tests/InnPosting.h"
+#include "interest/scan/inn_tests/ScanPassFixture.h"
 #include "interest/tests/ScreeningFixture.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/Message.h"
@@ -101,7 +101,7 @@ public:
     std::function<void(sib*)> onQuestion;
 };
 
-class FailureInnTest : public InnPosting<screen_test::ScreeningFixture>
+class FailureInnTest : public ScanPassFixture<screen_test::ScreeningFixture>
 {
 protected:
     void SetUp() override
@@ -113,34 +113,16 @@ protected:
         SetUtcClockSource(TestUtc);
         SetTransferWaitScale(0.01);
         InstallGleanorSeam(&m_world);
-        cfg.rescanMissingMessages = 0;
-        cfg.gleanorMinutes = 60;
-        cfg.multiServerScan = 1;
-        cfg.gleanorServersAtOnce = 2;
-        cfg.serverConnectTries = 3;
         cfg.suppressNewGroupCheck = 0;
-        g_i4id.Set(0, 0);
-        g_NgTable.ResetForTest();
-        char path[400];
-        char text[200] = {};
-        ASSERT_EQ(g_NgTable.Open(path, text, sizeof text), 1) << text;
-        g_NgTable.Load();
-        g_NgTable.SetLoaded();
+        StartScanWorld({.multiServerScan = 1, .serversAtOnce = 2, .serverConnectTries = 3});
+        if (HasFatalFailure())
+            return;
         InstallGleanorMsgList(&m_list);
         InstallTransferHooks(&m_hooks);
     }
     void TearDown() override
     {
-        SetGleanorMode(0);
-        FreeAllSessions();
-        InstallTransferHooks(nullptr);
-        InstallGleanorMsgList(nullptr);
-        m_list.DelAllMessages();
-        ScannedNewsgroups.Publish(Bitvec());
-        igDeleteAll();
-        g_NgTable.Shutdown();
-        g_NgTable.ResetForTest();
-        FreeSibList();
+        EndScanWorld(m_list);
         InstallGleanorSeam(nullptr);
         SetTransferWaitScale(1);
         SetUtcClockSource(nullptr);
@@ -177,17 +159,6 @@ protected:
         return server;
     }
 
-    // The newsgroup in the table, carried by server, in an interest group.
-    int Newsgroup(sib* server, const std::string& name)
-    {
-        EXPECT_EQ(g_NgTable.AddFromServer(server, name.c_str(), 10, false, true), 1);
-        const int index = NgFindByName(name.c_str());
-        EXPECT_GT(index, 0);
-        AddGroup(index, [](igclass& group) { group.priority = 5; });
-        BuildScannedNewsgroupSet();
-        return index;
-    }
-
     // Posts count articles "prefix i" to newsgroup on server.
     void Post(sib* server, const std::string& newsgroup, const std::string& prefix, int count)
     {
@@ -207,19 +178,7 @@ protected:
     std::map<std::string, int> Handed()
     {
         std::map<std::string, int> subjects;
-        while (m_list.Count() > 0) {
-            Message* m = m_list.GetMessage();
-            if (m == nullptr)
-                break;
-            if (!m->IsEndOfPass()) {
-                char* text = m->GetText(0);
-                const std::string t = text != nullptr ? text : "";
-                memfree(text);
-                const size_t at = t.find("\nSubject: ");
-                ++subjects[at == std::string::npos ? "" : t.substr(at + 10, t.find('\r', at) - at - 10)];
-            }
-            MessageRelease(m);
-        }
+        TakeHanded(m_list, [&](const std::string& subject) { ++subjects[subject]; });
         return subjects;
     }
 

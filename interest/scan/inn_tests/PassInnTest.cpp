@@ -16,7 +16,7 @@
 #include "core/i4id.h"
 #include "interest/scan/Gleanor.h"
 #include "interest/scan/GleanorSeam.h"
-#include "interest/tests/InnPosting.h"
+#include "interest/scan/inn_tests/ScanPassFixture.h"
 #include "interest/tests/ScreeningFixture.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/Message.h"
@@ -50,7 +50,7 @@ public:
     int requestIn = -1;
 };
 
-class PassInnTest : public InnPosting<screen_test::ScreeningFixture>
+class PassInnTest : public ScanPassFixture<screen_test::ScreeningFixture>
 {
 protected:
     void SetUp() override
@@ -60,33 +60,15 @@ protected:
             return;
         // The server dates its articles by the real clock.
         SetUtcClockSource(nullptr);
-        cfg.rescanMissingMessages = 0;
-        cfg.gleanorMinutes = 60;
-        cfg.multiServerScan = 0;
-        cfg.gleanorServersAtOnce = 1;
-        cfg.serverConnectTries = 2;
-        g_i4id.Set(0, 0);
-        g_NgTable.ResetForTest();
-        char path[400];
-        char text[200] = {};
-        ASSERT_EQ(g_NgTable.Open(path, text, sizeof text), 1) << text;
-        g_NgTable.Load();
-        g_NgTable.SetLoaded();
+        StartScanWorld({.multiServerScan = 0, .serversAtOnce = 1, .serverConnectTries = 2});
+        if (HasFatalFailure())
+            return;
         InstallGleanorMsgList(&m_list);
         InstallTransferHooks(&m_hooks);
     }
     void TearDown() override
     {
-        SetGleanorMode(0);
-        FreeAllSessions();
-        InstallTransferHooks(nullptr);
-        InstallGleanorMsgList(nullptr);
-        m_list.DelAllMessages();
-        ScannedNewsgroups.Publish(Bitvec());
-        igDeleteAll();
-        g_NgTable.Shutdown();
-        g_NgTable.ResetForTest();
-        FreeSibList();
+        EndScanWorld(m_list);
         InnPosting::TearDown();
     }
 
@@ -104,18 +86,6 @@ protected:
         return server;
     }
 
-    // The newsgroup in the table (carried by server) and in an interest group
-    // of the given priority.
-    int Newsgroup(sib* server, const std::string& name, int priority = 5)
-    {
-        EXPECT_EQ(g_NgTable.AddFromServer(server, name.c_str(), 10, false, true), 1);
-        const int index = NgFindByName(name.c_str());
-        EXPECT_GT(index, 0);
-        AddGroup(index, [priority](igclass& group) { group.priority = priority; });
-        BuildScannedNewsgroupSet();
-        return index;
-    }
-
     void Post(const std::string& newsgroup, const std::string& subject)
     {
         PostByHand({"From: Ann <ann@example.org>", "Newsgroups: " + newsgroup, "Subject: " + subject},
@@ -127,21 +97,7 @@ protected:
     std::vector<std::string> Handed(bool* endedWithMarker)
     {
         std::vector<std::string> subjects;
-        *endedWithMarker = false;
-        while (m_list.Count() > 0) {
-            Message* m = m_list.GetMessage();
-            if (m == nullptr)
-                break;
-            *endedWithMarker = m->IsEndOfPass();
-            if (!m->IsEndOfPass()) {
-                char* text = m->GetText(0);
-                const std::string t = text != nullptr ? text : "";
-                memfree(text);
-                const size_t at = t.find("\nSubject: ");
-                subjects.push_back(at == std::string::npos ? "" : t.substr(at + 10, t.find('\r', at) - at - 10));
-            }
-            MessageRelease(m);
-        }
+        *endedWithMarker = TakeHanded(m_list, [&](const std::string& subject) { subjects.push_back(subject); });
         std::sort(subjects.begin(), subjects.end());
         return subjects;
     }

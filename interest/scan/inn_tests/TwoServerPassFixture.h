@@ -39,7 +39,7 @@
 #include "interest/MessageProcessing.h"
 #include "interest/scan/Gleanor.h"
 #include "interest/scan/GleanorSeam.h"
-#include "interest/tests/InnPosting.h"
+#include "interest/scan/inn_tests/ScanPassFixture.h"
 #include "interest/tests/ProcessingFixture.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/Message.h"
@@ -177,7 +177,7 @@ struct PartsSeen
 };
 inline PartsSeen g_seen;
 
-class TwoServerPass : public InnPosting<proc_test::ProcessingFixture>
+class TwoServerPass : public ScanPassFixture<proc_test::ProcessingFixture>
 {
 protected:
     void SetUp() override
@@ -187,19 +187,10 @@ protected:
             return;
         // The servers date their articles by the real clock.
         SetUtcClockSource(nullptr);
-        cfg.rescanMissingMessages = 0;
-        cfg.gleanorMinutes = 60;
-        cfg.multiServerScan = 1;
-        cfg.gleanorServersAtOnce = 1;
-        cfg.serverConnectTries = 2;
         cfg.reserveSystemDisk = 0;
-        g_i4id.Set(0, 0);
-        g_NgTable.ResetForTest();
-        char path[400];
-        char text[200] = {};
-        ASSERT_EQ(g_NgTable.Open(path, text, sizeof text), 1) << text;
-        g_NgTable.Load();
-        g_NgTable.SetLoaded();
+        StartScanWorld({.multiServerScan = 1, .serversAtOnce = 1, .serverConnectTries = 2});
+        if (HasFatalFailure())
+            return;
         InstallTransferHooks(&m_hooks);
         InstallGleanorMsgList(nullptr);  // the program's queue and its worker
         {
