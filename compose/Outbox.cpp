@@ -15,6 +15,7 @@
 #include "core/IgBase.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
+#include "core/TextUtil.h"
 #include "core/eioclass.h"
 #include "core/memalloc.h"
 #include "interest/GroupLists.h"
@@ -37,10 +38,10 @@ std::vector<PendingDelivery> g_pending;
 std::atomic<OutboxPrompts*> g_prompts{nullptr};
 
 // The row of the outbox base's current record; the base's status record
-// points at it. Written and read under the base's record lock.
+// points at it. Its text is a fixed array, so a reader never meets freed
+// memory; g_currentRowLock orders the writers.
+std::mutex g_currentRowLock;
 OutboxEntry g_currentRow;
-
-constexpr int kFirstAddresseeMax = 149;
 
 MsgBase* OpenMarkedBase(igclass* group)
 {
@@ -340,7 +341,21 @@ void FreePendingDelivery()
     g_pending.shrink_to_fit();
 }
 
-void EmptyPendingDeliveries() { FreePendingDelivery(); }
+namespace {
+std::atomic<bool> g_pendingEmptied{false};
+}  // namespace
+
+void EmptyPendingDeliveries()
+{
+    FreePendingDelivery();
+    g_pendingEmptied.store(true);
+}
+
+void ReloadEmptiedPendingDelivery()
+{
+    if (g_pendingEmptied.exchange(false))
+        LoadPendingDelivery();
+}
 
 int LoadPendingDelivery()
 {
@@ -389,8 +404,7 @@ void ReadOutboxStatus(MsgBase* base, OutboxStatus* status)
     *status = OutboxStatus{};
     if (base == nullptr)
         return;
-    OutboxEntry& row = g_currentRow;
-    row = OutboxEntry{};
+    OutboxEntry row;
     row.record = base->GetCurrentAddress();
     row.accession = static_cast<int32_t>(base->GetAccNum());
     row.subject = FieldText(base, kObSubject, kMbSubjectSize - 1);
@@ -406,7 +420,7 @@ void ReadOutboxStatus(MsgBase* base, OutboxStatus* status)
         if (comma == std::string::npos)
             break;
         if (row.recipients == 0)
-            row.firstAddressee = recipients.substr(at, std::min<size_t>(comma - at, kFirstAddresseeMax));
+            CopyString(row.firstAddressee, recipients.substr(at, comma - at).c_str(), sizeof row.firstAddressee);
         row.recipients++;
         if (comma + 1 < recipients.size() && recipients[comma + 1] == 'S')
             row.recipientsSent++;
@@ -419,12 +433,9 @@ void ReadOutboxStatus(MsgBase* base, OutboxStatus* status)
         row.groupsDelivered = std::max(0, row.groupsRequested - remaining.CountSet(0, -1));
         if (row.recipients == 0) {
             for (int i = remaining.NextSet(-1); i >= 0; i = remaining.NextSet(i)) {
-                char name[kFirstAddresseeMax + 1];
-                NgGetName(i, name, sizeof name);
-                if (name[0] != '\0') {
-                    row.firstAddressee = name;
+                NgGetName(i, row.firstAddressee, sizeof row.firstAddressee);
+                if (row.firstAddressee[0] != '\0')
                     break;
-                }
             }
         }
     }
@@ -433,13 +444,12 @@ void ReadOutboxStatus(MsgBase* base, OutboxStatus* status)
     status->size = row.bytes;
     status->tag21 = FieldInt(base, kObServer);
     status->recipients = row.recipients;
-    status->entry = &row;
+    std::lock_guard<std::mutex> hold(g_currentRowLock);
+    g_currentRow = row;
+    status->entry = &g_currentRow;
 }
 
-const char* GetOutboxEntryText(const OutboxEntry* entry)
-{
-    return entry != nullptr ? entry->firstAddressee.c_str() : "";
-}
+const char* GetOutboxEntryText(const OutboxEntry* entry) { return entry != nullptr ? entry->firstAddressee : ""; }
 
 bool ReadNextOutboxStatus(OutboxEntry* row)
 {
@@ -449,8 +459,10 @@ bool ReadNextOutboxStatus(OutboxEntry* row)
         return false;
     OutboxStatus status;
     ReadOutboxStatus(base, &status);
-    if (row != nullptr)
+    if (row != nullptr) {
+        std::lock_guard<std::mutex> hold(g_currentRowLock);
         *row = g_currentRow;
+    }
     return true;
 }
 
@@ -581,3 +593,57 @@ int ExpireOutboxMessages()
 }
 
 void InstallOutboxPrompts(OutboxPrompts* prompts) { g_prompts.store(prompts, std::memory_order_release); }
+
+// ---- What the outbox dialogs write ----------------------------------------------------
+
+OutboxRowTexts FormatOutboxRow(const OutboxEntry& row)
+{
+    OutboxRowTexts texts;
+    texts.subject = row.subject;
+    texts.tries = std::to_string(row.tries);
+    texts.email = std::to_string(row.recipientsSent) + "/" + std::to_string(row.recipients);
+    texts.newsgroups = std::to_string(row.groupsDelivered) + "/" + std::to_string(row.groupsRequested);
+    return texts;
+}
+
+PendingOutgoingTexts GetPendingOutgoingTexts(int count)
+{
+    PendingOutgoingTexts texts;
+    if (count == 1) {
+        texts.statement = "There is one outgoing message that has not been sent.";
+        texts.question = "Would you like to send it now?";
+        return texts;
+    }
+    char text[100];
+    std::snprintf(text, sizeof text, "There are %d outgoing messages that have not been sent.", count);
+    texts.statement = text;
+    texts.question = "Would you like to send them now?";
+    return texts;
+}
+
+std::vector<std::string> SendLogLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i <= log.size(); ++i) {
+        if (i == log.size() || log[i] == '\r' || log[i] == '\n') {
+            if (i > start)
+                lines.push_back(log.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return lines;
+}
+
+SendStatusView ViewSendStatus(const SendStatusSnapshot& status)
+{
+    SendStatusView view;
+    if (status.totalParts > 0 && status.subject[0] != '\0') {
+        view.totalParts = " " + std::to_string(status.totalParts);
+        view.part = " " + std::to_string(status.part);
+    } else {
+        view.totalParts = view.part = "0";
+    }
+    view.stopEnabled = status.busy && !status.suspended;
+    return view;
+}

@@ -110,8 +110,12 @@ std::vector<PendingDelivery> GetPendingDeliveries();
 // Empties the list (shutdown; the outbox emptied).
 void FreePendingDelivery();
 // Empties the list waiting for delivery: after a rebuild of the outbox's
-// record file the record addresses the entries name are stale.
+// record file the record addresses the entries name are stale. The next
+// ReloadEmptiedPendingDelivery reads it again.
 void EmptyPendingDeliveries();
+// Reads the list again when EmptyPendingDeliveries emptied it since (the
+// sender, before a pass).
+void ReloadEmptiedPendingDelivery();
 // Builds the list from the records when the outbox is opened, deleting sent
 // records past the outbox's expiry. The number of entries.
 int LoadPendingDelivery();
@@ -132,7 +136,8 @@ struct OutboxEntry
     int32_t lines = 0;            // tag 20
     int32_t bytes = 0;            // tag 19
     double date = 0;              // tag 14
-    std::string firstAddressee;   // the first recipient, else the first group still to post; up to 149
+    // The first recipient, else the first group still to post; up to 149 characters.
+    char firstAddressee[150] = {};
 };
 
 // Fills status (and, through its entry, the whole row) from the current
@@ -160,6 +165,35 @@ bool ResendOutboxMessage(int32_t record);
 // Deletes sent records whose whole days since completion exceed the outbox's
 // expiry days (when its expiry is on). The number deleted.
 int ExpireOutboxMessages();
+
+// ---- What the outbox dialogs write ----------------------------------------------
+// The pending-list row of a record: subject, tries "%d", e-mail "%d/%d"
+// (delivered, total) and newsgroups "%d/%d" (delivered, requested).
+struct OutboxRowTexts
+{
+    std::string subject, tries, email, newsgroups;
+};
+OutboxRowTexts FormatOutboxRow(const OutboxEntry& row);
+// The question whether to send the pending records now, for count records:
+// the statement and the question, singular for one.
+struct PendingOutgoingTexts
+{
+    std::string statement;
+    std::string question;
+};
+PendingOutgoingTexts GetPendingOutgoingTexts(int count);
+// The delivery log of a record as its lines: split at CR and LF, empty lines skipped.
+std::vector<std::string> SendLogLines(const std::string& log);
+// The sending status dialog's part fields (" %d" each while a subject is
+// being sent in parts, else "0") and whether "Stop send" can be pressed.
+struct SendStatusView
+{
+    std::string totalParts;
+    std::string part;
+    bool stopEnabled = false;
+};
+struct SendStatusSnapshot;
+SendStatusView ViewSendStatus(const SendStatusSnapshot& status);
 
 // ---- Questions the engine asks the user ---------------------------------------
 // The program's window installs one at start-up; without it no question is

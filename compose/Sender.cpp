@@ -49,6 +49,21 @@ SenderState& State()
 
 constexpr auto kWaitStep = std::chrono::milliseconds(250);
 
+std::atomic<EmailDeliveryFn> g_deliverEmail{nullptr};
+std::atomic<NewsDeliveryFn> g_postNews{nullptr};
+
+int RunEmailDelivery(const DeliveryRecord& record, std::string* recipients, SendLog* log)
+{
+    EmailDeliveryFn fn = g_deliverEmail.load();
+    return fn != nullptr ? fn(record, recipients, log) : DeliverEmail(record, recipients, log);
+}
+
+int RunNewsDelivery(const DeliveryRecord& record, Bitvec* remaining, SendLog* log)
+{
+    NewsDeliveryFn fn = g_postNews.load();
+    return fn != nullptr ? fn(record, remaining, log) : PostNewsMessage(record, remaining, log);
+}
+
 bool OnlinePaused() { return IsUserDownloadPaused(); }
 
 bool PassMayGoOn() { return !IsShuttingDown() && !State().stop.load() && !OnlinePaused(); }
@@ -211,6 +226,9 @@ bool JoinSendThread(unsigned timeoutMs)
     const bool ended = s.cv.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return s.ended; });
     std::thread thread = std::move(s.thread);
     s.running = false;
+    // A worker that ended leaves nothing to stop: a pass run directly goes on.
+    if (ended)
+        s.stop.store(false);
     hold.unlock();
     if (ended)
         thread.join();
@@ -226,6 +244,14 @@ void RequestSendPass()
     s.request.store(true);
     std::lock_guard<std::mutex> hold(s.lock);
     s.cv.notify_all();
+}
+
+bool IsSenderStopRequested() { return State().stop.load() || IsShuttingDown(); }
+
+void SetSenderDeliveriesForTest(EmailDeliveryFn email, NewsDeliveryFn news)
+{
+    g_deliverEmail.store(email);
+    g_postNews.store(news);
 }
 
 void SuspendSending() { GetSendStatus().SetSuspended(true); }
@@ -259,6 +285,7 @@ void ProcessOutbox()
     SendStatus& status = GetSendStatus();
     if (group == nullptr || base == nullptr || !base->MbLock("outbox2", false, kMbPriority))
         return;
+    ReloadEmptiedPendingDelivery();
     bool attempted = false;
     if (!status.IsSuspended()) {
         int32_t last = 0;
@@ -303,7 +330,7 @@ void ProcessOutbox()
             if (emailPending) {
                 std::string recipients = FieldText(base, kObRecipients);
                 base->MbUnlock(false);
-                const int done = DeliverEmail(delivery, &recipients, &log);
+                const int done = RunEmailDelivery(delivery, &recipients, &log);
                 base->MbLock("OMB3", false, kMbPriority);
                 if (!base->ReadRecord(record)) {
                     RemovePendingDelivery(record);
@@ -331,7 +358,7 @@ void ProcessOutbox()
                 ReadNewsgroupListText(FieldText(base, kObRemainingGroups).c_str(), FieldInt(base, kObHighestGroup),
                                       &remaining);
                 base->MbUnlock(false);
-                const int done = PostNewsMessage(delivery, &remaining, &log);
+                const int done = RunNewsDelivery(delivery, &remaining, &log);
                 base->MbLock("OMB4", false, kMbPriority);
                 if (!base->ReadRecord(record)) {
                     RemovePendingDelivery(record);

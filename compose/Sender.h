@@ -9,6 +9,7 @@
 // The wake-up and request flags are the outbox store's: the wake-up flag is
 // also set while a pass runs; the request flag asks for a pass. Both are
 // atomics; the worker waits on them in interruptible steps of 250 ms.
+#include <string>
 
 // Starts the worker (start-up). False when it runs already or cannot start.
 bool StartSendThread();
@@ -31,6 +32,20 @@ unsigned GetSendPassCount();
 // Waits until the worker has run at least count passes; false after timeoutMs.
 bool WaitForSendPasses(unsigned count, unsigned timeoutMs);
 
+// True once the worker was asked to end: a delivery in progress gives up
+// between steps.
+bool IsSenderStopRequested();
+
 // One delivery pass over the waiting records; on the sender's thread (tests
 // call it directly).
 void ProcessOutbox();
+
+// The deliveries a pass calls: DeliverEmail and PostNewsMessage
+// (compose/Sending.h). Tests replace them to script a server's answers;
+// null restores the program's own.
+struct DeliveryRecord;
+class SendLog;
+class Bitvec;
+using EmailDeliveryFn = int (*)(const DeliveryRecord& record, std::string* recipients, SendLog* log);
+using NewsDeliveryFn = int (*)(const DeliveryRecord& record, Bitvec* remaining, SendLog* log);
+void SetSenderDeliveriesForTest(EmailDeliveryFn email, NewsDeliveryFn news);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "compose/Outbox.h"
 #include "core/Dates.h"
 #include "core/EventLog.h"
 #include "core/FrameCommands.h"
@@ -163,8 +164,7 @@ void MaintenanceSeam::ExpireDuplicateFiles()
     undupcrc::MaintenanceExpire();
 }
 void MaintenanceSeam::ExpireDuplicateMessages() { undupmsg::MaintenanceExpire(); }
-// The outbox keeps no sent messages yet: nothing to expire until it does.
-void MaintenanceSeam::ExpireOutbox() {}
+void MaintenanceSeam::ExpireOutbox() { ExpireOutboxMessages(); }
 
 void InstallMaintenanceSeam(MaintenanceSeam* seam) { TheSeam().Install(seam); }
 MaintenanceSeam& GetMaintenanceSeam() { return TheSeam().Get(); }

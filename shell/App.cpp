@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "compose/Outbox.h"
 #include "compose/Remailer.h"
 #include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
@@ -376,6 +377,9 @@ void ShutdownCleanup()
     FreeSmiItems();
     // Queued deletions hold their groups; none is left once the workers ended.
     ClearDeleteQueue();
+    // The outbox's list waiting for delivery names records of its group.
+    FreePendingDelivery();
+    ForgetOutbox();
     igDeleteAll();
     // Articles still queued for processing go back to the pool before it is freed.
     GetMsgList().DelAllMessages();

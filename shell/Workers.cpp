@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "compose/Sender.h"
 #include "core/ProgramFlags.h"
 #include "core/WorkerThread.h"
 #include "decoding/post/BackMP.h"
@@ -80,7 +81,7 @@ bool JoinTimeoutThread(unsigned ms) { return StopCheckTimeoutThread(ms); }
 constexpr WorkerRow kTable[kWorkerRowCount] = {
     {0, "i4id::FlushThread", ThreadPriority::Normal, IdCountersRunning, nullptr, nullptr},
     {1, "NgReadThread", ThreadPriority::Normal, StartNgReader, nullptr, JoinNgReader},
-    {2, "SendThread", ThreadPriority::Normal, nullptr, nullptr, nullptr},
+    {2, "SendThread", ThreadPriority::Normal, StartSendThread, WakeSendThread, JoinSendThread},
     {3, "NzbListenerThread", ThreadPriority::Normal, StartNzbListener, WakeNzbListener, JoinNzbListener},
     {4, "ExpirationThread", ThreadPriority::Normal, StartExpirationThread, WakeExpirationThread, JoinExpirationThread},
     {5, "MessageProcessingThread", ThreadPriority::Normal, StartMessageProcessingThread, WakeMessageProcessingThread,

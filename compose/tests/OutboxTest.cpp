@@ -294,6 +294,24 @@ TEST_F(Outbox, RefusesWhatCannotBeSent)
     nowhere.SetSubject("s");
     EXPECT_FALSE(nowhere.Submit(false).stored);
     EXPECT_TRUE(Records().empty());
+
+    // E-mail bodies are never split: attachments estimated past the limit
+    // would lose their end, so the message is refused before anything is
+    // encoded (a sparse file: only its size is read).
+    const std::string huge = Path("huge.bin");
+    std::filesystem::resize_file(Attachment("huge.bin", 1), 700000000);
+    for (int method : {kEncodeUu, kEncodeMime, kEncodeYenc}) {
+        cfg.emailAttachmentEncoding = method;
+        OutgoingMessage big;
+        big.SetSubject("big");
+        big.AddRecipient("a@x");
+        big.AddAttachment(huge.c_str(), false);
+        const SubmitResult result = big.Submit(false);
+        EXPECT_FALSE(result.stored);
+        EXPECT_FALSE(result.error.empty());
+    }
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(MsgFiles().empty());
 }
 
 TEST_F(Outbox, PendingListInAccessionOrder)
@@ -452,7 +470,7 @@ TEST_F(Outbox, RowsAndStatus)
     EXPECT_EQ(row.groupsDelivered, 1);
     EXPECT_EQ(row.tries, 2);
     EXPECT_EQ(row.state, kOutboxWaiting);
-    EXPECT_EQ(row.firstAddressee, "first@x");
+    EXPECT_STREQ(row.firstAddressee, "first@x");
     EXPECT_EQ(GetOutboxSendLog(), "12/15/26:Posted\r\n");
     ASSERT_TRUE(ReadNextOutboxStatus(&row));
     EXPECT_EQ(row.subject, "news only");
@@ -497,6 +515,69 @@ TEST(NewsgroupListText, RoundTrip)
     Bitvec cut;
     ReadNewsgroupListText("3,900,", 10, &cut);
     EXPECT_EQ(cut.CountSet(0, -1), 1);
+}
+
+TEST(OutboxDialogTexts, RowsQuestionsLogAndStatus)
+{
+    OutboxEntry row;
+    row.subject = "s";
+    row.tries = 3;
+    row.recipients = 2;
+    row.recipientsSent = 1;
+    row.groupsRequested = 4;
+    row.groupsDelivered = 0;
+    const OutboxRowTexts texts = FormatOutboxRow(row);
+    EXPECT_EQ(texts.tries, "3");
+    EXPECT_EQ(texts.email, "1/2");
+    EXPECT_EQ(texts.newsgroups, "0/4");
+
+    struct QuestionCase
+    {
+        int count;
+        const char* statement;
+        const char* question;
+    };
+    const QuestionCase questions[] = {
+        {1, "There is one outgoing message that has not been sent.", "Would you like to send it now?"},
+        {5, "There are 5 outgoing messages that have not been sent.", "Would you like to send them now?"},
+    };
+    for (const QuestionCase& c : questions) {
+        const PendingOutgoingTexts t = GetPendingOutgoingTexts(c.count);
+        EXPECT_EQ(t.statement, c.statement);
+        EXPECT_EQ(t.question, c.question);
+    }
+
+    EXPECT_EQ(SendLogLines("12/15/26:Posting to a.b\r\n\r\n12/15/26:Posted\r\n"),
+              (std::vector<std::string>{"12/15/26:Posting to a.b", "12/15/26:Posted"}));
+    EXPECT_TRUE(SendLogLines("").empty());
+
+    struct StatusCase
+    {
+        int total, part;
+        const char* subject;
+        bool busy, suspended;
+        const char* wantTotal;
+        const char* wantPart;
+        bool stop;
+    };
+    const StatusCase statuses[] = {
+        {3, 2, "file (2/3)", true, false, " 3", " 2", true},
+        {3, 2, "", true, false, "0", "0", true},
+        {0, 0, "text", true, true, "0", "0", false},
+        {5, 1, "x", false, false, " 5", " 1", false},
+    };
+    for (const StatusCase& c : statuses) {
+        SendStatusSnapshot snap;
+        snap.totalParts = c.total;
+        snap.part = c.part;
+        std::snprintf(snap.subject, sizeof snap.subject, "%s", c.subject);
+        snap.busy = c.busy;
+        snap.suspended = c.suspended;
+        const SendStatusView view = ViewSendStatus(snap);
+        EXPECT_EQ(view.totalParts, c.wantTotal);
+        EXPECT_EQ(view.part, c.wantPart);
+        EXPECT_EQ(view.stopEnabled, c.stop);
+    }
 }
 
 }  // namespace

@@ -38,6 +38,22 @@ namespace {
 // last second.
 bool g_scheduleWindowActive = false;
 
+// The outbox's questions: asked on the window thread only (elsewhere the
+// answer is no); "Send pending messages" goes to the frame as 0x2018.
+class FrameOutboxPrompts final : public OutboxPrompts
+{
+public:
+    bool AskYesNo(const char* text, const char* title) override
+    {
+        if (!IsWindowThread())
+            return false;
+        return ShowBox(nullptr, text, title, MessageBoxIcon::Question, MessageBoxButtons::YesNo) ==
+               MessageBoxResult::Yes;
+    }
+    void PostSendPending() override { PostFrameCommand(kCmfSendPending, nullptr); }
+};
+FrameOutboxPrompts g_outboxPrompts;
+
 // After the first-start questions: the user's identities, accounts and
 // filters, the message cache limits and every server's stale group vector.
 void AfterFirstStart(CMainFrame& frame)
@@ -63,6 +79,7 @@ void AfterFirstStart(CMainFrame& frame)
 // in the tray or the user keeps it there.
 void AfterCreate(CMainFrame& frame)
 {
+    InstallOutboxPrompts(&g_outboxPrompts);
     auto* tray = new TrayIcon(&frame);
     tray->setObjectName(QStringLiteral("TrayIcon"));
     if (StartIconized.load() != 0 || cfg.trayIcon != 0)
@@ -112,6 +129,7 @@ void FillProgramFrameHooks(FrameHooks& hooks)
     hooks.newsgroupsRead = [] { CNGTView::Refresh(); };
     hooks.setGleanorMode = SetGleanorMode;
     hooks.resumeSending = ResumeSending;
+    hooks.countPendingOutgoing = [] { return CountOutboxMessages(true); };
     hooks.lockGrantWork = RunLockGrantWork;
 }
 

@@ -747,6 +747,12 @@ void CMainFrame::RunCommand(int id)
         if (RefuseWhileGleanorActive(this))
             return;
         break;  // the clean-up dialog is not built yet
+    case 32826:
+    case 32814:
+        // "Send pending messages": sending starts before its status dialog opens.
+        if (m_hooks.resumeSending)
+            m_hooks.resumeSending();
+        break;
     case kIdPause: SetDownloadsPaused(true); return;
     case kIdResume: SetDownloadsPaused(false); return;
     case 32964: MarkAllAllocations(); return;
@@ -1115,7 +1121,16 @@ void CMainFrame::RunInternalCommand(InternalCommandEvent& command)
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
             break;
         case kCmfNgReadFin: OnNewsgroupsRead(); break;
-        case kCmfSendPending: ShowNotBuiltYet("CPostStat"); break;
+        case kCmfSendPending:
+            if (m_hooks.resumeSending)
+                m_hooks.resumeSending();
+            ShowNotBuiltYet("CPostStat");
+            break;
+        case kCmfCheckOutgoing:
+            // The question whether to send them now comes with its dialog.
+            if (m_hooks.countPendingOutgoing && m_hooks.countPendingOutgoing() > 0)
+                ShowNotBuiltYet("CSmd");
+            break;
         case kCmfOfferHelp:
             if (m_hooks.showHelpOffer)
                 m_hooks.showHelpOffer(command.TakeBlock());
@@ -1149,7 +1164,6 @@ void CMainFrame::RunInternalCommand(InternalCommandEvent& command)
                         MessageBoxButtons::Ok);
             break;
         default:
-            // 0x2013 (nothing queued to send without the mail subsystem),
             // 0x2021 and 0x2022 (no update or announcement service exists).
             break;
         }

@@ -103,8 +103,11 @@ struct FrameHooks
     std::function<void()> newsgroupsRead;            // 0x2017, after the Gleanor start mode
     // Gleanor's mode (0 stop, 1 run, 2 by schedule); empty: SetGleanorMode.
     std::function<void(int mode)> setGleanorMode;
-    // Asks the outbox to send again (a resume after a pause that interrupted sending).
+    // Asks the outbox to send again (a resume after a pause that interrupted
+    // sending, "Send pending messages", 0x2018).
     std::function<void()> resumeSending;
+    // The outbox records with a delivery pending (0x2013).
+    std::function<int()> countPendingOutgoing;
     // Runs the work of a granted lock request (0x2023 and others) with the
     // lock held; the frame releases the lock afterwards.
     std::function<void(LockRequest& request)> lockGrantWork;

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "compose/Outbox.h"
+#include "compose/Sender.h"
 #include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
 #include "core/EventLog.h"
@@ -67,6 +69,10 @@ std::string Value(const std::string& what)
     }
     if (what == "online-sessions")
         return std::to_string(activecount());
+    if (what == "send-passes")
+        return std::to_string(GetSendPassCount());
+    if (what == "outbox-pending")
+        return std::to_string(CountOutboxMessages(true));
     if (what == "visible")
         return frame != nullptr && frame->isVisible() ? "1" : "0";
     if (what == "shutdown-armed")

@@ -26,7 +26,8 @@
 // visible (1 while the main window is shown), shutdown-armed,
 // newsgroup:NAME (1 when the newsgroup table knows NAME), group-messages:NAME
 // (the message count of that newsgroup's group on the
-// first server).
+// first server), send-passes (delivery passes the sender has run),
+// outbox-pending (outbox records with a delivery pending).
 // set: free-space-probe PATH (free bytes are read from the number in PATH),
 // event-file PATH (logging on, the event file started at PATH),
 // shutdown-when-done 0|1, shutdown-command ARGS... (the power-off command).
