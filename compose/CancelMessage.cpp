@@ -6,10 +6,13 @@
 #include "compose/NewsPost.h"
 #include "compose/OutgoingMessage.h"
 #include "core/Dates.h"
+#include "core/Registry.h"
 #include "core/TextConvert.h"
 #include "core/memalloc.h"
+#include "interest/igclass.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/MsgBase.h"
+#include "transfer/sib.h"
 
 namespace {
 
@@ -19,6 +22,28 @@ constexpr int kNewsgroupsSize = 1000;
 constexpr int kSubjectSize = 600;
 
 }  // namespace
+
+CancelServerChoice ChooseCancelServer(const igclass* group)
+{
+    CancelServerChoice choice;
+    for (const sib* server = GetSibList(); server != nullptr; server = server->next)
+        if (server->address[0] != '\0')
+            choice.servers.push_back({server->id, SibDisplayName(server)});
+    int32_t wanted = -1;
+    uint32_t last = 0;
+    if (group != nullptr && group->serverId >= 0)
+        wanted = group->serverId;
+    else if (ReadRegDword(RegRoot::CurrentUser, "LastPostSibID", &last) == 1)
+        wanted = static_cast<int32_t>(last);
+    else
+        wanted = GetCurrentSibId();
+    for (size_t i = 0; i < choice.servers.size() && choice.selected < 0; ++i)
+        if (choice.servers[i].id == wanted)
+            choice.selected = static_cast<int>(i);
+    if (choice.selected < 0 && !choice.servers.empty())
+        choice.selected = 0;
+    return choice;
+}
 
 CancelResult BuildCancelMessage(const char* article, int32_t serverId, OutgoingMessage* message)
 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class MsgBase;
 class OutgoingMessage;
@@ -25,6 +26,23 @@ inline constexpr const char* kCancelPostedText =
     "Your request to cancel the message has been posted.  It usually takes several hours for news servers to process "
     "cancellation requests.\r\n\r\nNote: Some news servers do not process cancellation requests.";
 inline constexpr const char* kCancelPostedTitle = "Cancel request has been posted";
+
+// The servers a cancel may go through and the one offered first.
+struct CancelServerChoice
+{
+    struct Server
+    {
+        int32_t id = 0;
+        std::string name;  // as the server list shows it
+    };
+    std::vector<Server> servers;  // every configured server that has an address
+    int selected = -1;            // index into servers, -1 when there is none
+};
+
+// The servers for a cancel of an article of group: the group's server when
+// it names one, else the registry's "LastPostSibID", else the current server;
+// the first listed when no listed server has that id.
+CancelServerChoice ChooseCancelServer(const igclass* group);
 
 // The step that stores the built message in the outbox and sends it now;
 // false when it was not stored.

@@ -59,6 +59,25 @@ void AddLine(std::string* head, const char* name, const std::string& value)
     *head += "\r\n";
 }
 
+// NntpPost reports after every line; the status moves only when the whole
+// percentage does, so only those reports (and the end) are passed on.
+struct ThrottledProgress
+{
+    int64_t lastPercent = -1;
+};
+
+void ReportPostProgress(int64_t done, int64_t total, void* context)
+{
+    auto* throttle = static_cast<ThrottledProgress*>(context);
+    if (done >= 0 && total > 0) {
+        const int64_t percent = done * 100 / total;
+        if (percent == throttle->lastPercent)
+            return;
+        throttle->lastPercent = percent;
+    }
+    ReportSendProgress(done, total, nullptr);
+}
+
 bool IsMessageIdChar(char c) { return c > ' ' && c < 127 && c != '<' && c != '>'; }
 
 }  // namespace
@@ -221,7 +240,8 @@ int PostArticle(const DeliveryRecord& record, const char* newsgroupsLine)
     }
     int result = kPostNetworkError;
     for (int attempt = 1; attempt <= kPostAttempts; ++attempt) {
-        result = NntpPost(task, article.message, ReportSendProgress, nullptr);
+        ThrottledProgress throttle;
+        result = NntpPost(task, article.message, ReportPostProgress, &throttle);
         if (result != kPostNetworkError || attempt == kPostAttempts || IsShuttingDown())
             break;
         SetSendStatusText("Network error. Retrying...");

@@ -8,6 +8,8 @@
 
 #include "compose/CancelMessage.h"
 #include "compose/OutgoingMessage.h"
+#include "core/Registry.h"
+#include "interest/igclass.h"
 #include "shell/newsgroups/NgTable.h"
 #include "transfer/tests/ConfigFixture.h"
 
@@ -114,6 +116,44 @@ TEST_F(CancelMessageTest, ExactlyOneMessageId)
         ASSERT_EQ(result, CancelResult::Queued);
         EXPECT_STREQ(message.GetReferences(), c.id);
         EXPECT_EQ(std::string(message.GetSubject()), std::string("cmsg cancel ") + c.id);
+    }
+}
+
+// The server offered first: the group's, else the last one posted through,
+// else the current one; a server without an address is not offered.
+TEST_F(CancelMessageTest, ServerOfferedFirst)
+{
+    EXPECT_EQ(ChooseCancelServer(nullptr).selected, -1);
+    const std::pair<int, const char*> servers[] = {{0, "news.one.example"}, {2, "news.two.example"}, {3, ""}};
+    for (const auto& [id, address] : servers) {
+        sib* server = new sib;
+        server->id = id;
+        CopyString(server->address, address, sizeof server->address);
+        server->Append();
+    }
+    SetCurrentSib(FindSib(2));
+    struct Case
+    {
+        const char* name;
+        int groupServer;  // -1: the group names none
+        int lastPost;     // -1: no registry value
+        int32_t want;     // the id offered
+    };
+    const Case cases[] = {
+        {"the current server", -1, -1, 2},     {"the last posted through", -1, 0, 0},   {"the group's server", 2, 0, 2},
+        {"last one has no address", -1, 3, 0}, {"the group's unknown server", 9, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.lastPost >= 0)
+            ASSERT_EQ(WriteRegDword("LastPostSibID", static_cast<uint32_t>(c.lastPost)), 1);
+        igclass group(0);
+        group.serverId = c.groupServer;
+        const CancelServerChoice choice = ChooseCancelServer(&group);
+        ASSERT_EQ(choice.servers.size(), 2u);
+        EXPECT_EQ(choice.servers[0].name, "news.one.example");
+        ASSERT_GE(choice.selected, 0);
+        EXPECT_EQ(choice.servers[static_cast<size_t>(choice.selected)].id, c.want);
     }
 }
 
