@@ -436,6 +436,8 @@ private:
     size_t m_at = 0;
 };
 
+constexpr size_t kPostBlockSize = 64 * 1024;
+
 int PostLinesOn(Nntp* task, PostLines& lines, NntpPostProgress progress, void* context)
 {
     NntpSession* session = task->GetSession();
@@ -466,22 +468,31 @@ int PostLinesOn(Nntp* task, PostLines& lines, NntpPostProgress progress, void* c
         if (cr != std::string::npos) {
             line.resize(cr);
         }
-        const char* out = line.c_str();
-        if (!line.empty() && line[0] == '.') {
-            wire.assign(1, '.');
-            wire += line;
-            out = wire.c_str();
+        // A NUL ends the line as it always did (an article holds none).
+        const size_t nul = line.find('\0');
+        if (nul != std::string::npos) {
+            line.resize(nul);
         }
-        if (session->io_write(out) != kIoOk) {
-            task->SetErrorText("Network Error posting message");
-            return kPostNetworkError;
+        if (!line.empty() && line[0] == '.') {
+            wire += '.';
+        }
+        wire += line;
+        wire += "\r\n";
+        // Lines go out in blocks: a write per line costs more than the line.
+        if (wire.size() >= kPostBlockSize) {
+            if (session->io_write_lines(wire.data(), wire.size()) != kIoOk) {
+                task->SetErrorText("Network Error posting message");
+                return kPostNetworkError;
+            }
+            wire.clear();
         }
         sent += bodyBytes;
         if (progress != nullptr) {
             progress(sent, size, context);
         }
     }
-    if (session->io_write(".") != kIoOk) {
+    wire += ".\r\n";
+    if (session->io_write_lines(wire.data(), wire.size()) != kIoOk) {
         task->SetErrorText("Network Error posting message");
         return kPostNetworkError;
     }

@@ -124,6 +124,10 @@ public:
     // (SMTP AUTH answers); AUTHINFO PASS, PASS and AUTH PLAIN/LOGIN arguments
     // are masked anyway.
     [[nodiscard]] int io_write(const char* command, bool secret = false);
+    // Sends lines the caller made whole (each ending CR LF, none holding a NUL)
+    // as they are, in one write: an article's body in blocks. With server I/O
+    // logging on, each line is logged as io_write would. Failures as io_write's.
+    [[nodiscard]] int io_write_lines(const char* data, size_t length);
     // Reads a status line into the line buffer and the status code; copies it to
     // copy when given. 503 gives kIoFailed; other codes give kIoOk and the
     // caller judges them (codes >= 400 also become the error text).
@@ -255,6 +259,8 @@ private:
     long ReceiveSome();
     // Sends length bytes whole: true on success.
     bool SendAll(const char* data, size_t length, bool* timedOut, int* error);
+    // A failed write: the error text, the trace and the disconnect; kIoFailed.
+    int WriteFailed(bool timedOut, int error);
     // Fills the receive buffer; the failure handling of io_getchar.
     int FillBuffer(int timeout);
     // The failure handling of a receive that returned n (0 closed, < 0 error).

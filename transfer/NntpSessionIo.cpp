@@ -532,6 +532,30 @@ int NntpSession::io_write(const char* command, bool secret)
     if (ok) {
         return kIoOk;
     }
+    return WriteFailed(timedOut, error);
+}
+
+int NntpSession::io_write_lines(const char* data, size_t length)
+{
+    if (ShouldLogIo()) {
+        for (size_t at = 0; at < length;) {
+            const char* end = static_cast<const char*>(memchr(data + at, '\n', length - at));
+            const size_t next = end != nullptr ? static_cast<size_t>(end - data) + 1 : length;
+            const size_t text = next - at >= 2 && data[next - 2] == '\r' ? next - at - 2 : next - at;
+            LogOutput(data + at, text, false);
+            at = next;
+        }
+    }
+    bool timedOut = false;
+    int error = 0;
+    if (SendAll(data, length, &timedOut, &error)) {
+        return kIoOk;
+    }
+    return WriteFailed(timedOut, error);
+}
+
+int NntpSession::WriteFailed(bool timedOut, int error)
+{
     if (timedOut) {
         LogEvent(g_EventLog.load(), kEventError, "Timeout while writing to the news server");
         SetErrorText("Timeout while writing to news server");
