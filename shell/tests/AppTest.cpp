@@ -220,8 +220,8 @@ TEST_F(AppStartupTest, CleanStartRunsTheBuiltRowsAndLoadsTheTable)
                 Finish(false, "result " + std::to_string(result) + " " + message);
             if (std::string(path) != DataFile("ng.dat"))
                 Finish(false, std::string("path ") + path);
-            // Rows 0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13 and 14 are built.
-            if (CountRunningWorkers() != 14)
+            // Rows 0 to 14 are built.
+            if (CountRunningWorkers() != 15)
                 Finish(false, "running " + std::to_string(CountRunningWorkers()));
             if (!WaitForNewsgroupData())
                 Finish(false, "table not loaded");
