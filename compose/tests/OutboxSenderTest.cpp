@@ -116,6 +116,9 @@ TEST_F(OutboxSender, StatusTexts)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        // Deliveries that fail without a word of their own: the pass's texts stay.
+        SetSenderDeliveriesForTest([](const DeliveryRecord&, std::string*, SendLog*) { return 0; },
+                                   [](const DeliveryRecord&, Bitvec*, SendLog*) { return 0; });
         if (c.submit)
             ASSERT_TRUE(SubmitSimple("s").stored);
         GetSendStatus().ClearFirstQueued();
