@@ -596,6 +596,7 @@ start_pop() {
     # Two mailboxes with one password: tests that count logons in the shared
     # log each count their own user's.
     local user
+    mkdir -p "$dir"
     : >"$dir/users"
     for user in "$mail_user" "$mail_user_tls"; do
         mkdir -p "$dir/home/$user/Maildir/"{new,cur,tmp}
