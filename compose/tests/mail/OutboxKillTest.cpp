@@ -53,6 +53,7 @@ struct Found
 {
     int records = 0;
     std::vector<std::string> faults;
+    int unclaimed = 0;  // files of the body folder that no record names
 };
 
 // Opens the outbox of the current data folder as a restarted program does
@@ -72,9 +73,11 @@ Found CheckOutbox()
     }
     base->Rewind();
     int32_t record = 0;
+    std::vector<std::string> named;
     while (base->ReadNext(&record)) {
         ++found.records;
         const int32_t accession = static_cast<int32_t>(base->GetAccNum());
+        named.push_back(std::filesystem::path(OutboxBodyPath(accession)).filename().string());
         int32_t bytes = -1;
         base->GetInt(kObBytes, &bytes);
         const std::string path = OutboxBodyPath(accession);
@@ -89,6 +92,11 @@ Found CheckOutbox()
             found.faults.push_back("record " + std::to_string(accession) + " names " + path);
     }
     UnlockOutbox();
+    std::error_code error;
+    const std::string folder = std::filesystem::path(OutboxBodyPath(0)).parent_path().string();
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (std::find(named.begin(), named.end(), entry.path().filename().string()) == named.end())
+            ++found.unclaimed;
     return found;
 }
 
@@ -193,7 +201,7 @@ TEST_F(OutboxKill, EveryRecordKeepsItsWholeBodyWhenKilledWhileSubmittingOrSendin
 
     // Kills spread over the whole run; untraced, after a share of its time.
     constexpr int kSeeds = 24;
-    int killedSubmitting = 0, killedSending = 0;
+    int killedSubmitting = 0, killedSending = 0, unclaimed = 0;
     for (int seed = 1; seed <= kSeeds; ++seed) {
         const std::string folder = work + "/seed" + std::to_string(seed);
         UseFolder(folder, true);
@@ -203,12 +211,14 @@ TEST_F(OutboxKill, EveryRecordKeepsItsWholeBodyWhenKilledWhileSubmittingOrSendin
         if (run.killed)
             ++(run.events.empty() ? killedSubmitting : killedSending);
         found = CheckOutbox();
+        unclaimed += found.unclaimed;
         for (const std::string& fault : found.faults)
             ADD_FAILURE() << "seed " << seed << " (killed at " << killAt << " of " << changes << "): " << fault;
     }
     UseFolder(work + "/done", true);
-    std::printf("[ crash    ] %s: %ld file changes in a whole run; %d kills while submitting, %d while sending\n",
-                whole.traced ? "traced" : "timed", changes, killedSubmitting, killedSending);
+    std::printf("[ crash    ] %s: %ld file changes in a whole run; %d kills while submitting, %d while sending; %d "
+                "body files left unclaimed\n",
+                whole.traced ? "traced" : "timed", changes, killedSubmitting, killedSending, unclaimed);
     if (whole.traced) {
         EXPECT_GT(killedSubmitting, 0);
         EXPECT_GT(killedSending, 0);
