@@ -83,6 +83,8 @@ TEST_F(PopReceiveTest, RemoveFromServerDeletesWhatWasStored)
 
 TEST_F(PopReceiveTest, OnlyAValidCertificateLogsOnAndAPlainServerIsWarnedAbout)
 {
+    REQUIRE_TEST_PEER(TestPeer::Pop);
+    Mailbox mailbox(TestPeer::Pop);  // empty, and no other test process drops mail meanwhile
     struct Case
     {
         TestPeer peer;

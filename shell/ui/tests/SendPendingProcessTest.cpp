@@ -1,20 +1,25 @@
 // "Send pending messages" in the running program: a data folder seeded by the
-// engine with Usenet settings, the test news server and three submitted
-// messages; the real program started offscreen runs command 32826 from its
-// test step file (VANTLE_UI_SCRIPT) and its sender takes up every record.
+// engine with Usenet settings, the test news server, a newsgroup table naming
+// a group of that server, an e-mail account on the STARTTLS mail server, and
+// three submitted posts and a mail; the real program started offscreen runs
+// command 32826 from its test step file (VANTLE_UI_SCRIPT), its sender
+// delivers every record, and the servers hold what was submitted.
 #include <sys/wait.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "compose/EmailAccount.h"
 #include "compose/Outbox.h"
 #include "compose/OutgoingMessage.h"
+#include "compose/tests/mail/NewsPostSupport.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "core/i4id.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
+#include "shell/newsgroups/NgTable.h"
 #include "shell/ui/tests/VantleProcessFixture.h"
 #include "storage/MsgBase.h"
 #include "transfer/sib.h"
@@ -30,6 +35,7 @@ struct Record
     int32_t attempts = 0;
     int32_t state = 0;
     int32_t newsPending = 0;
+    std::string sendLog;
 };
 
 int32_t Int(MsgBase* base, int tag)
@@ -47,6 +53,10 @@ protected:
         ForgetOutbox();
         igDeleteAll();
         ResetGroupListsRead();
+        g_NgTable.Shutdown();
+        g_NgTable.ResetForTest();
+        FreeEmailAccounts(false);
+        FreeAllSessions();
         VantleProcess::TearDown();
     }
 
@@ -57,14 +67,52 @@ protected:
         ASSERT_NE(GetSibList(), nullptr);
         CopyString(GetSibList()->address, "127.0.0.1", kSibTextSize);
         GetSibList()->port = TestPeers::Port(TestPeer::Inn);
-        cfg.identityField50.Set("Process Poster");
-        cfg.yourName.Set("poster@process.example");
+        cfg.identityField94.Set("Process Poster");
+        cfg.identityField95.Set("poster@process.example");
         ASSERT_TRUE(cfg.SaveConfig());
     }
 
-    // Submits the messages into the data folder as the program would, then
-    // lets go of everything the program opens itself.
-    void Submit(const std::vector<std::string>& subjects)
+    // The newsgroup table of the data folder names group for the one server;
+    // the group's index in *index.
+    void SeedNewsgroup(const std::string& group, int32_t* index)
+    {
+        char path[400];
+        char message[300] = {};
+        g_NgTable.ResetForTest();
+        ASSERT_EQ(g_NgTable.Open(path, message, sizeof message), 1) << message;
+        g_NgTable.Load();
+        g_NgTable.SetLoaded();
+        ASSERT_EQ(g_NgTable.AddFromServer(GetSibList()->id, group.c_str(), 0, false, true), 1);
+        *index = NgFindByName(group.c_str());
+        ASSERT_GT(*index, 0);
+        ASSERT_TRUE(g_NgTable.Flush());
+        g_NgTable.Shutdown();
+        g_NgTable.ResetForTest();
+    }
+
+    // The default e-mail account, in "Email.dat": the STARTTLS mail server with a logon.
+    static void SeedAccount()
+    {
+        EmailAccount account;
+        CopyString(account.name, "Default", sizeof account.name);
+        CopyString(account.senderName, "Process Poster", sizeof account.senderName);
+        CopyString(account.address, "poster@process.example", sizeof account.address);
+        CopyString(account.smtpServer, "localhost", sizeof account.smtpServer);
+        account.smtpPort = TestPeers::Port(TestPeer::SmtpStartTls);
+        account.smtpLogonNeeded = 1;
+        CopyString(account.smtpLogon, TestPeers::kMailUser, sizeof account.smtpLogon);
+        CopyString(account.smtpPassword, TestPeers::kMailPassword, sizeof account.smtpPassword);
+        account.isDefault = 1;
+        account.Insert();
+        ASSERT_TRUE(SaveEmailAccounts());
+        FreeEmailAccounts(false);
+    }
+
+    // Submits the posts to newsgroup and a mail to recipient into the data
+    // folder as the program would, then lets go of everything the program
+    // opens itself.
+    void Submit(const std::vector<std::string>& subjects, int32_t newsgroup, const std::string& mailSubject,
+                const std::string& recipient)
     {
         ASSERT_TRUE(g_i4id.open());
         ReadGroupLists();
@@ -72,10 +120,17 @@ protected:
             OutgoingMessage m;
             m.SetSubject(subject.c_str());
             m.SetText(("Body of " + subject + "\r\n").c_str());
-            m.AddNewsgroup(1, GetSibList()->id);
+            m.AddNewsgroup(newsgroup, GetSibList()->id);
             const SubmitResult result = m.Submit(false);
             ASSERT_TRUE(result.stored) << result.error;
         }
+        OutgoingMessage mail;
+        mail.SetSubject(mailSubject.c_str());
+        mail.SetText(("Body of " + mailSubject + "\r\n").c_str());
+        mail.SetEmailAccount("Default");
+        mail.AddRecipient(recipient.c_str());
+        const SubmitResult result = mail.Submit(false);
+        ASSERT_TRUE(result.stored) << result.error;
         GetOutbox()->CloseMessageBase();
         igCommitAll();
         WriteGroupList(false);
@@ -107,6 +162,9 @@ protected:
             r.attempts = Int(base, kObAttempts);
             r.state = Int(base, kObState);
             r.newsPending = Int(base, kObNewsPending);
+            std::string sendLog(8000, '\0');
+            base->GetString(kObSendLog, sendLog.data(), static_cast<int>(sendLog.size()));
+            r.sendLog = sendLog.c_str();
             out.push_back(r);
         }
         UnlockOutbox();
@@ -119,42 +177,79 @@ protected:
     }
 };
 
-TEST_F(SendPendingProcess, SendPendingMessagesTakesUpEveryRecord)
+TEST_F(SendPendingProcess, SendPendingMessagesDeliversEveryRecord)
 {
     REQUIRE_TEST_PEER(TestPeer::Inn);
+    REQUIRE_TEST_PEER(TestPeer::SmtpStartTls);
     Configure();
+    const std::string group = "vantle.test.sendpending" + std::to_string(getpid());
+    ASSERT_TRUE(TestPeers::NewGroup(group));
+    int32_t newsgroup = 0;
+    SeedNewsgroup(group, &newsgroup);
+    if (HasFatalFailure())
+        return;
+    SeedAccount();
     const std::vector<std::string> subjects{"first post", "second post", "third post"};
-    Submit(subjects);
-    ASSERT_EQ(Records().size(), 3u);
+    const std::string mailSubject = "a mail";
+    const std::string recipient = "send-pending-" + std::to_string(getpid()) + "@example.org";
+    Submit(subjects, newsgroup, mailSubject, recipient);
+    ASSERT_EQ(Records().size(), 4u);
 
     const std::string script = Path("send.script");
     std::ofstream(script) << "wait-ready 30000\n"
-                             "wait-value outbox-pending 3 30000\n"
+                             "wait-value outbox-pending 4 30000\n"
                              "command 32826\n"
-                             "wait-value send-passes >=1 30000\n"
-                             "report outbox-pending\n"
+                             "wait-value outbox-pending 0 60000\n"
+                             "report send-passes\n"
                              "close\n";
-    Child& run = Start("send", "", {{"VANTLE_UI_SCRIPT", script}});
-    ASSERT_TRUE(WaitForExit(run, 90000)) << ReadText(run.errPath);
+    Child& run = Start("send", "", {{"VANTLE_UI_SCRIPT", script}, {"SSL_CERT_FILE", TestPeers::CaFile()}});
+    if (!WaitForExit(run, 120000)) {
+        ADD_FAILURE() << "the program did not end";
+        Signal(run, SIGKILL);
+        WaitForExit(run, 10000);
+    }
     const std::string log = ReadText(run.errPath);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << log;
     EXPECT_EQ(log.find("timed out"), std::string::npos) << log;
-    EXPECT_NE(log.find("script: command 32826"), std::string::npos) << log;
+    EXPECT_NE(log.find("script: value outbox-pending = 0"), std::string::npos) << log;
 
-    // Every record was tried in the pass the command started, in order.
+    // Every record is sent, its body file kept whole.
     const std::vector<Record> records = Records();
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     for (size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(records[i].subject);
-        EXPECT_EQ(records[i].subject, subjects[i]);
-        EXPECT_GE(records[i].attempts, 1);
-        // A record is sent (0x40) once its news delivery is done; until then
-        // it waits (0x100) with its groups still to post.
-        if (records[i].newsPending == 0)
-            EXPECT_EQ(records[i].state, kOutboxDone);
-        else
-            EXPECT_EQ(records[i].state, kOutboxWaiting);
+        EXPECT_EQ(records[i].subject, i < subjects.size() ? subjects[i] : mailSubject);
+        EXPECT_EQ(records[i].attempts, 1);
+        EXPECT_EQ(records[i].state, kOutboxDone) << records[i].sendLog;
+        EXPECT_EQ(records[i].newsPending, 0);
     }
+
+    // The news server has the three posts, in the order submitted.
+    newspost::Reader reader(GetSibList());
+    ASSERT_EQ(reader.Count(group), 3);
+    for (size_t i = 0; i < subjects.size(); ++i) {
+        std::vector<std::string> lines;
+        ASSERT_TRUE(reader.Article(std::to_string(i + 1), &lines));
+        EXPECT_EQ(newspost::Reader::Header(lines, "Subject"), subjects[i]);
+        EXPECT_EQ(newspost::Reader::Header(lines, "Newsgroups"), group);
+        EXPECT_EQ(lines.back(), "Body of " + subjects[i]);
+    }
+
+    // The mail server took the mail once, over TLS, after the logon.
+    int count = 0;
+    TestPeers::CapturedMail mail;
+    for (const auto& taken : TestPeers::CapturedMails(TestPeer::SmtpStartTls))
+        for (const std::string& to : taken.rcptTo)
+            if (to == recipient) {
+                mail = taken;
+                ++count;
+            }
+    ASSERT_EQ(count, 1);
+    EXPECT_NE(mail.tls, "no");
+    EXPECT_FALSE(mail.tls.empty());
+    EXPECT_EQ(mail.login, TestPeers::kMailUser);
+    EXPECT_NE(mail.content.find("\r\nSubject: a mail\r\n"), std::string::npos) << mail.content;
+    EXPECT_NE(mail.content.find("\r\n\r\nBody of a mail\r\n"), std::string::npos) << mail.content;
 }
 
 }  // namespace
