@@ -7,6 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include "compose/OutgoingMessage.h"
 #include "compose/Sending.h"
@@ -158,6 +162,46 @@ void ReadNewsgroupListText(const char* text, int32_t highest, Bitvec* out)
 
 // ---- The outbox group -----------------------------------------------------------
 
+// Body files no record names: a program ended while submitting leaves its
+// temporary bodies, or a body renamed just before its record was appended.
+// Run at the outbox's first open, holding the outbox lock, so no submission
+// of this run is between its rename and its append; temporary bodies of this
+// process are left to their submission.
+static void RemoveUnclaimedBodies(MsgBase* base)
+{
+    std::set<int32_t> named;
+    base->Rewind();
+    int32_t record = 0;
+    while (base->ReadNext(&record))
+        named.insert(static_cast<int32_t>(base->GetAccNum()));
+    const std::string any = OutboxBodyPath(0);
+    const size_t slash = any.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string folder = any.substr(0, slash);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    const std::string ownPrefix = "submit-" + std::to_string(static_cast<long>(getpid())) + "-";
+    int removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        bool unclaimed = false;
+        long accession = 0;
+        char tail[8] = {};
+        if (std::sscanf(name.c_str(), "%ld.%7s", &accession, tail) == 2 && std::strcmp(tail, "tmp") == 0 &&
+            name == std::to_string(accession) + ".tmp")
+            unclaimed = named.count(static_cast<int32_t>(accession)) == 0;
+        else if (name.rfind("submit-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+            unclaimed = name.rfind(ownPrefix, 0) != 0;
+        if (unclaimed && unlink((folder + "/" + name).c_str()) == 0)
+            ++removed;
+    }
+    closedir(dir);
+    if (removed > 0)
+        LogEvent(g_EventLog.load(), kEventOutbox, "Removed %d outgoing message files that no message names", removed);
+}
+
 igclass* GetOutbox()
 {
     if (igclass* known = g_outbox.load(std::memory_order_acquire))
@@ -171,9 +215,13 @@ igclass* GetOutbox()
             igUnlock(group);
             group->GetFolder(data, sizeof data);
             LogEvent(g_EventLog.load(), kEventOutbox, "Outbox: %s/New.vtl", data);
-            OpenMarkedBase(group);
+            MsgBase* base = OpenMarkedBase(group);
             g_outbox.store(group, std::memory_order_release);
             LoadPendingDelivery();
+            if (base != nullptr && base->MbLock("OMBIOM", false, kMbPriority)) {
+                RemoveUnclaimedBodies(base);
+                base->MbUnlock(false);
+            }
             return group;
         }
     }

@@ -211,6 +211,8 @@ TEST_F(OutboxKill, EveryRecordKeepsItsWholeBodyWhenKilledWhileSubmittingOrSendin
         if (run.killed)
             ++(run.events.empty() ? killedSubmitting : killedSending);
         found = CheckOutbox();
+        // The reopened outbox removed what a killed submission left.
+        EXPECT_EQ(found.unclaimed, 0) << "seed " << seed;
         unclaimed += found.unclaimed;
         for (const std::string& fault : found.faults)
             ADD_FAILURE() << "seed " << seed << " (killed at " << killAt << " of " << changes << "): " << fault;
