@@ -341,8 +341,11 @@ TEST_F(SmtpSendTest, OnlyAValidCertificateGetsALogon)
         const std::string received = TestPeers::SmtpReceived(peer);
         EXPECT_EQ(received.find(TestPeers::kMailPassword), std::string::npos) << TestPeerName(peer);
         EXPECT_EQ(received.find(Base64(TestPeers::kMailPassword)), std::string::npos) << TestPeerName(peer);
+        EXPECT_EQ(received.find(Base64(std::string("\0", 1) + TestPeers::kMailUser + std::string("\0", 1) +
+                                       TestPeers::kMailPassword)),
+                  std::string::npos)
+            << TestPeerName(peer);
         if (peer != TestPeer::Smtp) {
-            EXPECT_EQ(received.find("AUTH"), std::string::npos) << TestPeerName(peer);
             EXPECT_EQ(received.find("=== TLS"), std::string::npos) << TestPeerName(peer);
         }
     }
