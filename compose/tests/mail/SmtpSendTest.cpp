@@ -453,6 +453,14 @@ TEST_F(SmtpSendTest, LogonDialogues)
          false,
          "AUTH PLAIN\r\n",
          "Unexpected logon prompt from server: \"504 5.5.4 Not now\""},
+        // A refused upgrade ends the connection: no logon in the clear.
+        {"STARTTLS refused",
+         "vantle",
+         "mail-secret-5",
+         {"250-fault.test\r\n250-STARTTLS\r\n250 AUTH LOGIN PLAIN", "454 4.7.0 TLS not available"},
+         false,
+         "STARTTLS\r\n",
+         "454 4.7.0 TLS not available"},
         // The worked example of RFC 2195, the logon with trailing blanks.
         {"CRAM-MD5",
          "tim  ",
