@@ -749,7 +749,10 @@ int SmtpAuthPlain(NntpSession* session, const EmailAccount& account)
         UnexpectedPrompt(line);
         return 0;
     }
-    std::string answer(1, '\0');
+    // Room for the whole answer first: no growth leaves a copy behind.
+    std::string answer;
+    answer.reserve(2 * EmailAccount::kTextSize + 2);
+    answer.push_back('\0');
     answer += account.smtpLogon;
     answer.push_back('\0');
     answer += account.smtpPassword;

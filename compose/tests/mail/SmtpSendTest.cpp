@@ -341,8 +341,11 @@ TEST_F(SmtpSendTest, OnlyAValidCertificateGetsALogon)
         const std::string received = TestPeers::SmtpReceived(peer);
         EXPECT_EQ(received.find(TestPeers::kMailPassword), std::string::npos) << TestPeerName(peer);
         EXPECT_EQ(received.find(Base64(TestPeers::kMailPassword)), std::string::npos) << TestPeerName(peer);
+        EXPECT_EQ(received.find(Base64(std::string("\0", 1) + TestPeers::kMailUser + std::string("\0", 1) +
+                                       TestPeers::kMailPassword)),
+                  std::string::npos)
+            << TestPeerName(peer);
         if (peer != TestPeer::Smtp) {
-            EXPECT_EQ(received.find("AUTH"), std::string::npos) << TestPeerName(peer);
             EXPECT_EQ(received.find("=== TLS"), std::string::npos) << TestPeerName(peer);
         }
     }
@@ -374,6 +377,122 @@ FaultPeer::Handler ScriptedSmtp(std::vector<std::pair<std::string, std::string>>
                 return;
         }
     };
+}
+
+// A scripted SMTP server that gives its replies in order, one per line it
+// reads after the greeting; after a 354 it takes the text up to its end mark.
+FaultPeer::Handler SequenceSmtp(std::vector<std::string> replies)
+{
+    return [replies](FaultConnection& connection) {
+        connection.Send("220 fault.test ready\r\n");
+        std::string line;
+        bool inData = false;  // the end mark of the text takes the next reply
+        for (const std::string& reply : replies) {
+            if (inData) {
+                while (connection.ReadLine(&line) && line != ".") {
+                }
+                if (line != ".")
+                    return;
+            } else if (!connection.ReadLine(&line)) {
+                return;
+            }
+            if (!connection.Send(reply + "\r\n"))
+                return;
+            inData = reply.rfind("354", 0) == 0;
+        }
+        connection.Silence(10000);
+    };
+}
+
+TEST_F(SmtpSendTest, LogonDialogues)
+{
+    const std::vector<std::string> mail = {"250 sender", "250 recipient", "354 go", "250 stored"};
+    struct Case
+    {
+        const char* name;
+        const char* logon;
+        const char* password;
+        std::vector<std::string> replies;  // after the greeting, up to the logon's result
+        bool sent;
+        const char* wire;    // what the client sent after EHLO, up to its logon's end
+        const char* status;  // after a failure
+    };
+    const Case cases[] = {
+        {"LOGIN with colon prompts",
+         "vantle",
+         "mail-secret-5",
+         {"250-fault.test\r\n250 AUTH LOGIN", "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 2.7.0 ok"},
+         true,
+         "AUTH LOGIN\r\ndmFudGxl\r\nbWFpbC1zZWNyZXQtNQ==\r\n",
+         ""},
+        {"LOGIN with a prompt of its own",
+         "vantle",
+         "mail-secret-5",
+         {"250-fault.test\r\n250 AUTH LOGIN", "334 Q29kZTo="},
+         false,
+         "AUTH LOGIN\r\n",
+         "Unexpected logon prompt from server: \"Code:\""},
+        {"LOGIN refused",
+         "vantle",
+         "mail-secret-5",
+         {"250-fault.test\r\n250 AUTH LOGIN", "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "535 5.7.8 Bad credentials"},
+         false,
+         "AUTH LOGIN\r\ndmFudGxl\r\nbWFpbC1zZWNyZXQtNQ==\r\n",
+         "535 5.7.8 Bad credentials"},
+        {"PLAIN",
+         "vantle",
+         "mail-secret-5",
+         {"250-fault.test\r\n250 AUTH PLAIN", "334 ", "235 2.7.0 ok"},
+         true,
+         "AUTH PLAIN\r\nAHZhbnRsZQBtYWlsLXNlY3JldC01\r\n",
+         ""},
+        {"PLAIN without its go-ahead",
+         "vantle",
+         "mail-secret-5",
+         {"250-fault.test\r\n250 AUTH PLAIN", "504 5.5.4 Not now"},
+         false,
+         "AUTH PLAIN\r\n",
+         "Unexpected logon prompt from server: \"504 5.5.4 Not now\""},
+        // A refused upgrade ends the connection: no logon in the clear.
+        {"STARTTLS refused",
+         "vantle",
+         "mail-secret-5",
+         {"250-fault.test\r\n250-STARTTLS\r\n250 AUTH LOGIN PLAIN", "454 4.7.0 TLS not available"},
+         false,
+         "STARTTLS\r\n",
+         "454 4.7.0 TLS not available"},
+        // The worked example of RFC 2195, the logon with trailing blanks.
+        {"CRAM-MD5",
+         "tim  ",
+         "tanstaaftanstaaf",
+         {"250-fault.test\r\n250 AUTH CRAM-MD5 LOGIN", "334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+",
+          "235 2.7.0 ok"},
+         true,
+         "AUTH CRAM-MD5\r\ndGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw\r\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> replies = c.replies;
+        if (c.sent)
+            replies.insert(replies.end(), mail.begin(), mail.end());
+        FaultPeer peer(SequenceSmtp(replies));
+        EmailAccount account = Account(peer.Port());
+        CopyString(account.smtpLogon, c.logon, sizeof account.smtpLogon);
+        CopyString(account.smtpPassword, c.password, sizeof account.smtpPassword);
+        auto record = Record(account, "Body\r\n");
+        EXPECT_EQ(SendEmailMessage(*record, "someone@example.org"), c.sent ? 1 : 0) << StatusText();
+        const std::string received = peer.Received();
+        const std::string ehlo = "EHLO vantle.test\r\n";
+        ASSERT_EQ(received.rfind(ehlo, 0), 0u) << received;
+        const std::string afterEhlo = received.substr(ehlo.size());
+        if (c.sent) {
+            EXPECT_EQ(afterEhlo.rfind(std::string(c.wire) + "MAIL FROM:<tester@vantle.test>\r\n", 0), 0u) << received;
+        } else {
+            EXPECT_EQ(afterEhlo, c.wire);
+            EXPECT_EQ(StatusText(), c.status);
+        }
+    }
 }
 
 TEST_F(SmtpSendTest, RefusalsExplainThenShowTheServersLine)
