@@ -10,15 +10,15 @@ constexpr int kAddressSize = 150;
 struct Identity
 {
     char name[50] = {};
-    char emailName[80] = {};        // the user's name for private e-mail
-    char emailAddress[100] = {};    // address for private e-mail
-    char emailReplyTo[100] = {};    // reply-to for private e-mail
-    char usenetName[80] = {};       // display name in the "From" line of articles
-    char usenetAddress[100] = {};   // the "From" address of articles
-    char usenetReplyTo[100] = {};   // reply-to address of articles
-    char organization[80] = {};     // "Organization" of articles
-    char signatureName[25] = {};    // "(none)" names the signature without text
-    char attribution[100] = {};     // the line put before quoted text
+    char emailName[80] = {};       // the user's name for private e-mail
+    char emailAddress[100] = {};   // address for private e-mail
+    char emailReplyTo[100] = {};   // reply-to for private e-mail
+    char usenetName[80] = {};      // display name in the "From" line of articles
+    char usenetAddress[100] = {};  // the "From" address of articles
+    char usenetReplyTo[100] = {};  // reply-to address of articles
+    char organization[80] = {};    // "Organization" of articles
+    char signatureName[25] = {};   // "(none)" names the signature without text
+    char attribution[100] = {};    // the line put before quoted text
 };
 
 // The identity "Default" as the configuration describes it now. The result

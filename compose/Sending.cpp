@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "compose/OutgoingMessage.h"
-#include "core/EventLog.h"
 #include "core/Dates.h"
+#include "core/EventLog.h"
 #include "transfer/Nntp.h"
 
 void SetSendStatusText(const char* text) { GetSendStatus().SetStatusText(text); }

@@ -45,19 +45,19 @@ private:
 // taken for this delivery: Wipe clears its passwords after use.
 struct DeliveryRecord
 {
-    int32_t accession = 0;        // names the body file
-    bool encrypt = false;         // the outbox keeps its bodies enciphered
-    std::string subject;          // tag 10
-    std::string sender;           // tag 13, a From override (cancel messages)
-    std::string references;       // tag 12
-    std::string customHeaders;    // tag 43, whole "Name: value" CR LF lines
-    int32_t attachments = 0;      // tag 30
-    int32_t postingServer = 0;    // tag 21
-    int32_t stateBits = 0;        // tag 42
-    uint8_t remailerFlags = 0;    // tag 40
-    std::string remailerName;     // tag 41
+    int32_t accession = 0;               // names the body file
+    bool encrypt = false;                // the outbox keeps its bodies enciphered
+    std::string subject;                 // tag 10
+    std::string sender;                  // tag 13, a From override (cancel messages)
+    std::string references;              // tag 12
+    std::string customHeaders;           // tag 43, whole "Name: value" CR LF lines
+    int32_t attachments = 0;             // tag 30
+    int32_t postingServer = 0;           // tag 21
+    int32_t stateBits = 0;               // tag 42
+    uint8_t remailerFlags = 0;           // tag 40
+    std::string remailerName;            // tag 41
     const Identity* identity = nullptr;  // never null once read
-    EmailAccount account;         // copy of the sending account
+    EmailAccount account;                // copy of the sending account
 
     void Wipe();
     ~DeliveryRecord() { Wipe(); }
@@ -81,8 +81,7 @@ int PostArticle(const DeliveryRecord& record, const char* newsgroupsLine);
 // Sends the record's body through the named remailer to one recipient (e-mail)
 // or one newsgroup (news). 1 when the SMTP server took the remailer mail; 0
 // on failure, also when the remailer no longer exists.
-int SendViaRemailer(const DeliveryRecord& record, const char* recipient, const char* newsgroup,
-                    const char* references);
+int SendViaRemailer(const DeliveryRecord& record, const char* recipient, const char* newsgroup, const char* references);
 
 // ---- E-mail (compose/Smtp.cpp) -------------------------------------------
 // Sends to each recipient of the list (tag 34, changed in place) not yet sent
