@@ -73,6 +73,14 @@ if [ -z "$mode" ] || [ -z "$state" ]; then
     usage
 fi
 
+# Starts choose free ports from the kernel, release them and then start the
+# servers on them. Two starts at once (the shared set and a test's own) could
+# be handed the same ports, so starts take turns on a machine-wide lock. The
+# servers do not inherit it (-o): it ends with this script.
+if { [ "$mode" = start ] || [ "$mode" = start-inn ]; } && [ -z "${VANTLE_PEERS_LOCKED:-}" ]; then
+    VANTLE_PEERS_LOCKED=1 exec flock -o -w 600 "${TMPDIR:-/tmp}/vantle-testpeers.lock" "$0" "$@"
+fi
+
 # Waits up to $2 tenths of a second until 127.0.0.1:$1 accepts a connection.
 wait_port() {
     local port=$1 tries=${2:-100}
