@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "compose/Outbox.h"
+#include "compose/OutboxFields.h"
 #include "compose/OutgoingMessage.h"
 #include "compose/Sending.h"
 #include "core/Dates.h"
@@ -67,26 +68,6 @@ int RunNewsDelivery(const DeliveryRecord& record, Bitvec* remaining, SendLog* lo
 bool OnlinePaused() { return IsUserDownloadPaused(); }
 
 bool PassMayGoOn() { return !IsShuttingDown() && !State().stop.load() && !OnlinePaused(); }
-
-std::string FieldText(MsgBase* base, int tag, int maxChars = -1)
-{
-    const int length = base->GetFieldLength(tag);
-    if (length <= 0)
-        return std::string();
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    if (!base->GetString(tag, text.data(), length + 1))
-        return std::string();
-    text.resize(strnlen(text.c_str(), static_cast<size_t>(length)));
-    if (maxChars >= 0 && text.size() > static_cast<size_t>(maxChars))
-        text.resize(static_cast<size_t>(maxChars));
-    return text;
-}
-
-int32_t FieldInt(MsgBase* base, int tag)
-{
-    int32_t value = 0;
-    return base->GetInt(tag, &value) ? value : 0;
-}
 
 // The body file can be opened: a delivery without it would send an empty body.
 bool BodyReadable(int32_t accession, bool encrypt)
