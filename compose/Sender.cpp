@@ -27,7 +27,8 @@
 namespace {
 
 // The outbox store's flags and the worker's state. Lives for the whole
-// process: a worker left running after a missed join never reaches freed memory.
+// process: a worker left running after a missed join never reaches freed
+// memory.
 struct SenderState
 {
     std::atomic<bool> wake{false};     // woken; also set while a pass runs
@@ -89,6 +90,29 @@ void NotifyChanged(igclass* group, int32_t record)
 {
     EventNotify(group, kIgnMessageChanged, record, 0, nullptr, 0, 0, 0);
     PgNotify(group, kPgnMessageChanged, record, 0, nullptr);
+}
+
+// Takes the outbox lock back after a delivery ran without it and reads the
+// record again: false when the record is gone or has left the list meanwhile.
+bool RelockRecord(MsgBase* base, const char* lockName, int32_t record)
+{
+    base->MbLock(lockName, false, kMbPriority);
+    if (!base->ReadRecord(record)) {
+        RemovePendingDelivery(record);
+        return false;
+    }
+    return FindPendingDeliveryByRecord(record, nullptr);
+}
+
+// Stores an attempt's log; with both deliveries done the record becomes sent.
+void StoreAttempt(igclass* group, MsgBase* base, int32_t record, const SendLog& log, bool finished)
+{
+    base->SetString(kObSendLog, log.Text().c_str());
+    if (finished)
+        FinishRecord(base, record);
+    base->RewriteHeader();
+    if (finished)
+        NotifyChanged(group, record);
 }
 
 // Reads what the deliveries need of the current record.
@@ -302,8 +326,7 @@ void ProcessOutbox()
             if (!BodyReadable(entry.accession, delivery.encrypt)) {
                 SetSendError("Error opening message file");
                 log.Add("Error opening message file");
-                base->SetString(kObSendLog, log.Text().c_str());
-                base->RewriteHeader();
+                StoreAttempt(group, base, record, log, false);
                 group->PostGroupCounts();
                 continue;
             }
@@ -312,12 +335,7 @@ void ProcessOutbox()
                 std::string recipients = FieldText(base, kObRecipients);
                 base->MbUnlock(false);
                 const int done = RunEmailDelivery(delivery, &recipients, &log);
-                base->MbLock("OMB3", false, kMbPriority);
-                if (!base->ReadRecord(record)) {
-                    RemovePendingDelivery(record);
-                    continue;
-                }
-                if (!FindPendingDeliveryByRecord(record, nullptr))
+                if (!RelockRecord(base, "OMB3", record))
                     continue;
                 base->SetString(kObRecipients, recipients.c_str());
                 if (done != 0) {
@@ -326,12 +344,7 @@ void ProcessOutbox()
                     emailPending = false;
                     AddPendingDelivery(record, entry.accession, false, newsPending);
                 }
-                base->SetString(kObSendLog, log.Text().c_str());
-                if (!emailPending && !newsPending)
-                    FinishRecord(base, record);
-                base->RewriteHeader();
-                if (!emailPending && !newsPending)
-                    NotifyChanged(group, record);
+                StoreAttempt(group, base, record, log, !emailPending && !newsPending);
             }
 
             if (newsPending && PassMayGoOn()) {
@@ -340,12 +353,7 @@ void ProcessOutbox()
                                       &remaining);
                 base->MbUnlock(false);
                 const int done = RunNewsDelivery(delivery, &remaining, &log);
-                base->MbLock("OMB4", false, kMbPriority);
-                if (!base->ReadRecord(record)) {
-                    RemovePendingDelivery(record);
-                    continue;
-                }
-                if (!FindPendingDeliveryByRecord(record, nullptr))
+                if (!RelockRecord(base, "OMB4", record))
                     continue;
                 // Every post that went out leaves the list, whether or not
                 // the others did: the next pass posts only what is left.
@@ -356,12 +364,7 @@ void ProcessOutbox()
                     newsPending = false;
                     AddPendingDelivery(record, entry.accession, emailPending, false);
                 }
-                base->SetString(kObSendLog, log.Text().c_str());
-                if (!emailPending && !newsPending)
-                    FinishRecord(base, record);
-                base->RewriteHeader();
-                if (!emailPending && !newsPending)
-                    NotifyChanged(group, record);
+                StoreAttempt(group, base, record, log, !emailPending && !newsPending);
             }
             group->PostGroupCounts();
         }
