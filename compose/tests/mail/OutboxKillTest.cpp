@@ -25,15 +25,6 @@ using namespace newspost;
 
 namespace {
 
-class OutboxHooks final : public StorageHooks
-{
-public:
-    void ReadOutboxStatus(MsgBase* base, OutboxStatus* status) override { ::ReadOutboxStatus(base, status); }
-    const char* GetOutboxEntryText(const OutboxEntry* entry) override { return ::GetOutboxEntryText(entry); }
-    void RemovePendingDelivery(int32_t record) override { ::RemovePendingDelivery(record); }
-    void EmptyPendingDeliveries() override { ::EmptyPendingDeliveries(); }
-};
-
 // Lets go of the outbox (closed when opened) and the group list, and makes
 // folder the data folder.
 void UseFolder(const std::string& folder, bool outboxOpen)

@@ -66,16 +66,6 @@ std::vector<Stored> OutboxRecords()
     return out;
 }
 
-// What the program's shell gives the outbox's message base.
-class OutboxHooks final : public StorageHooks
-{
-public:
-    void ReadOutboxStatus(MsgBase* base, OutboxStatus* status) override { ::ReadOutboxStatus(base, status); }
-    const char* GetOutboxEntryText(const OutboxEntry* entry) override { return ::GetOutboxEntryText(entry); }
-    void RemovePendingDelivery(int32_t record) override { ::RemovePendingDelivery(record); }
-    void EmptyPendingDeliveries() override { ::EmptyPendingDeliveries(); }
-};
-
 class SenderInn : public PostingTest
 {
 protected:
@@ -237,17 +227,7 @@ TEST_F(SenderInn, SubmittedMessagesAreSentAndReadBack)
     }
 
     ASSERT_EQ(reader.Count(binaryGroup), 3);
-    std::string arguments;
-    for (int n = 1; n <= 3; ++n) {
-        ASSERT_TRUE(reader.Article(std::to_string(n), &lines));
-        const std::string path = work + "/article" + std::to_string(n);
-        std::ofstream out(path, std::ios::binary);
-        for (const std::string& line : lines)
-            out << line << "\r\n";
-        arguments += " '" + path + "'";
-    }
-    const std::string command = "cd '" + work + "' && uudeview -i -o -q -p out" + arguments + " >uudeview.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(DecodeArticles(reader, 3, work));
     const std::string back = ReadFile(work + "/out/sent.bin");
     EXPECT_EQ(back.size(), data.size());
     EXPECT_TRUE(back == data);
