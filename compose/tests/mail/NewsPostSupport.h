@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/EmailAccount.h"
 #include "compose/Outbox.h"
 #include "compose/OutgoingMessage.h"
 #include "compose/Sending.h"
@@ -163,6 +164,20 @@ inline void CloseSenderConnection()
     if (NntpSession* session = task->GetSession(); session != nullptr && session->IsConnected())
         DisconnectSession(session, 0);
     task->GiveBackSession();
+}
+
+// An e-mail account on a test mail peer that logs on as the test user.
+inline EmailAccount TestMailAccount(const char* name, const char* address, TestPeer peer)
+{
+    EmailAccount account;
+    CopyString(account.name, name, sizeof account.name);
+    CopyString(account.address, address, sizeof account.address);
+    CopyString(account.smtpServer, "localhost", sizeof account.smtpServer);
+    account.smtpPort = TestPeers::Port(peer);
+    account.smtpLogonNeeded = 1;
+    CopyString(account.smtpLogon, TestPeers::kMailUser, sizeof account.smtpLogon);
+    CopyString(account.smtpPassword, TestPeers::kMailPassword, sizeof account.smtpPassword);
+    return account;
 }
 
 // A reading connection to the test news server.

@@ -123,14 +123,7 @@ TEST_F(OutboxKill, EveryRecordKeepsItsWholeBodyWhenKilledWhileSubmittingOrSendin
     ASSERT_TRUE(TestPeers::NewGroup(group));
     const int32_t newsgroup = Newsgroup(group);
 
-    EmailAccount account;
-    CopyString(account.name, "Kill test account", sizeof account.name);
-    CopyString(account.address, "tester@vantle.test", sizeof account.address);
-    CopyString(account.smtpServer, "localhost", sizeof account.smtpServer);
-    account.smtpPort = TestPeers::Port(TestPeer::Smtp);
-    account.smtpLogonNeeded = 1;
-    CopyString(account.smtpLogon, TestPeers::kMailUser, sizeof account.smtpLogon);
-    CopyString(account.smtpPassword, TestPeers::kMailPassword, sizeof account.smtpPassword);
+    EmailAccount account = TestMailAccount("Kill test account", "tester@vantle.test", TestPeer::Smtp);
     if (FindEmailAccount(account.name) == nullptr)
         account.Insert();
 

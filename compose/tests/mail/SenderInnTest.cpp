@@ -117,15 +117,8 @@ TEST_F(SenderInn, SubmittedMessagesAreSentAndReadBack)
 
     // The e-mail account, stored in "Email.dat" and read back from it.
     {
-        EmailAccount account;
-        CopyString(account.name, kAccountName, sizeof account.name);
+        EmailAccount account = TestMailAccount(kAccountName, "tester@vantle.test", TestPeer::Smtp);
         CopyString(account.senderName, "Vantle Tester", sizeof account.senderName);
-        CopyString(account.address, "tester@vantle.test", sizeof account.address);
-        CopyString(account.smtpServer, "localhost", sizeof account.smtpServer);
-        account.smtpPort = TestPeers::Port(TestPeer::Smtp);
-        account.smtpLogonNeeded = 1;
-        CopyString(account.smtpLogon, TestPeers::kMailUser, sizeof account.smtpLogon);
-        CopyString(account.smtpPassword, TestPeers::kMailPassword, sizeof account.smtpPassword);
         if (const EmailAccount* old = FindEmailAccount(kAccountName))
             DeleteEmailAccount(old->name);
         account.Insert();
