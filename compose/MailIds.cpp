@@ -1,6 +1,5 @@
 #include "compose/MailIds.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "compose/RecordFile.h"
 #include "core/EventLog.h"
 #include "core/ProgramFlags.h"
 #include "core/WindowServices.h"
@@ -18,21 +18,6 @@ namespace {
 // Each identifier's line end as the file has always held it: a CR LF written
 // through text-mode output, which put a further CR before the LF.
 constexpr char kLineEnd[] = "\r\r\n";
-
-bool WriteAll(int fd, const char* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -90,29 +75,8 @@ bool MailIdList::IsChanged(bool completeListing) const
 
 bool MailIdList::Save(const char* path, bool completeListing) const
 {
-    const std::string target = path;
-    const std::string temp = target + ".tmp";
-    // A temporary file left by a crash is replaced, never written through.
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
     const std::string bytes = Serialize(completeListing);
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        errno = error;
-    }
-    return ok;
+    return ReplaceFileContents(path, bytes.data(), bytes.size());
 }
 
 bool MailIdList::MarkKnown(const std::string& id)

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "compose/OutboxFields.h"
 #include "compose/OutgoingMessage.h"
 #include "compose/Sending.h"
 #include "core/Dates.h"
@@ -53,32 +54,6 @@ MsgBase* OpenMarkedBase(igclass* group)
     if (base != nullptr)
         base->SetKind(kMbKindOutbox);
     return base;
-}
-
-std::string FieldText(MsgBase* base, int tag, int maxChars = -1)
-{
-    const int length = base->GetFieldLength(tag);
-    if (length <= 0)
-        return std::string();
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    if (!base->GetString(tag, text.data(), length + 1))
-        return std::string();
-    text.resize(strnlen(text.c_str(), static_cast<size_t>(length)));
-    if (maxChars >= 0 && text.size() > static_cast<size_t>(maxChars))
-        text.resize(static_cast<size_t>(maxChars));
-    return text;
-}
-
-int32_t FieldInt(MsgBase* base, int tag)
-{
-    int32_t value = 0;
-    return base->GetInt(tag, &value) ? value : 0;
-}
-
-double FieldDouble(MsgBase* base, int tag)
-{
-    double value = 0;
-    return base->GetDouble(tag, &value) ? value : 0;
 }
 
 // Whole days since a local time value.

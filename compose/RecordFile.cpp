@@ -213,29 +213,35 @@ bool RecordFileWriter::Commit(const char* path)
         return false;
     }
     const std::string target = path;
-    const std::string temp = target + ".tmp";
+    if (!ReplaceFileContents(target, m_bytes.data(), m_bytes.size()))
+        return false;
+    SyncFolderOf(target);
+    return true;
+}
+
+bool ReplaceFileContents(const std::string& path, const void* bytes, size_t count)
+{
+    const std::string temp = path + ".tmp";
     // A temporary file left by a crash is replaced, never written through.
     ::unlink(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    bool ok = WriteFully(fd, m_bytes.data(), m_bytes.size()) && ::fsync(fd) == 0;
+    bool ok = WriteFully(fd, static_cast<const unsigned char*>(bytes), count) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
         ok = false;
         error = errno;
     }
     if (!ok) {
         ::unlink(temp.c_str());
         errno = error;
-        return false;
     }
-    SyncFolderOf(target);
-    return true;
+    return ok;
 }
 
 bool SaveRecordFile(const RecordFileFormat& format, const std::string& path,

@@ -10,6 +10,7 @@
 // The writer builds the whole file under a temporary name (mode 0600) and
 // renames it over the old one only once every byte is on the disk, so a
 // failed or interrupted save leaves the old file whole.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -101,6 +102,11 @@ private:
     std::vector<unsigned char> m_bytes;
     bool m_refused = false;
 };
+
+// Writes count bytes to path through "<path>.tmp" (mode 0600): written,
+// synced, renamed over the old file. False (errno tells why) when any step
+// failed; the old file then stays as it was and the temporary file is gone.
+bool ReplaceFileContents(const std::string& path, const void* bytes, size_t count);
 
 // Writes path afresh in format with the records addRecords adds to the
 // writer. When the file cannot be written the event log gets "Unable to

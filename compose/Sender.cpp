@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "compose/Outbox.h"
+#include "compose/OutboxFields.h"
 #include "compose/OutgoingMessage.h"
 #include "compose/Sending.h"
 #include "core/Dates.h"
@@ -26,7 +27,8 @@
 namespace {
 
 // The outbox store's flags and the worker's state. Lives for the whole
-// process: a worker left running after a missed join never reaches freed memory.
+// process: a worker left running after a missed join never reaches freed
+// memory.
 struct SenderState
 {
     std::atomic<bool> wake{false};     // woken; also set while a pass runs
@@ -68,26 +70,6 @@ bool OnlinePaused() { return IsUserDownloadPaused(); }
 
 bool PassMayGoOn() { return !IsShuttingDown() && !State().stop.load() && !OnlinePaused(); }
 
-std::string FieldText(MsgBase* base, int tag, int maxChars = -1)
-{
-    const int length = base->GetFieldLength(tag);
-    if (length <= 0)
-        return std::string();
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    if (!base->GetString(tag, text.data(), length + 1))
-        return std::string();
-    text.resize(strnlen(text.c_str(), static_cast<size_t>(length)));
-    if (maxChars >= 0 && text.size() > static_cast<size_t>(maxChars))
-        text.resize(static_cast<size_t>(maxChars));
-    return text;
-}
-
-int32_t FieldInt(MsgBase* base, int tag)
-{
-    int32_t value = 0;
-    return base->GetInt(tag, &value) ? value : 0;
-}
-
 // The body file can be opened: a delivery without it would send an empty body.
 bool BodyReadable(int32_t accession, bool encrypt)
 {
@@ -108,6 +90,29 @@ void NotifyChanged(igclass* group, int32_t record)
 {
     EventNotify(group, kIgnMessageChanged, record, 0, nullptr, 0, 0, 0);
     PgNotify(group, kPgnMessageChanged, record, 0, nullptr);
+}
+
+// Takes the outbox lock back after a delivery ran without it and reads the
+// record again: false when the record is gone or has left the list meanwhile.
+bool RelockRecord(MsgBase* base, const char* lockName, int32_t record)
+{
+    base->MbLock(lockName, false, kMbPriority);
+    if (!base->ReadRecord(record)) {
+        RemovePendingDelivery(record);
+        return false;
+    }
+    return FindPendingDeliveryByRecord(record, nullptr);
+}
+
+// Stores an attempt's log; with both deliveries done the record becomes sent.
+void StoreAttempt(igclass* group, MsgBase* base, int32_t record, const SendLog& log, bool finished)
+{
+    base->SetString(kObSendLog, log.Text().c_str());
+    if (finished)
+        FinishRecord(base, record);
+    base->RewriteHeader();
+    if (finished)
+        NotifyChanged(group, record);
 }
 
 // Reads what the deliveries need of the current record.
@@ -321,8 +326,7 @@ void ProcessOutbox()
             if (!BodyReadable(entry.accession, delivery.encrypt)) {
                 SetSendError("Error opening message file");
                 log.Add("Error opening message file");
-                base->SetString(kObSendLog, log.Text().c_str());
-                base->RewriteHeader();
+                StoreAttempt(group, base, record, log, false);
                 group->PostGroupCounts();
                 continue;
             }
@@ -331,12 +335,7 @@ void ProcessOutbox()
                 std::string recipients = FieldText(base, kObRecipients);
                 base->MbUnlock(false);
                 const int done = RunEmailDelivery(delivery, &recipients, &log);
-                base->MbLock("OMB3", false, kMbPriority);
-                if (!base->ReadRecord(record)) {
-                    RemovePendingDelivery(record);
-                    continue;
-                }
-                if (!FindPendingDeliveryByRecord(record, nullptr))
+                if (!RelockRecord(base, "OMB3", record))
                     continue;
                 base->SetString(kObRecipients, recipients.c_str());
                 if (done != 0) {
@@ -345,12 +344,7 @@ void ProcessOutbox()
                     emailPending = false;
                     AddPendingDelivery(record, entry.accession, false, newsPending);
                 }
-                base->SetString(kObSendLog, log.Text().c_str());
-                if (!emailPending && !newsPending)
-                    FinishRecord(base, record);
-                base->RewriteHeader();
-                if (!emailPending && !newsPending)
-                    NotifyChanged(group, record);
+                StoreAttempt(group, base, record, log, !emailPending && !newsPending);
             }
 
             if (newsPending && PassMayGoOn()) {
@@ -359,12 +353,7 @@ void ProcessOutbox()
                                       &remaining);
                 base->MbUnlock(false);
                 const int done = RunNewsDelivery(delivery, &remaining, &log);
-                base->MbLock("OMB4", false, kMbPriority);
-                if (!base->ReadRecord(record)) {
-                    RemovePendingDelivery(record);
-                    continue;
-                }
-                if (!FindPendingDeliveryByRecord(record, nullptr))
+                if (!RelockRecord(base, "OMB4", record))
                     continue;
                 // Every post that went out leaves the list, whether or not
                 // the others did: the next pass posts only what is left.
@@ -375,12 +364,7 @@ void ProcessOutbox()
                     newsPending = false;
                     AddPendingDelivery(record, entry.accession, emailPending, false);
                 }
-                base->SetString(kObSendLog, log.Text().c_str());
-                if (!emailPending && !newsPending)
-                    FinishRecord(base, record);
-                base->RewriteHeader();
-                if (!emailPending && !newsPending)
-                    NotifyChanged(group, record);
+                StoreAttempt(group, base, record, log, !emailPending && !newsPending);
             }
             group->PostGroupCounts();
         }

@@ -308,6 +308,30 @@ int Command(NntpSession* session, const char* command, char* line, int size)
     return code;
 }
 
+// Opens an AUTH exchange: true when the server asks for the answer (334);
+// otherwise the sending error is set.
+bool StartAuth(NntpSession* session, const char* command, char* line, int size)
+{
+    const int code = Command(session, command, line, size);
+    if (code < 0)
+        return false;
+    if (code != 334) {
+        UnexpectedPrompt(line);
+        return false;
+    }
+    return true;
+}
+
+// Sends the secret answer that ends a logon and reads its result: 1 when accepted.
+int AnswerLogon(NntpSession* session, std::string* answer)
+{
+    if (!SendSecret(session, answer)) {
+        FailRead(session);
+        return 0;
+    }
+    return LogonResult(session);
+}
+
 // A refusal during the transfer: our explanation, then a moment later the
 // server's own reply line.
 int Refused(NntpSession* session, const char* explanation, const char* reply)
@@ -696,20 +720,9 @@ int SmtpAuthLogin(NntpSession* session, const EmailAccount& account)
 
 int SmtpAuthCramMd5(NntpSession* session, const EmailAccount& account)
 {
-    if (session->WriteLine("AUTH CRAM-MD5") != kIoOk) {
-        FailRead(session);
-        return 0;
-    }
     char line[kSessionLineSize];
-    const int code = ReadReply(session, line, sizeof line);
-    if (code < 0) {
-        FailRead(session);
+    if (!StartAuth(session, "AUTH CRAM-MD5", line, sizeof line))
         return 0;
-    }
-    if (code != 334) {
-        UnexpectedPrompt(line);
-        return 0;
-    }
     char challenge[600] = {};
     int n = std::max(Base64Decode(ReplyText(line), challenge, sizeof challenge - 1), 0);
     while (n > 0 && (challenge[n - 1] == '\r' || challenge[n - 1] == '\n'))
@@ -726,29 +739,14 @@ int SmtpAuthCramMd5(NntpSession* session, const EmailAccount& account)
         answer += hex;
     }
     explicit_bzero(digest, sizeof digest);
-    if (!SendSecret(session, &answer)) {
-        FailRead(session);
-        return 0;
-    }
-    return LogonResult(session);
+    return AnswerLogon(session, &answer);
 }
 
 int SmtpAuthPlain(NntpSession* session, const EmailAccount& account)
 {
-    if (session->WriteLine("AUTH PLAIN") != kIoOk) {
-        FailRead(session);
-        return 0;
-    }
     char line[kSessionLineSize];
-    const int code = ReadReply(session, line, sizeof line);
-    if (code < 0) {
-        FailRead(session);
+    if (!StartAuth(session, "AUTH PLAIN", line, sizeof line))
         return 0;
-    }
-    if (code != 334) {
-        UnexpectedPrompt(line);
-        return 0;
-    }
     // Room for the whole answer first: no growth leaves a copy behind.
     std::string answer;
     answer.reserve(2 * EmailAccount::kTextSize + 2);
@@ -756,11 +754,7 @@ int SmtpAuthPlain(NntpSession* session, const EmailAccount& account)
     answer += account.smtpLogon;
     answer.push_back('\0');
     answer += account.smtpPassword;
-    if (!SendSecret(session, &answer)) {
-        FailRead(session);
-        return 0;
-    }
-    return LogonResult(session);
+    return AnswerLogon(session, &answer);
 }
 
 // ---- The transfer ---------------------------------------------------------------------

@@ -218,18 +218,7 @@ TEST_F(NewsPostInn, SplitYencPostReadsBackWhole)
 
     Reader reader(server);
     ASSERT_EQ(reader.Count(group), 3);
-    std::string arguments;
-    for (int n = 1; n <= 3; ++n) {
-        std::vector<std::string> lines;
-        ASSERT_TRUE(reader.Article(std::to_string(n), &lines));
-        const std::string path = work + "/article" + std::to_string(n);
-        std::ofstream out(path, std::ios::binary);
-        for (const std::string& line : lines)
-            out << line << "\r\n";
-        arguments += " '" + path + "'";
-    }
-    const std::string command = "cd '" + work + "' && uudeview -i -o -q -p out" + arguments + " >uudeview.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(DecodeArticles(reader, 3, work));
     std::ifstream decoded(work + "/out/picture.bin", std::ios::binary);
     const std::string back((std::istreambuf_iterator<char>(decoded)), std::istreambuf_iterator<char>());
     EXPECT_EQ(back.size(), data.size());

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/EmailAccount.h"
 #include "compose/Outbox.h"
 #include "compose/OutgoingMessage.h"
 #include "compose/Sending.h"
@@ -28,6 +29,7 @@
 #include "core/i4id.h"
 #include "interest/GroupLists.h"
 #include "shell/newsgroups/NgTable.h"
+#include "storage/StorageHooks.h"
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPool.h"
@@ -164,6 +166,20 @@ inline void CloseSenderConnection()
     task->GiveBackSession();
 }
 
+// An e-mail account on a test mail peer that logs on as the test user.
+inline EmailAccount TestMailAccount(const char* name, const char* address, TestPeer peer)
+{
+    EmailAccount account;
+    CopyString(account.name, name, sizeof account.name);
+    CopyString(account.address, address, sizeof account.address);
+    CopyString(account.smtpServer, "localhost", sizeof account.smtpServer);
+    account.smtpPort = TestPeers::Port(peer);
+    account.smtpLogonNeeded = 1;
+    CopyString(account.smtpLogon, TestPeers::kMailUser, sizeof account.smtpLogon);
+    CopyString(account.smtpPassword, TestPeers::kMailPassword, sizeof account.smtpPassword);
+    return account;
+}
+
 // A reading connection to the test news server.
 class Reader
 {
@@ -224,6 +240,40 @@ public:
 private:
     Nntp m_task;
     bool m_connected = false;
+};
+
+// Writes articles 1 to count of the group last entered into work and decodes
+// them with uudeview into work/out; false (the failure reported) when an
+// article is missing or uudeview fails.
+inline bool DecodeArticles(Reader& reader, int count, const std::string& work)
+{
+    std::string arguments;
+    std::vector<std::string> lines;
+    for (int n = 1; n <= count; ++n) {
+        if (!reader.Article(std::to_string(n), &lines)) {
+            ADD_FAILURE() << "no article " << n;
+            return false;
+        }
+        const std::string path = work + "/article" + std::to_string(n);
+        std::ofstream out(path, std::ios::binary);
+        for (const std::string& line : lines)
+            out << line << "\r\n";
+        arguments += " '" + path + "'";
+    }
+    const std::string command = "cd '" + work + "' && uudeview -i -o -q -p out" + arguments + " >uudeview.log 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command;
+    return status == 0;
+}
+
+// What the program's shell gives the outbox's message base.
+class OutboxHooks final : public StorageHooks
+{
+public:
+    void ReadOutboxStatus(MsgBase* base, OutboxStatus* status) override { ::ReadOutboxStatus(base, status); }
+    const char* GetOutboxEntryText(const OutboxEntry* entry) override { return ::GetOutboxEntryText(entry); }
+    void RemovePendingDelivery(int32_t record) override { ::RemovePendingDelivery(record); }
+    void EmptyPendingDeliveries() override { ::EmptyPendingDeliveries(); }
 };
 
 // Fixture: the environment, the test news server's record and a closed

@@ -25,15 +25,6 @@ using namespace newspost;
 
 namespace {
 
-class OutboxHooks final : public StorageHooks
-{
-public:
-    void ReadOutboxStatus(MsgBase* base, OutboxStatus* status) override { ::ReadOutboxStatus(base, status); }
-    const char* GetOutboxEntryText(const OutboxEntry* entry) override { return ::GetOutboxEntryText(entry); }
-    void RemovePendingDelivery(int32_t record) override { ::RemovePendingDelivery(record); }
-    void EmptyPendingDeliveries() override { ::EmptyPendingDeliveries(); }
-};
-
 // Lets go of the outbox (closed when opened) and the group list, and makes
 // folder the data folder.
 void UseFolder(const std::string& folder, bool outboxOpen)
@@ -132,14 +123,7 @@ TEST_F(OutboxKill, EveryRecordKeepsItsWholeBodyWhenKilledWhileSubmittingOrSendin
     ASSERT_TRUE(TestPeers::NewGroup(group));
     const int32_t newsgroup = Newsgroup(group);
 
-    EmailAccount account;
-    CopyString(account.name, "Kill test account", sizeof account.name);
-    CopyString(account.address, "tester@vantle.test", sizeof account.address);
-    CopyString(account.smtpServer, "localhost", sizeof account.smtpServer);
-    account.smtpPort = TestPeers::Port(TestPeer::Smtp);
-    account.smtpLogonNeeded = 1;
-    CopyString(account.smtpLogon, TestPeers::kMailUser, sizeof account.smtpLogon);
-    CopyString(account.smtpPassword, TestPeers::kMailPassword, sizeof account.smtpPassword);
+    EmailAccount account = TestMailAccount("Kill test account", "tester@vantle.test", TestPeer::Smtp);
     if (FindEmailAccount(account.name) == nullptr)
         account.Insert();
 

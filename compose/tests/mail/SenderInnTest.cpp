@@ -66,16 +66,6 @@ std::vector<Stored> OutboxRecords()
     return out;
 }
 
-// What the program's shell gives the outbox's message base.
-class OutboxHooks final : public StorageHooks
-{
-public:
-    void ReadOutboxStatus(MsgBase* base, OutboxStatus* status) override { ::ReadOutboxStatus(base, status); }
-    const char* GetOutboxEntryText(const OutboxEntry* entry) override { return ::GetOutboxEntryText(entry); }
-    void RemovePendingDelivery(int32_t record) override { ::RemovePendingDelivery(record); }
-    void EmptyPendingDeliveries() override { ::EmptyPendingDeliveries(); }
-};
-
 class SenderInn : public PostingTest
 {
 protected:
@@ -127,15 +117,8 @@ TEST_F(SenderInn, SubmittedMessagesAreSentAndReadBack)
 
     // The e-mail account, stored in "Email.dat" and read back from it.
     {
-        EmailAccount account;
-        CopyString(account.name, kAccountName, sizeof account.name);
+        EmailAccount account = TestMailAccount(kAccountName, "tester@vantle.test", TestPeer::Smtp);
         CopyString(account.senderName, "Vantle Tester", sizeof account.senderName);
-        CopyString(account.address, "tester@vantle.test", sizeof account.address);
-        CopyString(account.smtpServer, "localhost", sizeof account.smtpServer);
-        account.smtpPort = TestPeers::Port(TestPeer::Smtp);
-        account.smtpLogonNeeded = 1;
-        CopyString(account.smtpLogon, TestPeers::kMailUser, sizeof account.smtpLogon);
-        CopyString(account.smtpPassword, TestPeers::kMailPassword, sizeof account.smtpPassword);
         if (const EmailAccount* old = FindEmailAccount(kAccountName))
             DeleteEmailAccount(old->name);
         account.Insert();
@@ -237,17 +220,7 @@ TEST_F(SenderInn, SubmittedMessagesAreSentAndReadBack)
     }
 
     ASSERT_EQ(reader.Count(binaryGroup), 3);
-    std::string arguments;
-    for (int n = 1; n <= 3; ++n) {
-        ASSERT_TRUE(reader.Article(std::to_string(n), &lines));
-        const std::string path = work + "/article" + std::to_string(n);
-        std::ofstream out(path, std::ios::binary);
-        for (const std::string& line : lines)
-            out << line << "\r\n";
-        arguments += " '" + path + "'";
-    }
-    const std::string command = "cd '" + work + "' && uudeview -i -o -q -p out" + arguments + " >uudeview.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(DecodeArticles(reader, 3, work));
     const std::string back = ReadFile(work + "/out/sent.bin");
     EXPECT_EQ(back.size(), data.size());
     EXPECT_TRUE(back == data);

@@ -93,15 +93,8 @@ protected:
     // The default e-mail account, in "Email.dat": the STARTTLS mail server with a logon.
     static void SeedAccount()
     {
-        EmailAccount account;
-        CopyString(account.name, "Default", sizeof account.name);
+        EmailAccount account = newspost::TestMailAccount("Default", "poster@process.example", TestPeer::SmtpStartTls);
         CopyString(account.senderName, "Process Poster", sizeof account.senderName);
-        CopyString(account.address, "poster@process.example", sizeof account.address);
-        CopyString(account.smtpServer, "localhost", sizeof account.smtpServer);
-        account.smtpPort = TestPeers::Port(TestPeer::SmtpStartTls);
-        account.smtpLogonNeeded = 1;
-        CopyString(account.smtpLogon, TestPeers::kMailUser, sizeof account.smtpLogon);
-        CopyString(account.smtpPassword, TestPeers::kMailPassword, sizeof account.smtpPassword);
         account.isDefault = 1;
         account.Insert();
         ASSERT_TRUE(SaveEmailAccounts());
