@@ -262,11 +262,82 @@ TEST_F(CRowListTest, AKeyPressGivesTheKeyThenItsCharacter)
     }
 }
 
+TEST_F(CRowListTest, ActivityResetsTheIdleTimeFirst)
+{
+    Fill(3);
+    AdvanceIdleTime();
+    ASSERT_GT(GetIdleTime(), 0.0);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(GetIdleTime(), 0.0);
+    AdvanceIdleTime();
+    Click(1);
+    EXPECT_EQ(GetIdleTime(), 0.0);
+    AdvanceIdleTime();
+    Wheel(-120);
+    EXPECT_EQ(GetIdleTime(), 0.0);
+}
+
+// An owner that holds the input back and replays it later through the list.
+class DeferringOwner : public Recorder
+{
+public:
+    void OnRowListKeyDown(CRowList& list, int key, Qt::KeyboardModifiers modifiers) override
+    {
+        (void)list;
+        held.push_back({key, modifiers, 0});
+    }
+    void OnRowListChar(CRowList& list, int character, Qt::KeyboardModifiers modifiers) override
+    {
+        (void)list;
+        held.push_back({0, modifiers, character});
+    }
+    void Replay(CRowList& list)
+    {
+        for (const RowListKeyInput& input : held) {
+            if (input.key != 0)
+                list.OnKeyDown(input.key, input.modifiers);
+            else
+                list.OnChar(input.character, input.modifiers);
+        }
+        held.clear();
+    }
+    std::vector<RowListKeyInput> held;
+};
+
+TEST_F(CRowListTest, DeferredKeysReplayInOrder)
+{
+    DeferringOwner owner;
+    CRowList list;
+    ASSERT_TRUE(list.Create(0, true, true, nullptr, &owner, 9));
+    list.AddColumn("Subject", 200, kAlignLeft);
+    list.resize(300, 300);
+    for (int row = 0; row < 5; ++row)
+        list.InsertItem(-1, "Row", static_cast<uintptr_t>(row + 1));
+    list.SelectOneItem(0);
+    for (int key : {Qt::Key_Down, Qt::Key_Down})
+        QCoreApplication::sendEvent(&list, std::make_unique<QKeyEvent>(QEvent::KeyPress, key, Qt::NoModifier).get());
+    QKeyEvent ctrlA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&list, &ctrlA);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(list.GetCurrentItem(), 0) << "held input does nothing yet";
+    ASSERT_EQ(owner.held.size(), 4u);
+    EXPECT_EQ(owner.held[2].key, Qt::Key_A);
+    EXPECT_EQ(owner.held[3].character, 1);
+    owner.Replay(list);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(list.GetCurrentItem(), 2);
+    const std::vector<Note> want{{kRowNoteActivity, 0}, {kRowNoteSelect, 1},   {kRowNoteActivity, 0},
+                                 {kRowNoteSelect, 2},   {kRowNoteActivity, 0}, {kRowNoteKey, Qt::Key_A},
+                                 {kRowNoteActivity, 0}};
+    EXPECT_EQ(owner.notes, want);
+}
+
 TEST_F(CRowListTest, ClicksSelectAndNotifyInOrder)
 {
     Fill(30);
     m_list->AddImageList(RowIconStrip(kFirstIconStrip), kImageListClickable);
     m_list->AddImageList(RowIconStrip(kSecondIconStrip), 0);
+    ResizeToPage(kPage);  // the icons may make the rows taller
     const Note activity{kRowNoteActivity, 0};
     const int cell1 = m_list->IconAreaWidth() - 30;  // inside image list 1's cell
     const int cell2 = m_list->IconAreaWidth() - 10;  // inside image list 2's cell
