@@ -307,7 +307,7 @@ void CRowList::OnHeaderItemClick(int column)
 bool CRowList::eventFilter(QObject* watched, QEvent* event)
 {
     // The end of a drag on the header: widths are read back and kept at least 15.
-    if (m_header != nullptr && watched == m_header->viewport() && event->type() == QEvent::MouseButtonRelease)
+    if (watched != nullptr && watched == m_headerViewport && event->type() == QEvent::MouseButtonRelease)
         QMetaObject::invokeMethod(
             this, [this] { OnHeaderItemChanged(); }, Qt::QueuedConnection);
     return QAbstractItemView::eventFilter(watched, event);
