@@ -222,6 +222,23 @@ TEST_F(CRowListTest, KeysMoveFocusSelectionAndAnchor)
     }
 }
 
+TEST_F(CRowListTest, ShiftHeldExtendsUntilItsKeyUpOrTheFocusLeaves)
+{
+    Fill(10);
+    m_list->SelectOneItem(2);
+    m_list->OnKeyDown(Qt::Key_Shift, Qt::ShiftModifier);
+    m_list->OnKeyDown(Qt::Key_Down, Qt::NoModifier);
+    EXPECT_EQ(Selected(), (std::vector<int>{2, 3})) << "a forwarded Shift counts for the next key";
+    m_list->OnKeyUp(Qt::Key_Shift, Qt::NoModifier);
+    m_list->OnKeyDown(Qt::Key_Down, Qt::NoModifier);
+    EXPECT_EQ(Selected(), std::vector<int>{4});
+    m_list->OnKeyDown(Qt::Key_Shift, Qt::ShiftModifier);
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(m_list.get(), &out);
+    Click(7);
+    EXPECT_EQ(Selected(), std::vector<int>{7}) << "a Shift released elsewhere is not held any more";
+}
+
 TEST_F(CRowListTest, LeftAndRightScrollOnlyAWideList)
 {
     Fill(5);
