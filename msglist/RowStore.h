@@ -483,7 +483,11 @@ private:
     void WindowWork(const IrrRequest& request);
     void CarryOut(const IrrRequest& request);
     void Note(int code, int64_t value);
-    void MarkRowsShifted();
+    void MarkRowsShifted(bool keepKeys = false);
+    bool KeyTableValid() const;
+    void KeyTableRemove(int row);
+    void KeyTableShift(int from, int delta);
+    void ForgetKeys();
     void CutTo(int count);
     void NormalizeTop();
     void ExpandRow(int row, bool bringIntoView);
@@ -513,6 +517,7 @@ private:
     mutable std::unordered_map<int, Totals> m_totals;  // cached thread totals by root row
     mutable std::vector<uint32_t> m_keyTable;          // open addressing: row + 1, 0 empty; empty when stale
     mutable size_t m_keyRows = 0;                      // rows the key table covers
+    mutable size_t m_keyDuplicates = 0;                // rows left out of the table: their key was held
     int m_growStep = 100;
     uint32_t m_options = 0;
     bool m_treeMode = false;
