@@ -169,7 +169,9 @@ public:
     // A notification for the owner (kRowNote...).
     virtual void Notify(int code, int64_t value) = 0;
     // Any thread: asks the window thread to call RowStore::DrainRequests soon
-    // (a queued call). Called once per batch of queued requests.
+    // (a queued call). Called once per batch of queued requests, possibly
+    // while the caller holds the item lock: it must neither take that lock nor
+    // wait for the window thread.
     virtual void PostIrrDrain() = 0;
     // Dispatches the window thread's waiting messages (DeleteAllItems pumps
     // while it frees many texts). The default does nothing.
@@ -277,7 +279,9 @@ public:
     // paint during the pump sees an empty list.
     void DeleteAllItems(bool repaint = false);
     // Reserves room for capacity rows; growth is at least growStep rows (> 0
-    // changes it). A capacity below the count cuts the list (as SetItemCount).
+    // changes it) and otherwise half the capacity, so a loader that knows its
+    // row count reserves it first and the array holds 16 bytes a row. A
+    // capacity below the count cuts the list (as SetItemCount).
     void SetListSize(int capacity, int growStep = 0);
     // Cuts the list to count rows when it holds more, then UpdateScrollInfo.
     void SetItemCount(int count);
@@ -302,8 +306,9 @@ public:
     int FindItemData(uintptr_t data, int start = -1) const;
     // The row whose item data has the record key (first in row order), -1 when
     // none or no key function. The key table is built on first use and after
-    // inserts or deletes shifted rows, so a batch of lookups costs one build;
-    // appends keep it.
+    // many rows moved at once (DeleteMarked, DeleteItemAndChildren, cuts), so
+    // a batch of lookups costs one build; single inserts, deletes and
+    // SetItemData update it in place. Built only when a lookup asks for it.
     int FindRowByKey(uint32_t key) const;
 
     // Icon byte of image list slot + 1 (slot 0 or 1; slot -1, the glyph list,
