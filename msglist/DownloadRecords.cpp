@@ -460,7 +460,7 @@ bool DownloadRecords::CancelMultipart(mrb* master, bool holdBase)
     MdUnlock();
     if (group != nullptr)
         static_cast<igclass*>(group)->SetTaggedCount(1);
-    CancelDownReq(group, list, head, base != nullptr);
+    CancelDownReq(group, list, head, !HoldsMrb(true));
     bool last = false;
     {
         CounterLockHold counter;
@@ -515,7 +515,7 @@ bool CancelDownReq(IgBase* group, MdList* list, int32_t record, bool storeFlags)
     if (group != nullptr)
         static_cast<igclass*>(group)->SetTaggedCount(1);
     EventNotify(group, kIgnDownloadRemoved, record, 0, nullptr, 0, 0, 0);
-    if (storeFlags)
+    if (storeFlags && !HoldsMrb(true))
         ResetTaggedStatus(group, record, true);
     return true;
 }

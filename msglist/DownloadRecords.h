@@ -164,7 +164,9 @@ private:
 // ("CancelDownReq", not nested) the descriptor of record in list loses the
 // queued and downloading bits and gains the tag; the group is marked as having
 // tagged messages, event 6 is sent and, with storeFlags, the stored status
-// changes the same way. False when the descriptor is missing or going away.
+// changes the same way (never while the caller holds the request lock: the
+// message base is not taken inside it). False when the descriptor is missing
+// or going away.
 bool CancelDownReq(IgBase* group, MdList* list, int32_t record, bool storeFlags);
 // The stored half of CancelDownReq (base held, "ROWLSTVW35").
 bool ResetTaggedStatus(IgBase* group, int32_t record, bool lockBase);
