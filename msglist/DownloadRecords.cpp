@@ -482,6 +482,17 @@ bool DownloadRecords::CancelMultipart(mrb* master, bool holdBase)
     return true;
 }
 
+void CollectDownloadingRecords(Oig* context, std::vector<int32_t>& records)
+{
+    if (context == nullptr)
+        return;
+    for (const OisSession* session = context->sessions; session != nullptr; session = session->nextInGroup) {
+        const int32_t record = session->currentMessage.load();
+        if (record != 0 && session->stop.load() == 0)
+            records.push_back(record);
+    }
+}
+
 bool ResetTaggedStatus(IgBase* group, int32_t record, bool lockBase)
 {
     MsgBase* base = group != nullptr ? group->messageBase : nullptr;

@@ -17,6 +17,7 @@
 // (IgHold) so that the group-event drain keeps away. Lookups from workers
 // take the lock with the nested flag.
 #include <cstdint>
+#include <vector>
 
 class IgBase;
 class MdList;
@@ -168,5 +169,8 @@ private:
 // message base is not taken inside it). False when the descriptor is missing
 // or going away.
 bool CancelDownReq(IgBase* group, MdList* list, int32_t record, bool storeFlags);
+// The records the sessions of context work on (sessions not stopped), for the
+// row animation. The caller holds the request lock.
+void CollectDownloadingRecords(Oig* context, std::vector<int32_t>& records);
 // The stored half of CancelDownReq (base held, "ROWLSTVW35").
 bool ResetTaggedStatus(IgBase* group, int32_t record, bool lockBase);
