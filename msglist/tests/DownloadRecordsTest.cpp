@@ -3,13 +3,20 @@
 // part's row with collapsed parts, and the small record pool.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
+
+#include "core/ManualEvent.h"
 
 #include "msglist/DownloadRecords.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
 #include "msglist/requests/MultipartRequest.h"
+#include "msglist/requests/RequestLock.h"
+#include "msglist/tests/EngineTestTools.h"
 #include "storage/Md.h"
+#include "transfer/download/Oig.h"
 
 namespace {
 
@@ -17,13 +24,14 @@ class NoGroup : public DownloadRecordsHost
 {
 public:
     IgBase* GetGroup() override { return nullptr; }
-    Oig* GetContext() override { return nullptr; }
+    Oig* GetContext() override { return context; }
     MdList* GetList() override { return nullptr; }
     MsgBase* GetBase() override { return nullptr; }
     void ClearPendingShowFor(int32_t record) override { cleared.push_back(record); }
     void RowAdded(int row) override { added.push_back(row); }
     std::vector<int32_t> cleared;
     std::vector<int> added;
+    Oig* context = nullptr;
 };
 
 class DownloadRecordsTest : public ::testing::Test
@@ -150,6 +158,29 @@ TEST(MddlPool, RecordsComeValidAndGoBackCleared)
     MddlRelease(again);
     MddlFreeAll();
     EXPECT_EQ(CountPooledMddl(), 0);
+}
+
+TEST_F(DownloadRecordsTest, QuickTestsGiveUpWhileAnotherThreadHoldsTheRequestLock)
+{
+    Oig* context = new Oig;
+    host.context = context;
+    ASSERT_TRUE(records.AddEntry(NewMd(10), 0, -1, 0, nullptr, 0));
+    ManualEvent release;
+    std::atomic<bool> holding{false};
+    std::thread worker([&] {
+        LockMrb("worker");
+        holding = true;
+        release.Wait(false, 0);
+        UnlockMrb();
+    });
+    ASSERT_TRUE(list_test::WaitFor([&] { return holding.load(); }));
+    EXPECT_FALSE(records.CkMsgDown(0));
+    EXPECT_FALSE(records.MsgBeDown(10));
+    release.Set();
+    worker.join();
+    EXPECT_FALSE(records.IsDownloading(mds.front(), true)) << "no session and nothing queued";
+    host.context = nullptr;
+    Oig::Destroy(context);
 }
 
 }  // namespace
