@@ -82,14 +82,18 @@ constexpr uint32_t kRowInitSummaryIcon = 0x10;
 constexpr int kRowNoteSelect = 0x2000;  // selection by a plain click, a selecting key, Shift+Up/Down/PgDn; value row
 constexpr int kRowNoteDoubleClick = 0x2001;  // value row
 constexpr int kRowNoteRightClick = 0x2002;   // value row
-constexpr int kRowNoteIconClick = 0x2003;    // value row | (image list - 1) << 24
+constexpr int kRowNoteIconClick = 0x2003;    // value row | (image list - 1) << kRowNoteFieldShift
 constexpr int kRowNoteHeaderClick = 0x2004;  // value column
 constexpr int kRowNoteKey = 0x2005;          // value key | key flags << 16
 constexpr int kRowNoteExpand = 0x2006;       // value row, plus kRowNoteExpandedBit when now expanded
 constexpr int kRowNoteSelectOther = 0x2007;  // Shift/Ctrl click, Shift+Home/End, deleted selected row, collapsed focus
 constexpr int kRowNoteActivity = 0x2008;     // user activity; value 0
 constexpr int kRowNoteSelectAll = 0x2009;    // select all or none; value 0
-constexpr int64_t kRowNoteExpandedBit = 0x1000000;
+// Packed notification values keep the row in the low 40 bits, so any row
+// number fits; the image list or the expanded bit sit above it.
+constexpr int kRowNoteFieldShift = 40;
+constexpr int64_t kRowNoteRowMask = (int64_t{1} << kRowNoteFieldShift) - 1;
+constexpr int64_t kRowNoteExpandedBit = int64_t{1} << kRowNoteFieldShift;
 
 constexpr int kRowColumns = 10;   // at most this many columns
 constexpr int kRowMarkSlots = 6;  // mark slots 0-5

@@ -161,8 +161,8 @@ public:
             note.expanded = (value & kRowNoteExpandedBit) != 0;
             note.row = value & ~kRowNoteExpandedBit;
         } else if (code == kRowNoteIconClick) {
-            note.imageList = static_cast<int>(value >> 24) + 1;
-            note.row = value & 0xFFFFFF;
+            note.imageList = static_cast<int>(value >> kRowNoteFieldShift) + 1;
+            note.row = value & kRowNoteRowMask;
         } else if (code == kRowNoteKey) {
             note.key = static_cast<int>(value & 0xFFFF);
             note.row = 0;
