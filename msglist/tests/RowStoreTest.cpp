@@ -284,7 +284,8 @@ TEST(RowStoreTest, ChangedColumnsAndNotificationsReachTheWindow)
         }
         return found;
     }();
-    const std::vector<std::string> expected = {"columns 0 4", "note 8198 16777216", "note 8199 1"};
+    const std::vector<std::string> expected = {"columns 0 4", "note 8198 " + std::to_string(0 | kRowNoteExpandedBit),
+                                               "note 8199 1"};
     EXPECT_EQ(notes, expected);
 }
 
