@@ -59,14 +59,14 @@ CHeadrCnt::CHeadrCnt(const QString& title, int count, QWidget* parent) : QDialog
 
     uint32_t stored = 0;
     m_count->setText(QString::number(GetRegDword("SampleCount", &stored) != 0 ? static_cast<int64_t>(stored) : count));
-    (cfg.headerCountMostRecent != 0 ? m_oldest : m_recent)->setChecked(true);
-    // Tag 515 keeps the last choice of end: 1 the oldest headers.
+    (cfg.headerCountMostRecent == 0 ? m_oldest : m_recent)->setChecked(true);
+    // Tag 515 keeps the last choice of end: 1 the most recent headers, 0 the oldest.
     connect(m_oldest, &QRadioButton::clicked, this, []() {
-        cfg.headerCountMostRecent = 1;
+        cfg.headerCountMostRecent = 0;
         cfg.MarkChanged();
     });
     connect(m_recent, &QRadioButton::clicked, this, []() {
-        cfg.headerCountMostRecent = 0;
+        cfg.headerCountMostRecent = 1;
         cfg.MarkChanged();
     });
     connect(m_some, &QPushButton::clicked, this, [this]() {

@@ -65,6 +65,12 @@ void AfterFirstStart(CMainFrame& frame)
     LoadEmailAccounts();
     LoadFiltersFile();
     LoadBftFile();
+    // The filters are in their current form once loaded: later starts read
+    // them as they are.
+    if (cfg.filterFilesConverted == 0) {
+        cfg.filterFilesConverted = 1;
+        cfg.saveNeeded = 1;
+    }
     if (!SetMessageCacheLimits())
         ShowBox(&frame, "Unable to initialize message memory cache", "Initialization error", MessageBoxIcon::Error,
                 MessageBoxButtons::Ok);

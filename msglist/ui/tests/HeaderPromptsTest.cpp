@@ -36,7 +36,7 @@ protected:
             return;
         EnsureUiApplication();
         UseDataFolder();
-        cfg.headerCountMostRecent = 0;
+        cfg.headerCountMostRecent = 1;
         cfg.newGroupMaxHeaders = 300;
         cfg.noInitialFilterPrompt = 0;
         cfg.saveNeeded = 0;
@@ -47,7 +47,7 @@ protected:
     {
         igDeleteAll();
         FreeDisplayFilters();
-        cfg.headerCountMostRecent = 0;
+        cfg.headerCountMostRecent = 1;
         cfg.noInitialFilterPrompt = 0;
         cfg.saveNeeded = 0;
         TempFolderFixture::TearDown();
@@ -117,7 +117,7 @@ TEST_F(HeaderPrompts, CountPromptsShowReturnAndStore)
         DeleteRegValue("SampleCount");
         if (c.stored)
             WriteRegDword("SampleCount", *c.stored);
-        cfg.headerCountMostRecent = c.oldest;
+        cfg.headerCountMostRecent = c.oldest ? 0 : 1;
         igclass* group = Group("alt.empty", c.autoFetch);
         group->headerCountLimit = 1;
         std::unique_ptr<QDialog> dialog;
@@ -171,13 +171,13 @@ TEST_F(HeaderPrompts, ChoosingAnEndWritesTag515)
 {
     CHeadrCnt prompt(QStringLiteral("Redownload"), 10);
     prompt.OldestButton()->click();
-    EXPECT_EQ(cfg.headerCountMostRecent, 1);
+    EXPECT_EQ(cfg.headerCountMostRecent, 0);
     EXPECT_EQ(cfg.saveNeeded, 1);
     prompt.RecentButton()->click();
-    EXPECT_EQ(cfg.headerCountMostRecent, 0);
+    EXPECT_EQ(cfg.headerCountMostRecent, 1);
     CEmptyLst empty(Group("alt.x", 1), QStringLiteral("alt.x"), 0);
     empty.OldestButton()->click();
-    EXPECT_EQ(cfg.headerCountMostRecent, 1);
+    EXPECT_EQ(cfg.headerCountMostRecent, 0);
 }
 
 TEST_F(HeaderPrompts, HeaderSearchFindsAndFiltersWholeWords)
