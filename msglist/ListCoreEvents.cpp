@@ -471,7 +471,7 @@ void ListCore::ApplyRebuildRule(const IgnEvent& event)
         m_rebuildCountdown = kRebuildCountdownTicks;
         return;
     }
-    if (m_online != nullptr && m_online->server != nullptr)
+    if (m_online != nullptr && group->kind == kIgSubscribed)
         AfterHeaders(1);
     else
         RebuildList(false, false, false, true);
