@@ -421,7 +421,7 @@ void ListCore::OnSortOrder(int command)
         bool threaded;
     };
     static const Choice kChoices[] = {
-        {0, true, true}, {0, false, true}, {1, true, true},  {1, false, true}, {5, true, true},
+        {0, true, true},  {0, false, true}, {1, true, true},  {1, false, true}, {5, true, true},
         {6, false, true}, {4, true, false}, {3, true, false}, {2, true, false},
     };
     const Choice& c = kChoices[command - kSortCommandFirst];
@@ -449,11 +449,8 @@ void ListCore::SortByColumn(int column)
         order = 4;
         threaded = false;
         break;
-    case 4:
-        order = 5;
-        break;
-    default:
-        break;
+    case 4: order = 5; break;
+    default: break;
     }
     const bool ascending = !(order == SortOrderOf(group) && AscendingOf(group));
     ApplySortOrder(order, ascending, threaded);

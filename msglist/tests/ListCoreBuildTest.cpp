@@ -15,8 +15,7 @@ using list_test::Header;
 using list_test::ListFixture;
 
 class ListCoreBuildTest : public ListFixture
-{
-};
+{};
 
 // A clock that moves 0.1 s each time it is read, so every time-driven pump is due.
 class RunningClock : public ListClock
@@ -123,14 +122,10 @@ TEST_F(ListCoreBuildTest, NineSortCommands)
         std::vector<std::string> rows;
     };
     const Case cases[] = {
-        {3700, {"beta", "  Re: beta", "alpha", "delta"}},
-        {3701, {"delta", "alpha", "beta", "  Re: beta"}},
-        {3702, {"alpha", "beta", "  Re: beta", "delta"}},
-        {3703, {"delta", "beta", "  Re: beta", "alpha"}},
-        {3704, {"alpha", "delta", "beta", "  Re: beta"}},
-        {3705, {"beta", "  Re: beta", "delta", "alpha"}},
-        {3706, {"alpha", "Re: beta", "delta", "beta"}},
-        {3707, {"alpha", "Re: beta", "beta", "delta"}},
+        {3700, {"beta", "  Re: beta", "alpha", "delta"}}, {3701, {"delta", "alpha", "beta", "  Re: beta"}},
+        {3702, {"alpha", "beta", "  Re: beta", "delta"}}, {3703, {"delta", "beta", "  Re: beta", "alpha"}},
+        {3704, {"alpha", "delta", "beta", "  Re: beta"}}, {3705, {"beta", "  Re: beta", "delta", "alpha"}},
+        {3706, {"alpha", "Re: beta", "delta", "beta"}},   {3707, {"alpha", "Re: beta", "beta", "delta"}},
         {3708, {"alpha", "Re: beta", "beta", "delta"}},
     };
     for (const Case& k : cases) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ProgramFlags.h"
+#include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
@@ -23,7 +24,6 @@
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
-#include "core/TextUtil.h"
 #include "transfer/download/Oig.h"
 #include "transfer/sib.h"
 
