@@ -46,8 +46,7 @@ void RowStore::SetKeyFunction(RowKeyFunction key)
 {
     ItemLock lock(*this, "SetKeyFunction");
     m_keyFunction = key;
-    m_keyTable.clear();
-    m_keyRows = 0;
+    ForgetKeys();
 }
 
 void RowStore::SetOptions(uint32_t value, uint32_t mask)
@@ -555,10 +554,8 @@ void RowStore::EnsureVisible(int row, int margin)
 
 void RowStore::UpdateScrollInfo()
 {
-    if (!IsWindowThread()) {
-        if (m_window.load() != nullptr) {
-            Enqueue(MakeRequest(IrrRequest::kScrollInfo));
-        }
+    if (!IsWindowThread() && m_window.load() != nullptr) {
+        Enqueue(MakeRequest(IrrRequest::kScrollInfo));
         return;
     }
     {
