@@ -3,5 +3,3 @@
 #include "msglist/ListWork.h"
 
 void RunLockGrantWork(LockRequest&) {}
-
-void LoadFiltersFile() {}

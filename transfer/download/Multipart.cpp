@@ -1012,4 +1012,23 @@ void SweepCombines(double seconds)
     UnlockMrb();
 }
 
+int FilterCombines(bool (*keep)(const CombineInfo& entry, void* user), void* user)
+{
+    int count = 0;
+    CombineEntry** link = &g_combines;
+    while (*link != nullptr) {
+        CombineEntry* entry = *link;
+        ++count;
+        if (!keep(CombineInfo{entry->group, entry->head, entry->endTime}, user)) {
+            *link = entry->next;
+            memfree(entry);
+        } else {
+            link = &entry->next;
+        }
+    }
+    return count;
+}
+
+double GetCombineClock() { return NowSeconds(); }
+
 TaskStatus& GetCombineStatus() { return g_combineStatus; }

@@ -67,6 +67,19 @@ bool CheckCombine(IgBase* group, bool takeLock);
 bool IsCombining(IgBase* group, int32_t head);
 // Removes entries that ended more than seconds ago (the row animation's sweep).
 void SweepCombines(double seconds);
+// One entry of the combine registry: endTime is 0 while combining, else
+// when it ended on the GetCombineClock scale.
+struct CombineInfo
+{
+    IgBase* group;
+    int32_t head;
+    double endTime;
+};
+// Calls keep for every entry; an entry it answers false for is removed and
+// freed. The caller holds the request lock. The number of entries before.
+int FilterCombines(bool (*keep)(const CombineInfo& entry, void* user), void* user);
+// Seconds on the scale of the entries' end times.
+double GetCombineClock();
 // The program's combine status line.
 TaskStatus& GetCombineStatus();
 // Decode threads running.

@@ -1,0 +1,377 @@
+#pragma once
+// ListCore: the message list view without its window. It holds what the view
+// knows about the shown group (group, base, online context, descriptor list,
+// hold counts, pending switch and show, countdowns) and runs the list's
+// algorithms: building the rows, loading descriptors from the base, applying
+// group events, switching groups, removing rows, choosing rows to show,
+// navigate and tag. Rows live in the row store; ListCore keeps no per-row
+// memory of its own.
+//
+// Everything here runs on the window thread unless a comment says otherwise.
+// What needs the window (the message pane, prompts, frame commands, status
+// texts, the pump, the cursor, posted commands) goes through ListWindow, which
+// the window class implements; tests implement it with a script.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "storage/MdListWindow.h"
+
+class igclass;
+class IgBase;
+class MsgBase;
+class MdList;
+class Oig;
+class RowStore;
+class ListClock;
+class DeferredInputQueue;
+struct DisplayFilter;
+struct PendingMessage;
+struct DispatchFocus;
+struct IgnEvent;
+struct Md;
+
+// Results of the empty-newsgroup prompt: a positive header count, 0 to open
+// the group without messages, a negative value to refuse the group.
+constexpr int kEmptyPromptOpen = 0;
+constexpr int kEmptyPromptUnsubscribe = -1;
+
+// Commands ListCore posts to the window (id, then notification code).
+constexpr int kListCmdSwitchGroup = 1000;  // with kListRetrySwitch or kListRetryBusy
+constexpr int kListRetrySwitch = 1002;
+constexpr int kListRetryBusy = 1009;
+constexpr int kListFirstNewMessage = 1016;  // with id kListCmdSwitchGroup
+constexpr int kListCmdDrain = 4004;         // with kListDrainRetry
+constexpr int kListDrainRetry = 1001;
+
+// Frame commands whose state the list sets (the window maps them to actions).
+enum class ListCommand : int
+{
+    ClearNewMarkers,
+    ViewInWindow,
+    GetAllParts,
+    LaunchAttachment,
+    SendToPlayer,
+    PostReply,
+    ReplySender,
+    ReplyAll,
+    NextMessage,
+    NextThread,
+    GetAllNewsgroups,
+    GetNewNewsgroups,
+    Subscribe,
+    DownloadTagged,
+    Find,
+    FindNext,
+};
+
+// What ListCore asks of its window. Called on the window thread only.
+class ListWindow
+{
+public:
+    virtual ~ListWindow() = default;
+
+    // --- Posted work: carried out later by the window thread ---
+    // Posts a command to the view (id and notification code as above).
+    virtual void PostCommand(int id, int code) = 0;
+
+    // --- Message pane ---
+    // Shows text as plain text; key is the record it describes (-1 none).
+    // keepFocus: the focus returns to the window that had it.
+    virtual void ShowPaneText(const char* text, int32_t key, bool keepFocus) = 0;
+    // Shows the stored message of record from the shown group's base.
+    virtual void ShowStoredMessage(int32_t record, const char* findText) = 0;
+    // Empties the pane.
+    virtual void ClearPane() = 0;
+    // True when the pane shows record (in either of its message slots).
+    virtual bool PaneShows(int32_t record) = 0;
+    // Pane text held by the frame for some ticks (code-2 events); false when
+    // the frame holds the pane.
+    virtual bool ShowPaneStatus(const char* text) = 0;
+
+    // --- Prompts (modal; the pump runs meanwhile) ---
+    // The empty-newsgroup prompt: a header count, kEmptyPromptOpen or a
+    // negative value; *newestFirst receives its newest-first option.
+    virtual int AskEmptyNewsgroup(igclass* group, bool* newestFirst) = 0;
+    // "This newsgroup has %d entries that are no longer available ..." with
+    // Yes and No; true for Yes.
+    virtual bool AskDeleteUnavailable(int count) = 0;
+
+    // --- Frame ---
+    virtual void EnableCommand(ListCommand command, bool on) = 0;
+    // Resets the frame's message commands (newsgroup commands by the server
+    // count, everything message-related disabled).
+    virtual void ResetMessageCommands() = 0;
+    // The frame and toolbar state for the focus row (after a change of it).
+    virtual void UpdateButtons() = 0;
+    // Status bar / task status text of the list; state 3 is a final text.
+    virtual void SetStatusText(const char* text, int state) = 0;
+    // Dispatches waiting window messages.
+    virtual void PumpWaitingMessages() = 0;
+    virtual void SetBusyCursor(bool on) = 0;
+    // The filter bar is enabled while the list is not busy.
+    virtual void SetFilterBarEnabled(bool on) = 0;
+    // The group's columns: 1 "Newsgroup" (kind 256) or "Size", 3 "Recipient"
+    // (kind 16) or "Sender". Returns the width column 1 had before.
+    virtual int SetGroupColumns(int kind, int column1Width) = 0;
+    // The filter bar selects the group's filter (or filter 1 for none).
+    virtual void SelectGroupFilter(igclass* group) = 0;
+    // The list takes the focus unless a viewer window has it.
+    virtual void FocusList() = 0;
+    // The navigation tree is told the group is left.
+    virtual void GroupLeft(igclass* group) = 0;
+    // Reading window and attachments (after a drain).
+    virtual void OpenReadingWindow(int row) = 0;
+    virtual void CloseReadingWindow() = 0;
+    virtual void OpenMainFile(int32_t record) = 0;
+    // The list became ready (the frame may wait for it: command 0x2027).
+    virtual void ListReady() = 0;
+    // The header-count prompt: a count (2147483647 all) or 0.
+    virtual int AskHeaderCount(const char* title, int offer, bool* newestFirst) = 0;
+    // Replays one deferred input (key down, character, command) as if it had
+    // just arrived.
+    virtual void DispatchPending(const PendingMessage& message) = 0;
+};
+
+// The view's state that the spec of the list keeps in the view.
+struct PendingShow
+{
+    int32_t record = 0;    // the record address; -1 information text, -2 unavailable
+    int32_t mdRecord = 0;  // the row's record address
+    uint32_t status = 0;   // remembered status
+    int row = -1;          // remembered row
+    int countdown = 0;     // drain ticks until it is shown
+    intptr_t data = 0;
+};
+
+struct PendingSwitch
+{
+    bool set = false;
+    igclass* group = nullptr;
+    bool interactive = false;
+    int32_t message = 0;
+};
+
+// The list's run-time marks of a group (kept here while the group model has
+// no fields for them).
+struct GroupListMarks
+{
+    bool serverRange = false;  // kind 1: articles are tested against the servers' ranges
+    bool setGrouping = true;
+    bool loadedOnce = false;
+    bool rebuildPending = false;
+    bool rebuiltAutomatically = false;
+    bool duplicateCheckPending = false;
+    int highestPartTotal = 0;
+    double lastRebuild = 0;  // UTC
+    double lastUnavailableCheck = 0;
+    double listTime = 0;
+    uint32_t currentAccession = 0;
+};
+
+class ListCore : public MdListWindow
+{
+public:
+    // clock: the clock of the rebuild rules and the drain budget (null: the
+    // program's clock).
+    explicit ListCore(ListWindow* window, ListClock* clock = nullptr);
+    ~ListCore() override;
+    ListCore(const ListCore&) = delete;
+    ListCore& operator=(const ListCore&) = delete;
+
+    // The view's rows (owned by the row list control, created with
+    // kRowOwnerTexts); set before OnInitialUpdate. ListCore becomes the
+    // store's text source (the descriptors' own texts) and key function (the
+    // record address).
+    void SetRowStore(RowStore* rows);
+    RowStore* GetRowStore() const { return m_rows; }
+
+    // The program-wide list: the one ListCore that installed itself.
+    static ListCore* Get();
+
+    // --- Life cycle (window thread) ---
+    // Installs the list's seams (descriptor window, subject rule, request
+    // lock hooks, focus source, shown-group answer), ends the input hold and
+    // the first busy count. The window has made its controls.
+    void OnInitialUpdate();
+    // Removes the seams and frees the descriptor list. Called before the
+    // window's controls go.
+    void Shutdown();
+
+    // --- Groups (6.140) ---
+    int SetIG(igclass* group, bool interactive, int32_t message);
+    void RefreshIfCurrent(igclass* group);
+    // The frame timer's tick (every 100 ms while the request lock is free).
+    void OnTimer();
+    int DrainGroupEvents(bool takeBase);
+    // Retries a pending switch (command 1000 with 1002 or 1009).
+    void RetryPendingSwitch();
+
+    // --- Building (6.102, 6.128) ---
+    int RebuildList(bool interactive, bool askUnavailable, bool reload, bool holdBase);
+    void RemakeMultipartLists(bool force);
+    struct LoadCounts
+    {
+        int markedUnavailable = 0;
+        int unreadWithBody = 0;
+        bool hasTagged = false;
+    };
+    // False when the load stopped (program stopping, group gone).
+    bool LoadMessageList(MdList* list, bool deleteUnavailable, LoadCounts* counts);
+    int OnMessageEvent(const IgnEvent& event, int32_t* recordToOpen);
+    void ClearAllMessages();
+
+    // --- Rows leaving (6.124) ---
+    void DeleteMsgMddl(Md* md, bool deleteRow);
+    void DeleteMessageNotif(int32_t record, bool deleteRow);
+    void DeleteMarked();
+    void PurgeHiddenEntries();
+    void AfterHeaders(int count);
+    bool IsUnavailable(const Md* md, bool includePartial) const;
+    int CheckUnavailableAtLoad(Md* md, bool deleteIt);
+    int CheckDelUnavail(int count, bool refresh);
+    int DeleteUnavailable(int expected, bool refresh, bool includePartial);
+    void MarkUnavailableRange(int64_t low, int64_t high, int server, int newsgroup);
+
+    // --- Showing, navigating, tagging (6.126) ---
+    void LeftClick(int row, bool expand, intptr_t data, int option);
+    void PrepareShow(int row, bool expand, intptr_t data, int option);
+    void ShowRow(int row);
+    void ShowRowInfo(int row);
+    void NextMessage();
+    void NextThread();
+    void TagRow(int row);
+    bool SetTag(Md* md, bool on);
+
+    // --- Holds (6.120, 6.121) ---
+    int LockGroupMb(const char* label);
+    int TryLockGroupMb(const char* label, int priority);
+    int UnlockGroupMb();
+    void HoldInput();
+    void ReleaseInput();
+    void BeginBusy();
+    void EndBusy(bool retry);
+    bool IsIdle() const;
+    void BeginLongOperation();
+    void EndLongOperation();
+    // Replays deferred input when nothing holds it (the window's queue).
+    void ProcessPendingMessages();
+    // -1 base not held, 1 body stored, 0 otherwise. Any thread.
+    int HasStoredBody(int32_t record);
+
+    // --- Queries ---
+    igclass* GetCurrentGroup() const { return m_group.load(std::memory_order_acquire); }
+    MsgBase* GetCurrentBase() const { return m_base; }
+    Oig* GetOnline() const { return m_online; }
+    MdList* GetMdList() const { return m_list; }
+    int GetRowCount() const;
+    Md* GetRowMd(int row) const;
+    int32_t GetRowRecord(int row) const;
+    int GetFocusRow() const;
+    // Column 0 up to the first tab; leading blanks skipped; with skipRe one
+    // "Re:" and its blanks, and the file-name part, cut.
+    bool GetRowSubject(int row, char* buffer, int size, bool skipRe) const;
+    bool GetRowSender(int row, char* buffer, int size) const;
+    // "<kind>|<group>|<record>" of the focus row; empty without one.
+    void GetPositionText(char* buffer, size_t size) const;
+    int FindNextMessageRow(int row, bool unreadOnly) const;
+    void SaveListPosition(igclass* group);
+    int32_t GetShownRecord() const { return m_shownRecord; }
+    const PendingShow& GetPendingShow() const { return m_pendingShow; }
+    const PendingSwitch& GetPendingSwitch() const { return m_pendingSwitch; }
+    bool IsListReady() const { return m_listReady.load(std::memory_order_acquire); }
+    int GetBusyCount() const { return m_busy; }
+    int GetInputHold() const;
+    // The deferred input of the window's key, character and command handlers.
+    DeferredInputQueue& Input();
+    // The row of a record, -1 when it has none.
+    int FindRow(int32_t record) const;
+    // The focus as the download dispatcher reads it (any thread).
+    DispatchFocus GetFocusInfo() const;
+    // Publishes the focus row after a change of it.
+    void PublishFocus();
+    // Find and Find next by rows and busy state.
+    void UpdateCommands();
+    int GetBaseHold() const { return m_baseHold.load(); }
+    int GetRebuildCountdown() const { return m_rebuildCountdown; }
+    GroupListMarks& Marks(igclass* group);
+    // The current display filter (null: all messages). The list holds it.
+    const std::shared_ptr<DisplayFilter>& GetDisplayFilter() const { return m_filter; }
+    void SetDisplayFilter(std::shared_ptr<DisplayFilter> filter);
+    // The group's sort order (0..7), direction and threading.
+    static int SortOrderOf(const igclass* group);
+    static bool AscendingOf(const igclass* group);
+    static bool ThreadedOf(const igclass* group);
+
+    // --- Requests the window makes ---
+    void SetListFreeze(bool on) { m_freeze = on; }
+    bool IsListFrozen() const { return m_freeze; }
+    // A click or key in the list (the rebuild rule's K).
+    void NoteUserInput();
+    void RequestCancelGroup(igclass* group) { m_groupToCancel = group; }
+    void RequestCancelAll(bool withHeaders);
+    void SetCutoff(double date, bool unreadToo, bool withFilesToo);
+
+    // --- MdListWindow ---
+    int FilterTest(Md* md) override;
+    double DisplayedSize(const Md* md) override;
+    MdList* GetShownList(IgBase* group) override;
+    void CopyViewSettings(MdList* list) override;
+    double EstimateSize(const Md* md) const;
+
+private:
+    struct Impl;
+    friend struct Impl;
+
+    void ApplyEvent(const IgnEvent& event, int* openRow, int32_t* openRecord);
+    void ApplyRebuildRule(const IgnEvent& event);
+    void DownloadEnded(const IgnEvent& event);
+    void ShowPending();
+    bool AddRow(Md* md, int level, int afterRow);
+    int AddEntryTree(Md* md, int level, int* unread, int* replies);
+    bool Stopped() const;
+    void FreeList();
+
+    ListWindow* m_window = nullptr;
+    RowStore* m_rows = nullptr;
+    std::atomic<igclass*> m_group{nullptr};
+    MsgBase* m_base = nullptr;
+    Oig* m_online = nullptr;
+    MdList* m_list = nullptr;
+    std::shared_ptr<DisplayFilter> m_filter;
+
+    std::atomic<int> m_baseHold{0};
+    std::atomic<bool> m_baseLockInProgress{false};
+    int m_busy = 1;
+    std::atomic<int> m_longOperation{0};
+    std::atomic<bool> m_listReady{false};
+    int m_drainDepth = 0;
+    igclass* m_entering = nullptr;
+
+    PendingSwitch m_pendingSwitch;
+    PendingShow m_pendingShow;
+    int32_t m_shownRecord = -1;
+    bool m_selectFirstRow = false;
+    bool m_freeze = false;
+    bool m_focusRowDeleted = false;
+    bool m_pendingDrainFile = false;
+    int m_groupKind = 8;
+    int m_sizeWidth = 20;
+    int m_newsgroupWidth = 50;
+    double m_cutoffDate = 0;
+    bool m_cutoffUnread = true;
+    bool m_cutoffWithFiles = false;
+    int m_rebuildCountdown = 0;
+    int m_refocusCountdown = 0;
+    igclass* m_groupToCancel = nullptr;
+    bool m_cancelAllWithHeaders = false;
+    bool m_cancelAllWithoutHeaders = false;
+    int64_t m_lastRangeLow = 0;
+    int m_lastRangeServer = -1;
+    int m_lastRangeNewsgroup = -1;
+    double m_lastRangeTime = 0;
+    bool m_initialised = false;
+
+    std::unique_ptr<Impl> m_impl;
+};
