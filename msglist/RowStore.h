@@ -480,16 +480,29 @@ private:
     // Everything below is guarded by the item lock unless it says otherwise.
     void Enqueue(const IrrRequest& request);
     void WindowWork(const IrrRequest& request);
+    void CarryOut(const IrrRequest& request);
     void Note(int code, int64_t value);
-    void DeliverNotes();
+    void MarkRowsShifted();
+    void CutTo(int count);
+    void NormalizeTop();
+    void ExpandRow(int row, bool bringIntoView);
+    bool CollapseRow(int root);
+    bool RecomputeSummary(int root);
+    int RootOf(int row) const;
+    int WalkShown(int fromRow, int steps) const;
+    int ShownIndexOfShown(int row) const;
+    size_t ColumnTextOf(int row, int column, char* out, size_t size) const;
+    void BuildKeyTable() const;
+    void ForgetTotals(int row);
+    void InsertKey(int row) const;
 
     mutable NamedLock m_itemLock{"RowList:csItem"};
     mutable NamedLock m_irrLock{"RowList:csIrr"};
     std::atomic<std::thread::id> m_holder{};
-    mutable int m_depth = 0;
-    mutable char m_label[kRowLockLabelChars + 1] = {};
-    std::thread::id m_windowThread;
-    RowStoreWindow* m_window = nullptr;
+    int m_depth = 0;
+    char m_label[kRowLockLabelChars + 1] = {};
+    std::atomic<std::thread::id> m_windowThread{};
+    std::atomic<RowStoreWindow*> m_window{nullptr};
     const RowTextSource* m_source = nullptr;
     RowKeyFunction m_keyFunction = nullptr;
 
@@ -512,8 +525,8 @@ private:
     int m_top = 0;
     int m_topShown = 0;
     int m_page = 1;
-    int m_tailRoot = -1;                           // root of the last row while rows are only appended, else -1
-    std::vector<std::pair<int, int64_t>> m_notes;  // collected while locked
+    int m_tailRoot = -1;                           // root of the last row while rows are appended, else -1
+    std::vector<std::pair<int, int64_t>> m_notes;  // collected while locked, delivered at the full release
 
     // Request queue, guarded by m_irrLock.
     std::vector<IrrRequest> m_requests;
