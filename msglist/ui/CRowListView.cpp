@@ -75,6 +75,7 @@ void CRowListView::OnInitialUpdate()
     m_rows->SetColumnTotal(2, 1);
     m_rows->SetColumnFormat(2, kFormatInteger);
     setFocusProxy(m_rows);
+    m_rows->installEventFilter(this);
 
     m_core = std::make_unique<ListCore>(this);
     m_core->SetRowStore(&m_rows->Store());

@@ -50,6 +50,22 @@ struct ListFrameHooks
     std::function<void()> fetchMail;
     // The frame waits for the list (internal command 0x2027).
     std::function<void()> listReady;
+    // True (after telling the user) while the newsgroup list is fetched.
+    std::function<bool()> refuseWhileGettingNewsgroups;
+    // A status text for the message pane: false when the frame holds the
+    // pane; else the frame holds it for the text's ticks.
+    std::function<bool()> holdPaneForText;
+    // The list's task status text (state 3: final).
+    std::function<void(const char* text, int state)> statusText;
+};
+
+// The list's prompts: the empty-newsgroup prompt (a header count, 0 to open
+// the group without messages, negative to refuse it) and the header-count
+// prompt (a count or 0). Unset: the group opens empty, no headers are asked.
+struct ListPrompts
+{
+    std::function<int(igclass* group, bool* newestFirst)> emptyNewsgroup;
+    std::function<int(const char* title, int offer, bool* newestFirst)> headerCount;
 };
 
 namespace rlv {
@@ -84,7 +100,12 @@ constexpr int kCodeReplayInput = 1000;  // with kIdListWork
 constexpr int kCodeDrainRetry = 1001;   // with kIdListWork
 constexpr int kFontCommand = 3114;
 constexpr int kFontCommand2 = 3210;
-constexpr int kCharCommandId = 21301;  // code 21000 + c: the character c
+constexpr int kCharCommandId = 21301;
+
+// Input kinds of the deferral (PendingKind).
+constexpr int kInputKey = 1;
+constexpr int kInputChar = 2;
+constexpr int kInputCommand = 3;  // code 21000 + c: the character c
 
 // The command word of a command as the deferral keeps it: id in the low
 // 16 bits, code above.
@@ -104,6 +125,7 @@ public:
     // ---- Frame ----
     void SetFrameHooks(ListFrameHooks hooks) { m_frame = std::move(hooks); }
     void SetMessagePane(CMsgRView* pane) { m_pane = pane; }
+    void SetPrompts(ListPrompts prompts) { m_prompts = std::move(prompts); }
     CMsgRView* MessagePane() const { return m_pane; }
 
     // The list's share of the frame timer's tick: the group-event drain.
@@ -178,6 +200,7 @@ public:
         bool operator==(const HandledInput&) const = default;
     };
     const std::vector<HandledInput>& Handled() const { return m_handled; }
+    const std::string& StatusText() const { return m_statusText; }
     int PaneCommandCount() const { return m_paneCommands; }
     int LastPaneCommand() const { return m_lastPaneCommand; }
 
@@ -216,6 +239,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -240,11 +264,14 @@ private:
     void OnInternalCommand(int code, intptr_t param);
     void ApplySort(const rlv::SortChoice& choice);
     void OnExpand(int row, bool expanded);
+    // The filter bar's choice (4003, 6100): a filter of the program's list.
+    void ApplyDisplayFilter(const DisplayFilter* filter);
 
     // ---- CRowListViewShow.cpp ----
     void SetButtonsMsg(int row);
 
     ListFrameHooks m_frame;
+    ListPrompts m_prompts;
     CMsgRView* m_pane = nullptr;
     QWidget* m_filterBar = nullptr;
     CRowList* m_rows = nullptr;
@@ -259,6 +286,8 @@ private:
     int m_fontDpi = 96;
     int m_fontPixels = 13;
 
+    // Column 1 shows "Newsgroup" (a text-search group) instead of "Size".
+    bool m_column1Newsgroup = false;
     int m_sizeColumnWidth = 20;
     int m_newsgroupColumnWidth = 50;
     bool m_largeFonts = false;
@@ -267,6 +296,8 @@ private:
     int m_modifiers = 0;
     bool m_active = false;
 
+    std::string m_statusText;
+    int m_busyCursors = 0;
     std::vector<HandledInput> m_handled;
     int m_paneCommands = 0;
     int m_lastPaneCommand = 0;

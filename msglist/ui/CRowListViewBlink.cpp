@@ -104,7 +104,13 @@ void ViewAnimationHost::RestoreRowIcons(int row)
 bool ViewAnimationHost::IsRowOnScreen(int row)
 {
     std::lock_guard hold(m_guard);
-    return m_rows != nullptr && m_rows->Store().IsRowOnScreen(row);
+    if (m_rows == nullptr)
+        return false;
+    const RowStore& store = m_rows->Store();
+    if (store.GetItemShowState(row) == 0)
+        return false;
+    const int line = store.GetShownIndex(row) - store.GetTopShownIndex();
+    return line >= 0 && line <= store.GetPageRows();
 }
 
 void ViewAnimationHost::RequestRepaint(const std::vector<AnimatedRect>& rects)
@@ -119,7 +125,8 @@ void ViewAnimationHost::RequestRepaint(const std::vector<AnimatedRect>& rects)
             if (rows.isNull())
                 return;
             for (const AnimatedRect& rect : rects) {
-                const QRect line = rows->LineRect(rect.row - rows->GetTopRow());
+                const RowStore& store = rows->Store();
+                const QRect line = rows->LineRect(store.GetShownIndex(rect.row) - store.GetTopShownIndex());
                 rows->viewport()->update(line.x() + rect.x, line.y() + rect.y, rect.width, rect.height);
             }
         },
