@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "storage/MdListWindow.h"
 
@@ -80,7 +81,9 @@ public:
     // Shows text as plain text; key is the record it describes (-1 none).
     // keepFocus: the focus returns to the window that had it.
     virtual void ShowPaneText(const char* text, int32_t key, bool keepFocus) = 0;
-    // Shows the stored message of record from the shown group's base.
+    // Shows the stored message of record from the shown group's base,
+    // marking findText; with findText null its body is shown as plain text
+    // (a stored notice).
     virtual void ShowStoredMessage(int32_t record, const char* findText) = 0;
     // Empties the pane.
     virtual void ClearPane() = 0;
@@ -125,6 +128,8 @@ public:
     virtual void OpenReadingWindow(int row) = 0;
     virtual void CloseReadingWindow() = 0;
     virtual void OpenMainFile(int32_t record) = 0;
+    // The search window for binaries, when open, is refreshed and focused.
+    virtual void RefocusSearch() = 0;
     // The list became ready (the frame may wait for it: command 0x2027).
     virtual void ListReady() = 0;
     // The header-count prompt: a count (2147483647 all) or 0.
@@ -295,7 +300,7 @@ public:
     void UpdateCommands();
     int GetBaseHold() const { return m_baseHold.load(); }
     int GetRebuildCountdown() const { return m_rebuildCountdown; }
-    GroupListMarks& Marks(igclass* group);
+    GroupListMarks& Marks(igclass* group) const;
     // The current display filter (null: all messages). The list holds it.
     const std::shared_ptr<DisplayFilter>& GetDisplayFilter() const { return m_filter; }
     void SetDisplayFilter(std::shared_ptr<DisplayFilter> filter);
@@ -332,6 +337,22 @@ private:
     int AddEntryTree(Md* md, int level, int* unread, int* replies);
     bool Stopped() const;
     void FreeList();
+    // Sets and clears record flags in the base (under its lock).
+    bool WriteStoredFlags(int32_t record, uint32_t set, uint32_t clear);
+    // A descriptor of record loaded and offered to the list; null when the
+    // list did not keep it.
+    Md* LoadDescriptor(int32_t record);
+    // Icons, style and colour of a row from its status.
+    void RefreshRowLook(int row);
+    int CountUnavailableRows() const;
+    bool OutsideRange(const Md* md) const;
+    void ShowGettingMessage(const Md* md);
+    void AppendMessageInfo(std::string* text, const Md* md, int lines, int parts) const;
+    bool RowQualifies(const Md* md, bool* untag) const;
+    // Cancels asked for by RequestCancelGroup / RequestCancelAll, and the
+    // cancel of one record's request (code 20).
+    void RunRequestedCancels();
+    void CancelRecordDownload(int32_t record);
 
     ListWindow* m_window = nullptr;
     RowStore* m_rows = nullptr;

@@ -1,0 +1,407 @@
+// ListCore: building the rows of the shown group and emptying the list.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/Dates.h"
+#include "core/NumberFormat.h"
+#include "core/ProgramFlags.h"
+#include "core/SubjectMatch.h"
+#include "core/WindowServices.h"
+#include "core/cfgclass.h"
+#include "interest/igclass.h"
+#include "msglist/ListCore.h"
+#include "msglist/ListCoreImpl.h"
+#include "msglist/RowStatus.h"
+#include "msglist/RowStore.h"
+#include "msglist/requests/RequestLock.h"
+#include "storage/Md.h"
+#include "storage/MdList.h"
+#include "storage/MsgBase.h"
+#include "transfer/download/Oig.h"
+
+namespace {
+
+constexpr int kMaxRowLevel = 127;
+
+// Unread: 0x1 without header-only or unavailable.
+bool IsUnreadRow(uint32_t flags) { return (flags & 0x1) != 0 && (flags & 0x12) == 0; }
+
+// A new reply for the user: 0x200000 with 0x1 or 0x2, without 0x10.
+bool IsNewReplyForUser(uint32_t flags)
+{
+    return (flags & 0x200000) != 0 && (flags & 0x3) != 0 && (flags & kStatusUnavailable) == 0;
+}
+
+const char* Commas(int n, char* out)
+{
+    FormatNumberCommas(static_cast<uint32_t>(n < 0 ? 0 : n), out, 1, 15);
+    return out;
+}
+
+}  // namespace
+
+bool ListCore::AddRow(Md* md, int level, int afterRow)
+{
+    if (m_rows == nullptr || !Md::IsValid(md))
+        return false;
+    if (level > kMaxRowLevel)
+        level = kMaxRowLevel;
+    const uint32_t status = RowStatus(md, nullptr);
+    const RowLook look = RowLookOf(status);
+    uint8_t flags = look.style;
+    if (level == 0 && m_list != nullptr && (md->listFlags & (kMdSetHead | kMdNumberedHead | kMdTsHead)) != 0)
+        flags |= SetRootStyleOf(status, md->listFlags, m_list->groupSets);
+    const int position = afterRow < 0 ? -1 : afterRow + 1;
+    const int row = m_rows->InsertItem(position, nullptr, reinterpret_cast<uintptr_t>(md), flags, look.firstIcon,
+                                       look.secondIcon, afterRow >= 0, level);
+    if (look.colour != 0)
+        m_rows->SetItemColor(row, look.colour, false);
+    return row >= 0;
+}
+
+int ListCore::AddEntryTree(Md* root, int level, int* unread, int* replies)
+{
+    // Depth first without recursion: a thread may be deep.
+    struct Step
+    {
+        Md* md;
+        int level;
+    };
+    std::vector<Step> stack;
+    stack.push_back({root, level});
+    int rows = 0;
+    while (!stack.empty()) {
+        const Step step = stack.back();
+        stack.pop_back();
+        Md* md = step.md;
+        if ((md->listFlags & kMdDuplicateId) != 0 && (md->listFlags & kMdPlaceholder) == 0)
+            continue;
+        if (AddRow(md, step.level, -1)) {
+            ++rows;
+            if (IsUnreadRow(md->flags))
+                ++*unread;
+            if (IsNewReplyForUser(md->flags))
+                ++*replies;
+        }
+        // Children in order: pushed last to first.
+        const size_t mark = stack.size();
+        for (Md* child = md->firstChild; child != nullptr; child = child->viewNext)
+            stack.push_back({child, step.level + 1});
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+    }
+    return rows;
+}
+
+void ListCore::ClearAllMessages()
+{
+    igclass* group = GetCurrentGroup();
+    if (group == nullptr)
+        return;
+    if (!LockGroupMb("*ROWLSTVW03"))
+        return;
+    m_pendingShow = PendingShow{};
+    m_window->CloseReadingWindow();
+    m_window->ClearPane();
+    m_shownRecord = -1;
+    m_impl->findText[0] = '\0';
+    if (m_rows != nullptr)
+        m_rows->DeleteAllItems(true);
+    if (m_online != nullptr) {
+        m_online->downloadListHead = nullptr;
+        m_online->downloadListTail = nullptr;
+    }
+    PublishFocus();
+    UnlockGroupMb();
+    UpdateCommands();
+}
+
+int ListCore::RebuildList(bool interactive, bool askUnavailable, bool reload, bool holdBase)
+{
+    igclass* group = GetCurrentGroup();
+    if (Stopped() || group == nullptr)
+        return 1;
+    GroupListMarks& marks = Marks(group);
+    char text[512];
+
+    // 1-3: the wait texts, busy, the remembered position, the pending show.
+    m_window->ShowPaneText("Setting up list of messages...", -1, true);
+    m_window->SetStatusText("Setting up list of messages...", 1);
+    m_selectFirstRow = false;
+    BeginBusy();
+    if (group->currentMessage.load() == 0)
+        SaveListPosition(group);
+    m_pendingShow = PendingShow{};
+    ClearMrbFlags(kMrbReserveRowAnimation);
+    m_listReady = false;
+
+    // 4: entries no longer on the server, counted before the rows go.
+    const int policy = cfg.unavailableHeaders;
+    int unavailableCount = 0;
+    if (askUnavailable && policy == 2 && group->kind == kIgSubscribed)
+        unavailableCount = CountUnavailableRows();
+
+    // 5
+    if (m_rows != nullptr) {
+        m_rows->DeleteAllItems(true);
+        m_rows->SetTreeMode(ThreadedOf(group));
+    }
+
+    // 6: delete unavailable entries while loading?
+    bool deleteUnavailable = policy == 1;
+    bool asked = false;
+    if (policy == 2 && askUnavailable && unavailableCount >= 1) {
+        deleteUnavailable = m_window->AskDeleteUnavailable(unavailableCount);
+        asked = true;
+        m_window->FocusList();
+    }
+
+    // 7: the group's age limit.
+    if (m_cutoffDate == 0 && group->expiryOn != 0 && group->expiryDays > 0) {
+        m_cutoffDate = GetLocalNow() - group->expiryDays * 86400.0;
+        m_cutoffUnread = group->deleteDownloaded != 0;
+        m_cutoffWithFiles = group->expireWithAttachments != 0;
+    }
+
+    // 8
+    ClearAllMessages();
+    bool baseHeld = false;
+    if (holdBase) {
+        if (!LockGroupMb("ROWLSTVW04")) {
+            m_listReady = true;
+            EndBusy(true);
+            return 1;
+        }
+        baseHeld = true;
+    }
+    auto endEarly = [&]() {
+        if (m_base != nullptr) {
+            m_base->AllowDeletes(true);
+            m_base->HoldFrees(false);
+        }
+        SetBackgroundAllowed(true);
+        if (baseHeld)
+            UnlockGroupMb();
+        m_listReady = true;
+        EndBusy(true);
+        return 1;
+    };
+    auto gone = [&]() { return Stopped() || GetCurrentGroup() != group; };
+
+    LoadCounts counts;
+    int rows = 0;
+    int unread = 0;
+    int replies = 0;
+    int hidden = 0;
+    for (;;) {
+        // 9-10
+        if (m_base != nullptr) {
+            m_base->AllowDeletes(false);
+            m_base->HoldFrees(true);
+        }
+        SetBackgroundAllowed(false);
+        if (m_rows != nullptr)
+            m_rows->EnableTotals(false);
+        if (reload)
+            FreeList();
+
+        // 11: row options from the display filter.
+        if (m_rows != nullptr) {
+            uint32_t options = 0;
+            if (m_filter && m_filter->removeNoiseWords != 0)
+                options |= kRowSkipRe;
+            if (m_filter && m_filter->underscoresToBlanks != 0)
+                options |= kRowUnderscoreBlanks;
+            m_rows->SetOptions(options, kRowSkipRe | kRowUnderscoreBlanks);
+        }
+
+        // 12: the descriptors.
+        if (m_list == nullptr) {
+            m_list = new MdList(group);
+            CopyViewSettings(m_list);
+            counts = LoadCounts{};
+            if (!LoadMessageList(m_list, deleteUnavailable, &counts) || gone())
+                return endEarly();
+            m_list->AnalyzeAmbiguousParts(nullptr);
+            if (marks.duplicateCheckPending) {
+                marks.duplicateCheckPending = false;
+                group->changed = true;
+                m_window->SetStatusText("Checking for duplicate messages", 1);
+                m_list->CheckDuplicates();
+            }
+        } else {
+            CopyViewSettings(m_list);
+        }
+
+        // 13: filtering.
+        char number[16];
+        std::snprintf(text, sizeof text, "Filtering %s messages", Commas(m_list->GetAllCount(), number));
+        m_window->SetStatusText(text, 1);
+        m_window->PumpWaitingMessages();
+        if (gone())
+            return endEarly();
+        m_list->FilterMessages();
+
+        // 14: sorting and threading.
+        const bool threaded = ThreadedOf(group);
+        std::snprintf(text, sizeof text, threaded ? "Sorting and threading %s messages" : "Sorting %s messages",
+                      Commas(m_list->GetCount(), number));
+        m_window->SetStatusText(text, 1);
+        m_window->PumpWaitingMessages();
+        if (gone())
+            return endEarly();
+        m_list->Sort(SortOrderOf(group), AscendingOf(group), 0);
+        if (threaded)
+            m_list->BuildViewTrees();
+
+        // 15: messages posted by the user and replies to them.
+        if (m_filter && m_filter->postedOrReplies == kFilterYes)
+            m_list->FilterOwnThreads(1);
+        else if (m_filter && m_filter->postedOrReplies == kFilterNo)
+            m_list->FilterOwnThreads(2);
+
+        // 16-17: the rows.
+        std::snprintf(text, sizeof text, "Displaying %d messages", m_list->GetCount());
+        m_window->SetStatusText(text, 1);
+        if (m_rows != nullptr)
+            m_rows->SetListSize(m_list->GetCount() + 500, 2000);
+        rows = unread = replies = hidden = 0;
+        for (Md* md = m_list->GetViewFirst(); md != nullptr; md = md->viewNext) {
+            if ((md->listFlags & kMdDuplicateId) != 0 && (md->listFlags & kMdPlaceholder) == 0) {
+                ++hidden;
+                continue;
+            }
+            rows += AddEntryTree(md, 0, &unread, &replies);
+        }
+
+        // 18: totals, layout, tagged mark.
+        if (m_rows != nullptr) {
+            m_rows->EnableTotals(true);
+            m_rows->UpdateScrollInfo();
+            m_rows->Refresh();
+        }
+        if (counts.hasTagged)
+            group->SetTaggedCount(1);
+
+        // 19: the focus.
+        if (rows > 0 && m_rows != nullptr) {
+            const int32_t current = group->currentMessage.load();
+            if (current == -1) {
+                m_rows->SelectOneItem(0, 2, false);
+                LeftClick(0, false, 0, 0);
+                m_window->PostCommand(kListCmdSwitchGroup, kListFirstNewMessage);
+            } else if (current == 0) {
+                group->SetCurrentMessage(0, 0);
+            } else {
+                int row = FindRow(current);
+                const int margin = row >= 0 ? 3 : 2;
+                if (row < 0)
+                    row = 0;
+                m_rows->SelectOneItem(row, margin, true);
+                LeftClick(row, false, 0, 0);
+            }
+            PublishFocus();
+        }
+
+        // 20: hidden duplicates go; the age limit is used up.
+        if (hidden > 0)
+            PurgeHiddenEntries();
+        m_cutoffDate = 0;
+        m_cutoffUnread = true;
+        m_cutoffWithFiles = false;
+
+        // 21: the question not asked before the load.
+        if (policy == 2 && askUnavailable && !asked && counts.markedUnavailable > 0) {
+            asked = true;
+            if (m_window->AskDeleteUnavailable(counts.markedUnavailable)) {
+                DeleteUnavailable(counts.markedUnavailable, false, false);
+                if (m_rows != nullptr)
+                    m_rows->DeleteAllItems(true);
+                continue;
+            }
+        }
+        break;
+    }
+
+    // 22: counts and marks; the base goes back.
+    group->SetMessageCount(rows);
+    group->SetNewCount(unread);
+    m_rebuildCountdown = 0;
+    marks.rebuildPending = false;
+    marks.listTime = GetUtcNow();
+    m_impl->rule.NoteRebuilt();
+    if (m_base != nullptr) {
+        m_base->AllowDeletes(true);
+        m_base->HoldFrees(false);
+    }
+    SetBackgroundAllowed(true);
+    if (baseHeld)
+        UnlockGroupMb();
+    m_window->ClearPane();
+    m_shownRecord = -1;
+
+    // 23: the summary.
+    if (!m_filter || m_filter->type == kFilterAllMessages)
+        std::snprintf(text, sizeof text, "%d messages,  %d new replies for you", rows, replies);
+    else
+        std::snprintf(text, sizeof text, "%d total messages,  %d after filtering,  %d new replies for you",
+                      m_list->GetAllCount(), rows, replies);
+    m_window->SetStatusText(text, 3);
+
+    // 24: empty results.
+    if (rows == 0) {
+        const bool downloading = m_online != nullptr && m_online->headerRequestPending.load() != 0;
+        const int stored = m_list->GetAllCount();
+        if (downloading) {
+            m_window->ShowPaneText("Vantle is downloading the list of available messages for this newsgroup.", -1,
+                                   true);
+            m_window->PumpWaitingMessages();
+            if (interactive)
+                m_window->FocusList();
+            if (gone()) {
+                m_listReady = true;
+                EndBusy(true);
+                return 1;
+            }
+        } else if (stored == 1) {
+            m_window->ShowPaneText(
+                "There is one stored message for this newsgroup, but your currently selected filter filtered it out.",
+                -1, true);
+        } else if (stored > 1) {
+            std::snprintf(text, sizeof text,
+                          "There are %d stored messages for this newsgroup, but your currently selected display "
+                          "filter filtered out all of them.",
+                          stored);
+            m_window->ShowPaneText(text, -1, true);
+        } else if (interactive && group->kind == kIgSubscribed) {
+            bool newestFirst = false;
+            const int answer = m_window->AskEmptyNewsgroup(group, &newestFirst);
+            group->EnableAutoHeaders();
+            if (answer > 0) {
+                if (m_online != nullptr) {
+                    if (newestFirst)
+                        m_online->headerOptions.fetch_or(0x4);
+                    m_online->QueueHeaderDownload(answer, false, false, newestFirst, false);
+                }
+            } else if (answer == 0) {
+                m_window->ShowPaneText("Vantle does not have any stored messages for this newsgroup.", -1, true);
+                m_selectFirstRow = true;
+            } else {
+                m_listReady = true;
+                EndBusy(false);
+                return 0;
+            }
+        } else if (interactive) {
+            m_window->ShowPaneText("Vantle does not have any stored messages for this group.", -1, true);
+        }
+    }
+
+    // 26: ready.
+    m_listReady = true;
+    UpdateCommands();
+    EndBusy(true);
+    MsgBase::RequestFlush(m_base);
+    m_window->ListReady();
+    return 1;
+}
