@@ -227,6 +227,7 @@ public:
     void OpenReadingWindow(int row) override;
     void CloseReadingWindow() override;
     void OpenMainFile(int32_t record) override;
+    void RefocusSearch() override;
     void ListReady() override;
     int AskHeaderCount(const char* title, int offer, bool* newestFirst) override;
     void DispatchPending(const PendingMessage& message) override;

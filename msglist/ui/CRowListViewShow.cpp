@@ -120,8 +120,12 @@ void CRowListView::ShowPaneText(const char* text, int32_t key, bool keepFocus)
 
 void CRowListView::ShowStoredMessage(int32_t record, const char* findText)
 {
-    if (m_pane != nullptr)
+    if (m_pane == nullptr)
+        return;
+    if (findText != nullptr)
         m_pane->ShowStoredMessage(record, findText);
+    else
+        m_pane->ShowPlainBody(record, "");
 }
 
 void CRowListView::ClearPane()
@@ -318,6 +322,8 @@ void CRowListView::OpenReadingWindow(int) {}
 void CRowListView::CloseReadingWindow() {}
 
 void CRowListView::OpenMainFile(int32_t) {}
+
+void CRowListView::RefocusSearch() {}
 
 void CRowListView::ListReady()
 {
