@@ -289,6 +289,7 @@ private:
 
     // Column 1 shows "Newsgroup" (a text-search group) instead of "Size".
     bool m_column1Newsgroup = false;
+    bool m_groupColumnsSet = false;
     int m_sizeColumnWidth = 20;
     int m_newsgroupColumnWidth = 50;
     bool m_largeFonts = false;

@@ -32,8 +32,7 @@ class ViewCommandEvent : public QEvent
 public:
     ViewCommandEvent(int id, int code, intptr_t param)
         : QEvent(ViewCommandEventType()), m_id(id), m_code(code), m_param(param)
-    {
-    }
+    {}
     int m_id;
     int m_code;
     intptr_t m_param;
@@ -309,8 +308,7 @@ void CRowListView::OnFontCommand()
         initial.setFamily(QString::fromStdString(m_fontFace));
     initial.setPixelSize(std::max(1, rlv::FontPixels(m_fontTwentieths, m_fontDpi)));
     bool ok = false;
-    const QFont chosen =
-        QFontDialog::getFont(&ok, initial, this, QStringLiteral("Font"), QFontDialog::ScalableFonts);
+    const QFont chosen = QFontDialog::getFont(&ok, initial, this, QStringLiteral("Font"), QFontDialog::ScalableFonts);
     if (!ok)
         return;
     // A point size from the dialog, or its pixel size.

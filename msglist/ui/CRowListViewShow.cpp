@@ -164,8 +164,7 @@ bool CRowListView::AskDeleteUnavailable(int count)
                   "This newsgroup has %d entries that are no longer available on your news server.\nWould you like "
                   "to delete the entries that are no longer available?",
                   count);
-    return ShowBox(this, text, "Vantle", MessageBoxIcon::Question, MessageBoxButtons::YesNo) ==
-           MessageBoxResult::Yes;
+    return ShowBox(this, text, "Vantle", MessageBoxIcon::Question, MessageBoxButtons::YesNo) == MessageBoxResult::Yes;
 }
 
 int CRowListView::AskHeaderCount(const char* title, int offer, bool* newestFirst)
@@ -241,11 +240,11 @@ void CRowListView::SetButtonsMsg(int row)
     }
     const MessageCommandStates states = ::SetButtonsMsg(facts);
     const std::pair<int, CommandState> changes[] = {
-        {rlv::kCmdSendToPlayer, states.sendToPlayer},   {rlv::kCmdReplyGroup, states.postReply},
-        {rlv::kCmdReplyAll, states.replyAll},           {rlv::kCmdViewInWindow, states.viewInWindow},
-        {rlv::kCmdReplySender, states.replyToSender},   {rlv::kCmdFileAttachments, states.fileAttachments},
-        {rlv::kCmdNextMessage, states.nextMessage},     {rlv::kCmdNextThread, states.nextThread},
-        {rlv::kCmdGetAllParts, states.getAllParts},     {rlv::kCmdLaunchAttachment, states.launchAttachment},
+        {rlv::kCmdSendToPlayer, states.sendToPlayer}, {rlv::kCmdReplyGroup, states.postReply},
+        {rlv::kCmdReplyAll, states.replyAll},         {rlv::kCmdViewInWindow, states.viewInWindow},
+        {rlv::kCmdReplySender, states.replyToSender}, {rlv::kCmdFileAttachments, states.fileAttachments},
+        {rlv::kCmdNextMessage, states.nextMessage},   {rlv::kCmdNextThread, states.nextThread},
+        {rlv::kCmdGetAllParts, states.getAllParts},   {rlv::kCmdLaunchAttachment, states.launchAttachment},
     };
     if (!m_frame.setCommandEnabled)
         return;
@@ -285,11 +284,14 @@ int CRowListView::SetGroupColumns(int kind, int column1Width)
     (void)column1Width;
     // Column 1 keeps two widths: one while it shows "Size", one while it
     // shows "Newsgroup".
+    // The width the column had is kept for its meaning once a group set it
+    // (before that it is the stored column width, not a group's).
     const int before = ColumnWidth(1);
-    if (m_column1Newsgroup)
+    if (m_groupColumnsSet && m_column1Newsgroup)
         m_newsgroupColumnWidth = before;
-    else
+    else if (m_groupColumnsSet)
         m_sizeColumnWidth = before;
+    m_groupColumnsSet = true;
     m_column1Newsgroup = kind == kIgTextResults;
     if (m_column1Newsgroup)
         m_rows->SetColumn(1, "Newsgroup", m_newsgroupColumnWidth, kAlignLeft);
