@@ -45,6 +45,8 @@ constexpr int kListRetryBusy = 1009;
 constexpr int kListFirstNewMessage = 1016;  // with id kListCmdSwitchGroup
 constexpr int kListCmdDrain = 4004;         // with kListDrainRetry
 constexpr int kListDrainRetry = 1001;
+constexpr int kSortCommandFirst = 3700;
+constexpr int kSortCommandLast = 3708;
 
 // Frame commands whose state the list sets (the window maps them to actions).
 enum class ListCommand : int
@@ -226,6 +228,11 @@ public:
     bool LoadMessageList(MdList* list, bool deleteUnavailable, LoadCounts* counts);
     int OnMessageEvent(const IgnEvent& event, int32_t* recordToOpen);
     void ClearAllMessages();
+    // Sort commands 3700-3708 and a click on a column header: the group's
+    // order, direction and threading change, the group is saved and the list
+    // rebuilt.
+    void OnSortOrder(int command);
+    void SortByColumn(int column);
 
     // --- Rows leaving (6.124) ---
     void DeleteMsgMddl(Md* md, bool deleteRow);
@@ -349,6 +356,7 @@ private:
     void ShowGettingMessage(const Md* md);
     void AppendMessageInfo(std::string* text, const Md* md, int lines, int parts) const;
     bool RowQualifies(const Md* md, bool* untag) const;
+    void ApplySortOrder(int order, bool ascending, bool threaded);
     // Cancels asked for by RequestCancelGroup / RequestCancelAll, and the
     // cancel of one record's request (code 20).
     void RunRequestedCancels();

@@ -78,7 +78,10 @@ int ListCore::AddEntryTree(Md* root, int level, int* unread, int* replies)
         Md* md = step.md;
         if ((md->listFlags & kMdDuplicateId) != 0 && (md->listFlags & kMdPlaceholder) == 0)
             continue;
-        if (AddRow(md, step.level, -1)) {
+        // A placeholder for a missing parent adds no row: its replies stand
+        // at its level, together.
+        const bool placeholder = (md->listFlags & kMdPlaceholder) != 0;
+        if (!placeholder && AddRow(md, step.level, -1)) {
             ++rows;
             if (IsUnreadRow(md->flags))
                 ++*unread;
@@ -88,7 +91,7 @@ int ListCore::AddEntryTree(Md* root, int level, int* unread, int* replies)
         // Children in order: pushed last to first.
         const size_t mark = stack.size();
         for (Md* child = md->firstChild; child != nullptr; child = child->viewNext)
-            stack.push_back({child, step.level + 1});
+            stack.push_back({child, placeholder ? step.level : step.level + 1});
         std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
     }
     return rows;
@@ -404,4 +407,63 @@ int ListCore::RebuildList(bool interactive, bool askUnavailable, bool reload, bo
     MsgBase::RequestFlush(m_base);
     m_window->ListReady();
     return 1;
+}
+
+void ListCore::OnSortOrder(int command)
+{
+    igclass* group = GetCurrentGroup();
+    if (group == nullptr || command < kSortCommandFirst || command > kSortCommandLast)
+        return;
+    struct Choice
+    {
+        int order;
+        bool ascending;
+        bool threaded;
+    };
+    static const Choice kChoices[] = {
+        {0, true, true},  {0, false, true}, {1, true, true},  {1, false, true}, {5, true, true},
+        {6, false, true}, {4, true, false}, {3, true, false}, {2, true, false},
+    };
+    const Choice& c = kChoices[command - kSortCommandFirst];
+    ApplySortOrder(c.order, c.ascending, c.threaded);
+}
+
+void ListCore::SortByColumn(int column)
+{
+    igclass* group = GetCurrentGroup();
+    if (group == nullptr)
+        return;
+    ResetIdleTime();
+    int order = 1;
+    bool threaded = true;
+    switch (column) {
+    case 1:
+        order = 2;
+        threaded = false;
+        break;
+    case 2:
+        order = 3;
+        threaded = false;
+        break;
+    case 3:
+        order = 4;
+        threaded = false;
+        break;
+    case 4: order = 5; break;
+    default: break;
+    }
+    const bool ascending = !(order == SortOrderOf(group) && AscendingOf(group));
+    ApplySortOrder(order, ascending, threaded);
+}
+
+void ListCore::ApplySortOrder(int order, bool ascending, bool threaded)
+{
+    igclass* group = GetCurrentGroup();
+    group->displayFilterKind = order;
+    group->displayFilterOption13 = ascending ? 1 : 0;
+    group->displayFilterOption16 = threaded ? 1 : 0;
+    group->changed = true;
+    SaveListPosition(group);
+    igCommit(group);
+    RebuildList(false, true, false, true);
 }

@@ -124,7 +124,7 @@ void ListCore::AfterHeaders(int count)
     if (count <= 0)
         CheckDelUnavail(-1, true);
     else
-        RebuildList(false, true, false, true);
+        RebuildList(false, true, true, true);
     UpdateCommands();
     if (m_online != nullptr && m_online->headerWanted.load() > 0)
         m_online->QueueHeaderDownload(m_online->headerWanted.load(), false, false,
@@ -308,6 +308,7 @@ int ListCore::DeleteUnavailable(int expected, bool refresh, bool includePartial)
 
 void ListCore::MarkUnavailableRange(int64_t low, int64_t high, int server, int newsgroup)
 {
+    (void)server;
     igclass* group = GetCurrentGroup();
     if (group == nullptr || m_rows == nullptr)
         return;
@@ -322,7 +323,7 @@ void ListCore::MarkUnavailableRange(int64_t low, int64_t high, int server, int n
         Md* md = GetRowMd(row);
         if (md == nullptr || (md->listFlags & kMdGoingAway) != 0)
             continue;
-        if (group->kind == kIgInterest && (group->serverId != server || md->newsgroup != newsgroup))
+        if (group->kind == kIgInterest && md->newsgroup != newsgroup)
             continue;
         if ((md->flags & kStatusUnavailable) != 0) {
             ++marked;

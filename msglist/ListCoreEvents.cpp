@@ -346,8 +346,12 @@ void ListCore::ApplyEvent(const IgnEvent& event, int* openRow, int32_t* openReco
     case kIgnArticleRange: {
         const int64_t low = event.firstWide;
         const int64_t high = event.secondWide;
-        const int server = static_cast<int>(event.firstPointer);
-        const int newsgroup = static_cast<int>(event.secondPointer);
+        // A subscribed newsgroup's own range names neither (its value is the
+        // article count); a scan's names the server in value and the
+        // newsgroup in the first pointer.
+        const bool own = group->kind == kIgSubscribed;
+        const int server = own ? group->serverId : event.value;
+        const int newsgroup = own ? group->newsgroupIndex : static_cast<int>(event.firstPointer);
         const double now = m_impl->clock.Now();
         if (server != m_lastRangeServer || newsgroup != m_lastRangeNewsgroup ||
             now - m_lastRangeTime >= kRangeRecheckSeconds) {
@@ -398,7 +402,7 @@ void ListCore::ApplyEvent(const IgnEvent& event, int* openRow, int32_t* openReco
     case kIgnNewMail:
         if (SortOrderOf(group) != 0 && GetRowCount() > 1) {
             SaveListPosition(group);
-            RebuildList(false, false, false, false);
+            RebuildList(false, false, true, true);
         }
         break;
     case kIgnMp3Results:
@@ -423,7 +427,7 @@ void ListCore::ApplyEvent(const IgnEvent& event, int* openRow, int32_t* openReco
     }
     case kIgnCancelDownload: CancelRecordDownload(record); break;
     case 24:
-        RebuildList(false, false, false, false);
+        RebuildList(false, false, true, true);
         Marks(group).rebuiltAutomatically = true;
         break;
     case 25:
@@ -454,7 +458,7 @@ void ListCore::ApplyRebuildRule(const IgnEvent& event)
     state.stopping = Stopped();
     state.refreshSeconds = GetListRefreshSeconds();
     if (event.code == kIgnHeadersStored) {
-        const RebuildAction action = m_impl->rule.HeadersStored(event.firstPointer, state);
+        const RebuildAction action = m_impl->rule.HeadersStored(event.value, state);
         if (action == RebuildAction::Defer) {
             m_rebuildCountdown = kRebuildCountdownTicks;
             marks.rebuildPending = true;
@@ -471,10 +475,10 @@ void ListCore::ApplyRebuildRule(const IgnEvent& event)
         m_rebuildCountdown = kRebuildCountdownTicks;
         return;
     }
-    if (m_online != nullptr && m_online->server != nullptr)
+    if (m_online != nullptr && group->kind == kIgSubscribed)
         AfterHeaders(1);
     else
-        RebuildList(false, false, false, true);
+        RebuildList(false, false, true, true);
     marks.rebuiltAutomatically = true;
 }
 

@@ -555,10 +555,8 @@ void RowStore::EnsureVisible(int row, int margin)
 
 void RowStore::UpdateScrollInfo()
 {
-    if (!IsWindowThread()) {
-        if (m_window.load() != nullptr) {
-            Enqueue(MakeRequest(IrrRequest::kScrollInfo));
-        }
+    if (!IsWindowThread() && m_window.load() != nullptr) {
+        Enqueue(MakeRequest(IrrRequest::kScrollInfo));
         return;
     }
     {

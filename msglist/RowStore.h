@@ -450,7 +450,8 @@ public:
     void EnsureVisible(int row, int margin);
     // After a rebuild: clears every selected bit, recounts the shown rows, puts
     // the top and anchor to the start, and updates the window's scroll range.
-    // From another thread only the request is queued.
+    // From another thread than the window's only the request is queued (with
+    // no window attached the rows part is done at once).
     void UpdateScrollInfo();
 
     // ---- Window requests ---------------------------------------------------------

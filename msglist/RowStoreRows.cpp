@@ -181,10 +181,7 @@ int RowStore::InsertItem(int position, const char* text, uintptr_t data, uint8_t
     display |= (initBits & kRowInitExpanded) != 0 ? kRowExpanded : 0;
     display |= (initBits & kRowInitSummaryBold) != 0 ? kRowSummaryBold : 0;
     display |= (initBits & kRowInitSummaryIcon) != 0 ? kRowSummaryIcon : 0;
-    if (!m_treeMode) {
-        level = 0;
-    }
-    level = std::clamp(level, 0, 127);
+    level = std::clamp(level, 0, 127);  // kept outside tree mode too, read only in it
 
     int parentGotReply = -1;
     if (m_treeMode && level > 0 && position > 0) {

@@ -314,6 +314,8 @@ protected:
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
 
     bool event(QEvent* event) override;
+    // Tool tips of option kRowToolTips.
+    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -1,8 +1,10 @@
 // Keys, clicks and the wheel of the row list.
 #include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -24,7 +26,7 @@ int CRowList::HitTest(const QPoint& point, int* iconList) const
     if (point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width())
         return -1;
     const int line = point.y() / m_rowHeight;
-    if (line > m_rowsPerPage)
+    if (line >= m_rowsPerPage)
         return -1;
     int row = -1;
     if (m_store->GetScreenRows(line, 1, &row) != 1)
@@ -331,6 +333,22 @@ void CRowList::MouseWheel(int delta)
         if (move > 0)
             store.ScrollBy(move);
     }
+}
+
+bool CRowList::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractItemView::viewportEvent(event);
+    // Over a row cell the tip names its screen line and column.
+    auto* help = static_cast<QHelpEvent*>(event);
+    int list = -1;
+    const QModelIndex cell = indexAt(help->pos());
+    if ((m_store->GetOptions() & kRowToolTips) && cell.isValid() && HitTest(help->pos(), &list) >= 0 && list < 0)
+        QToolTip::showText(help->globalPos(),
+                           QStringLiteral("(%1,%2)").arg(help->pos().y() / m_rowHeight).arg(cell.column()), viewport());
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 void CRowList::focusInEvent(QFocusEvent* event)

@@ -320,7 +320,8 @@ void CRowList::paintEvent(QPaintEvent* event)
     QPainter painter(viewport());
     const QRect update = event->rect();
     const int firstLine = std::max(0, update.top() / m_rowHeight);
-    const int lastLine = std::min(m_rowsPerPage, update.bottom() / m_rowHeight);
+    // A partly visible line below the last full one stays empty.
+    const int lastLine = std::min(m_rowsPerPage - 1, update.bottom() / m_rowHeight);
     if (lastLine < firstLine)
         return;
     std::vector<int> rows(static_cast<size_t>(lastLine - firstLine + 1));

@@ -34,9 +34,13 @@ void Page(QPainter& p, const QColor& fill, bool lines)
     p.drawLine(QPointF(10.5, 1.5), QPointF(10.5, 4.5));
     p.drawLine(QPointF(10.5, 4.5), QPointF(13.5, 4.5));
     if (lines) {
+        // Text lines: the body is here.
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(QPen(QColor(90, 90, 90), 1));
-        for (int y = 7; y <= 12; y += 2)
+        for (int y = 6; y <= 12; y += 3)
             p.drawLine(5, y, 11, y);
+        p.restore();
     }
 }
 
