@@ -10,13 +10,12 @@
 #include "core/Registry.h"
 #include "interest/igclass.h"
 #include "msglist/RlvBlink.h"
+#include "msglist/ui/CFilters.h"
 #include "msglist/ui/CRowListViewBlink.h"
 
 namespace {
 std::atomic<CRowListView*> g_view{nullptr};
 
-// Height of the filter bar above the rows.
-constexpr int kFilterBarHeight = 27;
 // How long the view waits for the row animation thread at destruction.
 constexpr unsigned kAnimationJoinMs = 2000;
 }  // namespace
@@ -56,8 +55,13 @@ void CRowListView::OnInitialUpdate()
     m_largeFonts = QFontMetrics(QApplication::font()).height() >= 18;
     LoadListFont();
 
-    m_filterBar = new QWidget(this);
-    m_filterBar->setObjectName(QStringLiteral("filters"));
+    m_filterBar = new CFilters(this, kFilterBarId, QRect(0, 0, width(), kFilterBarHeight));
+    connect(m_filterBar, &CFilters::FilterChosen, this, [this](DisplayFilterPtr filter) {
+        // The chosen filter stays held until the choice is applied (it may
+        // wait for the shown base first).
+        m_chosenFilter = filter;
+        OnCommand(rlv::kIdFilterBar, rlv::kCodeFilterChosen, reinterpret_cast<intptr_t>(filter.get()));
+    });
 
     m_rows = new CRowList;
     m_rows->setObjectName(QStringLiteral("CRowList"));

@@ -26,6 +26,7 @@
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListViewSettings.h"
 
+class CFilters;
 class CMsgRView;
 class QMenu;
 class RlvBlink;
@@ -157,7 +158,7 @@ public:
 
     ListCore& Core() { return *m_core; }
     CRowList& Rows() { return *m_rows; }
-    QWidget* FilterBar() const { return m_filterBar; }
+    CFilters* FilterBar() const { return m_filterBar; }
 
     // ---- Input and commands ----
     // The key-down, character and command handlers; each first offers its
@@ -274,7 +275,9 @@ private:
     ListFrameHooks m_frame;
     ListPrompts m_prompts;
     CMsgRView* m_pane = nullptr;
-    QWidget* m_filterBar = nullptr;
+    CFilters* m_filterBar = nullptr;
+    // The filter the bar chose last (held while its choice waits).
+    std::shared_ptr<DisplayFilter> m_chosenFilter;
     CRowList* m_rows = nullptr;
     std::unique_ptr<ListCore> m_core;
     std::unique_ptr<ViewAnimationHost> m_blinkHost;

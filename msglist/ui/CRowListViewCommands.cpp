@@ -13,6 +13,7 @@
 #include "msglist/DeferredInput.h"
 #include "msglist/DisplayFilter.h"
 #include "msglist/RowStatus.h"
+#include "msglist/ui/CFilters.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "storage/Md.h"
@@ -199,15 +200,21 @@ void CRowListView::ApplyDisplayFilter(const DisplayFilter* chosen)
         return;
     // Only a filter still in the program's list is taken.
     DisplayFilterPtr filter;
+    if (m_chosenFilter.get() == chosen)
+        filter = m_chosenFilter;
     for (const DisplayFilterPtr& listed : GetDisplayFilters())
-        if (listed.get() == chosen)
+        if (filter == nullptr && listed.get() == chosen)
             filter = listed;
     if (filter == nullptr)
         return;
     QWidget* hadFocus = QApplication::focusWidget();
     m_core->SetDisplayFilter(filter);
+    SetCurrentDisplayFilter(filter);
     SetGroupDisplayFilter(group, *filter);
-    SelectGroupFilter(group);
+    if (filter->type != 0)
+        m_filterBar->SelectByType(filter->type);
+    else
+        m_filterBar->SelectByName(filter->name);
     m_core->SaveListPosition(group);
     m_core->RebuildList(false, true, false, true);
     if (hadFocus != nullptr)

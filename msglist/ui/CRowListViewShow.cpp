@@ -10,6 +10,9 @@
 #include "interest/igclass.h"
 #include "msglist/DisplayFilter.h"
 #include "msglist/RowStatus.h"
+#include "msglist/ui/CEmptyLst.h"
+#include "msglist/ui/CFilters.h"
+#include "msglist/ui/CHeadrCnt.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "reader/ui/CMsgRView.h"
@@ -152,9 +155,15 @@ bool CRowListView::ShowPaneStatus(const char* text)
 
 int CRowListView::AskEmptyNewsgroup(igclass* group, bool* newestFirst)
 {
-    (void)group;
     *newestFirst = false;
-    return m_prompts.emptyNewsgroup ? m_prompts.emptyNewsgroup(group, newestFirst) : kEmptyPromptOpen;
+    if (m_prompts.emptyNewsgroup)
+        return m_prompts.emptyNewsgroup(group, newestFirst);
+    char title[120] = {};
+    group->GetShortName(title, sizeof title, false);
+    CEmptyLst prompt(group, QString::fromUtf8(title), group->headerCount, this);
+    const int answer = RunModalDialog(&prompt, kEmptyPromptOpen);
+    *newestFirst = prompt.MostRecent();
+    return answer;
 }
 
 bool CRowListView::AskDeleteUnavailable(int count)
@@ -170,7 +179,12 @@ bool CRowListView::AskDeleteUnavailable(int count)
 int CRowListView::AskHeaderCount(const char* title, int offer, bool* newestFirst)
 {
     *newestFirst = false;
-    return m_prompts.headerCount ? m_prompts.headerCount(title, offer, newestFirst) : 0;
+    if (m_prompts.headerCount)
+        return m_prompts.headerCount(title, offer, newestFirst);
+    CHeadrCnt prompt(QString::fromUtf8(title), offer, this);
+    const int answer = RunModalDialog(&prompt, 0);
+    *newestFirst = prompt.MostRecent();
+    return answer;
 }
 
 // ---- Frame commands ----------------------------------------------------------------------------
@@ -303,7 +317,12 @@ int CRowListView::SetGroupColumns(int kind, int column1Width)
 
 void CRowListView::SelectGroupFilter(igclass* group)
 {
-    DisplayFilterPtr filter = group != nullptr ? FindGroupDisplayFilter(*group) : FindDisplayFilterByType(1);
+    DisplayFilterPtr filter;
+    if (m_filterBar != nullptr && group != nullptr)
+        filter = group->displayFilterType != 0 ? m_filterBar->SelectByType(group->displayFilterType)
+                                               : m_filterBar->SelectByName(group->displayFilterName);
+    else if (m_filterBar != nullptr)
+        filter = m_filterBar->SelectByType(1);
     if (filter == nullptr)
         filter = FindDisplayFilterByType(1);
     if (m_core != nullptr && group != nullptr)

@@ -11,12 +11,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "core/Registry.h"
+#include "msglist/DisplayFilter.h"
 #include "msglist/RlvBlink.h"
 #include "msglist/requests/RequestLock.h"
+#include "msglist/ui/CFilters.h"
 
 using namespace view_test;
 
@@ -315,4 +318,32 @@ TEST_F(RowListViewSorted, DestroyedWhileTheRowAnimationWaitsForTheRequestLock)
     // It ended: its reservation is gone with it.
     EXPECT_EQ(GetMrbFlags() & kMrbReserveRowAnimation, 0u);
     worker.Release();
+}
+
+// ---- Display filter from the bar --------------------------------------------------------
+
+TEST_F(RowListViewSorted, FilterChosenInTheBarRebuildsTheRows)
+{
+    CreateBuiltinFilters();
+    m_view->FilterBar()->Fill();
+    struct Case
+    {
+        int type;
+        size_t rows;
+        const char* pane;  // start of the pane's text after the rebuild
+    };
+    const Case cases[] = {
+        {kFilterDecoded, 0,
+         "There are 4 stored messages for this newsgroup, but your currently selected display filter"},
+        {kFilterAllMessages, 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        m_view->FilterBar()->Apply(FindDisplayFilterByType(c.type));
+        EXPECT_TRUE(RunEventsUntil([&] { return Subjects().size() == c.rows; }, 5000));
+        ASSERT_NE(m_view->Core().GetDisplayFilter(), nullptr);
+        EXPECT_EQ(m_view->Core().GetDisplayFilter()->type, c.type);
+        EXPECT_EQ(m_group->displayFilterType, c.type);
+        EXPECT_EQ(m_pane->LastText().substr(0, std::strlen(c.pane)), c.pane);
+    }
 }
