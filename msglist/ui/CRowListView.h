@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/TaskStatus.h"
 #include "msglist/ListCore.h"
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListViewSettings.h"
@@ -56,8 +57,6 @@ struct ListFrameHooks
     // A status text for the message pane: false when the frame holds the
     // pane; else the frame holds it for the text's ticks.
     std::function<bool()> holdPaneForText;
-    // The list's task status text (state 3: final).
-    std::function<void(const char* text, int state)> statusText;
 };
 
 // The list's prompts: the empty-newsgroup prompt (a header count, 0 to open
@@ -301,6 +300,8 @@ private:
     int m_modifiers = 0;
     bool m_active = false;
 
+    // The list's task status line (progress of its long passes).
+    TaskStatus m_task;
     std::string m_statusText;
     int m_busyCursors = 0;
     std::vector<HandledInput> m_handled;

@@ -270,8 +270,13 @@ void CRowListView::SetButtonsMsg(int row)
 void CRowListView::SetStatusText(const char* text, int state)
 {
     m_statusText = text != nullptr ? text : "";
-    if (m_frame.statusText)
-        m_frame.statusText(m_statusText.c_str(), state);
+    if (state == kTaskCompleted) {
+        m_task.SetFinal(m_statusText.c_str(), kTaskCompleted);
+        return;
+    }
+    m_task.SetText(m_statusText.c_str());
+    if (m_task.GetState() != kTaskActive)
+        m_task.SetActive(kTaskLevelList, m_core != nullptr ? m_core->GetCurrentGroup() : nullptr);
 }
 
 void CRowListView::PumpWaitingMessages() { ::PumpWaitingMessages(); }

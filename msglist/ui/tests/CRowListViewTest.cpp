@@ -347,3 +347,42 @@ TEST_F(RowListViewSorted, FilterChosenInTheBarRebuildsTheRows)
         EXPECT_EQ(m_pane->LastText().substr(0, std::strlen(c.pane)), c.pane);
     }
 }
+
+// ---- Icon clicks -------------------------------------------------------------------------
+
+TEST_F(RowListView, IconClickTogglesTheTagOfAHeaderOnlyRow)
+{
+    CRowListView& view = MakeView();
+    igclass* group = NewGroup(kIgInterest);
+    Store(group, {"header only", "Ann <ann@example.com>", 200, 10, 0x3});
+    Store(group, {"downloaded", "Ann <ann@example.com>", 100, 10, 0x1});
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ASSERT_EQ(Subjects(), (std::vector<std::string>{"header only", "downloaded"}));
+    const auto click = [&](int row, int imageList) {
+        RowListNotification note;
+        note.code = kRowNoteIconClick;
+        note.controlId = rlv::kIdRowList;
+        note.row = row;
+        note.imageList = imageList;
+        view.OnRowListNotify(view.Rows(), note);
+    };
+    struct Step
+    {
+        int row;
+        int imageList;
+        bool tagged;  // the row's message is tagged afterwards
+    };
+    const Step steps[] = {
+        {0, 1, true},   // tagged
+        {0, 2, true},   // the second icon column does nothing
+        {0, 1, false},  // untagged
+        {1, 1, false},  // a downloaded row is not tagged
+    };
+    for (const Step& step : steps) {
+        click(step.row, step.imageList);
+        const Md* md = view.Core().GetRowMd(step.row);
+        ASSERT_NE(md, nullptr);
+        EXPECT_EQ((md->flags & 0x4) != 0, step.tagged) << step.row << " " << step.imageList;
+        EXPECT_EQ(view.Rows().GetItemState(step.row, 0) == kIconTagged, step.tagged);
+    }
+}
