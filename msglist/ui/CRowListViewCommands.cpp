@@ -175,14 +175,16 @@ void CRowListView::OnExpand(int row, bool expanded)
     Md* md = m_core->GetRowMd(row);
     if (md == nullptr)
         return;
-    if (expanded)
-        md->flags |= kStatusStyle8;
-    else
-        md->flags &= ~kStatusStyle8;
+    // The descriptor and the stored record follow the row (the record only
+    // while the descriptor stays).
     if ((md->listFlags & kMdGoingAway) == 0 && m_core->LockGroupMb("RLM_EXPAND")) {
         ChangeStatusFlags(m_core->GetCurrentBase(), md, kStatusStyle8, expanded);
         m_core->UnlockGroupMb();
     }
+    if (expanded)
+        md->flags |= kStatusStyle8;
+    else
+        md->flags &= ~kStatusStyle8;
     // A multipart post's or file set's row is light while it is collapsed.
     const bool partsOrSet = (md->listFlags & (0x40 | 0x500)) != 0 && (md->listFlags & 0x2800) != 0;
     if (!partsOrSet)

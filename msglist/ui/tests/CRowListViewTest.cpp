@@ -386,3 +386,24 @@ TEST_F(RowListView, IconClickTogglesTheTagOfAHeaderOnlyRow)
         EXPECT_EQ(view.Rows().GetItemState(step.row, 0) == kIconTagged, step.tagged);
     }
 }
+
+TEST_F(RowListView, ExpandAndCollapseAreStoredWithTheThreadRoot)
+{
+    CRowListView& view = MakeView();
+    igclass* group = NewGroup(kIgInterest);
+    const int32_t root = Store(group, {"root", "Ann <ann@example.com>", 200, 10, 0x3});
+    Store(group, {"Re: root", "Bob <bob@example.com>", 100, 10, 0x3, "<root@test>"});
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ASSERT_EQ(view.Core().GetRowRecord(0), root);
+    ASSERT_EQ(view.Rows().GetItemLevel(1), 1);
+    for (const bool expanded : {true, false, true}) {
+        RowListNotification note;
+        note.code = kRowNoteExpand;
+        note.controlId = rlv::kIdRowList;
+        note.row = 0;
+        note.expanded = expanded;
+        view.OnRowListNotify(view.Rows(), note);
+        EXPECT_EQ((view.Core().GetRowMd(0)->flags & 0x80000) != 0, expanded);
+        EXPECT_EQ((StoredFlags(group, root) & 0x80000) != 0, expanded);
+    }
+}

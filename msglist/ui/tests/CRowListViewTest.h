@@ -34,6 +34,7 @@ struct Header
     double age = 0;  // seconds before kBaseDate
     int lines = 10;
     uint32_t flags = 0x3;  // unread, header only
+    std::string references;
 };
 
 class ViewFixture : public ig_test::IgFixture
@@ -91,6 +92,8 @@ protected:
         m->SetSubject(h.subject.c_str());
         m->SetFrom(h.from.c_str());
         m->SetMessageId(("<" + h.subject + "@test>").c_str());
+        if (!h.references.empty())
+            m->SetReferences(h.references.c_str());
         m->SetDate(kBaseDate - h.age);
         m->SetLines(h.lines);
         m->SetBytes(h.lines * 45);
@@ -113,6 +116,18 @@ protected:
             rows.emplace_back(text);
         }
         return rows;
+    }
+
+    // The flags stored for a record.
+    static uint32_t StoredFlags(igclass* group, int32_t record)
+    {
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        base->MbLock("test");
+        uint32_t flags = 0;
+        if (base->ReadRecord(record))
+            flags = base->GetFlags();
+        base->MbUnlock();
+        return flags;
     }
 
     std::unique_ptr<CMsgRView> m_pane;
