@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QResizeEvent>
 #include <QScreen>
 #include <algorithm>
@@ -43,6 +44,10 @@ CRowListView::~CRowListView()
         m_rows->setParent(nullptr);
     } else {
         m_core.reset();
+        // The row list watches its header's viewport; it must not look at a
+        // header its own destructor is taking apart.
+        if (QHeaderView* header = m_rows->Header())
+            header->viewport()->removeEventFilter(m_rows);
         delete m_rows;
     }
     m_rows = nullptr;
