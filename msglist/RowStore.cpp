@@ -46,8 +46,7 @@ void RowStore::SetKeyFunction(RowKeyFunction key)
 {
     ItemLock lock(*this, "SetKeyFunction");
     m_keyFunction = key;
-    m_keyTable.clear();
-    m_keyRows = 0;
+    ForgetKeys();
 }
 
 void RowStore::SetOptions(uint32_t value, uint32_t mask)

@@ -169,7 +169,9 @@ public:
     // A notification for the owner (kRowNote...).
     virtual void Notify(int code, int64_t value) = 0;
     // Any thread: asks the window thread to call RowStore::DrainRequests soon
-    // (a queued call). Called once per batch of queued requests.
+    // (a queued call). Called once per batch of queued requests, possibly
+    // while the caller holds the item lock: it must neither take that lock nor
+    // wait for the window thread.
     virtual void PostIrrDrain() = 0;
     // Dispatches the window thread's waiting messages (DeleteAllItems pumps
     // while it frees many texts). The default does nothing.
@@ -277,7 +279,9 @@ public:
     // paint during the pump sees an empty list.
     void DeleteAllItems(bool repaint = false);
     // Reserves room for capacity rows; growth is at least growStep rows (> 0
-    // changes it). A capacity below the count cuts the list (as SetItemCount).
+    // changes it) and otherwise half the capacity, so a loader that knows its
+    // row count reserves it first and the array holds 16 bytes a row. A
+    // capacity below the count cuts the list (as SetItemCount).
     void SetListSize(int capacity, int growStep = 0);
     // Cuts the list to count rows when it holds more, then UpdateScrollInfo.
     void SetItemCount(int count);
@@ -302,8 +306,9 @@ public:
     int FindItemData(uintptr_t data, int start = -1) const;
     // The row whose item data has the record key (first in row order), -1 when
     // none or no key function. The key table is built on first use and after
-    // inserts or deletes shifted rows, so a batch of lookups costs one build;
-    // appends keep it.
+    // many rows moved at once (DeleteMarked, DeleteItemAndChildren, cuts), so
+    // a batch of lookups costs one build; single inserts, deletes and
+    // SetItemData update it in place. Built only when a lookup asks for it.
     int FindRowByKey(uint32_t key) const;
 
     // Icon byte of image list slot + 1 (slot 0 or 1; slot -1, the glyph list,
@@ -483,7 +488,11 @@ private:
     void WindowWork(const IrrRequest& request);
     void CarryOut(const IrrRequest& request);
     void Note(int code, int64_t value);
-    void MarkRowsShifted();
+    void MarkRowsShifted(bool keepKeys = false);
+    bool KeyTableValid() const;
+    void KeyTableRemove(int row);
+    void KeyTableShift(int from, int delta);
+    void ForgetKeys();
     void CutTo(int count);
     void NormalizeTop();
     void ExpandRow(int row, bool bringIntoView);
@@ -513,6 +522,7 @@ private:
     mutable std::unordered_map<int, Totals> m_totals;  // cached thread totals by root row
     mutable std::vector<uint32_t> m_keyTable;          // open addressing: row + 1, 0 empty; empty when stale
     mutable size_t m_keyRows = 0;                      // rows the key table covers
+    mutable size_t m_keyDuplicates = 0;                // rows left out of the table: their key was held
     int m_growStep = 100;
     uint32_t m_options = 0;
     bool m_treeMode = false;

@@ -72,10 +72,11 @@ int RowStore::RootOf(int row) const
     return row;
 }
 
-void RowStore::MarkRowsShifted()
+void RowStore::MarkRowsShifted(bool keepKeys)
 {
-    m_keyTable.clear();
-    m_keyRows = 0;
+    if (!keepKeys) {
+        ForgetKeys();
+    }
     m_totals.clear();
     m_tailRoot = -1;
 }
@@ -243,21 +244,24 @@ int RowStore::InsertItem(int position, const char* text, uintptr_t data, uint8_t
                                   ((flags & kRowFlagSubIcon) != 0 ? kRowSummaryIcon : 0));
     }
 
+    // The key table follows the row while it has room: the rows after it move
+    // down one place, and the new row's key goes in.
+    if (!m_keyTable.empty() && m_keyRows == static_cast<size_t>(n) && (m_keyRows + 1) * 2 <= m_keyTable.size()) {
+        if (!append) {
+            KeyTableShift(position, 1);
+        }
+        InsertKey(position);
+        m_keyRows = static_cast<size_t>(n) + 1;
+    } else {
+        ForgetKeys();
+    }
     if (append) {
         m_tailRoot = root;
         if (!m_totals.empty()) {
             m_totals.erase(root);
         }
-        if (!m_keyTable.empty() && m_keyRows == static_cast<size_t>(position) &&
-            (m_keyRows + 1) * 2 <= m_keyTable.size()) {
-            InsertKey(position);
-            ++m_keyRows;
-        } else {
-            m_keyTable.clear();
-            m_keyRows = 0;
-        }
     } else {
-        MarkRowsShifted();
+        MarkRowsShifted(true);
     }
 
     if (shown) {
@@ -337,7 +341,15 @@ bool RowStore::DeleteItem(int row, bool repaint)
         }
     }
 
+    const bool keys = KeyTableValid() && m_keyDuplicates == 0;
+    if (keys) {
+        KeyTableRemove(row);
+    }
     m_rows.erase(m_rows.begin() + row);
+    if (keys && !m_keyTable.empty()) {
+        KeyTableShift(row + 1, -1);
+        m_keyRows = m_rows.size();
+    }
     if ((m_options & kRowOwnerTexts) == 0) {
         std::free(m_texts[row]);
         m_texts.erase(m_texts.begin() + row);
@@ -362,7 +374,7 @@ bool RowStore::DeleteItem(int row, bool repaint)
     if (m_top > row) {
         --m_top;
     }
-    MarkRowsShifted();
+    MarkRowsShifted(keys);
     NormalizeTop();
     if (hiddenFlagged && row > 0) {
         RecomputeSummary(RootOf(row - 1));
@@ -839,10 +851,17 @@ bool RowStore::SetItemData(int row, uintptr_t data)
     if (row < 0 || row >= static_cast<int>(m_rows.size())) {
         return false;
     }
-    m_rows[row].data = data;
     ForgetTotals(row);
-    m_keyTable.clear();
-    m_keyRows = 0;
+    if (KeyTableValid() && m_keyDuplicates == 0) {
+        KeyTableRemove(row);
+        m_rows[row].data = data;
+        if (!m_keyTable.empty()) {
+            InsertKey(row);
+        }
+    } else {
+        m_rows[row].data = data;
+        ForgetKeys();
+    }
     return true;
 }
 
@@ -878,7 +897,58 @@ void RowStore::InsertKey(int row) const
             return;
         }
         if (m_keyFunction(m_rows[held - 1].data) == key) {
-            return;  // an earlier row holds the key
+            // The first row in row order answers; the other one is left out.
+            if (held - 1 > static_cast<uint32_t>(row)) {
+                m_keyTable[slot] = static_cast<uint32_t>(row) + 1;
+            }
+            ++m_keyDuplicates;
+            return;
+        }
+    }
+}
+
+bool RowStore::KeyTableValid() const { return !m_keyTable.empty() && m_keyRows == m_rows.size(); }
+
+void RowStore::ForgetKeys()
+{
+    m_keyTable.clear();
+    m_keyRows = 0;
+    m_keyDuplicates = 0;
+}
+
+// Takes the row's entry out of the table (the row still in place), moving the
+// entries of its probe run back so that no lookup stops early.
+void RowStore::KeyTableRemove(int row)
+{
+    const size_t mask = m_keyTable.size() - 1;
+    const uint32_t want = static_cast<uint32_t>(row) + 1;
+    size_t hole = HashKey(m_keyFunction(m_rows[row].data)) & mask;
+    while (m_keyTable[hole] != want) {
+        if (m_keyTable[hole] == 0) {
+            ForgetKeys();  // not in the table: rebuild on the next lookup
+            return;
+        }
+        hole = (hole + 1) & mask;
+    }
+    for (size_t next = (hole + 1) & mask; m_keyTable[next] != 0; next = (next + 1) & mask) {
+        const size_t home = HashKey(m_keyFunction(m_rows[m_keyTable[next] - 1].data)) & mask;
+        // The entry may fill the hole when its home does not lie in (hole, next].
+        const bool homeBetween = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (!homeBetween) {
+            m_keyTable[hole] = m_keyTable[next];
+            hole = next;
+        }
+    }
+    m_keyTable[hole] = 0;
+}
+
+// Moves every entry for a row at or after from by delta rows.
+void RowStore::KeyTableShift(int from, int delta)
+{
+    const uint32_t first = static_cast<uint32_t>(from) + 1;
+    for (uint32_t& held : m_keyTable) {
+        if (held >= first) {
+            held = static_cast<uint32_t>(static_cast<int64_t>(held) + delta);
         }
     }
 }
@@ -886,15 +956,14 @@ void RowStore::InsertKey(int row) const
 void RowStore::BuildKeyTable() const
 {
     const size_t n = m_rows.size();
+    // At most half full: probes stay short, and appends keep the table until
+    // it is half full. 4 to 8 bytes a row, only for lists that look rows up.
     size_t size = 16;
     while (size < n * 2) {
         size *= 2;
     }
-    // Room to grow: appends keep the table until it is half full.
-    if (size < (n + n / 4) * 2) {
-        size *= 2;
-    }
     m_keyTable.assign(size, 0);
+    m_keyDuplicates = 0;
     for (size_t row = 0; row < n; ++row) {
         InsertKey(static_cast<int>(row));
     }
@@ -907,7 +976,7 @@ int RowStore::FindRowByKey(uint32_t key) const
     if (m_keyFunction == nullptr || m_rows.empty()) {
         return -1;
     }
-    if (m_keyTable.empty() || m_keyRows != m_rows.size()) {
+    if (!KeyTableValid()) {
         BuildKeyTable();
     }
     const size_t mask = m_keyTable.size() - 1;

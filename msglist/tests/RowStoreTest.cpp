@@ -418,6 +418,39 @@ TEST(RowStoreTest, RecordKeysFollowInsertsAndDeletes)
     EXPECT_EQ(store.FindRowByKey(KeyOf(600)), 0);
 }
 
+// The table follows single inserts, deletes and data changes without a
+// rebuild; every answer must equal a plain search.
+TEST(RowStoreTest, RecordKeysAgreeWithASearchThroughChanges)
+{
+    RowStore store(kRowOwnerTexts);
+    store.SetKeyFunction(KeyOf);
+    uintptr_t next = 1;
+    for (; next <= 300; ++next) {
+        store.InsertItem(-1, nullptr, next);
+    }
+    uint32_t seed = 12345;
+    auto random = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const int count = store.GetItemCount();
+        switch (random(3)) {
+        case 0: store.InsertItem(random(count + 1), nullptr, next++); break;
+        case 1: store.DeleteItem(random(count)); break;
+        default: store.SetItemData(random(count), next++); break;
+        }
+        const uintptr_t probe = static_cast<uintptr_t>(random(static_cast<int>(next)) + 1);
+        ASSERT_EQ(store.FindRowByKey(KeyOf(probe)), store.FindItemData(probe)) << "step " << step;
+    }
+    // A key held twice: the first row answers, then the other once it is gone.
+    store.InsertItem(5, nullptr, 77777);
+    store.InsertItem(2, nullptr, 77777);
+    EXPECT_EQ(store.FindRowByKey(KeyOf(77777)), 2);
+    store.DeleteItem(2);
+    EXPECT_EQ(store.FindRowByKey(KeyOf(77777)), 5);
+}
+
 TEST(RowStoreTest, ScrollingWalksShownRows)
 {
     RowStore store;

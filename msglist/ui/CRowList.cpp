@@ -198,7 +198,8 @@ CRowList::CRowList(QWidget* parent) : QAbstractItemView(parent), m_store(std::ma
     m_header->setSectionResizeMode(QHeaderView::Interactive);
     m_header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_header->hide();
-    m_header->viewport()->installEventFilter(this);
+    m_headerViewport = m_header->viewport();
+    m_headerViewport->installEventFilter(this);
     connect(m_header, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
         if (!m_settingHeader)
             OnHeaderTrack(column, width);
@@ -216,6 +217,8 @@ CRowList::~CRowList()
     // Window work still asked for after this point is dropped by the store;
     // the header and the model go before the rows they read.
     m_store->AttachWindow(nullptr);
+    m_headerViewport->removeEventFilter(this);
+    m_headerViewport = nullptr;
     delete m_header;
     m_header = nullptr;
     setModel(nullptr);

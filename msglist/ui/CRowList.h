@@ -393,6 +393,7 @@ private:
     std::unique_ptr<StoreWindow> m_window;
     RowListModel* m_model = nullptr;
     QHeaderView* m_header = nullptr;
+    QObject* m_headerViewport = nullptr;  // watched for the end of a column drag
     RowListOwner* m_owner = nullptr;
     int m_id = 0;
     bool m_created = false;

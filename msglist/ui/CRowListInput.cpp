@@ -360,6 +360,9 @@ void CRowList::focusInEvent(QFocusEvent* event)
 void CRowList::focusOutEvent(QFocusEvent* event)
 {
     QAbstractItemView::focusOutEvent(event);
+    // Key-ups of Shift and Ctrl released in another window never come here.
+    m_shift = false;
+    m_ctrl = false;
     HideFocus();
 }
 

@@ -307,7 +307,7 @@ void CRowList::OnHeaderItemClick(int column)
 bool CRowList::eventFilter(QObject* watched, QEvent* event)
 {
     // The end of a drag on the header: widths are read back and kept at least 15.
-    if (m_header != nullptr && watched == m_header->viewport() && event->type() == QEvent::MouseButtonRelease)
+    if (watched != nullptr && watched == m_headerViewport && event->type() == QEvent::MouseButtonRelease)
         QMetaObject::invokeMethod(
             this, [this] { OnHeaderItemChanged(); }, Qt::QueuedConnection);
     return QAbstractItemView::eventFilter(watched, event);
@@ -399,6 +399,7 @@ void CRowList::PaintLine(QPainter& painter, int line, int row)
     int64_t totals[2] = {0, 0};
     const bool showTotals = collapsedRoot && m_store->GetTotalsOn() && m_store->SumThread(row, totals);
     const QFontMetrics metrics(m_fonts[style]);
+    const int maxCharWidth = std::max(1, metrics.maxWidth());
     const bool treeMode = m_store->GetTreeMode();
     for (int column = 0; column < GetColumnCount(); ++column) {
         const Column& entry = m_columns[static_cast<size_t>(column)];
@@ -428,10 +429,19 @@ void CRowList::PaintLine(QPainter& painter, int line, int row)
         const int right = entry.left + entry.width;
         if (right - left <= 0)
             continue;
-        char fitted[kMaxIndentBlanks + kMaxColumnText + 4];
-        const int length = FitTextToWidth(metrics, right - left - 2 * kTextMargin, indented,
-                                          static_cast<int>(strlen(indented)), fitted, sizeof fitted);
-        const QString shown = QString::fromUtf8(fitted, length);
+        // A text that fits even in the widest characters needs no measuring.
+        const int available = right - left - 2 * kTextMargin;
+        int count = static_cast<int>(strlen(indented));
+        while (count > 0 && indented[count - 1] == ' ')
+            --count;  // trailing blanks are never drawn (a right-aligned text ends at the margin)
+        QString shown;
+        if (count * maxCharWidth <= available) {
+            shown = QString::fromUtf8(indented, count);
+        } else {
+            char fitted[kMaxIndentBlanks + kMaxColumnText + 4];
+            const int length = FitTextToWidth(metrics, available, indented, count, fitted, sizeof fitted);
+            shown = QString::fromUtf8(fitted, length);
+        }
         QRect cell(left + kTextMargin, 0, right - left - 2 * kTextMargin, m_rowHeight);
         int align = Qt::AlignLeft;
         if (entry.alignment == kAlignRight)

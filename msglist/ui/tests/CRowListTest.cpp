@@ -222,6 +222,23 @@ TEST_F(CRowListTest, KeysMoveFocusSelectionAndAnchor)
     }
 }
 
+TEST_F(CRowListTest, ShiftHeldExtendsUntilItsKeyUpOrTheFocusLeaves)
+{
+    Fill(10);
+    m_list->SelectOneItem(2);
+    m_list->OnKeyDown(Qt::Key_Shift, Qt::ShiftModifier);
+    m_list->OnKeyDown(Qt::Key_Down, Qt::NoModifier);
+    EXPECT_EQ(Selected(), (std::vector<int>{2, 3})) << "a forwarded Shift counts for the next key";
+    m_list->OnKeyUp(Qt::Key_Shift, Qt::NoModifier);
+    m_list->OnKeyDown(Qt::Key_Down, Qt::NoModifier);
+    EXPECT_EQ(Selected(), std::vector<int>{4});
+    m_list->OnKeyDown(Qt::Key_Shift, Qt::ShiftModifier);
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(m_list.get(), &out);
+    Click(7);
+    EXPECT_EQ(Selected(), std::vector<int>{7}) << "a Shift released elsewhere is not held any more";
+}
+
 TEST_F(CRowListTest, LeftAndRightScrollOnlyAWideList)
 {
     Fill(5);
@@ -705,4 +722,52 @@ TEST_F(CRowListTest, ModelReadsShownRowsOnDemand)
     EXPECT_EQ(model->data(model->index(1, 1)).toString(), "30");
     EXPECT_EQ(model->data(model->index(1, 0), Qt::UserRole).toULongLong(), 3u);
     EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "Size");
+}
+
+TEST_F(CRowListTest, ScrollBarTakesTheWholeRange)
+{
+    constexpr int kRows = 100000;
+    for (int row = 0; row < kRows; ++row)
+        m_list->InsertItem(-1, "Row\t1", static_cast<uintptr_t>(row + 1));
+    m_list->Refresh();
+    QScrollBar* bar = m_list->verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), kRows - kPage);
+    EXPECT_EQ(bar->pageStep(), kPage);
+    Notes();
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(m_list->Store().GetTopShownIndex(), kRows - kPage);
+    EXPECT_EQ(m_list->GetTopRow(), kRows - kPage);
+    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(m_list->Store().GetTopShownIndex(), kRows - kPage - 1);
+    EXPECT_EQ(Notes(), (std::vector<Note>{{kRowNoteActivity, 0}, {kRowNoteActivity, 0}}))
+        << "scrolling is user activity";
+}
+
+TEST_F(CRowListTest, CollapsedRootShowsSubstituteIconsAndThreadTotals)
+{
+    const QRgb background = qRgb(255, 255, 255);
+    m_list->SetColor(0, 4, 0xFFFFFF);
+    m_list->SetTreeMode(true);
+    m_list->AddImageList(RowIconStrip(kFirstIconStrip), kImageListClickable);
+    m_list->AddImageList(RowIconStrip(kSecondIconStrip), 0);
+    m_list->AddIconMap(1, kIconReadHeaderOnly, kIconUnreadHeaderOnly);
+    m_list->SetColumnTotal(1, 0);
+    m_list->EnableTotals(true);
+    ResizeToPage(kPage);
+    // Row 0: a root whose hidden reply carries the substitute-icon flag; row 2
+    // a lone root drawn with the substitute and the total as its own text.
+    m_list->InsertItem(-1, "Same\t1200", 1, 0, kIconHeaderOnly, kIconReadHeaderOnly);
+    m_list->InsertItem(-1, "Reply\t34", 2, kRowFlagSubIcon, kIconHeaderOnly, kIconReadHeaderOnly, false, 1);
+    m_list->InsertItem(-1, "Same\t1234", 3, 0, kIconHeaderOnly, kIconUnreadHeaderOnly);
+    m_list->Refresh();
+    ASSERT_EQ(m_list->CountShow(), 2);
+    const int height = m_list->RowHeight();
+    const QRect line(5 + kRowIconSize + 2, 0, 270, height);  // right of the tree glyph
+    QImage image = Grab();
+    EXPECT_EQ(image.copy(line), image.copy(line.translated(0, height)))
+        << "collapsed: substitute icon and the thread total";
+    m_list->Expand(0);
+    image = Grab();
+    EXPECT_NE(image.copy(line), image.copy(line.translated(0, 2 * height))) << "expanded: its own icon and text";
+    EXPECT_GT(Ink(image, line, background), 0);
 }
