@@ -192,7 +192,8 @@ public:
     RlvBlink* Animation() const { return m_blink.get(); }
 
     // ---- Tests ----
-    // Every key, character and command handled (not deferred), in order.
+    // The latest keys, characters and commands handled (not deferred), in
+    // order (at most kHandledKept).
     struct HandledInput
     {
         int kind;  // 1 key, 2 character, 3 command
@@ -259,6 +260,7 @@ private:
     // ---- CRowListViewInput.cpp ----
     // Whether input must wait: queued for replay, the caller returns.
     bool CheckMessageLock(int kind, int64_t a, int64_t b, int64_t c);
+    void NoteHandled(int kind, int64_t value);
 
     // ---- CRowListViewCommands.cpp ----
     void OnRowNotification(const RowListNotification& notification);
@@ -304,6 +306,7 @@ private:
     TaskStatus m_task;
     std::string m_statusText;
     int m_busyCursors = 0;
+    static constexpr size_t kHandledKept = 512;
     std::vector<HandledInput> m_handled;
     int m_paneCommands = 0;
     int m_lastPaneCommand = 0;

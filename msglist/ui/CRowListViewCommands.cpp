@@ -111,7 +111,7 @@ void CRowListView::OnCommand(int id, int code, intptr_t param)
             m_frame.holdClose(true);
         return;
     }
-    m_handled.push_back({rlv::kInputCommand, rlv::CommandWord(id, code)});
+    NoteHandled(rlv::kInputCommand, rlv::CommandWord(id, code));
 
     if (id == rlv::kCharCommandId && code >= 21000 && code <= 21254) {
         const int character = code - 21000;

@@ -21,6 +21,13 @@ bool CRowListView::CheckMessageLock(int kind, int64_t a, int64_t b, int64_t c)
     return m_core->Input().CheckMessageLock(static_cast<PendingKind>(kind), a, b, c);
 }
 
+void CRowListView::NoteHandled(int kind, int64_t value)
+{
+    if (m_handled.size() >= kHandledKept)
+        m_handled.erase(m_handled.begin(), m_handled.begin() + kHandledKept / 2);
+    m_handled.push_back({kind, value});
+}
+
 void CRowListView::OnRowListKeyDown(CRowList&, int key, Qt::KeyboardModifiers modifiers)
 {
     OnKeyDown(key, static_cast<int>(modifiers));
@@ -44,7 +51,7 @@ void CRowListView::OnKeyDown(int key, int modifiers)
 {
     if (CheckMessageLock(rlv::kInputKey, key, 0, modifiers))
         return;
-    m_handled.push_back({rlv::kInputKey, key});
+    NoteHandled(rlv::kInputKey, key);
     if (key == Qt::Key_Shift)
         m_modifiers |= kShiftBit;
     else if (key == Qt::Key_Control)
@@ -59,7 +66,7 @@ void CRowListView::OnChar(int character, int modifiers)
 {
     if (CheckMessageLock(rlv::kInputChar, character, 0, modifiers))
         return;
-    m_handled.push_back({rlv::kInputChar, character});
+    NoteHandled(rlv::kInputChar, character);
     if (m_rows != nullptr)
         m_rows->OnChar(character, static_cast<Qt::KeyboardModifiers>(modifiers));
 }
