@@ -15,6 +15,7 @@
 #include "msglist/RowStatus.h"
 #include "msglist/ui/CFilters.h"
 #include "msglist/ui/CRowListView.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
@@ -316,10 +317,11 @@ void CRowListView::OnFontCommand()
     if (!m_fontFace.empty())
         initial.setFamily(QString::fromStdString(m_fontFace));
     initial.setPixelSize(std::max(1, rlv::FontPixels(m_fontTwentieths, m_fontDpi)));
-    bool ok = false;
-    const QFont chosen = QFontDialog::getFont(&ok, initial, this, QStringLiteral("Font"), QFontDialog::ScalableFonts);
-    if (!ok)
+    QFontDialog dialog(initial, this);
+    dialog.setOption(QFontDialog::ScalableFonts);
+    if (RunModalDialog(&dialog, QDialog::Rejected) != QDialog::Accepted)
         return;
+    const QFont chosen = dialog.currentFont();
     // A point size from the dialog, or its pixel size.
     const int twentieths = chosen.pixelSize() > 0 ? rlv::FontTwentieths(chosen.pixelSize(), m_fontDpi)
                                                   : static_cast<int>(chosen.pointSizeF() * 20 + 0.5);

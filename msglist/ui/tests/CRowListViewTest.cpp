@@ -4,6 +4,7 @@
 // waits for the request lock.
 #include "msglist/ui/tests/CRowListViewTest.h"
 
+#include <QFontDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -405,5 +406,45 @@ TEST_F(RowListView, ExpandAndCollapseAreStoredWithTheThreadRoot)
         view.OnRowListNotify(view.Rows(), note);
         EXPECT_EQ((view.Core().GetRowMd(0)->flags & 0x80000) != 0, expanded);
         EXPECT_EQ((StoredFlags(group, root) & 0x80000) != 0, expanded);
+    }
+}
+
+// ---- Font command ------------------------------------------------------------------------
+
+TEST_F(RowListView, FontCommandStoresTheChosenFont)
+{
+    ScopedBoxScript script;
+    CRowListView& view = MakeView();
+    struct Case
+    {
+        int command;
+        bool accept;
+        double points;  // chosen in the dialog
+        const char* face;
+        uint32_t twentieths;  // stored afterwards
+        int pixels;
+    };
+    const Case cases[] = {
+        {3114, true, 12, "DejaVu Serif", 240, 16},
+        {3210, false, 20, "DejaVu Sans", 240, 16},  // cancelled: nothing changes
+        {3210, true, 9, "DejaVu Sans", 180, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
+            auto* fonts = qobject_cast<QFontDialog*>(dialog);
+            EXPECT_NE(fonts, nullptr);
+            if (fonts != nullptr) {
+                QFont font(QString::fromLatin1(c.face));
+                font.setPointSizeF(c.points);
+                fonts->setCurrentFont(font);
+            }
+            return c.accept ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        });
+        view.OnCommand(c.command, 0, 0);
+        EXPECT_EQ(RegDword("rlvfs"), c.twentieths);
+        EXPECT_EQ(view.FontPixelHeight(), c.pixels);
+        EXPECT_EQ(view.Rows().FontPixelSize(), c.pixels);
+        EXPECT_EQ(RegText("rlvfn"), view.FontFace());
     }
 }
