@@ -150,6 +150,9 @@ public:
     void FindNext() {}
     void SendToPlayer() {}
 
+    // The display filters were read (at start-up, after the panes exist):
+    // the filter bar lists them and selects the shown group's.
+    void FiltersLoaded();
     // Find and Find next follow the list while it is the active pane.
     void UpdateCommands();
     // Shows group (null: none) in the list; 0 when the user refused it.

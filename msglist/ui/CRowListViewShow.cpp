@@ -335,6 +335,14 @@ void CRowListView::SelectGroupFilter(igclass* group)
     SetCurrentDisplayFilter(filter);
 }
 
+void CRowListView::FiltersLoaded()
+{
+    if (m_filterBar == nullptr)
+        return;
+    m_filterBar->Fill();
+    SelectGroupFilter(m_core != nullptr ? m_core->GetCurrentGroup() : nullptr);
+}
+
 void CRowListView::FocusList()
 {
     if (m_rows != nullptr)

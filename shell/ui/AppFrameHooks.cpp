@@ -64,6 +64,8 @@ void AfterFirstStart(CMainFrame& frame)
     LoadIdentities();
     LoadEmailAccounts();
     LoadFiltersFile();
+    if (frame.List() != nullptr)
+        frame.List()->FiltersLoaded();
     LoadBftFile();
     if (!SetMessageCacheLimits())
         ShowBox(&frame, "Unable to initialize message memory cache", "Initialization error", MessageBoxIcon::Error,

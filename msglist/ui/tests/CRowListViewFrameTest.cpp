@@ -3,10 +3,13 @@
 // message pane and the frame's commands, and the frame's timer drives the
 // list. With VANTLE_LIST_SHOT set the window's grab is written there
 // (tools/screenshot.sh takes "vantle-list.png" so, on a real display).
+#include <QComboBox>
 #include <QSplitter>
 #include <cstdlib>
 
 #include "core/Registry.h"
+#include "msglist/DisplayFilter.h"
+#include "msglist/ui/CFilters.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/MainCommands.h"
@@ -55,6 +58,12 @@ TEST_F(RowListViewInFrame, FrameShowsAGroupAndItsFocusRow)
     EXPECT_EQ(list, CRowListView::Instance());
     EXPECT_EQ(list->MessagePane(), frame.MessagePane());
     EXPECT_TRUE(list->IsIdle());
+
+    // The filters are read after the panes exist: the bar lists them.
+    CreateBuiltinFilters();
+    list->FiltersLoaded();
+    EXPECT_GT(list->FilterBar()->FilterBox()->count(), 1);
+    EXPECT_EQ(list->FilterBar()->FilterBox()->currentText(), QStringLiteral("All messages"));
 
     // Nothing in the program opens a group yet: the test does.
     igclass* group = NewGroup(kIgInterest);
