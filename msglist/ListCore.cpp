@@ -145,10 +145,11 @@ ListCore* ListCore::Get() { return g_list.load(std::memory_order_acquire); }
 
 void ListCore::SetRowStore(RowStore* rows)
 {
+    m_impl->records.reset();
     m_rows = rows;
     if (rows != nullptr) {
         rows->SetTextSource(m_impl.get());
-        rows->SetKeyFunction(&Impl::RecordKey);
+        m_impl->records = std::make_unique<DownloadRecords>(*rows, *m_impl);
     }
 }
 
@@ -358,6 +359,8 @@ int ListCore::HasStoredBody(int32_t record)
 }
 
 // ---- Queries --------------------------------------------------------------------
+
+DownloadRecords* ListCore::GetRecords() const { return m_impl->records.get(); }
 
 int ListCore::GetRowCount() const { return m_rows != nullptr ? m_rows->GetItemCount() : 0; }
 

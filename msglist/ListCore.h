@@ -27,6 +27,7 @@ class Oig;
 class RowStore;
 class ListClock;
 class DeferredInputQueue;
+class DownloadRecords;
 struct DisplayFilter;
 struct PendingMessage;
 struct DispatchFocus;
@@ -136,6 +137,9 @@ public:
     virtual void ListReady() = 0;
     // The header-count prompt: a count (2147483647 all) or 0.
     virtual int AskHeaderCount(const char* title, int offer, bool* newestFirst) = 0;
+    // The notice "Cancelling downloads..." while a group's downloads are
+    // cancelled (shown true, closed false).
+    virtual void ShowCancelNotice(bool shown) { (void)shown; }
     // Replays one deferred input (key down, character, command) as if it had
     // just arrived.
     virtual void DispatchPending(const PendingMessage& message) = 0;
@@ -189,8 +193,8 @@ public:
 
     // The view's rows (owned by the row list control, created with
     // kRowOwnerTexts); set before OnInitialUpdate. ListCore becomes the
-    // store's text source (the descriptors' own texts) and key function (the
-    // record address).
+    // store's text source (the descriptors' own texts) and keeps the download
+    // records over it (which install the record key).
     void SetRowStore(RowStore* rows);
     RowStore* GetRowStore() const { return m_rows; }
 
@@ -297,6 +301,8 @@ public:
     int GetInputHold() const;
     // The deferred input of the window's key, character and command handlers.
     DeferredInputQueue& Input();
+    // The download records over the rows (null before SetRowStore).
+    DownloadRecords* GetRecords() const;
     // The row of a record, -1 when it has none.
     int FindRow(int32_t record) const;
     // The focus as the download dispatcher reads it (any thread).
@@ -352,7 +358,6 @@ private:
     // Icons, style and colour of a row from its status.
     void RefreshRowLook(int row);
     int CountUnavailableRows() const;
-    bool OutsideRange(const Md* md) const;
     void ShowGettingMessage(const Md* md);
     void AppendMessageInfo(std::string* text, const Md* md, int lines, int parts) const;
     bool RowQualifies(const Md* md, bool* untag) const;

@@ -13,9 +13,11 @@
 #include "interest/igclass.h"
 #include "msglist/ListCore.h"
 #include "msglist/ListCoreImpl.h"
+#include "msglist/ListViewLock.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
 #include "msglist/requests/RequestLock.h"
+#include "storage/IgHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/MsgBase.h"
@@ -44,21 +46,11 @@ const char* Commas(int n, char* out)
 
 bool ListCore::AddRow(Md* md, int level, int afterRow)
 {
-    if (m_rows == nullptr || !Md::IsValid(md))
+    if (m_rows == nullptr || m_impl->records == nullptr || !Md::IsValid(md))
         return false;
     if (level > kMaxRowLevel)
         level = kMaxRowLevel;
-    const uint32_t status = RowStatus(md, nullptr);
-    const RowLook look = RowLookOf(status);
-    uint8_t flags = look.style;
-    if (level == 0 && m_list != nullptr && (md->listFlags & (kMdSetHead | kMdNumberedHead | kMdTsHead)) != 0)
-        flags |= SetRootStyleOf(status, md->listFlags, m_list->groupSets);
-    const int position = afterRow < 0 ? -1 : afterRow + 1;
-    const int row = m_rows->InsertItem(position, nullptr, reinterpret_cast<uintptr_t>(md), flags, look.firstIcon,
-                                       look.secondIcon, afterRow >= 0, level);
-    if (look.colour != 0)
-        m_rows->SetItemColor(row, look.colour, false);
-    return row >= 0;
+    return m_impl->records->AddEntry(md, level, afterRow < 0 ? -1 : afterRow + 1, 0, nullptr, 0);
 }
 
 int ListCore::AddEntryTree(Md* root, int level, int* unread, int* replies)
@@ -111,10 +103,6 @@ void ListCore::ClearAllMessages()
     m_impl->findText[0] = '\0';
     if (m_rows != nullptr)
         m_rows->DeleteAllItems(true);
-    if (m_online != nullptr) {
-        m_online->downloadListHead = nullptr;
-        m_online->downloadListTail = nullptr;
-    }
     PublishFocus();
     UnlockGroupMb();
     UpdateCommands();
@@ -270,12 +258,17 @@ int ListCore::RebuildList(bool interactive, bool askUnavailable, bool reload, bo
         if (m_rows != nullptr)
             m_rows->SetListSize(m_list->GetCount() + 500, 2000);
         rows = unread = replies = hidden = 0;
-        for (Md* md = m_list->GetViewFirst(); md != nullptr; md = md->viewNext) {
-            if ((md->listFlags & kMdDuplicateId) != 0 && (md->listFlags & kMdPlaceholder) == 0) {
-                ++hidden;
-                continue;
+        {
+            IgHold("AddEntryTree", group);
+            RowListViewHold hold("AddEntryTree");
+            for (Md* md = m_list->GetViewFirst(); md != nullptr; md = md->viewNext) {
+                if ((md->listFlags & kMdDuplicateId) != 0 && (md->listFlags & kMdPlaceholder) == 0) {
+                    ++hidden;
+                    continue;
+                }
+                rows += AddEntryTree(md, 0, &unread, &replies);
             }
-            rows += AddEntryTree(md, 0, &unread, &replies);
+            IgRelease("AddEntryTree", group);
         }
 
         // 18: totals, layout, tagged mark.

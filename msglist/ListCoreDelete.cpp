@@ -18,12 +18,6 @@
 #include "storage/MsgBase.h"
 #include "transfer/download/Oig.h"
 
-namespace {
-
-constexpr double kUnavailableRecheckSeconds = 600;
-
-}  // namespace
-
 void ListCore::DeleteMsgMddl(Md* md, bool deleteRow)
 {
     if (!Md::IsValid(md) || m_list == nullptr)
@@ -131,73 +125,22 @@ void ListCore::AfterHeaders(int count)
                                       (m_online->headerOptions.load() & 0x4) != 0, false);
 }
 
-// ---- Unavailable entries ---------------------------------------------------------
-
-bool ListCore::OutsideRange(const Md* md) const
-{
-    igclass* group = GetCurrentGroup();
-    if (group == nullptr || md->articleNumber == 0)
-        return false;
-    if (group->kind == kIgSubscribed) {
-        if (m_online == nullptr)
-            return false;
-        const int64_t low = m_online->low.load();
-        const int64_t high = m_online->high.load();
-        if (low <= 0 && high <= 0)
-            return false;
-        return md->articleNumber < low || md->articleNumber > high;
-    }
-    return IsRecordOutsideArticleRange(group, md);
-}
+// ---- Unavailable entries (the engine's passes over this list) ----------------------
 
 bool ListCore::IsUnavailable(const Md* md, bool includePartial) const
 {
-    igclass* group = GetCurrentGroup();
-    if (group == nullptr || !Md::IsValid(md))
-        return false;
-    if (group->kind != kIgSubscribed && !(group->kind == kIgInterest && Marks(group).serverRange))
-        return false;
-    const uint32_t status = RowStatus(md, nullptr);
-    if ((status & kStatusHeaderOnly) == 0 || (status & kStatusDownloading) != 0)
-        return false;
-    if ((status & kStatusUnavailable) != 0)
-        return true;
-    if (includePartial && (status & (kStatusMissingParts | kStatusNotice)) != 0)
-        return true;
-    if ((status & kStatusNeverUnavailable) != 0)
-        return false;
-    return OutsideRange(md);
+    return ::IsUnavailable(md, m_impl->GetScope(), includePartial);
 }
 
 int ListCore::CheckUnavailableAtLoad(Md* md, bool deleteIt)
 {
-    igclass* group = GetCurrentGroup();
-    if (group == nullptr || !Md::IsValid(md))
-        return 0;
-    if (group->kind != kIgSubscribed && !(group->kind == kIgInterest && Marks(group).serverRange))
-        return 0;
-    const uint32_t flags = md->flags;
-    if ((flags & kStatusHeaderOnly) == 0 || (flags & (kStatusQueued | kStatusDownloading | kStatusHasFiles)) != 0 ||
-        (md->listFlags & kMdGoingAway) != 0)
-        return 0;
-    const bool unavailable =
-        (flags & kStatusUnavailable) != 0 || ((flags & kStatusNeverUnavailable) == 0 && OutsideRange(md));
-    if (!unavailable)
-        return 0;
-    if (deleteIt) {
-        group->MessageDelete(md->record, true, false, true, false, false);
-        return 2;
-    }
-    if ((flags & kStatusUnavailable) == 0) {
-        md->flags |= kStatusUnavailable;
-        WriteStoredFlags(md->record, kStatusUnavailable, 0);
-    }
-    return 1;
+    return ::CheckUnavailableAtLoad(GetCurrentGroup(), m_base, md, m_impl->GetScope(), deleteIt);
 }
 
 int ListCore::CountUnavailableRows() const
 {
     RowListViewHold hold("CountUnavailable");
+    const UnavailableScope scope = m_impl->GetScope();
     int count = 0;
     const int rows = GetRowCount();
     for (int row = 0; row < rows; ++row) {
@@ -206,147 +149,143 @@ int ListCore::CountUnavailableRows() const
             ++count;
             continue;
         }
-        if ((md->flags & kStatusHeaderOnly) == 0)
-            continue;
-        if ((md->flags & kStatusUnavailable) != 0 || ((md->flags & kStatusNeverUnavailable) == 0 && OutsideRange(md)))
+        if ((md->flags & kStatusHeaderOnly) != 0 && ::IsUnavailable(md, scope, false))
             ++count;
     }
     return count;
 }
 
-int ListCore::CheckDelUnavail(int count, bool refresh)
-{
-    igclass* group = GetCurrentGroup();
-    if (group == nullptr)
-        return 0;
-    if (group->kind != kIgSubscribed && !(group->kind == kIgInterest && Marks(group).serverRange))
-        return 0;
-    GroupListMarks& marks = Marks(group);
-    const double now = m_impl->clock.Now();
-    if (marks.lastUnavailableCheck != 0 && now - marks.lastUnavailableCheck < kUnavailableRecheckSeconds)
-        return 0;
-    if (count < 0) {
-        RowListViewHold hold("CheckDelUnavail");
-        count = 0;
-        for (int row = 0; row < GetRowCount(); ++row) {
-            Md* md = GetRowMd(row);
-            if (md != nullptr && IsUnavailable(md, false))
-                ++count;
-        }
-    }
-    if (count == 0)
-        return 0;
-    const int policy = cfg.unavailableHeaders;
-    if (policy == 2) {
-        if (!m_window->AskDeleteUnavailable(count))
-            return 1;
-    } else if (policy != 1) {
-        return 1;
-    }
-    DeleteUnavailable(count, refresh, false);
-    return 1;
-}
+int ListCore::CheckDelUnavail(int count, bool refresh) { return m_impl->unavailable.CheckDelUnavail(count, refresh); }
 
 int ListCore::DeleteUnavailable(int expected, bool refresh, bool includePartial)
 {
-    igclass* group = GetCurrentGroup();
-    if (group == nullptr || m_list == nullptr)
-        return 0;
-    BeginBusy();
-    BeginLongOperation();
-    if (m_base != nullptr) {
-        m_base->AllowDeletes(false);
-        m_base->HoldFrees(true);
-    }
-    char text[200];
-    if (expected < 2)
-        std::snprintf(text, sizeof text, "Deleting messages");
-    else
-        std::snprintf(text, sizeof text, "Deleting %d messages that are no longer available on server", expected);
-    m_window->SetStatusText(text, 1);
-    Md* focus = GetRowMd(GetFocusRow());
-    const int32_t focusRecord = focus != nullptr ? focus->record : 0;
-    SaveListPosition(group);
-    if (expected > 0 && m_rows != nullptr)
-        m_rows->DeleteAllItems(true);
-    int deleted = 0;
-    if (LockGroupMb("ROWLSTVW15")) {
-        Marks(group).lastUnavailableCheck = m_impl->clock.Now();
-        std::vector<Md*> gone;
-        for (Md* md = m_list->GetAllFirst(); md != nullptr; md = md->allNext)
-            if (IsUnavailable(md, includePartial) && (md->listFlags & kMdGoingAway) == 0 &&
-                (md->flags & (kStatusQueued | kStatusDownloading)) == 0 && !CheckPendingDelete(group, md->record))
-                gone.push_back(md);
-        for (Md* md : gone) {
-            md->listFlags |= kMdGoingAway;
-            group->MessageDelete(md->record, true, false, true, false, false);
-            DeleteMsgMddl(md, true);
-            ++deleted;
-            m_window->PumpWaitingMessages();
-            if (Stopped())
-                break;
-        }
-        UnlockGroupMb();
-    }
-    MsgBase::RequestFlush(m_base);
-    if (m_base != nullptr) {
-        m_base->AllowDeletes(true);
-        m_base->HoldFrees(false);
-    }
-    if (!Stopped() && refresh && (deleted > 0 || expected > 0)) {
-        if (focusRecord != 0)
-            group->SetCurrentMessage(focusRecord, 0);
-        RebuildList(false, false, false, true);
-    }
-    UpdateCommands();
-    std::snprintf(text, sizeof text, "Deleted %d message entries that are no longer available on server", deleted);
-    m_window->SetStatusText(text, 3);
-    EndLongOperation();
-    EndBusy(true);
-    return Stopped() ? 0 : deleted;
+    return m_impl->unavailable.DeleteUnavailable(expected, refresh, includePartial);
 }
 
 void ListCore::MarkUnavailableRange(int64_t low, int64_t high, int server, int newsgroup)
 {
-    (void)server;
-    igclass* group = GetCurrentGroup();
-    if (group == nullptr || m_rows == nullptr)
-        return;
-    if (m_online != nullptr && m_online->headerRequestPending.load() != 0)
-        return;
-    BeginBusy();
-    BeginLongOperation();
-    m_window->SetStatusText("Deleting messages that are no longer available", 1);
-    int marked = 0;
-    bool changed = false;
-    for (int row = 0; row < GetRowCount(); ++row) {
-        Md* md = GetRowMd(row);
-        if (md == nullptr || (md->listFlags & kMdGoingAway) != 0)
-            continue;
-        if (group->kind == kIgInterest && md->newsgroup != newsgroup)
-            continue;
-        if ((md->flags & kStatusUnavailable) != 0) {
-            ++marked;
-            continue;
-        }
-        if ((md->articleNumber < low || md->articleNumber > high) && md->articleNumber != 0 &&
-            (md->flags & kStatusNeverUnavailable) == 0 && (md->flags & kStatusHeaderOnly) != 0) {
-            md->flags = (md->flags | kStatusUnavailable) & ~0x24u;
-            RefreshRowLook(row);
-            WriteStoredFlags(md->record, kStatusUnavailable, 0x24);
-            ++marked;
-            changed = true;
-        }
-    }
-    if (changed) {
-        m_window->UpdateButtons();
-        UpdateCommands();
-    }
-    CheckDelUnavail(marked, true);
-    m_window->SetStatusText("", 0);
-    EndLongOperation();
-    EndBusy(true);
+    m_impl->unavailable.MarkUnavailableRange(low, high, server, newsgroup);
 }
+
+// ---- What the engine's parts ask of the list ---------------------------------------
+
+igclass* ListCore::Impl::GetGroup() { return core.GetCurrentGroup(); }
+Oig* ListCore::Impl::GetContext() { return core.m_online; }
+MdList* ListCore::Impl::GetList() { return core.m_list; }
+MsgBase* ListCore::Impl::GetBase() { return core.m_base; }
+
+void ListCore::Impl::ClearPendingShowFor(int32_t record)
+{
+    if (core.m_pendingShow.mdRecord == record)
+        core.m_pendingShow = PendingShow{};
+}
+
+bool ListCore::Impl::IsDraining() { return core.m_drainDepth > 0; }
+
+bool ListCore::Impl::GroupsFileSets()
+{
+    igclass* group = core.GetCurrentGroup();
+    return group != nullptr && core.Marks(group).setGrouping;
+}
+
+UnavailableScope ListCore::Impl::GetScope()
+{
+    UnavailableScope scope;
+    igclass* group = core.GetCurrentGroup();
+    if (group == nullptr)
+        return scope;
+    scope.kind = group->kind;
+    scope.serverRange = core.Marks(group).serverRange;
+    if (core.m_online != nullptr) {
+        scope.low = core.m_online->low.load();
+        scope.high = core.m_online->high.load();
+    }
+    return scope;
+}
+
+std::vector<Md*> ListCore::Impl::GetRowDescriptors()
+{
+    std::vector<Md*> mds;
+    const int rows = core.GetRowCount();
+    mds.reserve(static_cast<size_t>(rows));
+    for (int row = 0; row < rows; ++row)
+        if (Md* md = core.GetRowMd(row))
+            mds.push_back(md);
+    return mds;
+}
+
+double ListCore::Impl::GetLastCheck()
+{
+    igclass* group = core.GetCurrentGroup();
+    return group != nullptr ? core.Marks(group).lastUnavailableCheck : 0;
+}
+
+void ListCore::Impl::SetLastCheck(double utc)
+{
+    if (igclass* group = core.GetCurrentGroup())
+        core.Marks(group).lastUnavailableCheck = utc;
+}
+
+double ListCore::Impl::Now() { return clock.Now(); }
+bool ListCore::Impl::AskDelete(int count) { return core.m_window->AskDeleteUnavailable(count); }
+bool ListCore::Impl::IsBeingDownloaded(int32_t record) { return records != nullptr && records->MsgBeDown(record); }
+bool ListCore::Impl::IsDeletionPending(int32_t record) { return CheckPendingDelete(core.GetCurrentGroup(), record); }
+
+void ListCore::Impl::DeleteRow(Md* md)
+{
+    if (igclass* group = core.GetCurrentGroup())
+        group->MessageDelete(md->record, true, false, true, false, false);
+    core.DeleteMsgMddl(md, true);
+}
+
+void ListCore::Impl::RemoveAllRows()
+{
+    if (core.m_rows != nullptr)
+        core.m_rows->DeleteAllItems(true);
+}
+
+void ListCore::Impl::Rebuild(int32_t currentRecord)
+{
+    igclass* group = core.GetCurrentGroup();
+    if (group == nullptr)
+        return;
+    if (currentRecord != 0)
+        group->SetCurrentMessage(currentRecord, 0);
+    core.RebuildList(false, false, false, true);
+}
+
+int32_t ListCore::Impl::GetFocusRecord() { return core.GetRowRecord(core.GetFocusRow()); }
+
+void ListCore::Impl::BeginPass()
+{
+    core.BeginBusy();
+    core.BeginLongOperation();
+}
+
+void ListCore::Impl::EndPass()
+{
+    core.EndLongOperation();
+    core.EndBusy(true);
+}
+
+void ListCore::Impl::SetTaskStatus(const char* text, int state) { core.m_window->SetStatusText(text, state); }
+void ListCore::Impl::Pump() { core.m_window->PumpWaitingMessages(); }
+
+bool ListCore::Impl::IsHeaderDownloadRunning()
+{
+    return core.m_online != nullptr && core.m_online->headerRequestPending.load() != 0;
+}
+
+void ListCore::Impl::UpdateRow(Md* md)
+{
+    if (md != nullptr)
+        core.RefreshRowLook(core.FindRow(md->record));
+    core.m_window->UpdateButtons();
+}
+
+void ListCore::Impl::UpdateCommands() { core.UpdateCommands(); }
+void ListCore::Impl::Show() { core.m_window->ShowCancelNotice(true); }
+void ListCore::Impl::Close() { core.m_window->ShowCancelNotice(false); }
 
 // ---- Cancelling downloads ------------------------------------------------------------
 
@@ -357,9 +296,13 @@ void ListCore::RunRequestedCancels()
     const bool all = m_cancelAllWithHeaders || m_cancelAllWithoutHeaders;
     const bool withHeaders = m_cancelAllWithHeaders;
     m_cancelAllWithHeaders = m_cancelAllWithoutHeaders = false;
-    (void)group;
-    (void)all;
-    (void)withHeaders;
+    if (group == nullptr && !all)
+        return;
+    ListCancel cancel(*m_impl, m_impl->records.get(), m_list);
+    if (group != nullptr)
+        cancel.CancelIG(group, true, 1, true);
+    if (all)
+        cancel.CancelAll(withHeaders, 1);
 }
 
-void ListCore::CancelRecordDownload(int32_t record) { (void)record; }
+void ListCore::CancelRecordDownload(int32_t record) { CancelDownReq(GetCurrentGroup(), m_list, record, true); }

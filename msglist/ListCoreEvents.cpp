@@ -317,11 +317,10 @@ void ListCore::ApplyEvent(const IgnEvent& event, int* openRow, int32_t* openReco
         if (FilterTest(md) != kMdFilterShow)
             break;
         int after = FindRow(neighbour);
-        if (code == kIgnCombinedReplacesHead && after >= 0 && m_rows != nullptr) {
-            Md* old = GetRowMd(after);
-            m_rows->SetItemData(after, reinterpret_cast<uintptr_t>(md));
-            RefreshRowLook(after);
-            if (old != nullptr) {
+        Md* old = nullptr;
+        if (code == kIgnCombinedReplacesHead && after >= 0 && m_impl->records != nullptr &&
+            m_impl->records->ReplaceEntry(md, neighbour, false, &old)) {
+            if (Md::IsValid(old)) {
                 old->listFlags |= kMdGoingAway;
                 m_list->RemoveMd(old, true);
             }
@@ -334,7 +333,8 @@ void ListCore::ApplyEvent(const IgnEvent& event, int* openRow, int32_t* openReco
     case kIgnDownloadRemoved:
     case kIgnConnectionStopped: {
         const int row = FindRow(record);
-        if (row >= 0) {
+        if (row >= 0 &&
+            (code == kIgnDownloadRemoved || m_impl->records == nullptr || !m_impl->records->CkMsgDown(row))) {
             RefreshRowLook(row);
             if (row == GetFocusRow())
                 m_window->UpdateButtons();

@@ -4,18 +4,65 @@
 // per-group marks.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
+#include "interest/igclass.h"
 #include "msglist/DeferredInput.h"
 #include "msglist/DisplayFilter.h"
+#include "msglist/DownloadRecords.h"
+#include "msglist/ListCancel.h"
 #include "msglist/ListCore.h"
 #include "msglist/ListRules.h"
 #include "msglist/RowStore.h"
+#include "msglist/Unavailable.h"
 #include "msglist/requests/RequestLock.h"
 
-struct ListCore::Impl : public DeferredInputHost, public RequestLockHooks, public RowTextSource
+struct ListCore::Impl : public DeferredInputHost,
+                        public RequestLockHooks,
+                        public RowTextSource,
+                        public DownloadRecordsHost,
+                        public UnavailableHost,
+                        public CancelNotice
 {
-    Impl(ListCore& owner, ListClock& clockIn) : core(owner), clock(clockIn), rule(clockIn), input(*this) {}
+    Impl(ListCore& owner, ListClock& clockIn)
+        : core(owner), clock(clockIn), rule(clockIn), input(*this), unavailable(*this)
+    {}
+
+    // DownloadRecordsHost
+    igclass* GetGroup() override;
+    Oig* GetContext() override;
+    MdList* GetList() override;
+    MsgBase* GetBase() override;
+    void ClearPendingShowFor(int32_t record) override;
+    bool IsDraining() override;
+    bool GroupsFileSets() override;
+
+    // UnavailableHost (GetGroup and GetBase as above)
+    UnavailableScope GetScope() override;
+    std::vector<Md*> GetRowDescriptors() override;
+    double GetLastCheck() override;
+    void SetLastCheck(double utc) override;
+    double Now() override;
+    bool AskDelete(int count) override;
+    bool IsBeingDownloaded(int32_t record) override;
+    bool IsDeletionPending(int32_t record) override;
+    void DeleteRow(Md* md) override;
+    void RemoveAllRows() override;
+    void Rebuild(int32_t currentRecord) override;
+    int32_t GetFocusRecord() override;
+    void BeginPass() override;
+    void EndPass() override;
+    void SetTaskStatus(const char* text, int state) override;
+    void Pump() override;
+    bool IsHeaderDownloadRunning() override;
+    void UpdateRow(Md* md) override;
+    void UpdateCommands() override;
+
+    // CancelNotice
+    void Show() override;
+    void Close() override;
 
     // DeferredInputHost
     bool IsShownBaseBusy() override;
@@ -46,6 +93,8 @@ struct ListCore::Impl : public DeferredInputHost, public RequestLockHooks, publi
     ListClock& clock;
     ::RebuildRule rule;
     DeferredInputQueue input;
+    std::unique_ptr<DownloadRecords> records;
+    UnavailableEntries unavailable;
     std::unordered_map<const igclass*, GroupListMarks> marks;
     char findText[200] = {};
     std::atomic<int32_t> focusRecord{0};

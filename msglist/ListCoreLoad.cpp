@@ -132,50 +132,55 @@ bool ListCore::LoadMessageList(MdList* list, bool deleteUnavailable, LoadCounts*
     int loaded = 0;
     int sincePump = 0;
     bool stopped = false;
-    std::vector<int32_t> addresses;
-    {
-        // The record addresses first, under one hold of the base.
-        if (!base->MbLock("LoadList", false, kMbPriority))
+    auto pumpDue = [&]() {
+        if (++sincePump < 50)
             return false;
-        base->Rewind();
-        int32_t address = 0;
-        while (base->ReadNext(&address))
-            addresses.push_back(address);
-        base->MbUnlock(false);
-    }
-    for (int32_t address : addresses) {
+        const double now = m_impl->clock.Now();
+        if (now - lastPump < kPumpSeconds)
+            return false;
+        lastPump = now;
+        sincePump = 0;
+        return true;
+    };
+    // One walk over the records in file order under one hold of the base:
+    // each record is read once and its descriptor filled from it.
+    std::vector<Md*> mds;
+    if (!base->MbLock("LoadList", false, kMbPriority))
+        return false;
+    base->Rewind();
+    int32_t address = 0;
+    while (base->ReadNext(&address)) {
         ++loaded;
-        ++sincePump;
-        if (sincePump >= 50) {
-            const double now = m_impl->clock.Now();
-            if (now - lastPump >= kPumpSeconds) {
-                lastPump = now;
-                sincePump = 0;
-                if (loaded >= 200) {
-                    char number[16];
-                    char text[64];
-                    FormatNumberCommas(static_cast<uint32_t>(loaded), number, 1, 15);
-                    std::snprintf(text, sizeof text, "Setting up list of messages (%s)", number);
-                    m_window->SetStatusText(text, 1);
-                }
-                m_window->PumpWaitingMessages();
-                if (Stopped() || GetCurrentGroup() != group) {
-                    stopped = true;
-                    break;
-                }
+        if (pumpDue()) {
+            if (loaded >= 200) {
+                char number[16];
+                char text[64];
+                FormatNumberCommas(static_cast<uint32_t>(loaded), number, 1, 15);
+                std::snprintf(text, sizeof text, "Setting up list of messages (%s)", number);
+                m_window->SetStatusText(text, 1);
+            }
+            m_window->PumpWaitingMessages();
+            if (Stopped() || GetCurrentGroup() != group) {
+                stopped = true;
+                break;
             }
         }
         Md* md = MdGet(list);
-        if (!base->MbLock("LoadList", false, kMbPriority)) {
+        if (md->Load(base, address, group) == 0) {
             MdRelease(md);
             continue;
         }
-        const int ok = md->Load(base, address, group);
-        base->MbUnlock(false);
-        if (ok == 0) {
+        mds.push_back(md);
+    }
+    base->MbUnlock(false);
+    if (stopped) {
+        for (Md* md : mds)
             MdRelease(md);
-            continue;
-        }
+        return false;
+    }
+
+    // The per-record rules, in record order.
+    for (Md* md : mds) {
         if (md->recordParts > highestParts)
             highestParts = md->recordParts;
 
@@ -223,8 +228,6 @@ bool ListCore::LoadMessageList(MdList* list, bool deleteUnavailable, LoadCounts*
             flush();
     }
     flush();
-    if (stopped)
-        return false;
     marks.loadedOnce = true;
     marks.highestPartTotal = highestParts;
     if (highestParts > highestBefore)

@@ -119,6 +119,13 @@ public:
     void BuildViewTrees();
     // mode 1 keeps threads with the user's own messages, other modes the rest.
     void FilterOwnThreads(int mode);
+    // Keeps in the view only the threads in which some message (yes) or no
+    // message (no) was posted by the user (flag 0x100000 or 0x200000 on
+    // itself or a reply); the number of threads kept.
+    int KeepPostedThreads(bool yes);
+    // The list window's verdict on md: 0 keep, 1 drop from the view, 2 drop
+    // and delete (its filter removes it). 0 without a window.
+    int CheckProtected(Md* md);
 
     // --- Multipart grouping ---
     // kMdListed, kMdTaken or kMdDropped.
@@ -131,6 +138,18 @@ public:
     // The combiner's variant: lists heads in the all-list only, takes parts.
     int AddParts(Md* md);
     Mph* AddMph(Md* md, const char* subject, const char* sender, bool readParts);
+    // The multipart head of md: the one it has, else one added to the list
+    // from its Subject and From, with its parts read from the head record when
+    // readParts. Null for a descriptor without parts or when that fails.
+    Mph* CreateMph(Md* md, bool readParts);
+    // Takes mph out of the head list and its index and frees it; its
+    // descriptor forgets it. A temporary head is only unlinked.
+    void FreeMph(Mph* mph);
+    // FreeMph for mph, or (null) for the listed head of record. False when none.
+    bool RemoveMph(int32_t record, Mph* mph);
+    // Settles the parts that could belong to several heads (AnalyzeAmbiguousParts
+    // when there are any); the number there were.
+    int CheckAmbiguousParts(TaskStatus* status);
     int AddMpeMd(Md* md, const char* subject, const char* sender, int number, int total);
     int AddMpeMd2(Md* md, const char* subject, const char* sender, int number1, int total1, int number2, int total2);
     void AnalyzeAmbiguousParts(TaskStatus* status);

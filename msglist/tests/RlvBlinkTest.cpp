@@ -256,4 +256,17 @@ TEST_F(RlvBlinkTest, MissedDeadlineLeavesTheThreadItsState)
     }));
 }
 
+TEST_F(RlvBlinkTest, EndsWhenTheProgramStops)
+{
+    FakeList list(10, 0, 10);
+    list.ready = false;  // idle: looks again every 100 ms
+    RlvBlink blink(list);
+    ASSERT_TRUE(blink.Start());
+    g_Stopping.store(true);
+    const bool ended = WaitFor([&] { return !blink.IsRunning(); });
+    g_Stopping.store(false);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(blink.Stop());
+}
+
 }  // namespace

@@ -323,8 +323,6 @@ void Oig::Destroy(Oig* context)
     // No new holder finds it from here on; wait for the ones there are.
     Unregister(context->m_id);
     context->ReleaseIdleTasks();
-    context->downloadListHead = nullptr;
-    context->downloadListTail = nullptr;
     context->server = nullptr;
     context->sessions = nullptr;
     context->group = nullptr;

@@ -88,8 +88,6 @@ public:
     igclass* group = nullptr;
     Nntp* idleTasks = nullptr;  // the pool of idle tasks (request lock)
     MsgBase* base = nullptr;
-    void* downloadListHead = nullptr;  // the message list's download records of this group
-    void* downloadListTail = nullptr;
     std::atomic<int32_t> headerRequestPending{0};
     std::atomic<int64_t> low{0};
     std::atomic<int64_t> high{kOigInitialHigh};

@@ -1,0 +1,142 @@
+// Cancelling a group's queued downloads: its blocks leave the pending and
+// master lists, the messages go back to tagged in memory and in storage,
+// another group's block stays, and the notice is shown once around it.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "interest/igclass.h"
+#include "interest/tests/ScreeningFixture.h"
+#include "msglist/ListCancel.h"
+#include "msglist/RowStatus.h"
+#include "msglist/requests/Mrb.h"
+#include "msglist/requests/RequestLock.h"
+#include "storage/Md.h"
+#include "storage/MdList.h"
+#include "storage/Message.h"
+#include "storage/MsgBase.h"
+#include "transfer/download/Dispatcher.h"
+#include "transfer/download/Oig.h"
+
+namespace {
+
+struct CountingNotice : CancelNotice
+{
+    void Show() override { ++shown; }
+    void Close() override { ++closed; }
+    int shown = 0;
+    int closed = 0;
+};
+
+class ListCancelTest : public screen_test::ScreeningFixture
+{
+protected:
+    void SetUp() override
+    {
+        ScreeningFixture::SetUp();
+        InstallOnlineContexts(true);
+    }
+    void TearDown() override
+    {
+        ScreeningFixture::TearDown();
+        InstallOnlineContexts(false);
+    }
+    igclass* Group(int newsgroup)
+    {
+        igclass* group = AddGroup(newsgroup, [newsgroup](igclass& g) {
+            g.InitNamed(("cancel " + std::to_string(newsgroup)).c_str());
+            g.headersOnly = 1;
+        });
+        EXPECT_TRUE(group->CreateFolder());
+        EXPECT_NE(group->OpenMessageBase(kMbPriority), nullptr);
+        return group;
+    }
+    // Stores a queued header-only message; its record address.
+    int32_t StoreQueued(igclass* group, const char* id)
+    {
+        Message* m = MessageGet(0);
+        m->SetSubject(id);
+        m->SetFrom("A <a@example.com>");
+        m->SetMessageId(id);
+        m->SetLines(10);
+        m->SetFlags(kStatusHeaderOnly | kStatusQueued);
+        m->SetHeaderOnly(true);
+        EXPECT_TRUE(group->messageBase->AddMessage(m, false));
+        MessageRelease(m);
+        MsgBase* base = group->messageBase;
+        base->MbLock("test");
+        base->Rewind();
+        int32_t last = 0;
+        for (int32_t address = 0; base->ReadNext(&address);)
+            last = address;
+        base->MbUnlock();
+        return last;
+    }
+    static mrb* Queue(Oig* context, igclass* group, int32_t record)
+    {
+        mrb* block = AllocateMrb();
+        block->context = context;
+        block->group = group;
+        block->record = block->rowRecord = record;
+        LockMrb("test");
+        InsMasterTail(block, false);
+        AppendPending(block);
+        UnlockMrb();
+        return block;
+    }
+    static uint32_t Stored(igclass* group, int32_t record)
+    {
+        MsgBase* base = group->messageBase;
+        base->MbLock("test");
+        EXPECT_TRUE(base->ReadRecord(record));
+        const uint32_t flags = base->GetFlags();
+        base->MbUnlock();
+        return flags;
+    }
+};
+
+TEST_F(ListCancelTest, QueuedDownloadsGoBackToTagged)
+{
+    igclass* shown = Group(7);
+    igclass* other = Group(8);
+    Oig* context = shown->OpenSession();
+    Oig* otherContext = other->OpenSession();
+    ASSERT_NE(context, nullptr);
+    ASSERT_NE(otherContext, nullptr);
+
+    const int32_t first = StoreQueued(shown, "<one@test>");
+    const int32_t second = StoreQueued(shown, "<two@test>");
+    MdList list(shown);
+    Md* md = MdGet(&list);
+    ASSERT_EQ(md->Load(shown->messageBase, first, shown), 1);
+    list.AddMessageList(md);
+    Queue(context, shown, first);
+    Queue(otherContext, other, 5);
+    Queue(context, shown, second);
+
+    CountingNotice notice;
+    ListCancel cancel(notice, nullptr, &list);
+    EXPECT_TRUE(cancel.CancelIG(shown, false, 1, true));
+    EXPECT_EQ(notice.shown, 1);
+    EXPECT_EQ(notice.closed, 1);
+
+    LockMrb("test");
+    ASSERT_EQ(GetMasterCount(), 1);
+    mrb* left = GetPendingHead();
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->context, otherContext);
+    EXPECT_EQ(left->pendingNext, nullptr);
+    RemovePending(left);
+    MasterDelink(left, false);
+    FreeMrb(left);
+    UnlockMrb();
+
+    EXPECT_EQ(md->flags & (kStatusQueued | kStatusTagged), kStatusTagged);
+    EXPECT_EQ(Stored(shown, first) & (kStatusQueued | kStatusTagged), kStatusTagged);
+    EXPECT_EQ(Stored(shown, second) & (kStatusQueued | kStatusTagged), kStatusTagged)
+        << "a message without a row goes back to tagged in storage too";
+    EXPECT_FALSE(cancel.CancelIgQueued(shown, true)) << "nothing left";
+    list.Clear();
+}
+
+}  // namespace
