@@ -5,11 +5,10 @@
 #include <chrono>
 
 #include "interest/igclass.h"
+#include "msglist/DownloadRecords.h"
 #include "msglist/ListCore.h"
 #include "msglist/RowStatus.h"
 #include "msglist/ui/CRowList.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/OisSession.h"
 
 namespace {
 // How long the view waits for the host's call in progress when it goes.
@@ -41,20 +40,8 @@ IgBase* ViewAnimationHost::GetShownGroup()
 void ViewAnimationHost::CollectDownloadingRecords(std::vector<int32_t>& records)
 {
     std::lock_guard hold(m_guard);
-    if (m_core == nullptr)
-        return;
-    const Oig* context = m_core->GetOnline();
-    if (context == nullptr)
-        return;
-    // The context's sessions are read under the request lock, which the
-    // caller holds.
-    for (const OisSession* session = context->sessions; session != nullptr; session = session->nextInGroup) {
-        if (session->stop.load() != 0)
-            continue;
-        const int32_t record = session->currentMessage.load();
-        if (record != 0 && record != session->deletedMark.load() && record != session->cancelledMark.load())
-            records.push_back(record);
-    }
+    if (m_core != nullptr)
+        ::CollectDownloadingRecords(m_core->GetOnline(), records);
 }
 
 int ViewAnimationHost::FindRowOfRecord(int32_t record)
