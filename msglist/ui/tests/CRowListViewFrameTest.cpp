@@ -78,8 +78,10 @@ TEST_F(RowListViewInFrame, FrameShowsAGroupAndItsFocusRow)
                               "Old maps of the valley",
                               "Garden sensor readings"};
     int age = 0;
-    for (const char* subject : subjects)
-        Store(group, {subject, "Ann Example <ann@example.com>", static_cast<double>(age += 3700), 40 + age % 900});
+    for (const char* subject : subjects) {
+        age += 3700;
+        Store(group, {subject, "Ann Example <ann@example.com>", static_cast<double>(age), 40 + age % 900});
+    }
     ASSERT_EQ(list->SetIG(group, true, 0), 1);
     ASSERT_EQ(list->Core().GetRowCount(), 10);
 

@@ -29,11 +29,16 @@ constexpr double kBaseDate = 1700000000.0;
 // One stored header.
 struct Header
 {
+    Header(std::string subjectText, std::string fromText = "Ann <ann@example.com>", double ageSeconds = 0,
+           int lineCount = 10, uint32_t recordFlags = 0x3, std::string referencesText = {})
+        : subject(std::move(subjectText)), from(std::move(fromText)), age(ageSeconds), lines(lineCount),
+          flags(recordFlags), references(std::move(referencesText))
+    {}
     std::string subject;
-    std::string from = "Ann <ann@example.com>";
-    double age = 0;  // seconds before kBaseDate
-    int lines = 10;
-    uint32_t flags = 0x3;  // unread, header only
+    std::string from;
+    double age;  // seconds before kBaseDate
+    int lines;
+    uint32_t flags;  // 0x3: unread, header only
     std::string references;
 };
 
