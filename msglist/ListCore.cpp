@@ -33,9 +33,7 @@ std::atomic<ListCore*> g_list{nullptr};
 IgRef ShownGroup()
 {
     ListCore* list = g_list.load(std::memory_order_acquire);
-    if (list == nullptr)
-        return {};
-    return IgRef::Hold(list->GetCurrentGroup());
+    return list != nullptr ? list->HoldShownGroup() : IgRef{};
 }
 
 DispatchFocus FocusSource()
@@ -142,6 +140,25 @@ ListCore::ListCore(ListWindow* window, ListClock* clock)
 ListCore::~ListCore() { Shutdown(); }
 
 ListCore* ListCore::Get() { return g_list.load(std::memory_order_acquire); }
+
+IgRef ListCore::HoldShownGroup() const
+{
+    std::lock_guard<std::mutex> hold(m_impl->shownLock);
+    return IgRef::Hold(m_impl->shownRef.get());
+}
+
+void ListCore::SetShownGroup(igclass* group)
+{
+    IgRef old;
+    {
+        std::lock_guard<std::mutex> hold(m_impl->shownLock);
+        old = std::move(m_impl->shownRef);
+        m_impl->shownRef = IgRef::Hold(group);
+        m_group.store(group, std::memory_order_release);
+    }
+    // The old reference goes outside the lock: a last release completes a
+    // removed group.
+}
 
 void ListCore::SetRowStore(RowStore* rows)
 {

@@ -20,6 +20,7 @@
 #include "storage/MdListWindow.h"
 
 class igclass;
+class IgRef;
 class IgBase;
 class MsgBase;
 class MdList;
@@ -200,6 +201,8 @@ public:
 
     // The program-wide list: the one ListCore that installed itself.
     static ListCore* Get();
+    // The shown group, held (any thread); empty while none is shown.
+    IgRef HoldShownGroup() const;
 
     // --- Life cycle (window thread) ---
     // Installs the list's seams (descriptor window, subject rule, request
@@ -350,6 +353,9 @@ private:
     int AddEntryTree(Md* md, int level, int* unread, int* replies);
     bool Stopped() const;
     void FreeList();
+    // Makes group the shown one, holding a reference on it while it is shown
+    // (window thread).
+    void SetShownGroup(igclass* group);
     // Sets and clears record flags in the base (under its lock).
     bool WriteStoredFlags(int32_t record, uint32_t set, uint32_t clear);
     // A descriptor of record loaded and offered to the list; null when the

@@ -20,6 +20,7 @@
 #include "storage/IgHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
+#include "storage/Mph.h"
 #include "storage/MsgBase.h"
 #include "transfer/download/Oig.h"
 
@@ -73,6 +74,12 @@ int ListCore::AddEntryTree(Md* root, int level, int* unread, int* replies)
         // A placeholder for a missing parent adds no row: its replies stand
         // at its level, together.
         const bool placeholder = (md->listFlags & kMdPlaceholder) != 0;
+        // A multipart head's row reads " (N parts)".
+        if (md->mph != nullptr && md->mpRowText == nullptr && md->mph->partsExpected > 1) {
+            md->setParts = md->mph->partsExpected;
+            md->setPartsPresent = md->mph->partsPresent;
+            md->FormatMultipart();
+        }
         if (!placeholder && AddRow(md, step.level, -1)) {
             ++rows;
             if (IsUnreadRow(md->flags))

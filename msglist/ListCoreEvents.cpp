@@ -82,11 +82,11 @@ int ListCore::SetIG(igclass* group, bool interactive, int32_t message)
         MsgBase::EndThreadReservation(m_base);
         m_online = nullptr;
         m_base = nullptr;
-        m_group.store(nullptr, std::memory_order_release);
+        SetShownGroup(nullptr);
     }
 
     // The new group.
-    m_group.store(group, std::memory_order_release);
+    SetShownGroup(group);
     m_entering = nullptr;
     m_groupKind = group != nullptr ? group->kind : 8;
     m_focusRowDeleted = false;
@@ -121,7 +121,7 @@ int ListCore::SetIG(igclass* group, bool interactive, int32_t message)
         if (RebuildList(interactive, true, false, true) == 0) {
             UnlockGroupMb();
             MsgBase::EndThreadReservation(m_base);
-            m_group.store(nullptr, std::memory_order_release);
+            SetShownGroup(nullptr);
             m_online = nullptr;
             m_base = nullptr;
             FreeList();

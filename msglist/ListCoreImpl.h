@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -96,6 +97,10 @@ struct ListCore::Impl : public DeferredInputHost,
     std::unique_ptr<DownloadRecords> records;
     UnavailableEntries unavailable;
     std::unordered_map<const igclass*, GroupListMarks> marks;
+    // The reference the list keeps on the shown group; workers take theirs
+    // under shownLock, so the group cannot go between reading and holding it.
+    mutable std::mutex shownLock;
+    IgRef shownRef;
     char findText[200] = {};
     std::atomic<int32_t> focusRecord{0};
     std::atomic<uint32_t> focusFlags{0};

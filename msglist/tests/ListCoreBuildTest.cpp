@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/Dates.h"
+#include "decoding/post/BackMP.h"
 #include "msglist/tests/ListFixture.h"
+#include "storage/Mph.h"
 
 namespace {
 
@@ -248,6 +250,58 @@ TEST_F(ListCoreBuildTest, RowSubjectAndPositionText)
     m_rows->SelectOneItem(0, -1, false);
     m_core->GetPositionText(text, sizeof text);
     EXPECT_EQ("Gleanor Interest Groups|" + std::string(group->name) + "|" + std::to_string(record), text);
+}
+
+}  // namespace
+
+namespace {
+
+// The background combiner's gates, all open.
+class OpenGates : public BackMPSeam
+{
+public:
+    bool BackgroundAllowed() override { return true; }
+    bool Quiet(MsgBase*) override { return true; }
+    bool HoldOff() override { return false; }
+    bool IsShown(igclass*) override { return false; }
+};
+
+// A multipart post (its head made by the background combiner) is one row
+// reading " (N parts)"; the volumes of a RAR set stand under their head,
+// which starts collapsed.
+TEST_F(ListCoreBuildTest, MultipartHeadsAndCollapsedSets)
+{
+    igclass* group = NewGroup(kIgInterest);
+    for (int part = 1; part <= 3; ++part)
+        Store(group, {"holiday.jpg (" + std::to_string(part) + "/3)"});
+    for (int volume = 1; volume <= 3; ++volume)
+        Store(group, {"\"movie.part" + std::to_string(volume) + ".rar\" yEnc (1/1)"});
+    OpenGates gates;
+    InstallBackMPSeam(&gates);
+    group->listStale = 1;
+    EXPECT_TRUE(BackMP(group));
+    InstallBackMPSeam(nullptr);
+    SetOrder(group, 1, true, true);
+    ASSERT_EQ(1, m_core->SetIG(group, false, 0));
+    EXPECT_EQ(4, m_core->GetRowCount());
+    int heads = 0;
+    for (int row = 0; row < m_core->GetRowCount(); ++row) {
+        char text[600];
+        m_core->GetRowSubject(row, text, sizeof text, false);
+        if (std::string(text).find(" (3 parts)") != std::string::npos)
+            ++heads;
+    }
+    EXPECT_EQ(1, heads);
+    int setRoots = 0;
+    for (int row = 0; row < m_core->GetRowCount(); ++row) {
+        Md* md = m_core->GetRowMd(row);
+        if (md != nullptr && (md->listFlags & kMdSetHead) != 0) {
+            ++setRoots;
+            EXPECT_EQ(0, m_rows->GetItemExpandState(row));
+            EXPECT_GT(m_rows->GetSubtreeEnd(row), row + 1);
+        }
+    }
+    EXPECT_EQ(1, setRoots);
 }
 
 }  // namespace

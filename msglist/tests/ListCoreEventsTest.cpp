@@ -9,6 +9,7 @@
 
 #include "interest/DeleteQueue.h"
 #include "interest/IgEvents.h"
+#include "interest/MessageProcessing.h"
 #include "msglist/RowStatus.h"
 #include "msglist/tests/ListFixture.h"
 
@@ -165,6 +166,10 @@ TEST_F(ListCoreEventsTest, SetIgWhileBusyKeepsTheLastSelection)
     EXPECT_EQ(third, m_core->GetCurrentGroup());
     EXPECT_EQ(1, m_core->GetRowCount());
     EXPECT_FALSE(m_core->GetPendingSwitch().set);
+    // The message-processing worker's answer follows, held.
+    EXPECT_EQ(third, QueryShownGroup().get());
+    m_core->SetIG(nullptr, false, 0);
+    EXPECT_FALSE(QueryShownGroup());
 }
 
 // Holds: the base hold and input hold go up and down together; stopping takes nothing.
