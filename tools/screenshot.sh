@@ -5,6 +5,9 @@
 #   vantle-main.png        the main window after the wizard's "Continue"
 #   vantle-splash.png      the next start: the splash while the list loads
 #   vantle-wizard.png      the set-up wizard's placeholder that follows it
+#   vantle-list.png        the main window's message list showing a group
+#                          (from the window test that opens one, until the
+#                          navigation tree lets the program open groups)
 # The runs use a fresh home, so nothing of the user's own settings is read or
 # changed. Not part of the test suite.
 #
@@ -83,3 +86,18 @@ VANTLE_BOX_LOG=1 shoot user vantle-main.png:8
 # The same user starts again: the splash shows for at least three seconds,
 # then the wizard's placeholder waits for an answer.
 shoot user vantle-splash.png:1 vantle-wizard.png:6
+# Nothing in the program opens a group yet: the window test that shows one
+# in the main window writes its grab.
+tests=$build/shell/vantle_ui_tests
+if [ -x "$tests" ]; then
+    mkdir -p "$home/list/home" "$home/list/runtime"
+    chmod 700 "$home/list/runtime"
+    HOME=$home/list/home XDG_CONFIG_HOME=$home/list/home/.config XDG_DATA_HOME=$home/list/home/.local/share \
+        XDG_CACHE_HOME=$home/list/home/.cache XDG_RUNTIME_DIR=$home/list/runtime QT_QPA_PLATFORM=xcb TZ=UTC \
+        VANTLE_LIST_SHOT=$build/vantle-list.png xvfb-run -a -s "$screen" "$tests" \
+        --gtest_filter='RowListViewInFrame.FrameShowsAGroupAndItsFocusRow' >"$home/list/stdout" 2>&1 ||
+        { cat "$home/list/stdout" >&2; exit 1; }
+    echo "screenshot.sh: $build/vantle-list.png"
+else
+    echo "screenshot.sh: $tests is not built: no vantle-list.png" >&2
+fi

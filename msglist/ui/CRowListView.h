@@ -1,45 +1,316 @@
 #pragma once
-// The message list pane. Not built yet: a plain widget with one grey line and
-// the calls the main frame makes, each doing nothing and answering the neutral
-// value. Commands posted to it (0x3F4, 0x3F5, 0x3FC) are counted and dropped.
+// The message list pane: the rows of the shown group in a CRowList under the
+// display-filter bar. The window side lives here: the controls and their
+// layout, the stored column widths and list font, the key adapter and the
+// deferral of input while another thread holds the shown base, the dispatch
+// of the row list's notifications and of the view's commands, the sort
+// commands, the row animation thread's host, and the hand-over of what the
+// list shows to the message pane and of the focus row's commands to the main
+// frame. The list's state and algorithms (building, loading, group events,
+// navigation and tagging rules) are ListCore's, which calls back through
+// ListWindow.
+//
+// Files: CRowListView.cpp (construction, destruction, layout, columns, font),
+// CRowListViewInput.cpp (keys, characters, wheel, focus, deferral),
+// CRowListViewCommands.cpp (commands, notifications, sorting),
+// CRowListViewShow.cpp (the ListWindow calls: pane, prompts, frame commands),
+// CRowListViewBlink.cpp (the row animation thread's host).
 #include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
-class QLabel;
+#include "core/TaskStatus.h"
+#include "msglist/ListCore.h"
+#include "msglist/ui/CRowList.h"
+#include "msglist/ui/CRowListViewSettings.h"
 
-class CRowListView : public QWidget
+class CFilters;
+class CMsgRView;
+class QMenu;
+class RlvBlink;
+class ViewAnimationHost;
+class DeferredInputQueue;
+
+// What the list asks of the main frame, which sits above it: the frame
+// installs these when it creates the panes; an empty member does nothing.
+struct ListFrameHooks
+{
+    // A command flag of the frame (ids as the frame's menu commands).
+    std::function<void(int id, bool on)> setCommandEnabled;
+    // Resets the selection-dependent commands (no group, no row).
+    std::function<void()> resetSelectionCommands;
+    std::function<void(bool on)> setFindEnabled;
+    std::function<void(bool on)> setFindNextEnabled;
+    // Brings the frame's command states up to date.
+    std::function<void()> updateCommands;
+    // The frame's count of running command handlers (release false: up).
+    std::function<void(bool release)> holdClose;
+    // "Get new headers" for the received-mail group: the frame fetches mail.
+    std::function<void()> fetchMail;
+    // The frame waits for the list (internal command 0x2027).
+    std::function<void()> listReady;
+    // True (after telling the user) while the newsgroup list is fetched.
+    std::function<bool()> refuseWhileGettingNewsgroups;
+    // A status text for the message pane: false when the frame holds the
+    // pane; else the frame holds it for the text's ticks.
+    std::function<bool()> holdPaneForText;
+};
+
+// The list's prompts: the empty-newsgroup prompt (a header count, 0 to open
+// the group without messages, negative to refuse it) and the header-count
+// prompt (a count or 0). Unset: the group opens empty, no headers are asked.
+struct ListPrompts
+{
+    std::function<int(igclass* group, bool* newestFirst)> emptyNewsgroup;
+    std::function<int(const char* title, int offer, bool* newestFirst)> headerCount;
+};
+
+namespace rlv {
+// Frame command ids the list sets.
+constexpr int kCmdGetAllNames = 32895;
+constexpr int kCmdGetNewNames = 32896;
+constexpr int kCmdSubscribe = 32897;
+constexpr int kCmdDownloadTagged = 32864;
+constexpr int kCmdViewInWindow = 32900;
+constexpr int kCmdFileAttachments = 32902;
+constexpr int kCmdReplyAll = 32903;
+constexpr int kCmdReplySender = 32904;
+constexpr int kCmdReplyGroup = 32905;
+constexpr int kCmdNextThread = 32907;
+constexpr int kCmdFind = 32908;
+constexpr int kCmdFindNext = 32909;
+constexpr int kCmdNextMessage = 32911;
+constexpr int kCmdGetAllParts = 32924;
+constexpr int kCmdLaunchAttachment = 32925;
+constexpr int kCmdSendToPlayer = 33053;
+constexpr int kCmdClearNewMarkers = 33058;
+// The frame command id of a list command.
+int FrameCommandId(ListCommand command);
+
+// Control ids and command codes of the view.
+constexpr int kIdRowList = 4002;
+constexpr int kIdFilterBar = 4003;
+constexpr int kIdListWork = 4004;
+constexpr int kIdInternal = 1000;
+constexpr int kCodeFilterChosen = 6100;
+constexpr int kCodeReplayInput = 1000;  // with kIdListWork
+constexpr int kCodeDrainRetry = 1001;   // with kIdListWork
+constexpr int kFontCommand = 3114;
+constexpr int kFontCommand2 = 3210;
+constexpr int kCharCommandId = 21301;
+
+// Input kinds of the deferral (PendingKind).
+constexpr int kInputKey = 1;
+constexpr int kInputChar = 2;
+constexpr int kInputCommand = 3;  // code 21000 + c: the character c
+
+// The command word of a command as the deferral keeps it: id in the low
+// 16 bits, code above.
+constexpr int64_t CommandWord(int id, int code) { return (static_cast<int64_t>(code) << 16) | (id & 0xFFFF); }
+}  // namespace rlv
+
+class CRowListView : public QWidget, public ListWindow, public RowListOwner
 {
     Q_OBJECT
 public:
     explicit CRowListView(QWidget* parent = nullptr);
     ~CRowListView() override;
 
-    // The list's share of the frame timer's tick: group events and queued list
-    // work (nothing yet).
-    void OnTimer() {}
-    // Shows the current row again after start-up.
-    void UpdateForCurrentRow() {}
-    // No list operation runs.
-    bool IsIdle() const { return true; }
-    void GetNewHeaders() {}
+    // The program's one view (null before construction and after destruction).
+    static CRowListView* Instance();
+
+    // ---- Frame ----
+    void SetFrameHooks(ListFrameHooks hooks) { m_frame = std::move(hooks); }
+    void SetMessagePane(CMsgRView* pane) { m_pane = pane; }
+    void SetPrompts(ListPrompts prompts) { m_prompts = std::move(prompts); }
+    CMsgRView* MessagePane() const { return m_pane; }
+
+    // The list's share of the frame timer's tick: the group-event drain.
+    void OnTimer();
+    // Marks the list active; the frame's commands and the buttons of the
+    // focus row follow unless a long operation runs.
+    void UpdateForCurrentRow();
+    // Not busy, no base lock in progress, no group-event drain running.
+    bool IsIdle() const;
+    // "Get new headers for the current newsgroup".
+    void GetNewHeaders();
+    // "Skip to next message" / "Skip to next thread".
+    void NextMessage();
+    void NextThread();
+    // Commands of the list-commands work (not built yet): they do nothing.
     void ViewInWindow() {}
     void GetAllParts() {}
     void LaunchAttachment() {}
     // kind: 1 sender, 2 newsgroup, 3 all.
     void Reply(int kind) { (void)kind; }
-    void NextMessage() {}
-    void NextThread() {}
     void Find() {}
     void FindNext() {}
     void SendToPlayer() {}
 
+    // The display filters were read (at start-up, after the panes exist):
+    // the filter bar lists them and selects the shown group's.
+    void FiltersLoaded();
+    // Find and Find next follow the list while it is the active pane.
+    void UpdateCommands();
+    // Shows group (null: none) in the list; 0 when the user refused it.
+    int SetIG(igclass* group, bool interactive, int32_t message);
+
+    ListCore& Core() { return *m_core; }
+    CRowList& Rows() { return *m_rows; }
+    CFilters* FilterBar() const { return m_filterBar; }
+
+    // ---- Input and commands ----
+    // The key-down, character and command handlers; each first offers its
+    // input to the deferral and returns when it was queued.
+    void OnKeyDown(int key, int modifiers);
+    void OnChar(int character, int modifiers);
+    void OnCommand(int id, int code, intptr_t param);
+    // Posts a command to the view (any thread).
+    void PostViewCommand(int id, int code, intptr_t param);
+
+    // ---- Sorting ----
+    void OnSortOrder(int command);
+    void SortByColumn(int column);
+    // The sort menu with the current group's item checked.
+    std::unique_ptr<QMenu> BuildSortMenu(QWidget* parent) const;
+
+    // ---- Font ----
+    // The font command (3114, 3210): a font dialog; OK stores face and size.
+    void OnFontCommand();
+    const std::string& FontFace() const { return m_fontFace; }
+    int FontTwentieths() const { return m_fontTwentieths; }
+    int FontPixelHeight() const { return m_fontPixels; }
+
+    // ---- Columns ----
+    int ColumnWidth(int column) const;
+    int SizeColumnWidth() const { return m_sizeColumnWidth; }
+    int NewsgroupColumnWidth() const { return m_newsgroupColumnWidth; }
+    // Writes "rowlstvw", "rlvcol1reg" and "rlvcol1mloc" (at destruction).
+    void SaveColumnWidths();
+
+    // ---- Row animation ----
+    RlvBlink* Animation() const { return m_blink.get(); }
+
+    // ---- Tests ----
+    // The latest keys, characters and commands handled (not deferred), in
+    // order (at most kHandledKept).
+    struct HandledInput
+    {
+        int kind;  // 1 key, 2 character, 3 command
+        int64_t value;
+        bool operator==(const HandledInput&) const = default;
+    };
+    const std::vector<HandledInput>& Handled() const { return m_handled; }
+    const std::string& StatusText() const { return m_statusText; }
     int PaneCommandCount() const { return m_paneCommands; }
     int LastPaneCommand() const { return m_lastPaneCommand; }
 
+    // ---- ListWindow ----
+    void PostCommand(int id, int code) override;
+    void ShowPaneText(const char* text, int32_t key, bool keepFocus) override;
+    void ShowStoredMessage(int32_t record, const char* findText) override;
+    void ClearPane() override;
+    bool PaneShows(int32_t record) override;
+    bool ShowPaneStatus(const char* text) override;
+    int AskEmptyNewsgroup(igclass* group, bool* newestFirst) override;
+    bool AskDeleteUnavailable(int count) override;
+    void EnableCommand(ListCommand command, bool on) override;
+    void ResetMessageCommands() override;
+    void UpdateButtons() override;
+    void SetStatusText(const char* text, int state) override;
+    void PumpWaitingMessages() override;
+    void SetBusyCursor(bool on) override;
+    void SetFilterBarEnabled(bool on) override;
+    int SetGroupColumns(int kind, int column1Width) override;
+    void SelectGroupFilter(igclass* group) override;
+    void FocusList() override;
+    void GroupLeft(igclass* group) override;
+    void OpenReadingWindow(int row) override;
+    void CloseReadingWindow() override;
+    void OpenMainFile(int32_t record) override;
+    void RefocusSearch() override;
+    void ListReady() override;
+    int AskHeaderCount(const char* title, int offer, bool* newestFirst) override;
+    void DispatchPending(const PendingMessage& message) override;
+
+    // ---- RowListOwner ----
+    void OnRowListNotify(CRowList& list, const RowListNotification& notification) override;
+    void OnRowListKeyDown(CRowList& list, int key, Qt::KeyboardModifiers modifiers) override;
+    void OnRowListKeyUp(CRowList& list, int key, Qt::KeyboardModifiers modifiers) override;
+    void OnRowListChar(CRowList& list, int character, Qt::KeyboardModifiers modifiers) override;
+
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
-    QLabel* m_line = nullptr;
+    // ---- CRowListView.cpp ----
+    void OnInitialUpdate();
+    void LoadListFont();
+    void CreateColumns();
+    void PlaceControls();
+    // Stops the row animation thread; false when it may still be inside a
+    // call that reaches the list.
+    bool StopAnimation();
+
+    // ---- CRowListViewInput.cpp ----
+    // Whether input must wait: queued for replay, the caller returns.
+    bool CheckMessageLock(int kind, int64_t a, int64_t b, int64_t c);
+    void NoteHandled(int kind, int64_t value);
+
+    // ---- CRowListViewCommands.cpp ----
+    void OnRowNotification(const RowListNotification& notification);
+    void OnInternalCommand(int code, intptr_t param);
+    void ApplySort(const rlv::SortChoice& choice);
+    void OnExpand(int row, bool expanded);
+    // The filter bar's choice (4003, 6100): a filter of the program's list.
+    void ApplyDisplayFilter(const DisplayFilter* filter);
+
+    // ---- CRowListViewShow.cpp ----
+    void SetButtonsMsg(int row);
+
+    ListFrameHooks m_frame;
+    ListPrompts m_prompts;
+    CMsgRView* m_pane = nullptr;
+    CFilters* m_filterBar = nullptr;
+    // The filter the bar chose last (held while its choice waits).
+    std::shared_ptr<DisplayFilter> m_chosenFilter;
+    CRowList* m_rows = nullptr;
+    std::unique_ptr<ListCore> m_core;
+    std::unique_ptr<ViewAnimationHost> m_blinkHost;
+    std::unique_ptr<RlvBlink> m_blink;
+
+    // List font: face ("" the system sans-serif), twentieths of a point,
+    // the screen's pixels per inch and the pixel height.
+    std::string m_fontFace;
+    int m_fontTwentieths = rlv::kDefaultFontTwentieths;
+    int m_fontDpi = 96;
+    int m_fontPixels = 13;
+
+    // Column 1 shows "Newsgroup" (a text-search group) instead of "Size".
+    bool m_column1Newsgroup = false;
+    bool m_groupColumnsSet = false;
+    int m_sizeColumnWidth = 20;
+    int m_newsgroupColumnWidth = 50;
+    bool m_largeFonts = false;
+
+    // Modifier keys: 1 Shift down, 2 Ctrl down.
+    int m_modifiers = 0;
+    bool m_active = false;
+
+    // The list's task status line (progress of its long passes).
+    TaskStatus m_task;
+    std::string m_statusText;
+    int m_busyCursors = 0;
+    static constexpr size_t kHandledKept = 512;
+    std::vector<HandledInput> m_handled;
     int m_paneCommands = 0;
     int m_lastPaneCommand = 0;
 };

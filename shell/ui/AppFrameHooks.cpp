@@ -64,6 +64,8 @@ void AfterFirstStart(CMainFrame& frame)
     LoadIdentities();
     LoadEmailAccounts();
     LoadFiltersFile();
+    if (frame.List() != nullptr)
+        frame.List()->FiltersLoaded();
     LoadBftFile();
     // The filters are in their current form once loaded: later starts read
     // them as they are.

@@ -392,6 +392,7 @@ void CMainFrame::CreatePanes()
     m_tree = new CNGTView(m_inner);
     m_list = new CRowListView(m_inner);
     m_pane = new CMsgRView(m_outer);
+    ConnectList();
     m_inner->addWidget(m_tree);
     m_inner->addWidget(m_list);
     m_outer->addWidget(m_inner);
@@ -404,6 +405,34 @@ void CMainFrame::CreatePanes()
     SetSplitSizes(sizes);
     m_tree->setFocus();
     m_findTarget = 0;
+}
+
+namespace {
+// "Download incoming e-mail"; the received-mail group's "Get new headers".
+constexpr int kIdDownloadMail = 32820;
+// Ticks a status text of the list keeps the message pane.
+constexpr int kListTextHoldTicks = 50;
+}  // namespace
+
+void CMainFrame::ConnectList()
+{
+    m_list->SetMessagePane(m_pane);
+    ListFrameHooks hooks;
+    hooks.setCommandEnabled = [this](int id, bool on) { SetCommandEnabled(id, on); };
+    hooks.resetSelectionCommands = [this] { ResetSelectionCommands(); };
+    hooks.setFindEnabled = [this](bool on) { SetFindEnabled(on); };
+    hooks.setFindNextEnabled = [this](bool on) { SetFindNextEnabled(on); };
+    hooks.updateCommands = [this] { UpdateCommandStates(); };
+    hooks.holdClose = [this](bool release) { HoldClose(release); };
+    hooks.fetchMail = [this] { RunCommand(kIdDownloadMail); };
+    hooks.refuseWhileGettingNewsgroups = [this] { return RefuseWhileGettingNewsgroups(this); };
+    hooks.holdPaneForText = [] {
+        if (IsMessagePaneHeld())
+            return false;
+        SetMessagePaneHold(kListTextHoldTicks);
+        return true;
+    };
+    m_list->SetFrameHooks(std::move(hooks));
 }
 
 void CMainFrame::ActivateFrame()

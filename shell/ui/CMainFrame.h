@@ -265,6 +265,8 @@ private:
     bool CreateSteps();
     void CreateClient();
     void CreatePanes();
+    // Hands the message list its pane and the frame's command setters.
+    void ConnectList();
     void CreateCommandBars();
     void RunInternalCommand(InternalCommandEvent& command);
     bool IsCommandEnabled(int id) const;

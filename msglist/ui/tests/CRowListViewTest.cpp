@@ -1,0 +1,450 @@
+// The message list view in a window: its stored column widths and font, the
+// sort commands and header clicks over a small group, input typed while a
+// worker holds the shown base, and its end while the row animation thread
+// waits for the request lock.
+#include "msglist/ui/tests/CRowListViewTest.h"
+
+#include <QFontDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/Registry.h"
+#include "msglist/DisplayFilter.h"
+#include "msglist/RlvBlink.h"
+#include "msglist/requests/RequestLock.h"
+#include "msglist/ui/CFilters.h"
+
+using namespace view_test;
+
+class RowListView : public ViewFixture
+{};
+
+namespace {
+
+uint32_t RegDword(const char* name)
+{
+    uint32_t value = 0;
+    return GetRegDword(name, &value) ? value : 0xFFFFFFFF;
+}
+
+std::string RegText(const char* name)
+{
+    char text[200] = {};
+    return GetRegString(name, text, sizeof text) ? std::string(text) : std::string("(none)");
+}
+
+// A thread that holds something until released: the holder runs take() on
+// its own thread, signals, and runs give() when Release is called.
+class Holder
+{
+public:
+    Holder(std::function<void()> take, std::function<void()> give)
+        : m_thread([this, take = std::move(take), give = std::move(give)] {
+              take();
+              {
+                  std::lock_guard lock(m_mutex);
+                  m_held = true;
+              }
+              m_changed.notify_all();
+              std::unique_lock lock(m_mutex);
+              m_changed.wait(lock, [this] { return m_release; });
+              give();
+          })
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held; });
+    }
+    ~Holder() { Release(); }
+    void Release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_release = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_release = false;
+    std::thread m_thread;
+};
+
+// A key press and release as the keyboard delivers them.
+void TypeKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = {}, const QString& text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
+// A left click at point.
+void Click(QWidget* widget, const QPoint& point)
+{
+    const QPointF local(point);
+    const QPointF global(widget->mapToGlobal(point));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(widget, &release);
+}
+
+}  // namespace
+
+// ---- Stored settings ---------------------------------------------------------------
+
+TEST_F(RowListView, ColumnWidthsFromTheRegistry)
+{
+    struct Case
+    {
+        const char* stored;
+        int widths[5];
+    };
+    const Case cases[] = {
+        {"200 0 60 120 0", {10, 10, 60, 120, 120}},
+        {"300 40", {300, 40, 40, 100, 120}},
+        {"250 9 70 90 -5", {10, 10, 70, 90, 120}},
+        {"250 55 70 90 130 ", {250, 55, 70, 90, 130}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_EQ(WriteRegString("rowlstvw", c.stored), 1);
+        CRowListView& view = MakeView();
+        for (int column = 0; column < 5; ++column)
+            EXPECT_EQ(view.ColumnWidth(column), c.widths[column]) << "column " << column;
+        m_view.reset();
+    }
+}
+
+TEST_F(RowListView, CloseStoresColumnOneByTheGroupKind)
+{
+    ASSERT_EQ(WriteRegDword("rlvcol1reg", 77), 1);
+    CRowListView& view = MakeView();
+    EXPECT_EQ(view.SizeColumnWidth(), 77);
+    igclass* search = NewGroup(kIgTextResults);
+    Store(search, {"found"});
+    ASSERT_EQ(view.SetIG(search, false, 0), 1);
+    ASSERT_EQ(view.Core().GetCurrentGroup(), search);
+    // Column 1 shows "Newsgroup" at its own width (220 when none is stored).
+    EXPECT_EQ(view.ColumnWidth(1), 220);
+    view.Rows().SetColumn(1, nullptr, 150, -1);
+    m_view.reset();
+    EXPECT_EQ(RegDword("rlvcol1mloc"), 150u);
+    EXPECT_EQ(RegDword("rlvcol1reg"), 77u);
+    EXPECT_EQ(RegText("rowlstvw").substr(RegText("rowlstvw").find(' ') + 1, 4), "150 ");
+}
+
+TEST_F(RowListView, ListFontFromTheRegistry)
+{
+    ASSERT_EQ(CRowList::ScreenDotsPerInchY(nullptr), 96);
+    struct Case
+    {
+        const char* face;  // null: nothing stored
+        uint32_t twentieths;
+        int pixels;
+    };
+    const Case cases[] = {
+        {nullptr, 195, 13},
+        {"DejaVu Serif", 240, 16},
+        {"DejaVu Sans", 150, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.face != nullptr ? c.face : "(none)");
+        if (c.face != nullptr) {
+            ASSERT_EQ(WriteRegString("rlvfn", c.face), 1);
+            ASSERT_EQ(WriteRegDword("rlvfs", c.twentieths), 1);
+        }
+        CRowListView& view = MakeView();
+        EXPECT_EQ(view.FontTwentieths(), static_cast<int>(c.twentieths));
+        EXPECT_EQ(view.FontPixelHeight(), c.pixels);
+        EXPECT_EQ(view.Rows().FontPixelSize(), c.pixels);
+        EXPECT_EQ(view.FontFace(), c.face != nullptr ? c.face : "");
+        m_view.reset();
+    }
+}
+
+TEST(RowListViewRules, RoundedFontAndSortRules)
+{
+    EXPECT_EQ(rlv::FontPixels(195, 96), 13);
+    EXPECT_EQ(rlv::FontPixels(195, 120), 16);  // 16.25
+    EXPECT_EQ(rlv::FontPixels(210, 96), 14);
+    EXPECT_EQ(rlv::FontTwentieths(13, 96), 195);
+    // The sort menu's checked item for each stored order and direction.
+    const int checked[][3] = {{0, 1, 3700}, {0, 0, 3701}, {1, 1, 3702}, {1, 0, 3703}, {2, 1, 3708}, {3, 0, 3707},
+                              {4, 1, 3706}, {5, 1, 3704}, {5, 0, 3705}, {6, 1, 3705}, {7, 1, 3702}};
+    for (const auto& row : checked)
+        EXPECT_EQ(rlv::SortMenuCommand(row[0], row[1] != 0), row[2]) << row[0] << " " << row[1];
+}
+
+// ---- Sorting -------------------------------------------------------------------------
+
+class RowListViewSorted : public ViewFixture
+{
+protected:
+    void SetUp() override
+    {
+        ViewFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_group = NewGroup(kIgInterest);
+        // Stored (received) in this order.
+        Store(m_group, {"Delta", "Carl <carl@example.com>", 300, 30});
+        Store(m_group, {"alpha", "bob <bob@example.com>", 100, 10});
+        Store(m_group, {"Charlie", "ann <ann@example.com>", 200, 40});
+        Store(m_group, {"bravo", "Dan <dan@example.com>", 400, 20});
+        MakeView();
+        ASSERT_EQ(m_view->SetIG(m_group, false, 0), 1);
+        ASSERT_EQ(Subjects().size(), 4u);
+    }
+    igclass* m_group = nullptr;
+};
+
+using Order = std::vector<std::string>;
+const Order kReceived{"Delta", "alpha", "Charlie", "bravo"};
+const Order kReceivedDown{"bravo", "Charlie", "alpha", "Delta"};
+const Order kSubject{"alpha", "bravo", "Charlie", "Delta"};
+const Order kSubjectDown{"Delta", "Charlie", "bravo", "alpha"};
+const Order kDate{"bravo", "Delta", "Charlie", "alpha"};
+const Order kDateDown{"alpha", "Charlie", "Delta", "bravo"};
+const Order kSender{"Charlie", "alpha", "Delta", "bravo"};
+const Order kLines{"alpha", "bravo", "Delta", "Charlie"};
+
+TEST_F(RowListViewSorted, SortCommandsGiveTheirKeyOrder)
+{
+    const std::pair<int, Order> cases[] = {
+        {3700, kReceived}, {3701, kReceivedDown}, {3702, kSubject}, {3703, kSubjectDown}, {3704, kDate},
+        {3705, kDateDown}, {3706, kSender},       {3707, kLines},   {3708, kLines},
+    };
+    for (const auto& [command, order] : cases) {
+        SCOPED_TRACE(command);
+        m_view->OnCommand(command, 0, 0);
+        EXPECT_EQ(Subjects(), order);
+        // The group keeps the choice and the sort menu checks its item.
+        const std::unique_ptr<QMenu> menu = m_view->BuildSortMenu(nullptr);
+        int checked = 0;
+        for (QAction* action : menu->actions())
+            if (action->isChecked())
+                checked = action->data().toInt();
+        EXPECT_EQ(checked, command == 3705 ? 3705 : command);
+    }
+}
+
+TEST_F(RowListViewSorted, HeaderClicksSortAndASecondClickReverses)
+{
+    m_view->OnCommand(3700, 0, 0);
+    QHeaderView* header = m_view->Rows().Header();
+    ASSERT_NE(header, nullptr);
+    const std::pair<int, Order> clicks[] = {
+        {4, kDate},  {4, kDateDown}, {4, kDate},    {3, kSender},
+        {2, kLines}, {1, kLines},    {0, kSubject}, {0, kSubjectDown},
+    };
+    for (const auto& [column, order] : clicks) {
+        SCOPED_TRACE(column);
+        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+        Click(header->viewport(), QPoint(x, header->height() / 2));
+        EXPECT_TRUE(RunEventsUntil([&] { return Subjects() == order; }, 5000));
+    }
+}
+
+// ---- Deferred input ------------------------------------------------------------------
+
+TEST_F(RowListViewSorted, InputWhileAWorkerHoldsTheBaseReplaysInOrder)
+{
+    MsgBase* base = m_group->OpenMessageBase(kMbPriority);
+    CRowList& rows = m_view->Rows();
+    rows.setFocus();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    // What the test typed and posted; the row list's own notifications
+    // (selection, activity) are left out.
+    const auto typed = [&](size_t from) {
+        std::vector<CRowListView::HandledInput> kept;
+        for (size_t i = from; i < m_view->Handled().size(); ++i) {
+            const CRowListView::HandledInput& input = m_view->Handled()[i];
+            if (input.kind != rlv::kInputCommand || input.value == rlv::CommandWord(rlv::kIdInternal, kListRetrySwitch))
+                kept.push_back(input);
+        }
+        return kept;
+    };
+    const size_t before = m_view->Handled().size();
+    {
+        Holder worker([base] { base->MbLock("worker"); }, [base] { base->MbUnlock(); });
+        TypeKey(&rows, Qt::Key_Down);
+        TypeKey(&rows, Qt::Key_X, {}, QStringLiteral("x"));
+        TypeKey(&rows, Qt::Key_A, Qt::ControlModifier, QString(QChar(1)));
+        m_view->PostViewCommand(rlv::kIdInternal, kListRetrySwitch, 0);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(typed(before).empty()) << "handled while the base was held";
+    }
+    // The frame timer's tick replays what waited.
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+            m_view->OnTimer();
+            return typed(before).size() >= 6;
+        },
+        5000));
+    using H = CRowListView::HandledInput;
+    const std::vector<H> replayed = typed(before);
+    const std::vector<H> expected{
+        {rlv::kInputKey, Qt::Key_Down}, {rlv::kInputKey, Qt::Key_X},
+        {rlv::kInputChar, 'x'},         {rlv::kInputKey, Qt::Key_A},
+        {rlv::kInputChar, 1},           {rlv::kInputCommand, rlv::CommandWord(rlv::kIdInternal, kListRetrySwitch)}};
+    EXPECT_EQ(replayed, expected);
+}
+
+// ---- End of the view -------------------------------------------------------------------
+
+TEST_F(RowListViewSorted, DestroyedWhileTheRowAnimationWaitsForTheRequestLock)
+{
+    ASSERT_NE(m_view->Animation(), nullptr);
+    ASSERT_TRUE(m_view->Animation()->IsRunning());
+    Holder worker([] { ASSERT_TRUE(LockMrb("worker")); }, [] { UnlockMrb(); });
+    // The animation thread found the lock held and reserved the next grant.
+    ASSERT_TRUE(RunEventsUntil([] { return (GetMrbFlags() & kMrbReserveRowAnimation) != 0; }, 10000));
+    m_view.reset();
+    // It ended: its reservation is gone with it.
+    EXPECT_EQ(GetMrbFlags() & kMrbReserveRowAnimation, 0u);
+    worker.Release();
+}
+
+// ---- Display filter from the bar --------------------------------------------------------
+
+TEST_F(RowListViewSorted, FilterChosenInTheBarRebuildsTheRows)
+{
+    CreateBuiltinFilters();
+    m_view->FilterBar()->Fill();
+    struct Case
+    {
+        int type;
+        size_t rows;
+        const char* pane;  // start of the pane's text after the rebuild
+    };
+    const Case cases[] = {
+        {kFilterDecoded, 0,
+         "There are 4 stored messages for this newsgroup, but your currently selected display filter"},
+        {kFilterAllMessages, 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        m_view->FilterBar()->Apply(FindDisplayFilterByType(c.type));
+        EXPECT_TRUE(RunEventsUntil([&] { return Subjects().size() == c.rows; }, 5000));
+        ASSERT_NE(m_view->Core().GetDisplayFilter(), nullptr);
+        EXPECT_EQ(m_view->Core().GetDisplayFilter()->type, c.type);
+        EXPECT_EQ(m_group->displayFilterType, c.type);
+        EXPECT_EQ(m_pane->LastText().substr(0, std::strlen(c.pane)), c.pane);
+    }
+}
+
+// ---- Icon clicks -------------------------------------------------------------------------
+
+TEST_F(RowListView, IconClickTogglesTheTagOfAHeaderOnlyRow)
+{
+    CRowListView& view = MakeView();
+    igclass* group = NewGroup(kIgInterest);
+    Store(group, {"header only", "Ann <ann@example.com>", 200, 10, 0x3});
+    Store(group, {"downloaded", "Ann <ann@example.com>", 100, 10, 0x1});
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ASSERT_EQ(Subjects(), (std::vector<std::string>{"header only", "downloaded"}));
+    const auto click = [&](int row, int imageList) {
+        RowListNotification note;
+        note.code = kRowNoteIconClick;
+        note.controlId = rlv::kIdRowList;
+        note.row = row;
+        note.imageList = imageList;
+        view.OnRowListNotify(view.Rows(), note);
+    };
+    struct Step
+    {
+        int row;
+        int imageList;
+        bool tagged;  // the row's message is tagged afterwards
+    };
+    const Step steps[] = {
+        {0, 1, true},   // tagged
+        {0, 2, true},   // the second icon column does nothing
+        {0, 1, false},  // untagged
+        {1, 1, false},  // a downloaded row is not tagged
+    };
+    for (const Step& step : steps) {
+        click(step.row, step.imageList);
+        const Md* md = view.Core().GetRowMd(step.row);
+        ASSERT_NE(md, nullptr);
+        EXPECT_EQ((md->flags & 0x4) != 0, step.tagged) << step.row << " " << step.imageList;
+        EXPECT_EQ(view.Rows().GetItemState(step.row, 0) == kIconTagged, step.tagged);
+    }
+}
+
+TEST_F(RowListView, ExpandAndCollapseAreStoredWithTheThreadRoot)
+{
+    CRowListView& view = MakeView();
+    igclass* group = NewGroup(kIgInterest);
+    const int32_t root = Store(group, {"root", "Ann <ann@example.com>", 200, 10, 0x3});
+    Store(group, {"Re: root", "Bob <bob@example.com>", 100, 10, 0x3, "<root@test>"});
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ASSERT_EQ(view.Core().GetRowRecord(0), root);
+    ASSERT_EQ(view.Rows().GetItemLevel(1), 1);
+    for (const bool expanded : {true, false, true}) {
+        RowListNotification note;
+        note.code = kRowNoteExpand;
+        note.controlId = rlv::kIdRowList;
+        note.row = 0;
+        note.expanded = expanded;
+        view.OnRowListNotify(view.Rows(), note);
+        EXPECT_EQ((view.Core().GetRowMd(0)->flags & 0x80000) != 0, expanded);
+        EXPECT_EQ((StoredFlags(group, root) & 0x80000) != 0, expanded);
+    }
+}
+
+// ---- Font command ------------------------------------------------------------------------
+
+TEST_F(RowListView, FontCommandStoresTheChosenFont)
+{
+    ScopedBoxScript script;
+    CRowListView& view = MakeView();
+    struct Case
+    {
+        int command;
+        bool accept;
+        double points;  // chosen in the dialog
+        const char* face;
+        uint32_t twentieths;  // stored afterwards
+        int pixels;
+    };
+    const Case cases[] = {
+        {3114, true, 12, "DejaVu Serif", 240, 16},
+        {3210, false, 20, "DejaVu Sans", 240, 16},  // cancelled: nothing changes
+        {3210, true, 9, "DejaVu Sans", 180, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
+            auto* fonts = qobject_cast<QFontDialog*>(dialog);
+            EXPECT_NE(fonts, nullptr);
+            if (fonts != nullptr) {
+                QFont font(QString::fromLatin1(c.face));
+                font.setPointSizeF(c.points);
+                fonts->setCurrentFont(font);
+            }
+            return c.accept ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        });
+        view.OnCommand(c.command, 0, 0);
+        EXPECT_EQ(RegDword("rlvfs"), c.twentieths);
+        EXPECT_EQ(view.FontPixelHeight(), c.pixels);
+        EXPECT_EQ(view.Rows().FontPixelSize(), c.pixels);
+        EXPECT_EQ(RegText("rlvfn"), view.FontFace());
+    }
+}

@@ -1,0 +1,143 @@
+#pragma once
+// The message list view in a window, offscreen, over real groups and message
+// bases in a temporary data folder (registry, XDG folders and configuration
+// of ConfigFixture), with scripted boxes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ProgramFlags.h"
+#include "core/TextUtil.h"
+#include "core/cfgclass.h"
+#include "interest/igclass.h"
+#include "interest/tests/IgFixture.h"
+#include "msglist/ui/CRowListView.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/tests/UiTestMain.h"
+#include "reader/ui/CMsgRView.h"
+#include "storage/Message.h"
+#include "storage/MsgBase.h"
+#include "transfer/download/Oig.h"
+
+namespace view_test {
+
+constexpr double kBaseDate = 1700000000.0;
+
+// One stored header.
+struct Header
+{
+    Header(std::string subjectText, std::string fromText = "Ann <ann@example.com>", double ageSeconds = 0,
+           int lineCount = 10, uint32_t recordFlags = 0x3, std::string referencesText = {})
+        : subject(std::move(subjectText)), from(std::move(fromText)), age(ageSeconds), lines(lineCount),
+          flags(recordFlags), references(std::move(referencesText))
+    {}
+    std::string subject;
+    std::string from;
+    double age;  // seconds before kBaseDate
+    int lines;
+    uint32_t flags;  // 0x3: unread, header only
+    std::string references;
+};
+
+class ViewFixture : public ig_test::IgFixture
+{
+protected:
+    void SetUp() override
+    {
+        EnsureUiApplication();
+        IgFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        g_Stopping.store(false);
+        g_Terminating.store(false);
+        // The test's thread is the window thread.
+        SetWindowThread();
+        InstallOnlineContexts(true);
+    }
+    void TearDown() override
+    {
+        m_view.reset();
+        m_pane.reset();
+        igDeleteAll();
+        InstallOnlineContexts(false);
+        IgFixture::TearDown();
+    }
+
+    // The view in a shown top-level window with its message pane.
+    CRowListView& MakeView(int width = 900, int height = 400)
+    {
+        m_pane = std::make_unique<CMsgRView>();
+        m_view = std::make_unique<CRowListView>();
+        m_view->SetMessagePane(m_pane.get());
+        m_view->resize(width, height);
+        m_view->show();
+        RunEventsUntil([&] { return m_view->isVisible(); });
+        return *m_view;
+    }
+
+    igclass* NewGroup(int kind)
+    {
+        auto group = std::make_unique<igclass>(0);
+        group->InitNamed(("view group " + std::to_string(++m_groups)).c_str());
+        group->kind = kind;
+        group->listStale = 0;
+        EXPECT_TRUE(group->CreateFolder());
+        igclass* listed = igInsert(std::move(group));
+        EXPECT_NE(listed->OpenMessageBase(kMbPriority), nullptr);
+        return listed;
+    }
+
+    static int32_t Store(igclass* group, const Header& h)
+    {
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        Message* m = MessageGet(0);
+        m->SetSubject(h.subject.c_str());
+        m->SetFrom(h.from.c_str());
+        m->SetMessageId(("<" + h.subject + "@test>").c_str());
+        if (!h.references.empty())
+            m->SetReferences(h.references.c_str());
+        m->SetDate(kBaseDate - h.age);
+        m->SetLines(h.lines);
+        m->SetBytes(h.lines * 45);
+        m->SetFlags(h.flags);
+        m->SetHeaderOnly((h.flags & 0x2) != 0);
+        EXPECT_TRUE(base->AddMessage(m, false));
+        const int32_t record = m->GetRecord();
+        MessageRelease(m);
+        return record;
+    }
+
+    // Column 0 of every row in row order.
+    std::vector<std::string> Subjects() const
+    {
+        std::vector<std::string> rows;
+        RowStore& store = m_view->Rows().Store();
+        for (int row = 0; row < store.GetItemCount(); ++row) {
+            char text[600];
+            store.GetColumnText(row, 0, text, sizeof text);
+            rows.emplace_back(text);
+        }
+        return rows;
+    }
+
+    // The flags stored for a record.
+    static uint32_t StoredFlags(igclass* group, int32_t record)
+    {
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        base->MbLock("test");
+        uint32_t flags = 0;
+        if (base->ReadRecord(record))
+            flags = base->GetFlags();
+        base->MbUnlock();
+        return flags;
+    }
+
+    std::unique_ptr<CMsgRView> m_pane;
+    std::unique_ptr<CRowListView> m_view;
+    int m_groups = 0;
+};
+
+}  // namespace view_test
