@@ -40,6 +40,7 @@
 #include "core/memalloc.h"
 #include "interest/igclass.h"
 #include "interest/scan/GleanorSeam.h"
+#include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
@@ -207,6 +208,8 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     setObjectName(QStringLiteral("CMainFrame"));
     setWindowTitle(QStringLiteral("Vantle"));
     TheMainFrame.store(this, std::memory_order_release);
+    // Row lists draw with the interface colours of the chosen style.
+    SetRowListColorSource(GetUiColor);
     m_flags[kIdGenerateSync] = true;
     // The frame's own tick work comes first, then the list's, then the status
     // bar (timerTick); the slower steps follow in the timer.
