@@ -3,6 +3,8 @@
 // shown under "All messages" threaded by order received, through the list
 // core and the row list control as the view drives them (offscreen):
 //   show    SetIG until the list is ready                       (aim < 1.5 s)
+//           (after two shows of the descriptor list alone, so the descriptor
+//           pool is filled; the first of those is printed too)
 //   paint   one 1280x800 screen after a page-down, median of
 //           1,000 pages spread over the list, threads collapsed  (aim < 8 ms)
 //   thumb   the paint after a jump of the scroll bar to the middle (aim < 8 ms)
@@ -141,8 +143,9 @@ int main(int argc, char** argv)
     // The descriptor list alone, with the window already shown (this also
     // brings the base into the page cache). The first build fills the
     // descriptor pools; the second is measured.
+    double coldSeconds = 0;
     double listOnlySeconds = 0;
-    HeapWithListOnly(group, &listOnlySeconds);
+    HeapWithListOnly(group, &coldSeconds);
     const size_t heapListOnly = HeapWithListOnly(group, &listOnlySeconds);
 
     ListCore core(&window);
@@ -203,7 +206,8 @@ int main(int argc, char** argv)
     std::printf("reference: record walk %.3f s\n", walk);
     std::printf("show (SetIG until ready)        %8.3f s  (%.1f x the record walk; aim < 1.5 s)\n", show,
                 walk > 0 ? show / walk : 0.0);
-    std::printf("descriptor list alone           %8.3f s\n", listOnlySeconds);
+    std::printf("descriptor list alone           %8.3f s (the first in the process: %.3f s)\n", listOnlySeconds,
+                coldSeconds);
     std::printf("paint after page-down, median   %8.3f ms over %d pages of %d shown rows (aim < 8 ms)\n",
                 Median(paints) * 1000, pages, visible);
     std::printf("paint after thumb to the middle %8.3f ms (aim < 8 ms)\n", thumb * 1000);

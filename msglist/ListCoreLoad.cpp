@@ -133,14 +133,15 @@ bool ListCore::LoadMessageList(MdList* list, bool deleteUnavailable, LoadCounts*
     int loaded = 0;
     int sincePump = 0;
     bool stopped = false;
+    // The clock is read once every 50 records.
     auto pumpDue = [&]() {
         if (++sincePump < 50)
             return false;
+        sincePump = 0;
         const double now = m_impl->clock.Now();
         if (now - lastPump < kPumpSeconds)
             return false;
         lastPump = now;
-        sincePump = 0;
         return true;
     };
     // One walk over the records in file order under one hold of the base:
