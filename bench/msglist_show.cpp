@@ -7,7 +7,8 @@
 //           pool is filled; the first of those is printed too)
 //   paint   one 1280x800 screen after a page-down, median of
 //           1,000 pages spread over the list, threads collapsed  (aim < 8 ms)
-//   thumb   the paint after a jump of the scroll bar to the middle (aim < 8 ms)
+//   thumb   the paint after a jump of the scroll bar to the middle, median of
+//           21 jumps                                          (aim < 8 ms)
 //   sort    each of the sort commands 3700-3708 on the shown list (aim < 1 s)
 //   memory  heap in use with the list shown minus the same with only the
 //           descriptor list built, a row                      (aim <= 16 bytes)
@@ -178,15 +179,19 @@ int main(int argc, char** argv)
         paints.push_back(Seconds() - start);
         QApplication::processEvents();
     }
-    // A jump of the scroll bar's thumb to the middle.
-    list.ScrollToShownIndex(0);
-    QApplication::processEvents();
+    // Jumps of the scroll bar's thumb from the top to the middle (the median of 21).
     QScrollBar* bar = list.verticalScrollBar();
-    double thumb = Seconds();
-    bar->setValue((bar->minimum() + bar->maximum()) / 2);
-    viewport->repaint();
-    thumb = Seconds() - thumb;
-    QApplication::processEvents();
+    std::vector<double> jumps;
+    for (int i = 0; i < 21; ++i) {
+        list.ScrollToShownIndex(0);
+        QApplication::processEvents();
+        const double start = Seconds();
+        bar->setValue((bar->minimum() + bar->maximum()) / 2);
+        viewport->repaint();
+        jumps.push_back(Seconds() - start);
+        QApplication::processEvents();
+    }
+    const double thumb = Median(jumps);
 
     // The sort commands on the shown list.
     std::vector<double> sorts;
@@ -210,7 +215,7 @@ int main(int argc, char** argv)
                 coldSeconds);
     std::printf("paint after page-down, median   %8.3f ms over %d pages of %d shown rows (aim < 8 ms)\n",
                 Median(paints) * 1000, pages, visible);
-    std::printf("paint after thumb to the middle %8.3f ms (aim < 8 ms)\n", thumb * 1000);
+    std::printf("paint after thumb to the middle %8.3f ms, median of 21 (aim < 8 ms)\n", thumb * 1000);
     for (size_t i = 0; i < sorts.size(); ++i)
         std::printf("sort command %d                %8.3f s (aim < 1 s)\n", kSortCommandFirst + static_cast<int>(i),
                     sorts[i]);
