@@ -62,6 +62,25 @@ int ListCore::AddEntryTree(Md* root, int level, int* unread, int* replies)
         Md* md;
         int level;
     };
+    // The rows of a build are appended in order under the list-view hold:
+    // each looks as AddEntry makes it, and the scroll bars and the repaint
+    // follow once, when the build ends.
+    const bool groupsSets = m_impl->GroupsFileSets();
+    auto append = [&](Md* md, int rowLevel) {
+        if (m_rows == nullptr || m_impl->records == nullptr)
+            return false;
+        uint32_t status = RowStatus(md, nullptr);
+        if (md->recordParts > 0 && md->recordPartsPresent < md->recordParts)
+            status |= kStatusMissingParts;
+        const RowLook look = RowLookOf(status);
+        const uint8_t style = SetRootStyleOf(status, md->listFlags, groupsSets);
+        const int row = m_rows->InsertItem(-1, nullptr, reinterpret_cast<uintptr_t>(md), style, look.firstIcon,
+                                           look.secondIcon, false, std::min(rowLevel, kMaxRowLevel), 0, false);
+        if (row < 0)
+            return false;
+        m_rows->SetItemColor(row, look.colour, false);
+        return true;
+    };
     std::vector<Step> stack;
     stack.push_back({root, level});
     int rows = 0;
@@ -80,7 +99,7 @@ int ListCore::AddEntryTree(Md* root, int level, int* unread, int* replies)
             md->setPartsPresent = md->mph->partsPresent;
             md->FormatMultipart();
         }
-        if (!placeholder && AddRow(md, step.level, -1)) {
+        if (!placeholder && append(md, step.level)) {
             ++rows;
             if (IsUnreadRow(md->flags))
                 ++*unread;

@@ -16,6 +16,7 @@
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
 #include "storage/Md.h"
+#include "storage/MdBatchLoad.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
@@ -132,25 +133,25 @@ bool ListCore::LoadMessageList(MdList* list, bool deleteUnavailable, LoadCounts*
     int loaded = 0;
     int sincePump = 0;
     bool stopped = false;
+    // The clock is read once every 50 records.
     auto pumpDue = [&]() {
         if (++sincePump < 50)
             return false;
+        sincePump = 0;
         const double now = m_impl->clock.Now();
         if (now - lastPump < kPumpSeconds)
             return false;
         lastPump = now;
-        sincePump = 0;
         return true;
     };
     // One walk over the records in file order under one hold of the base:
-    // each record is read once and its descriptor filled from it.
+    // each record is read once and its descriptor filled from its image on
+    // several threads; the descriptors come back in record order.
     std::vector<Md*> mds;
     if (!base->MbLock("LoadList", false, kMbPriority))
         return false;
-    base->Rewind();
-    int32_t address = 0;
-    while (base->ReadNext(&address)) {
-        ++loaded;
+    LoadAllDescriptors(base, group, list, &mds, [&](int read) {
+        loaded = read;
         if (pumpDue()) {
             if (loaded >= 200) {
                 char number[16];
@@ -162,16 +163,11 @@ bool ListCore::LoadMessageList(MdList* list, bool deleteUnavailable, LoadCounts*
             m_window->PumpWaitingMessages();
             if (Stopped() || GetCurrentGroup() != group) {
                 stopped = true;
-                break;
+                return false;
             }
         }
-        Md* md = MdGet(list);
-        if (md->Load(base, address, group) == 0) {
-            MdRelease(md);
-            continue;
-        }
-        mds.push_back(md);
-    }
+        return true;
+    });
     base->MbUnlock(false);
     if (stopped) {
         for (Md* md : mds)

@@ -16,6 +16,7 @@
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
 #include "storage/Md.h"
+#include "storage/MdBatchLoad.h"
 #include "storage/MdCounters.h"
 #include "storage/MdList.h"
 #include "storage/MsgBase.h"
@@ -32,14 +33,6 @@ char* AllocText(MdList* list, size_t n, const char* type)
 {
     g_mdStats.textBytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
     return list != nullptr ? list->AllocText(n) : static_cast<char*>(memalloc(n, type));
-}
-
-char* CopyText(MdList* list, const char* text, const char* type)
-{
-    const size_t n = std::strlen(text);
-    char* copy = AllocText(list, n + 1, type);
-    std::memcpy(copy, text, n + 1);
-    return copy;
 }
 
 void BlankSeparators(char* text)
@@ -96,6 +89,131 @@ std::string FileTypeWord(const char* entry, size_t length)
 
 }  // namespace
 
+namespace {
+
+template <class Alloc>
+char* CopyTextWith(Alloc& alloc, const char* text, const char* type)
+{
+    const size_t n = std::strlen(text);
+    char* copy = alloc(n + 1, type);
+    std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+// Fills md from the current record of src (a base or a record image); texts
+// come from alloc.
+template <class Source, class Alloc>
+int FillDescriptor(Md& md, Source& src, int32_t address, IgBase* group, Alloc alloc)
+{
+    const bool searchResults = group != nullptr && group->kind == kIgTextResults;
+    if (searchResults)
+        md.listFlags |= kMdNewsgroupField;
+    else
+        md.listFlags &= ~kMdNewsgroupField;
+
+    md.record = address;
+    md.accNum = src.GetAccNum(0);
+    md.date = src.GetDate();
+    int partNumber = 0;
+    int partTotal = 0;
+    src.GetPartCount(&partNumber, &partTotal);
+    md.recordPartsPresent = static_cast<uint16_t>(partNumber);
+    md.recordParts = static_cast<uint16_t>(partTotal);
+
+    char subject[kMbSubjectSize];
+    char from[kMbFromSize];
+    src.GetSubject(subject, sizeof subject);
+    if (src.GetKind() == kMbKindOutbox)
+        src.GetOutboxText(from, sizeof from);
+    else
+        src.GetFrom(from, sizeof from);
+    BlankSeparators(subject);
+    BlankSeparators(from);
+
+    char messageIdText[4096];
+    src.GetString(kMbTagMessageId, messageIdText, sizeof messageIdText);
+    md.SetMessageId(messageIdText);
+    const int idLength = static_cast<int>(std::strlen(messageIdText));
+    int longest = g_mdStats.longestMessageId.load(std::memory_order_relaxed);
+    while (idLength > longest && !g_mdStats.longestMessageId.compare_exchange_weak(longest, idLength))
+        ;
+
+    char text[kMbReferencesSize];
+    src.GetString(kMbTagSubFolder, text, kMbPathSize);
+    if (md.list == nullptr) {
+        memfree(md.subFolder);
+        memfree(md.references);
+    }
+    md.subFolder = text[0] != '\0' ? CopyTextWith(alloc, text, "MbFolder") : nullptr;
+    int32_t value = 0;
+    md.tag21 = src.GetInt(kMbTagTag21, &value) ? static_cast<uint8_t>(value) : kMdTag21Unset;
+    src.GetReferences(text, sizeof text);
+    md.references = text[0] != '\0' ? CopyTextWith(alloc, text, "ref") : nullptr;
+    md.newsgroup = src.GetGroupNumber();
+    md.flags = src.GetFlags();
+    md.lines = src.GetLines();
+    md.articleNumber = src.GetArticleNumber();
+    char newsgroupName[kMbNewsgroupSize] = {};
+    if (searchResults) {
+        src.GetNewsgroupName(newsgroupName, sizeof newsgroupName);
+        BlankSeparators(newsgroupName);
+    }
+
+    md.totalLines = src.GetTotalLines();
+    const bool yencSubject = MentionsYenc(subject);
+    md.estimatedSize = static_cast<double>(SizeFromLines(md.totalLines, yencSubject || MentionsYenc(from)));
+
+    // Saved files: "|a|b|" or the older "a,b".
+    md.savedFiles = 0;
+    std::memset(md.fileTypes, 0, sizeof md.fileTypes);
+    const int namesLength = src.GetFieldLength(kMbTagFileNames);
+    if (namesLength > 1) {
+        std::string names(static_cast<size_t>(namesLength) + 1, '\0');
+        src.GetString(kMbTagFileNames, names.data(), namesLength + 1);
+        const char separator = names[0] == '|' ? '|' : ',';
+        const char* p = names.c_str() + (names[0] == '|' ? 1 : 0);
+        for (int examined = 0; *p != '\0' && examined < kMaxSavedEntries; ++examined) {
+            const char* end = std::strchr(p, separator);
+            const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+            if (length > 0) {
+                ++md.savedFiles;
+                md.AddFileType(FileTypeWord(p, length).c_str());
+            }
+            if (end == nullptr)
+                break;
+            p = end + 1;
+        }
+    }
+    if (md.savedFiles > 0)
+        md.flags |= kMbSavedFiles;
+    else
+        md.flags &= ~kMbSavedFiles;
+
+    // Row text.
+    char sizeField[32];
+    if (searchResults)
+        sizeField[0] = '\0';
+    else
+        std::snprintf(sizeField, sizeof sizeField, "%lld",
+                      static_cast<long long>(SizeFromLines(md.lines, yencSubject)));
+    char linesField[16] = "";
+    if (md.lines > 0)
+        std::snprintf(linesField, sizeof linesField, "%d", md.lines);
+    char dateField[64];
+    FormatRowDate(md.date, dateField);
+    const size_t room =
+        std::strlen(subject) + std::strlen(from) + kRowSpare + (searchResults ? std::strlen(newsgroupName) : 0) + 1;
+    char* row = alloc(room, "mdtext");
+    std::snprintf(row, room, "%s\t%s\t%s\t%s\t%s", subject, searchResults ? newsgroupName : sizeField, linesField, from,
+                  dateField);
+    if (md.list == nullptr)
+        memfree(md.rowText);
+    md.rowText = row;
+    return 1;
+}
+
+}  // namespace
+
 int Md::Load(MsgBase* base, int32_t address, IgBase* group)
 {
     if (address <= 0 || base == nullptr)
@@ -104,110 +222,17 @@ int Md::Load(MsgBase* base, int32_t address, IgBase* group)
         record = 0;
         return 0;
     }
-    const bool searchResults = group != nullptr && group->kind == kIgTextResults;
-    if (searchResults)
-        listFlags |= kMdNewsgroupField;
-    else
-        listFlags &= ~kMdNewsgroupField;
+    MdList* owner = list;
+    return FillDescriptor(*this, *base, address, group,
+                          [owner](size_t n, const char* type) { return AllocText(owner, n, type); });
+}
 
-    record = address;
-    accNum = base->GetAccNum(0);
-    date = base->GetDate();
-    int partNumber = 0;
-    int partTotal = 0;
-    base->GetPartCount(&partNumber, &partTotal);
-    recordPartsPresent = static_cast<uint16_t>(partNumber);
-    recordParts = static_cast<uint16_t>(partTotal);
-
-    char subject[kMbSubjectSize];
-    char from[kMbFromSize];
-    base->GetSubject(subject, sizeof subject);
-    if (base->GetKind() == kMbKindOutbox)
-        base->GetOutboxText(from, sizeof from);
-    else
-        base->GetFrom(from, sizeof from);
-    BlankSeparators(subject);
-    BlankSeparators(from);
-
-    char messageIdText[4096];
-    base->GetString(kMbTagMessageId, messageIdText, sizeof messageIdText);
-    SetMessageId(messageIdText);
-    const int idLength = static_cast<int>(std::strlen(messageIdText));
-    int longest = g_mdStats.longestMessageId.load(std::memory_order_relaxed);
-    while (idLength > longest && !g_mdStats.longestMessageId.compare_exchange_weak(longest, idLength))
-        ;
-
-    char text[kMbReferencesSize];
-    base->GetString(kMbTagSubFolder, text, kMbPathSize);
-    if (list == nullptr) {
-        memfree(subFolder);
-        memfree(references);
-    }
-    subFolder = text[0] != '\0' ? CopyText(list, text, "MbFolder") : nullptr;
-    int32_t value = 0;
-    tag21 = base->GetInt(kMbTagTag21, &value) ? static_cast<uint8_t>(value) : kMdTag21Unset;
-    base->GetReferences(text, sizeof text);
-    references = text[0] != '\0' ? CopyText(list, text, "ref") : nullptr;
-    newsgroup = base->GetGroupNumber();
-    flags = base->GetFlags();
-    lines = base->GetLines();
-    articleNumber = base->GetArticleNumber();
-    char newsgroupName[kMbNewsgroupSize] = {};
-    if (searchResults) {
-        base->GetNewsgroupName(newsgroupName, sizeof newsgroupName);
-        BlankSeparators(newsgroupName);
-    }
-
-    totalLines = base->GetTotalLines();
-    const bool yencSubject = MentionsYenc(subject);
-    estimatedSize = static_cast<double>(SizeFromLines(totalLines, yencSubject || MentionsYenc(from)));
-
-    // Saved files: "|a|b|" or the older "a,b".
-    savedFiles = 0;
-    std::memset(fileTypes, 0, sizeof fileTypes);
-    const int namesLength = base->GetFieldLength(kMbTagFileNames);
-    if (namesLength > 1) {
-        std::string names(static_cast<size_t>(namesLength) + 1, '\0');
-        base->GetString(kMbTagFileNames, names.data(), namesLength + 1);
-        const char separator = names[0] == '|' ? '|' : ',';
-        const char* p = names.c_str() + (names[0] == '|' ? 1 : 0);
-        for (int examined = 0; *p != '\0' && examined < kMaxSavedEntries; ++examined) {
-            const char* end = std::strchr(p, separator);
-            const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-            if (length > 0) {
-                ++savedFiles;
-                AddFileType(FileTypeWord(p, length).c_str());
-            }
-            if (end == nullptr)
-                break;
-            p = end + 1;
-        }
-    }
-    if (savedFiles > 0)
-        flags |= kMbSavedFiles;
-    else
-        flags &= ~kMbSavedFiles;
-
-    // Row text.
-    char sizeField[32];
-    if (searchResults)
-        sizeField[0] = '\0';
-    else
-        std::snprintf(sizeField, sizeof sizeField, "%lld", static_cast<long long>(SizeFromLines(lines, yencSubject)));
-    char linesField[16] = "";
-    if (lines > 0)
-        std::snprintf(linesField, sizeof linesField, "%d", lines);
-    char dateField[64];
-    FormatRowDate(date, dateField);
-    const size_t room =
-        std::strlen(subject) + std::strlen(from) + kRowSpare + (searchResults ? std::strlen(newsgroupName) : 0) + 1;
-    char* row = AllocText(list, room, "mdtext");
-    std::snprintf(row, room, "%s\t%s\t%s\t%s\t%s", subject, searchResults ? newsgroupName : sizeField, linesField, from,
-                  dateField);
-    if (list == nullptr)
-        memfree(rowText);
-    rowText = row;
-    return 1;
+void Md::LoadImage(const MbRecordImage& image, IgBase* group, MdTextScratch* scratch)
+{
+    FillDescriptor(*this, image, image.address, group, [scratch](size_t n, const char*) {
+        g_mdStats.textBytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+        return scratch->Alloc(n);
+    });
 }
 
 void Md::FormatMultipart()

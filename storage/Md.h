@@ -12,12 +12,23 @@
 // Descriptors and their lists are shared by the window thread and the combine
 // thread: MdLock serialises them. The pool locks guard only the pools.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 class IgBase;
 class MdList;
 class Mph;
 class MsgBase;
+struct MbRecordImage;
+
+// Where a descriptor filled away from its list puts its texts: each block
+// stays in place until the list takes its copy.
+class MdTextScratch
+{
+public:
+    virtual ~MdTextScratch() = default;
+    virtual char* Alloc(size_t n) = 0;
+};
 
 constexpr uint16_t kMdValid = 643;
 constexpr int kMdMessageIdSize = 120;  // 119 characters kept
@@ -83,6 +94,9 @@ struct Md
     // Fills the descriptor from a record of base. 1, or 0 (record address 0)
     // when the record cannot be read.
     int Load(MsgBase* base, int32_t address, IgBase* group);
+    // Fills the descriptor as Load does from the image of a record read
+    // before (not of an outbox), its texts in scratch. Any thread.
+    void LoadImage(const MbRecordImage& image, IgBase* group, MdTextScratch* scratch);
     // Builds the multipart row text from the row text and the set counts.
     void FormatMultipart();
     // The Subject field of the row text, at most 599 characters; with format

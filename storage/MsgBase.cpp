@@ -14,6 +14,7 @@
 #include "core/memalloc.h"
 #include "storage/CFio.h"
 #include "storage/IgHold.h"
+#include "storage/MdBatchLoad.h"
 #include "storage/MsgBaseInternal.h"
 #include "storage/StorageHooks.h"
 
@@ -379,6 +380,21 @@ bool MsgBase::ReadRecord(int32_t address)
             m_outbox = new OutboxStatus;
         GetStorageHooks().ReadOutboxStatus(this, m_outbox);
     }
+    return true;
+}
+
+bool MsgBase::GetCurrentImage(MbRecordImage* image) const
+{
+    if (m_current == 0 || m_seg0 == nullptr)
+        return false;
+    image->address = m_current;
+    image->seg0 = m_seg0;
+    image->seg0Length = m_seg0Length;
+    image->kind = m_kind;
+    image->flags = GetFlags();
+    image->accNum = m_accNum;
+    image->partNumber = m_partNumber;
+    image->partTotal = m_partTotal;
     return true;
 }
 

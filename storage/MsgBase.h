@@ -111,6 +111,8 @@ struct MbFileNode
     bool encrypted;          // the group stores its files encrypted
 };
 
+struct MbRecordImage;
+
 class MsgBase
 {
 public:
@@ -264,6 +266,10 @@ public:
     int32_t GetMpHead(int32_t address = 0);
     int32_t GetMpLink(int32_t address);
     int32_t GetCurrentAddress() const { return m_current; }
+    // The current record as an image (its fields block, valid until the next
+    // read, and its header's fixed fields) for a reader that parses it
+    // elsewhere; false without a current record.
+    bool GetCurrentImage(MbRecordImage* image) const;
     // Outbox base only: the text of the outbox status record.
     bool GetOutboxText(char* out, int size) const;
     // Tag 17 as a new text ("filenames"), null when it holds no file.

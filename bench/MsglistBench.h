@@ -1,0 +1,205 @@
+#pragma once
+// The message list benchmarks' world: a stored group of generated headers
+// kept outside the checkout (built once, reused by later runs), a window that
+// answers every prompt quietly, and the heap and time readers.
+//
+// The headers follow the list-build benchmark's mix: threads up to depth 6,
+// 5 % replies to missing articles, 25 % file-set members, the rest roots.
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/ConfigAccessors.h"
+#include "interest/igclass.h"
+#include "msglist/DeferredInput.h"
+#include "msglist/ListCore.h"
+#include "storage/Message.h"
+#include "storage/MsgBase.h"
+
+namespace msglist_bench {
+
+constexpr double kBaseDate = 1700000000.0;
+
+inline double Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Heap bytes in use.
+inline size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+
+// A window that asks nothing and shows nothing.
+class QuietWindow : public ListWindow
+{
+public:
+    void PostCommand(int, int) override {}
+    void ShowPaneText(const char*, int32_t, bool) override {}
+    void ShowStoredMessage(int32_t, const char*) override {}
+    void ClearPane() override {}
+    bool PaneShows(int32_t) override { return false; }
+    bool ShowPaneStatus(const char*) override { return true; }
+    int AskEmptyNewsgroup(igclass*, bool* newestFirst) override
+    {
+        *newestFirst = false;
+        return kEmptyPromptOpen;
+    }
+    bool AskDeleteUnavailable(int) override { return false; }
+    void EnableCommand(ListCommand, bool) override {}
+    void ResetMessageCommands() override {}
+    void UpdateButtons() override {}
+    void SetStatusText(const char*, int) override {}
+    void PumpWaitingMessages() override { ++pumps; }
+    void SetBusyCursor(bool) override {}
+    void SetFilterBarEnabled(bool) override {}
+    int SetGroupColumns(int, int width) override { return width; }
+    void SelectGroupFilter(igclass*) override {}
+    void FocusList() override {}
+    void GroupLeft(igclass*) override {}
+    void OpenReadingWindow(int) override {}
+    void CloseReadingWindow() override {}
+    void OpenMainFile(int32_t) override {}
+    void RefocusSearch() override {}
+    void ListReady() override { ++ready; }
+    int AskHeaderCount(const char*, int, bool*) override { return 0; }
+    void DispatchPending(const PendingMessage&) override {}
+
+    int pumps = 0;
+    int ready = 0;
+};
+
+// The folder of the kept base of rows headers: $VANTLE_BENCH_DATA, else
+// ~/.cache/vantle-bench, with "msglist-<rows>" under it.
+inline std::string FixtureFolder(int rows)
+{
+    const char* data = getenv("VANTLE_BENCH_DATA");
+    std::string root;
+    if (data != nullptr && *data != '\0')
+        root = data;
+    else {
+        const char* home = getenv("HOME");
+        root = std::string(home != nullptr ? home : "/var/tmp") + "/.cache/vantle-bench";
+    }
+    return root + "/msglist-" + std::to_string(rows);
+}
+
+// Stores rows generated headers in the base of group (which is empty).
+inline bool StoreHeaders(igclass* group, int rows)
+{
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
+    if (base == nullptr || !base->MbLock("bench", false, kMbPriority))
+        return false;
+    std::mt19937 rng(77);
+    std::vector<int> depth;
+    depth.reserve(static_cast<size_t>(rows));
+    bool ok = true;
+    char subject[120];
+    char from[64];
+    char id[64];
+    char refs[64];
+    for (int i = 0; i < rows && ok; ++i) {
+        Message* m = MessageGet(0);
+        int d = 0;
+        refs[0] = '\0';
+        const unsigned kind = rng() % 100;
+        if (kind < 25) {
+            std::snprintf(subject, sizeof subject, "\"set%06d.r%02d\" yEnc", i / 8, i % 8);
+            std::snprintf(from, sizeof from, "Poster%03d <p@x>", i % 200);
+        } else if (kind < 30) {
+            std::snprintf(subject, sizeof subject, "Re: lost %d", i);
+            std::snprintf(from, sizeof from, "User%03d <u@x>", i % 300);
+            std::snprintf(refs, sizeof refs, "<missing%d@bench>", i);
+        } else if (kind < 65 && i > 0) {
+            const int parent = static_cast<int>(rng() % static_cast<unsigned>(i));
+            d = depth[static_cast<size_t>(parent)] + 1;
+            if (d <= 6) {
+                std::snprintf(subject, sizeof subject, "Re: topic %d", parent);
+                std::snprintf(refs, sizeof refs, "<%d@bench>", parent);
+            } else {
+                d = 0;
+                std::snprintf(subject, sizeof subject, "topic %d", i);
+            }
+            std::snprintf(from, sizeof from, "User%03d <u@x>", i % 300);
+        } else {
+            std::snprintf(subject, sizeof subject, "topic %d", i);
+            std::snprintf(from, sizeof from, "User%03d <u@x>", i % 300);
+        }
+        depth.push_back(d);
+        std::snprintf(id, sizeof id, "<%d@bench>", i);
+        m->SetSubject(subject);
+        m->SetFrom(from);
+        m->SetMessageId(id);
+        if (refs[0] != '\0')
+            m->SetReferences(refs);
+        m->SetDate(kBaseDate - static_cast<double>(rng() % 1000000));
+        const int lines = static_cast<int>(rng() % 5000);
+        m->SetLines(lines);
+        m->SetBytes(lines * 45);
+        m->SetArticleNumber(i + 1);
+        const uint32_t flags = 0x2 | (rng() % 3 == 0 ? 0x1u : 0u);
+        m->SetFlags(flags);
+        m->SetHeaderOnly(true);
+        ok = base->AddMessage(m, false);
+        MessageRelease(m);
+    }
+    base->SetSafe(false, true);
+    base->MbUnlock(false);
+    return ok;
+}
+
+// The benchmark group over the kept base of rows headers in folder (of
+// FixtureFolder, taken before the bench home moves HOME), built when missing
+// (or left unfinished by an earlier run). Null when it cannot be made.
+inline igclass* OpenFixtureGroup(const std::string& folder, int rows, double* buildSeconds)
+{
+    *buildSeconds = 0;
+    const std::string marker = folder + "/complete";
+    bool complete = std::filesystem::exists(marker);
+    if (!complete) {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return nullptr;
+    }
+    // The kept folder is the data folder: the base is "Projects/1/New.vtl" there.
+    std::filesystem::create_directories(folder + "/Projects");
+    SetDataFolder(folder.c_str());
+    auto group = std::make_unique<igclass>(0);
+    group->number = 1;
+    group->InitNamed("msglist bench");
+    group->kind = kIgInterest;
+    group->listStale = 0;
+    if (!group->CreateFolder())
+        return nullptr;
+    igclass* listed = igInsert(std::move(group));
+    MsgBase* base = listed->OpenMessageBase(kMbPriority);
+    if (base == nullptr)
+        return nullptr;
+    if (!complete) {
+        std::printf("building the kept base of %d headers in %s\n", rows, folder.c_str());
+        std::fflush(stdout);
+        const double start = Seconds();
+        if (!StoreHeaders(listed, rows))
+            return nullptr;
+        *buildSeconds = Seconds() - start;
+        std::ofstream(marker) << rows << "\n";
+    }
+    // Shown under "All messages", threaded by order received.
+    listed->displayFilterKind = 0;
+    listed->displayFilterOption13 = 1;
+    listed->displayFilterOption16 = 1;
+    listed->expiryOn = 0;
+    listed->currentMessage = 0;
+    return listed;
+}
+
+}  // namespace msglist_bench
