@@ -146,7 +146,7 @@ public:
     virtual void DispatchPending(const PendingMessage& message) = 0;
 };
 
-// The view's state that the spec of the list keeps in the view.
+// A message the list shows once the group-event drain has run twice.
 struct PendingShow
 {
     int32_t record = 0;    // the record address; -1 information text, -2 unavailable

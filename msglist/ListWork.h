@@ -5,6 +5,5 @@ struct LockRequest;
 // Runs the work of a granted record-file lock request (its command code says
 // what) with the lock held; the frame releases the lock afterwards.
 void RunLockGrantWork(LockRequest& request);
-// Reads the display filters (at start). Until the list's filters exist there
-// is nothing to read.
+// Reads the display filters (at start; msglist/DisplayFilter.h).
 void LoadFiltersFile();

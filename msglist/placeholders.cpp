@@ -1,5 +1,5 @@
-// Stand-ins until the message list's engine lands: no list command queues a
-// lock request, so a granted one has no work, and there are no display filters.
+// Stand-in until the list's commands land: no list command queues a lock
+// request yet, so a granted one has no work.
 #include "msglist/ListWork.h"
 
 void RunLockGrantWork(LockRequest&) {}

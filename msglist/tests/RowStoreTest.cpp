@@ -47,11 +47,11 @@ public:
     }
 };
 
-// Builds rows from a spec such as "a0x b1 c2": a name (the row's text and,
+// Builds rows from a layout such as "a0x b1 c2": a name (the row's text and,
 // from 1 on, its item data), its level and x for a row that starts expanded.
-void AddRows(RowStore& store, const char* spec)
+void AddRows(RowStore& store, const char* layout)
 {
-    const std::string text(spec);
+    const std::string text(layout);
     size_t at = 0;
     uintptr_t data = 1;
     while (at < text.size()) {
