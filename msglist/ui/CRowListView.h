@@ -24,6 +24,7 @@
 
 #include "core/TaskStatus.h"
 #include "msglist/ListCore.h"
+#include "msglist/ui/CCancelDownloads.h"
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListViewSettings.h"
 
@@ -233,6 +234,7 @@ public:
     void OpenMainFile(int32_t record) override;
     void RefocusSearch() override;
     void ListReady() override;
+    void ShowCancelNotice(bool shown) override;
     int AskHeaderCount(const char* title, int offer, bool* newestFirst) override;
     void DispatchPending(const PendingMessage& message) override;
 
@@ -286,6 +288,8 @@ private:
     std::unique_ptr<ListCore> m_core;
     std::unique_ptr<ViewAnimationHost> m_blinkHost;
     std::unique_ptr<RlvBlink> m_blink;
+    // The "Cancelling downloads..." notice while the list cancels a group's downloads.
+    std::unique_ptr<CancelDownloadsNotice> m_cancelNotice;
 
     // List font: face ("" the system sans-serif), twentieths of a point,
     // the screen's pixels per inch and the pixel height.

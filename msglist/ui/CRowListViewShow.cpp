@@ -364,3 +364,14 @@ void CRowListView::ListReady()
     if (m_frame.listReady)
         m_frame.listReady();
 }
+
+void CRowListView::ShowCancelNotice(bool shown)
+{
+    if (shown) {
+        if (!m_cancelNotice)
+            m_cancelNotice = std::make_unique<CancelDownloadsNotice>(this);
+        m_cancelNotice->Show();
+    } else if (m_cancelNotice) {
+        m_cancelNotice->Close();
+    }
+}

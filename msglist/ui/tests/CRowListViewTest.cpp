@@ -20,6 +20,7 @@
 #include "msglist/DisplayFilter.h"
 #include "msglist/RlvBlink.h"
 #include "msglist/requests/RequestLock.h"
+#include "msglist/ui/CCancelDownloads.h"
 #include "msglist/ui/CFilters.h"
 
 using namespace view_test;
@@ -145,6 +146,20 @@ TEST_F(RowListView, CloseStoresColumnOneByTheGroupKind)
     EXPECT_EQ(RegDword("rlvcol1mloc"), 150u);
     EXPECT_EQ(RegDword("rlvcol1reg"), 77u);
     EXPECT_EQ(RegText("rowlstvw").substr(RegText("rowlstvw").find(' ') + 1, 4), "150 ");
+}
+
+// The list's cancelling of a group's downloads shows its notice over the view
+// for as long as it runs, and closes it at the end.
+TEST_F(RowListView, CancellingShowsTheNoticeUntilItEnds)
+{
+    CRowListView& view = MakeView();
+    view.ShowCancelNotice(true);
+    auto* notice = view.findChild<CCancelDownloads*>();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->windowTitle(), QStringLiteral("Vantle cancel"));
+    view.ShowCancelNotice(false);
+    EXPECT_EQ(view.findChild<CCancelDownloads*>(), nullptr);
 }
 
 TEST_F(RowListView, ListFontFromTheRegistry)
