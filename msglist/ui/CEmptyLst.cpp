@@ -61,16 +61,7 @@ CEmptyLst::CEmptyLst(igclass* group, const QString& title, int /*headerCount*/, 
             shown = static_cast<int32_t>(stored) <= 0 ? kLowSampleCount : static_cast<int>(stored);
     }
     m_count->setText(QString::number(shown));
-    (cfg.headerCountMostRecent == 0 && automatic ? m_oldest : m_recent)->setChecked(true);
-    // Tag 515 keeps the last choice of end: 1 the most recent headers, 0 the oldest.
-    connect(m_oldest, &QRadioButton::clicked, this, []() {
-        cfg.headerCountMostRecent = 0;
-        cfg.MarkChanged();
-    });
-    connect(m_recent, &QRadioButton::clicked, this, []() {
-        cfg.headerCountMostRecent = 1;
-        cfg.MarkChanged();
-    });
+    ConnectHeaderEndChoice(m_oldest, m_recent, automatic);
     connect(m_some, &QPushButton::clicked, this, [this]() {
         m_mostRecent = m_recent->isChecked();
         SetLimitHeaders(m_oldest->isChecked() ? 1 : 0);

@@ -27,6 +27,20 @@ int ReadCountText(const QString& text)
     return static_cast<int>(value);
 }
 
+void ConnectHeaderEndChoice(QRadioButton* oldest, QRadioButton* recent, bool oldestAllowed)
+{
+    (cfg.headerCountMostRecent == 0 && oldestAllowed ? oldest : recent)->setChecked(true);
+    // Tag 515 keeps the last choice of end.
+    QObject::connect(oldest, &QRadioButton::clicked, oldest, []() {
+        cfg.headerCountMostRecent = 0;
+        cfg.MarkChanged();
+    });
+    QObject::connect(recent, &QRadioButton::clicked, recent, []() {
+        cfg.headerCountMostRecent = 1;
+        cfg.MarkChanged();
+    });
+}
+
 CHeadrCnt::CHeadrCnt(const QString& title, int count, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(title.left(99));
@@ -59,16 +73,7 @@ CHeadrCnt::CHeadrCnt(const QString& title, int count, QWidget* parent) : QDialog
 
     uint32_t stored = 0;
     m_count->setText(QString::number(GetRegDword("SampleCount", &stored) != 0 ? static_cast<int64_t>(stored) : count));
-    (cfg.headerCountMostRecent == 0 ? m_oldest : m_recent)->setChecked(true);
-    // Tag 515 keeps the last choice of end: 1 the most recent headers, 0 the oldest.
-    connect(m_oldest, &QRadioButton::clicked, this, []() {
-        cfg.headerCountMostRecent = 0;
-        cfg.MarkChanged();
-    });
-    connect(m_recent, &QRadioButton::clicked, this, []() {
-        cfg.headerCountMostRecent = 1;
-        cfg.MarkChanged();
-    });
+    ConnectHeaderEndChoice(m_oldest, m_recent, true);
     connect(m_some, &QPushButton::clicked, this, [this]() {
         m_mostRecent = m_recent->isChecked();
         const int n = ReadCountText(m_count->text());

@@ -15,6 +15,10 @@ constexpr int kAllHeaders = 2147483647;
 // A count box's number: 0 to 2,147,483,647 from the leading digits of at most
 // 49 characters; any other text gives 0.
 int ReadCountText(const QString& text);
+// Checks the button of the end the prompts last chose (the oldest only when
+// oldestAllowed) and keeps each later click in the configuration: 1 the most
+// recent headers, 0 the oldest.
+void ConnectHeaderEndChoice(QRadioButton* oldest, QRadioButton* recent, bool oldestAllowed);
 
 class CHeadrCnt : public QDialog
 {
