@@ -24,6 +24,7 @@
 #include "interest/download/GroupDownloads.h"
 #include "msglist/DisplayFilter.h"
 #include "msglist/ListRules.h"
+#include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/ui/CFilters.h"
@@ -277,7 +278,10 @@ protected:
         if (!done) {
             char text[kTaskTextSize];
             context->GetStatus()->GetText(text, sizeof text);
-            ADD_FAILURE() << "the fetch did not end: " << text << ", " << context->headerRequestPending.load()
+            ADD_FAILURE() << "the fetch did not end: " << text << ", seen " << context->headersSeen.load()
+                          << " excluded " << context->headersExcluded.load() << " stored "
+                          << context->headersStored.load() << " low " << context->low.load() << " high "
+                          << context->high.load() << ", " << context->headerRequestPending.load()
                           << " requests pending";
         }
         return done;
@@ -679,6 +683,52 @@ TEST_F(MessageListInn, FrameShowsTheGroupAndKeepsItsGrab)
     g_UiReady = false;
     g_Stopping = false;
     g_Terminating = false;
+}
+
+// ---- Downloads through the engine ----------------------------------------------------------
+
+TEST_F(MessageListInnArrivals, ADownloadEndsDownloadedAndACancelledArticleUnavailable)
+{
+    igclass* group = OwnGroup(30);
+    ASSERT_TRUE(FetchAll(group));
+    CRowListView& view = MakeClockedView();
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ASSERT_EQ(view.Core().GetRowCount(), 30);
+    // Two roots: one is cancelled on the server before it is fetched.
+    std::vector<int> roots;
+    for (int row = 0; row < 30 && roots.size() < 2; ++row)
+        if (view.Rows().Store().GetItemLevel(row) == 0)
+            roots.push_back(row);
+    ASSERT_EQ(roots.size(), 2u);
+    const int fetched = roots[0];
+    const int cancelled = roots[1];
+    const int32_t fetchedRecord = view.Core().GetRowRecord(fetched);
+    const int32_t cancelledRecord = view.Core().GetRowRecord(cancelled);
+    ASSERT_TRUE(TestPeers::Ctlinnd(TestPeers::InnConf(TestPeer::Inn), {"cancel", RowId(cancelled)}));
+    const int untouched = view.Rows().GetItemState(fetched, 0);
+
+    ASSERT_TRUE(StrtMsgDl(group, fetchedRecord, nullptr, true));
+    ASSERT_TRUE(StrtMsgDl(group, cancelledRecord, nullptr, true));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            view.OnTimer();
+            const Md* a = view.Core().GetRowMd(view.Core().FindRow(fetchedRecord));
+            const Md* b = view.Core().GetRowMd(view.Core().FindRow(cancelledRecord));
+            return a != nullptr && b != nullptr && (a->flags & kStatusHeaderOnly) == 0 &&
+                   (a->flags & (kStatusQueued | kStatusDownloading)) == 0 && (b->flags & kStatusUnavailable) != 0;
+        },
+        60000));
+    const int fetchedRow = view.Core().FindRow(fetchedRecord);
+    const int cancelledRow = view.Core().FindRow(cancelledRecord);
+    // The cancelled article's download ended with -2: its row's second icon
+    // is 4.
+    EXPECT_EQ(view.Rows().GetItemState(cancelledRow, 1), 4);
+    // The downloaded one shows the icons of a stored message.
+    const Md* md = view.Core().GetRowMd(fetchedRow);
+    EXPECT_EQ(view.Rows().GetItemState(fetchedRow, 0), FirstIconOf(md->flags));
+    EXPECT_EQ(view.Rows().GetItemState(fetchedRow, 1), SecondIconOf(md->flags));
+    EXPECT_NE(view.Rows().GetItemState(fetchedRow, 0), untouched);
+    EXPECT_EQ(StoredFlags(group, fetchedRecord) & kStatusHeaderOnly, 0u);
 }
 
 }  // namespace
