@@ -731,4 +731,68 @@ TEST_F(MessageListInnArrivals, ADownloadEndsDownloadedAndACancelledArticleUnavai
     EXPECT_EQ(StoredFlags(group, fetchedRecord) & kStatusHeaderOnly, 0u);
 }
 
+TEST_F(MessageListInnArrivals, ARaisedLowMarkMarksTheLowestRowsAndAsksWithTheirCount)
+{
+    igclass* group = OwnGroup(30);
+    ASSERT_TRUE(FetchAll(group));
+    CRowListView& view = MakeClockedView();
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ASSERT_EQ(view.Core().GetRowCount(), 30);
+    // The three lowest articles are cancelled and the low mark raised.
+    std::vector<int32_t> lowest;
+    int32_t other = 0;
+    for (int row = 0; row < 30; ++row) {
+        const Md* md = view.Core().GetRowMd(row);
+        if (md->articleNumber <= 3) {
+            lowest.push_back(md->record);
+            ASSERT_TRUE(TestPeers::Ctlinnd(TestPeers::InnConf(TestPeer::Inn), {"cancel", md->messageId}));
+        } else if (md->articleNumber == 10) {
+            other = md->record;
+        }
+    }
+    ASSERT_EQ(lowest.size(), 3u);
+    ASSERT_NE(other, 0);
+    // The overview lets the cancelled articles go (expireover -s), then the
+    // active file's low mark follows.
+    const std::string expire = "su -s /bin/sh news -c \"INNCONF='" + TestPeers::InnConf(TestPeer::Inn) +
+                               "' /usr/lib/news/bin/expireover -s\" >'" + Path("expireover.log") + "' 2>&1";
+    ASSERT_EQ(std::system(expire.c_str()), 0) << inn_list::ReadWhole(Path("expireover.log"));
+    ASSERT_TRUE(TestPeers::Ctlinnd(TestPeers::InnConf(TestPeer::Inn), {"renumber", m_own.group}));
+
+    // With policy 2 the list asks, with the count; the answer here is No.
+    cfg.unavailableHeaders = 2;
+    ScopedBoxScript script;
+    std::vector<std::string> asked;
+    QueueBoxAnswer([&](QDialog*, const ShownBox& shown) {
+        asked.push_back(shown.text.toStdString());
+        return static_cast<int>(MessageBoxResult::No);
+    });
+    // A download enters the group: its range (low 4) reaches the list.
+    ASSERT_TRUE(StrtMsgDl(group, other, nullptr, true));
+    const auto marked = [&] {
+        int n = 0;
+        for (int32_t record : lowest) {
+            const int row = view.Core().FindRow(record);
+            n += row >= 0 && (view.Core().GetRowMd(row)->flags & kStatusUnavailable) != 0 ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            view.OnTimer();
+            return marked() == 3 && !asked.empty();
+        },
+        60000))
+        << marked() << " marked, " << asked.size() << " asked";
+    EXPECT_EQ(asked.front().rfind("This newsgroup has 3 entries that are no longer available on your news server.", 0),
+              0u)
+        << asked.front();
+    // No: the rows stay, shown unavailable (second icon 4).
+    EXPECT_EQ(view.Core().GetRowCount(), 30);
+    for (int32_t record : lowest)
+        EXPECT_EQ(view.Rows().GetItemState(view.Core().FindRow(record), 1), 4);
+    for (int32_t record : lowest)
+        EXPECT_NE(StoredFlags(group, record) & kStatusUnavailable, 0u);
+}
+
 }  // namespace
