@@ -248,8 +248,12 @@ inline Article FeedArticle(const std::string& captured, const std::string& messa
 // textArticles: the text articles to add; with binaries false, only those.
 inline bool MakeGroup(const std::string& work, bool binaries, int textArticles, GroupPosts* posts, std::string* failure)
 {
-    const std::string tag = std::to_string(getpid()) + "." + std::to_string(time(nullptr));
-    posts->group = "vantle.test.list." + std::to_string(getpid()) + "x" + std::to_string(time(nullptr) % 100000);
+    // Names of their own for each group a process makes.
+    static int made = 0;
+    ++made;
+    const std::string tag = std::to_string(getpid()) + "." + std::to_string(time(nullptr)) + "." + std::to_string(made);
+    posts->group = "vantle.test.list." + std::to_string(getpid()) + "x" + std::to_string(time(nullptr) % 100000) + "n" +
+                   std::to_string(made);
     posts->work = work;
     if (!TestPeers::NewGroup(posts->group)) {
         *failure = "ctlinnd newgroup " + posts->group + " failed";
