@@ -46,7 +46,7 @@ using namespace view_test;
 
 namespace {
 
-constexpr int kNewsgroup = 41;
+constexpr int kFirstNewsgroup = 41;
 constexpr int kServer = 0;
 
 // One line of the server's overview.
@@ -132,9 +132,10 @@ class OneNewsgroup : public TransferHooks
 {
 public:
     std::string name;
-    bool GetNewsgroupName(int id, char* out, int size) override
+    int id = kFirstNewsgroup;
+    bool GetNewsgroupName(int asked, char* out, int size) override
     {
-        if (id != kNewsgroup)
+        if (asked != id)
             return false;
         std::snprintf(out, static_cast<size_t>(size), "%s", name.c_str());
         return true;
@@ -248,8 +249,12 @@ protected:
     // The subscribed newsgroup with every header of the server.
     igclass* Subscribed()
     {
+        // Each group gets a newsgroup number of its own: what the program
+        // keeps by server and newsgroup never mixes two tests' groups.
+        static int numbers = kFirstNewsgroup;
+        m_names.id = ++numbers;
         auto made = std::make_unique<igclass>(0);
-        made->InitSubscribed(kServer, kNewsgroup);
+        made->InitSubscribed(kServer, m_names.id);
         EXPECT_TRUE(made->CreateFolder());
         igclass* group = igInsert(std::move(made));
         EXPECT_NE(group->OpenMessageBase(kMbPriority), nullptr);
