@@ -562,7 +562,13 @@ TEST_F(MessageListInn, JpgViewKeepsOnlyTheCompletePicture)
     view.FilterBar()->Apply(FindDisplayFilterByType(kFilterJpg));
     // holiday.jpg is complete and long; beach.jpg lacks a part, icon.jpg is
     // short, the rest are no pictures.
-    ASSERT_TRUE(RunEventsUntil([&] { return view.Core().GetRowCount() < all && view.Core().IsListReady(); }, 20000));
+    // (The frame timer's tick replays the choice when it had to wait for the base.)
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            view.OnTimer();
+            return view.Core().GetRowCount() < all && view.Core().IsListReady();
+        },
+        20000));
     std::vector<std::string> shown;
     for (int row = 0; row < view.Core().GetRowCount(); ++row)
         if (view.Rows().Store().GetItemLevel(row) == 0)
@@ -570,7 +576,12 @@ TEST_F(MessageListInn, JpgViewKeepsOnlyTheCompletePicture)
     ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
     EXPECT_NE(shown[0].find("holiday.jpg"), std::string::npos) << shown[0];
     view.FilterBar()->Apply(FindDisplayFilterByType(kFilterAllMessages));
-    EXPECT_TRUE(RunEventsUntil([&] { return view.Core().GetRowCount() == all; }, 20000));
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+            view.OnTimer();
+            return view.Core().GetRowCount() == all;
+        },
+        20000));
 }
 
 // ---- Articles arriving while the group is shown ---------------------------------------------
@@ -610,10 +621,7 @@ protected:
     inn_list::GroupPosts m_own;
 };
 
-// Disabled: the second header fetch of the group ends with "No new articles
-// have been posted since last scan" although the server's GROUP answer counts
-// the 20 new articles (see the issue's notes); enable once that is mended.
-TEST_F(MessageListInnArrivals, DISABLED_NewArticlesBecomeRowsWhenTheUserIsIdle)
+TEST_F(MessageListInnArrivals, NewArticlesBecomeRowsThroughTheHeadersStoredEvent)
 {
     igclass* group = OwnGroup(300);
     ASSERT_TRUE(FetchAll(group));
@@ -621,27 +629,23 @@ TEST_F(MessageListInnArrivals, DISABLED_NewArticlesBecomeRowsWhenTheUserIsIdle)
     ASSERT_EQ(view.SetIG(group, false, 0), 1);
     ASSERT_EQ(view.Core().GetRowCount(), 300);
 
-    // The user moves in the list, then 20 articles arrive and are fetched.
+    // The user moves in the list, then 20 articles arrive.
     view.Rows().setFocus();
     TypeKey(&view.Rows(), Qt::Key_Down);
     ASSERT_EQ(inn_list::PostMore(m_own, 20, "Arrived"), "");
-    ASSERT_TRUE(Fetch(group, [&] { view.GetNewHeaders(); }));
-    // The headers-stored event waits while the user is active: the rows stay.
+    // "Get new headers" fetches them (and turns the automatic fetch on, whose
+    // next pass finds nothing new): the base holds 320 records.
+    view.GetNewHeaders();
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
     ASSERT_TRUE(RunEventsUntil(
         [&] {
-            view.OnTimer();
-            return view.Core().GetRebuildCountdown() > 0 || view.Core().GetRowCount() != 300;
+            return group->GetSession()->headerRequestPending.load() == 0 &&
+                   CountQueuedHeaders(group->GetSession()->GetId()) == 0 && base->CountRecords() == 320;
         },
-        20000));
-    EXPECT_EQ(view.Core().GetRowCount(), 300);
-    EXPECT_TRUE(view.Core().Marks(group).rebuildPending);
-    // Still active a minute later: the countdown's rebuild-due event waits again.
-    m_clock.Step(60);
-    for (int tick = 0; tick < kRebuildCountdownTicks + 2; ++tick)
-        view.OnTimer();
-    EXPECT_EQ(view.Core().GetRowCount(), 300);
-    // Idle past the limit: the next rebuild-due event rebuilds.
-    m_clock.Step(kUserActiveSeconds);
+        60000))
+        << base->CountRecords();
+    // A fetch the user asked for stores its batch with number 0: the drain's
+    // headers-stored event rebuilds at once, active user or not.
     ASSERT_TRUE(RunEventsUntil(
         [&] {
             view.OnTimer();
@@ -649,6 +653,8 @@ TEST_F(MessageListInnArrivals, DISABLED_NewArticlesBecomeRowsWhenTheUserIsIdle)
         },
         20000))
         << view.Core().GetRowCount();
+    EXPECT_EQ(view.Core().GetRebuildCountdown(), 0);
+    EXPECT_TRUE(view.Core().Marks(group).rebuiltAutomatically);
     int arrived = 0;
     for (int row = 0; row < view.Core().GetRowCount(); ++row)
         arrived += Column(view.Rows().Store(), row, 0).rfind("Arrived ", 0) == 0 ? 1 : 0;
