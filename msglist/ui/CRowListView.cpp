@@ -23,7 +23,7 @@ constexpr unsigned kAnimationJoinMs = 2000;
 
 CRowListView* CRowListView::Instance() { return g_view.load(std::memory_order_acquire); }
 
-CRowListView::CRowListView(QWidget* parent) : QWidget(parent)
+CRowListView::CRowListView(QWidget* parent, ListClock* clock) : QWidget(parent), m_clock(clock)
 {
     setObjectName(QStringLiteral("CRowListView"));
     setFocusPolicy(Qt::StrongFocus);
@@ -86,7 +86,7 @@ void CRowListView::OnInitialUpdate()
     setFocusProxy(m_rows);
     m_rows->installEventFilter(this);
 
-    m_core = std::make_unique<ListCore>(this);
+    m_core = std::make_unique<ListCore>(this, m_clock);
     m_core->SetRowStore(&m_rows->Store());
     m_blinkHost = std::make_unique<ViewAnimationHost>(*m_core, *m_rows);
     m_blink = std::make_unique<RlvBlink>(*m_blinkHost);

@@ -117,7 +117,9 @@ class CRowListView : public QWidget, public ListWindow, public RowListOwner
 {
     Q_OBJECT
 public:
-    explicit CRowListView(QWidget* parent = nullptr);
+    // clock: the clock of the list's rebuild rules and drain budget (null:
+    // the program's clock); tests step one of their own.
+    explicit CRowListView(QWidget* parent = nullptr, ListClock* clock = nullptr);
     ~CRowListView() override;
 
     // The program's one view (null before construction and after destruction).
@@ -278,6 +280,7 @@ private:
     // ---- CRowListViewShow.cpp ----
     void SetButtonsMsg(int row);
 
+    ListClock* m_clock = nullptr;
     ListFrameHooks m_frame;
     ListPrompts m_prompts;
     CMsgRView* m_pane = nullptr;
