@@ -20,6 +20,7 @@
 #include "storage/MdList.h"
 #include "storage/MdListIndex.h"
 #include "storage/MdRar.h"
+#include "storage/MdSetTree.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -148,14 +149,6 @@ RowNames ReadRowNames(const std::vector<Md*>& rows, bool groupSets, bool replies
         th.join();
     return names;
 }
-
-int CompareSets(const void* probe, const void* payload)
-{
-    return CompareMdRar(static_cast<const MdRar*>(probe), static_cast<const MdRar*>(payload));
-}
-
-// The set trees never own their sets: the set lists do.
-Avl* MakeSetTree() { return AvlCreate(CompareSets, nullptr); }
 
 }  // namespace
 
