@@ -69,12 +69,14 @@ public:
 
     // Registers text for md when it is new (answer null); else answers the
     // place holding the current holder, which the caller may replace.
-    Md** Insert(std::string_view text, Md* md)
+    Md** Insert(std::string_view text, Md* md) { return Insert(text, Hash(text), md); }
+
+    // Insert for a text whose Hash the caller already has.
+    Md** Insert(std::string_view text, uint64_t hash, Md* md)
     {
         // Grown at 70 % full: linear probing stays short below that.
         if ((m_count + 1) * 10 > m_slots.size() * 7)
             Rehash(m_slots.empty() ? 64 : m_slots.size() * 2);
-        const uint64_t hash = Hash(text);
         for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
             Slot& slot = m_slots[i];
             if (slot.text == nullptr) {
@@ -91,6 +93,14 @@ public:
     }
 
     size_t size() const { return m_count; }
+
+    // Asks the processor for the first slot of a text of this Hash ahead of
+    // its Insert or Find (a hint only).
+    void Prefetch(uint64_t hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[hash & m_mask]);
+    }
 
     // 64-bit hash of a text; the low bits pick the slot, the high ones are
     // kept to skip most byte comparisons.

@@ -14,6 +14,7 @@
 #include "storage/MdList.h"
 #include "storage/MdListWindow.h"
 #include "storage/MdRar.h"
+#include "storage/MdSetTree.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -57,7 +58,61 @@ bool EndsWithNoCase(const char* text, const char* suffix)
     return n >= m && CompareNoCase(text + n - m, suffix) == 0;
 }
 
+// A tree entry: the base name's first 16 bytes as two big-endian words
+// (zeros past its end), which order as strcmp orders the names whenever they
+// differ, and the set (or the probe key).
+struct SetEntry
+{
+    uint64_t head[2] = {};
+    const MdRar* set = nullptr;
+};
+
+void FillEntry(SetEntry* entry, const MdRar* set)
+{
+    entry->set = set;
+    const char* name = set->baseName != nullptr ? set->baseName : "";
+    unsigned char bytes[16] = {};
+    for (size_t i = 0; i < sizeof bytes && name[i] != '\0'; ++i)
+        bytes[i] = static_cast<unsigned char>(name[i]);
+    for (int w = 0; w < 2; ++w) {
+        uint64_t word = 0;
+        for (int i = 0; i < 8; ++i)
+            word = (word << 8) | bytes[w * 8 + i];
+        entry->head[w] = word;
+    }
+}
+
+int CompareEntries(const void* probe, const void* payload)
+{
+    const auto* a = static_cast<const SetEntry*>(probe);
+    const auto* b = static_cast<const SetEntry*>(payload);
+    for (int w = 0; w < 2; ++w) {
+        if (a->head[w] != b->head[w])
+            return a->head[w] < b->head[w] ? -1 : 1;
+    }
+    return CompareMdRar(a->set, b->set);
+}
+
+void FreeEntry(void* payload) { delete static_cast<SetEntry*>(payload); }
+
 }  // namespace
+
+Avl* MakeSetTree() { return AvlCreate(CompareEntries, FreeEntry); }
+
+MdRar* FindSet(const Avl* tree, const MdRar* key)
+{
+    SetEntry probe;
+    FillEntry(&probe, key);
+    const auto* found = static_cast<const SetEntry*>(AvlFind(tree, &probe));
+    return found != nullptr ? const_cast<MdRar*>(found->set) : nullptr;
+}
+
+bool InsertSet(Avl* tree, MdRar* set)
+{
+    auto* entry = new SetEntry;
+    FillEntry(entry, set);
+    return AvlInsert(tree, entry);
+}
 
 void MdList::DestroySetTrees()
 {
@@ -76,14 +131,14 @@ MdRar* MdList::FindOrMakeSet(Avl* tree, MdRar** list, Md* md, const char* subjec
 {
     MdRar key;
     FillKey(&key, md, subject, sender, baseName, quoted);
-    auto* set = static_cast<MdRar*>(AvlFind(tree, &key));
+    auto* set = FindSet(tree, &key);
     key.baseName = nullptr;
     if (set != nullptr)
         return set;
     set = new MdRar;
     FillKey(set, md, subject, sender, baseName, quoted);
     set->baseName = CopyBaseName(baseName);
-    if (!AvlInsert(tree, set)) {
+    if (!InsertSet(tree, set)) {
         delete set;
         return nullptr;
     }
@@ -115,11 +170,11 @@ int MdList::GroupRarSet(Md* md)
     const bool quoted = IsQuotedFileName(subject);
     MdRar key;
     FillKey(&key, md, subject, sender, base, quoted);
-    MdRar* set = m_rarTree != nullptr ? static_cast<MdRar*>(AvlFind(m_rarTree, &key)) : nullptr;
+    MdRar* set = m_rarTree != nullptr ? FindSet(m_rarTree, &key) : nullptr;
     if (set == nullptr && m_numberedTree != nullptr)
-        set = static_cast<MdRar*>(AvlFind(m_numberedTree, &key));
+        set = FindSet(m_numberedTree, &key);
     if (set == nullptr && m_tsTree != nullptr)
-        set = static_cast<MdRar*>(AvlFind(m_tsTree, &key));
+        set = FindSet(m_tsTree, &key);
     key.baseName = nullptr;
     if (set == nullptr && m_rarTree != nullptr)
         set = FindOrMakeSet(m_rarTree, &m_rarSets, md, subject, sender, base, quoted);

@@ -20,6 +20,7 @@
 #include "storage/MdList.h"
 #include "storage/MdListIndex.h"
 #include "storage/MdRar.h"
+#include "storage/MdSetTree.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -81,6 +82,8 @@ struct RowName
 struct RowNames
 {
     std::vector<RowName> rows;
+    std::vector<uint64_t> idHashes;        // MdIdIndex::Hash of each row's Message-ID
+    std::vector<uint32_t> idLengths;       // and its length
     std::vector<std::vector<char>> texts;  // one per slice
 
     const char* Name(size_t i) const { return texts[rows[i].slice].data() + rows[i].text; }
@@ -122,6 +125,8 @@ RowNames ReadRowNames(const std::vector<Md*>& rows, bool groupSets, bool replies
 {
     RowNames names;
     names.rows.resize(rows.size());
+    names.idHashes.resize(rows.size());
+    names.idLengths.resize(rows.size());
     unsigned slices = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
     if (rows.size() < kParallelRowsFrom)
         slices = 1;
@@ -129,8 +134,12 @@ RowNames ReadRowNames(const std::vector<Md*>& rows, bool groupSets, bool replies
     auto read = [&](unsigned slice) {
         const size_t from = rows.size() * slice / slices;
         const size_t to = rows.size() * (slice + 1) / slices;
-        for (size_t i = from; i < to; ++i)
+        for (size_t i = from; i < to; ++i) {
             ReadRowName(rows[i], groupSets, repliesMayNamePar, slice, &names.rows[i], &names.texts[slice]);
+            const std::string_view id(rows[i]->messageId, strnlen(rows[i]->messageId, kMdMessageIdSize));
+            names.idLengths[i] = static_cast<uint32_t>(id.size());
+            names.idHashes[i] = MdIdIndex::Hash(id);
+        }
     };
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < slices; ++t)
@@ -141,21 +150,17 @@ RowNames ReadRowNames(const std::vector<Md*>& rows, bool groupSets, bool replies
     return names;
 }
 
-int CompareSets(const void* probe, const void* payload)
-{
-    return CompareMdRar(static_cast<const MdRar*>(probe), static_cast<const MdRar*>(payload));
-}
-
-// The set trees never own their sets: the set lists do.
-Avl* MakeSetTree() { return AvlCreate(CompareSets, nullptr); }
-
 }  // namespace
 
-bool MdList::AddMid(Md* md, const char* text, size_t length)
+namespace {
+
+// Registers text as md's Message-ID (hash is MdIdIndex::Hash of it): a new ID
+// is entered; of two real messages holding one, the later stays registered
+// unless it is itself a copy (0x2), and the other is marked a duplicate.
+// False when the ID was new.
+bool RegisterId(MdIdIndex& ids, Md* md, std::string_view text, uint64_t hash)
 {
-    if (length == 0)
-        return false;
-    Md** holder = m_ids->Insert(std::string_view(text, length), md);
+    Md** holder = ids.Insert(text, hash, md);
     if (holder == nullptr)
         return false;
     if ((md->listFlags & kMdPlaceholder) != 0)
@@ -167,6 +172,19 @@ bool MdList::AddMid(Md* md, const char* text, size_t length)
     (*holder)->listFlags |= kMdDuplicateId;
     *holder = md;
     return true;
+}
+
+// How many rows ahead the registration loop asks for memory.
+constexpr size_t kPrefetchAhead = 8;
+
+}  // namespace
+
+bool MdList::AddMid(Md* md, const char* text, size_t length)
+{
+    if (length == 0)
+        return false;
+    const std::string_view id(text, length);
+    return RegisterId(*m_ids, md, id, MdIdIndex::Hash(id));
 }
 
 bool MdList::CheckDuplicates()
@@ -309,6 +327,17 @@ void MdList::BuildViewTrees()
     char subject[kMdSubjectSize];
     char sender[kMbFromSize];
     for (size_t i = 0; i < rows.size(); ++i) {
+        if (i + 2 * kPrefetchAhead < rows.size()) {
+            const Md* ahead = rows[i + 2 * kPrefetchAhead];
+            __builtin_prefetch(&ahead->listFlags, 1);
+            __builtin_prefetch(&ahead->references);
+            __builtin_prefetch(&ahead->rowText);
+            __builtin_prefetch(ahead->messageId);
+            const Md* near = rows[i + kPrefetchAhead];
+            if (names.rows[i + kPrefetchAhead].named && near->rowText != nullptr)
+                __builtin_prefetch(near->rowText);
+            m_ids->Prefetch(names.idHashes[i + kPrefetchAhead]);
+        }
         Md* md = rows[i];
         md->listFlags &= ~kMdParWaiting;
         bool taken = false;
@@ -341,11 +370,8 @@ void MdList::BuildViewTrees()
             if (IsParFileName(names.Extension(i), true))
                 md->listFlags |= kMdReplyNamesPar;
         }
-        if (!taken) {
-            const size_t n = std::strlen(md->messageId);
-            if (n != 0)
-                AddMid(md, md->messageId, n);
-        }
+        if (!taken && names.idLengths[i] != 0)
+            RegisterId(*m_ids, md, std::string_view(md->messageId, names.idLengths[i]), names.idHashes[i]);
     }
     if (groupSets && m_parFiles > 0) {
         for (Md* md = m_viewFirst; md != nullptr; md = md->viewNext) {
@@ -359,7 +385,19 @@ void MdList::BuildViewTrees()
         }
     }
     int n = 0;
-    for (Md* md = m_viewFirst; md != nullptr;) {
+    // The walk meets the rows in the order read above (each only leaves its
+    // own place), so the rows ahead are fetched from that order.
+    size_t at = 0;
+    for (Md* md = m_viewFirst; md != nullptr; ++at) {
+        if (at + 2 * kPrefetchAhead < rows.size()) {
+            const Md* ahead = rows[at + 2 * kPrefetchAhead];
+            __builtin_prefetch(&ahead->listFlags);
+            __builtin_prefetch(&ahead->references);
+            __builtin_prefetch(&ahead->viewNext);
+            const char* refs = rows[at + kPrefetchAhead]->references;
+            if (refs != nullptr)
+                __builtin_prefetch(refs);
+        }
         Md* next = md->viewNext;
         if ((md->listFlags & kMdDuplicateId) == 0) {
             if ((md->listFlags & kMdReplyNamesPar) != 0 ||
