@@ -638,6 +638,21 @@ bool RepairRunning()
            std::string(text) == "Using PAR files to recover missing and damaged RAR files...";
 }
 
+// The program's workers end within a second of being told to stop. A
+// sanitizer build runs the repair several times slower, and a busy machine
+// may hold a worker off its core for longer still, so it gets more room.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned kStopBoundMs = 4000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr unsigned kStopBoundMs = 4000;
+#else
+constexpr unsigned kStopBoundMs = 1000;
+#endif
+#else
+constexpr unsigned kStopBoundMs = 1000;
+#endif
+
 // Downloads paused, a set waiting and a real repair running when the program
 // stops: both workers end within a second, the job ends as cancelled, the
 // members stay, and nothing the join, the extraction or the repair made is
@@ -689,7 +704,10 @@ TEST_F(FileSetsReal, WorkersEndWithinASecondOfStoppingARepair)
         QueueRdm(second, true, group, waiting, 0, 1.0);
 
         g_Stopping = true;
-        EXPECT_TRUE(StopRdcWorkers(1000)) << "a worker did not end within 1 s";
+        EXPECT_TRUE(StopRdcWorkers(kStopBoundMs)) << "a worker did not end within " << kStopBoundMs << " ms";
+        // A late worker still ends before the next case starts, so one slow
+        // stop does not fail the cases after it.
+        EXPECT_TRUE(StopRdcWorkers(60000));
         g_Stopping = false;
         PauseDownloads(false);
         EXPECT_EQ(RdcStatus().GetState(), kTaskStopped);
