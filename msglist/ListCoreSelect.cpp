@@ -247,8 +247,13 @@ void ListCore::NextThread()
         RowListViewHold hold("NextThread");
         const int focus = GetFocusRow();
         if (focus >= 0 && m_rows != nullptr) {
-            const int root = m_rows->GetThreadRoot(focus);
-            const int end = m_rows->GetSubtreeEnd(root >= 0 ? root : focus);
+            int end = 0;
+            if (UsesSubjectGroups()) {
+                end = SubjectGroupEnd(focus);
+            } else {
+                const int root = m_rows->GetThreadRoot(focus);
+                end = m_rows->GetSubtreeEnd(root >= 0 ? root : focus);
+            }
             if (end < GetRowCount())
                 row = end;
         }
