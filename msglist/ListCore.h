@@ -255,6 +255,8 @@ public:
     void MarkUnavailableRange(int64_t low, int64_t high, int server, int newsgroup);
 
     // --- Showing, navigating, tagging (6.126) ---
+    // option 0: a plain click; 1: the selection changed by Shift, Ctrl or a
+    // removed row (not counted as the user's click).
     void LeftClick(int row, bool expand, intptr_t data, int option);
     void PrepareShow(int row, bool expand, intptr_t data, int option);
     void ShowRow(int row);

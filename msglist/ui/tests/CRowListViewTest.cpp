@@ -20,6 +20,7 @@
 #include "core/FrameCommands.h"
 #include "core/Registry.h"
 #include "msglist/DisplayFilter.h"
+#include "msglist/HeaderSearch.h"
 #include "msglist/RlvBlink.h"
 #include "msglist/requests/RequestLock.h"
 #include "msglist/ui/CCancelDownloads.h"
@@ -216,6 +217,50 @@ TEST_F(RowListView, BuiltListOffersTheUpgradeAfterAnOldBase)
     }
     g_OldFormatOpened.store(false);
     InstallFrameCommandSink(nullptr);
+}
+
+// "Find" with the header search's filter request shows only the matches;
+// Cancel, an empty text or a plain find shows every message again.
+TEST_F(RowListView, FindWithTheFilterRequestShowsOnlyTheMatches)
+{
+    CRowListView& view = MakeView();
+    igclass* group = NewGroup(kIgInterest);
+    Store(group, Header("holiday pictures", "Ann <ann@example.com>", 20));
+    Store(group, Header("tax forms", "Bob <bob@example.com>", 10));
+    ASSERT_EQ(1, view.SetIG(group, false, 0));
+    ASSERT_EQ(2, view.Core().GetRowCount());
+
+    struct Case
+    {
+        const char* what;
+        bool ok;
+        const char* text;
+        bool filter;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"filter", true, "holiday", true, {"holiday pictures"}},
+        {"cancelled", false, "holiday", true, {"holiday pictures", "tax forms"}},
+        {"filter by another text", true, "tax", true, {"tax forms"}},
+        {"empty text", true, "", true, {"holiday pictures", "tax forms"}},
+        {"filter again", true, "holiday", true, {"holiday pictures"}},
+        {"plain find", true, "holiday", false, {"holiday pictures", "tax forms"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListPrompts prompts;
+        prompts.headerSearch = [&](HeaderSearchState& state, bool outbox) {
+            EXPECT_FALSE(outbox);
+            if (!c.ok)
+                return false;
+            CopyString(state.findText, c.text, static_cast<int>(sizeof state.findText));
+            state.filter = c.filter;
+            return true;
+        };
+        view.SetPrompts(prompts);
+        view.Find();
+        EXPECT_EQ(c.rows, Subjects());
+    }
 }
 
 TEST_F(RowListView, ListFontFromTheRegistry)
