@@ -569,8 +569,14 @@ int ListCore::Impl::FilterSteps::OwnSteps(Md* md)
         if (!MessageMatchesFind(md, impl.search, core.m_filter.get(), readBody))
             return kMdFilterHide;
     }
-    if (core.IsPastCutoff(md))
+    // Past the cut-off date the message goes from the group as the load
+    // deletes it (a kept descriptor list is filtered without a load).
+    if (core.IsPastCutoff(md)) {
+        igclass* group = core.GetCurrentGroup();
+        if (group != nullptr)
+            group->MessageDelete(md->record, true, false, true, false, false);
         return kMdFilterRemove;
+    }
     return kMdFilterShow;
 }
 

@@ -17,7 +17,18 @@ using list_test::Header;
 using list_test::ListFixture;
 
 class ListFilterSteps : public ListFixture
-{};
+{
+protected:
+    // Whether the base still holds a live record at address.
+    static bool Stored(igclass* group, int32_t record)
+    {
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        base->MbLock("test");
+        const bool live = base->ReadRecord(record);
+        base->MbUnlock();
+        return live;
+    }
+};
 
 Header Posted(const char* subject, const char* from, double age = 0, uint32_t flags = 0x3)
 {
@@ -90,9 +101,9 @@ TEST_F(ListFilterSteps, HeaderSearchFilterKeepsTheMatches)
     EXPECT_EQ(1, m_core->GetRowCount());
 }
 
-// Past the cut-off date the filter drops what the load would delete, and
-// keeps what it keeps: tagged or queued messages, and downloaded ones the
-// cut-off options spare.
+// Past the cut-off date the filter removes from the group what the load
+// would delete, and keeps what it keeps: tagged or queued messages, and
+// downloaded ones the cut-off options spare.
 TEST_F(ListFilterSteps, CutoffDropsWhatTheLoadWouldDelete)
 {
     struct Case
@@ -128,10 +139,12 @@ TEST_F(ListFilterSteps, CutoffDropsWhatTheLoadWouldDelete)
         ASSERT_NE(md, nullptr);
         // Decoded files come from the record's file names: given in memory here.
         md->flags |= c.flags & kStatusHasFiles;
+        m_core->SetCutoff(0, true, false);
+        EXPECT_EQ(kMdFilterShow, m_core->FilterTest(md)) << "no cut-off";
         m_core->SetCutoff(list_test::kBaseDate - 1000, c.unreadToo, c.withFilesToo);
         EXPECT_EQ(c.result, m_core->FilterTest(md));
         m_core->SetCutoff(0, true, false);
-        EXPECT_EQ(kMdFilterShow, m_core->FilterTest(md)) << "no cut-off";
+        EXPECT_EQ(c.result == kMdFilterRemove, !Stored(group, records[i])) << "deleted with its removal";
     }
 }
 
