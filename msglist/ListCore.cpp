@@ -8,10 +8,13 @@
 #include "core/ProgramFlags.h"
 #include "core/SubjectMatch.h"
 #include "core/TaskStatus.h"
+#include "core/memalloc.h"
+#include "decoding/PendingFileSets.h"
 #include "interest/MessageProcessing.h"
 #include "interest/igclass.h"
 #include "msglist/DeferredInput.h"
 #include "msglist/DisplayFilter.h"
+#include "msglist/HeaderSearch.h"
 #include "msglist/ListCoreImpl.h"
 #include "msglist/ListRules.h"
 #include "msglist/RowStatus.h"
@@ -149,6 +152,8 @@ IgRef ListCore::HoldShownGroup() const
 
 void ListCore::SetShownGroup(igclass* group)
 {
+    if (group != GetCurrentGroup())
+        m_impl->searchFilter = false;
     IgRef old;
     {
         std::lock_guard<std::mutex> hold(m_impl->shownLock);
@@ -526,9 +531,82 @@ void ListCore::PublishFocus()
 
 int ListCore::FilterTest(Md* md)
 {
+    // Without a display filter (all messages) the list's own steps still apply.
     if (!m_filter)
-        return kMdFilterShow;
+        return m_impl->steps.OwnSteps(md);
     return TestDisplayFilter(*m_filter, md, &m_impl->steps);
+}
+
+// ---- The list's steps of the filter test ----------------------------------------
+
+bool ListCore::Impl::FilterSteps::IsDownloading(const Md* md)
+{
+    DownloadRecords* records = core.GetRecords();
+    return records != nullptr && records->IsDownloading(md, true);
+}
+
+int ListCore::Impl::FilterSteps::OwnSteps(Md* md)
+{
+    Impl& impl = *core.m_impl;
+    if (impl.searchFilter && impl.search.findText[0] != '\0') {
+        MsgBase* base = core.m_base;
+        auto readBody = [&](std::string* body) {
+            if (base == nullptr || (md->flags & kStatusHeaderOnly) != 0 || (md->listFlags & kMdGoingAway) != 0)
+                return false;
+            bool read = false;
+            if (base->MbLock("ROWLSTVW37", false, kMbPriority)) {
+                char* text = nullptr;
+                if (base->ReadRecord(md->record) && base->GetBodyText(&text, 0) && text != nullptr) {
+                    body->assign(text);
+                    read = true;
+                }
+                if (text != nullptr)
+                    memfree(text);
+                base->MbUnlock(false);
+            }
+            return read;
+        };
+        if (!MessageMatchesFind(md, impl.search, core.m_filter.get(), readBody))
+            return kMdFilterHide;
+    }
+    // Past the cut-off date the message goes from the group as the load
+    // deletes it (a kept descriptor list is filtered without a load).
+    if (core.IsPastCutoff(md)) {
+        igclass* group = core.GetCurrentGroup();
+        if (group != nullptr)
+            group->MessageDelete(md->record, true, false, true, false, false);
+        return kMdFilterRemove;
+    }
+    return kMdFilterShow;
+}
+
+bool ListCore::IsPastCutoff(const Md* md) const
+{
+    if (m_cutoffDate <= md->date || (md->flags & 0xA4) != 0)
+        return false;
+    igclass* group = GetCurrentGroup();
+    if (group == nullptr || CheckRdcMessage(group, md->record))
+        return false;
+    if ((md->flags & kStatusHeaderOnly) != 0)
+        return true;
+    if (!m_cutoffUnread)
+        return false;
+    if ((md->flags & kStatusUnread) != 0 && group->kind == kIgInterest && Marks(group).serverRange)
+        return false;
+    return (md->flags & kStatusHasFiles) == 0 || m_cutoffWithFiles;
+}
+
+HeaderSearchState& ListCore::SearchState() { return m_impl->search; }
+
+bool ListCore::IsSearchFiltering() const { return m_impl->searchFilter; }
+
+void ListCore::SetSearchFilter(bool on)
+{
+    if (m_impl->searchFilter == on)
+        return;
+    m_impl->searchFilter = on;
+    if (GetCurrentGroup() != nullptr)
+        RebuildList(false, true, false, true);
 }
 
 double ListCore::EstimateSize(const Md* md) const

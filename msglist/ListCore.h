@@ -30,6 +30,7 @@ class ListClock;
 class DeferredInputQueue;
 class DownloadRecords;
 struct DisplayFilter;
+struct HeaderSearchState;
 struct PendingMessage;
 struct DispatchFocus;
 struct IgnEvent;
@@ -254,12 +255,23 @@ public:
     void MarkUnavailableRange(int64_t low, int64_t high, int server, int newsgroup);
 
     // --- Showing, navigating, tagging (6.126) ---
+    // option 0: a plain click; 1: the selection changed by Shift, Ctrl or a
+    // removed row (not counted as the user's click).
     void LeftClick(int row, bool expand, intptr_t data, int option);
     void PrepareShow(int row, bool expand, intptr_t data, int option);
     void ShowRow(int row);
     void ShowRowInfo(int row);
     void NextMessage();
+    // The first row of the next thread; in subject order without threading,
+    // of the next subject group.
     void NextThread();
+    // Subject order without threading: rows of one cleaned subject (the
+    // display filter's clean-up or one "Re:" less, then without the file-name
+    // part; compared byte for byte) form a group.
+    bool UsesSubjectGroups() const;
+    void SubjectGroupKey(const Md* md, char* out, size_t size) const;
+    // The first row after row's subject group (the row count at the end).
+    int SubjectGroupEnd(int row) const;
     void TagRow(int row);
     bool SetTag(Md* md, bool on);
 
@@ -325,6 +337,18 @@ public:
     static bool AscendingOf(const igclass* group);
     static bool ThreadedOf(const igclass* group);
 
+    // --- Header search (the find command's settings and its filter) ---
+    HeaderSearchState& SearchState();
+    // on: the list shows only the messages that match the search settings;
+    // off: every message again. The shown group's list is rebuilt when that
+    // changes; showing another group ends the filter.
+    void SetSearchFilter(bool on);
+    bool IsSearchFiltering() const;
+    // Whether md is older than the cut-off date and the load's rule would
+    // delete it (header only, or downloaded under the cut-off options), and
+    // neither tagged nor queued.
+    bool IsPastCutoff(const Md* md) const;
+
     // --- Requests the window makes ---
     void SetListFreeze(bool on) { m_freeze = on; }
     bool IsListFrozen() const { return m_freeze; }
@@ -332,6 +356,12 @@ public:
     void NoteUserInput();
     void RequestCancelGroup(igclass* group) { m_groupToCancel = group; }
     void RequestCancelAll(bool withHeaders);
+    // Whether the next drain cancels all groups' downloads (with or without
+    // header batches).
+    bool IsCancelAllRequested(bool withHeaders) const
+    {
+        return withHeaders ? m_cancelAllWithHeaders : m_cancelAllWithoutHeaders;
+    }
     void SetCutoff(double date, bool unreadToo, bool withFilesToo);
 
     // --- MdListWindow ---

@@ -402,8 +402,7 @@ int ListCore::RebuildList(bool interactive, bool askUnavailable, bool reload, bo
             group->EnableAutoHeaders();
             if (answer > 0) {
                 if (m_online != nullptr) {
-                    if (newestFirst)
-                        m_online->headerOptions.fetch_or(0x4);
+                    m_online->SetHeaderOptions(answer, false, false, newestFirst, false);
                     m_online->QueueHeaderDownload(answer, false, false, newestFirst, false);
                 }
             } else if (answer == 0) {

@@ -13,6 +13,7 @@
 #include "msglist/DeferredInput.h"
 #include "msglist/DisplayFilter.h"
 #include "msglist/DownloadRecords.h"
+#include "msglist/HeaderSearch.h"
 #include "msglist/ListCancel.h"
 #include "msglist/ListCore.h"
 #include "msglist/ListRules.h"
@@ -28,7 +29,7 @@ struct ListCore::Impl : public DeferredInputHost,
                         public CancelNotice
 {
     Impl(ListCore& owner, ListClock& clockIn)
-        : core(owner), clock(clockIn), rule(clockIn), input(*this), unavailable(*this)
+        : core(owner), clock(clockIn), rule(clockIn), input(*this), unavailable(*this), steps(owner)
     {}
 
     // DownloadRecordsHost
@@ -87,9 +88,6 @@ struct ListCore::Impl : public DeferredInputHost,
     void ServerName(const igclass* group, char* out, size_t size) const;
     void NewsgroupName(const igclass* group, char* out, size_t size) const;
 
-    // The filter test's list steps (nothing of its own yet).
-    DisplayFilterListSteps steps;
-
     ListCore& core;
     ListClock& clock;
     ::RebuildRule rule;
@@ -102,6 +100,20 @@ struct ListCore::Impl : public DeferredInputHost,
     mutable std::mutex shownLock;
     IgRef shownRef;
     char findText[200] = {};
+
+    // What the list adds to the display filter's test: the downloads it runs
+    // and its own steps, the header-search filter and the cut-off date.
+    struct FilterSteps : DisplayFilterListSteps
+    {
+        explicit FilterSteps(ListCore& owner) : core(owner) {}
+        bool IsDownloading(const Md* md) override;
+        int OwnSteps(Md* md) override;
+        ListCore& core;
+    };
+    FilterSteps steps;
+    // The header search's settings, and whether the list shows only its matches.
+    HeaderSearchState search;
+    bool searchFilter = false;
     std::atomic<int32_t> focusRecord{0};
     std::atomic<uint32_t> focusFlags{0};
     std::atomic<int32_t> focusSetRecord{0};

@@ -36,8 +36,14 @@ void ListCore::LeftClick(int row, bool expand, intptr_t data, int option)
         return;
     if (m_base == nullptr)
         return;
-    ResetIdleTime();
-    NoteUserInput();
+    // A plain click (option 0) is the user's: the idle counter and the time
+    // of the latest click follow it. A selection changed otherwise (option
+    // 1: Shift, Ctrl or a removed row) leaves them to the control, which
+    // reports the user's own keys and clicks as activity.
+    if (option == 0) {
+        ResetIdleTime();
+        NoteUserInput();
+    }
     HoldInput();
     {
         RowListViewHold hold("LeftClick");
@@ -247,8 +253,13 @@ void ListCore::NextThread()
         RowListViewHold hold("NextThread");
         const int focus = GetFocusRow();
         if (focus >= 0 && m_rows != nullptr) {
-            const int root = m_rows->GetThreadRoot(focus);
-            const int end = m_rows->GetSubtreeEnd(root >= 0 ? root : focus);
+            int end = 0;
+            if (UsesSubjectGroups()) {
+                end = SubjectGroupEnd(focus);
+            } else {
+                const int root = m_rows->GetThreadRoot(focus);
+                end = m_rows->GetSubtreeEnd(root >= 0 ? root : focus);
+            }
             if (end < GetRowCount())
                 row = end;
         }

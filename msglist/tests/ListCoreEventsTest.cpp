@@ -81,6 +81,25 @@ TEST_F(ListCoreEventsTest, RebuildRuleOfCodes1And21)
     }
 }
 
+// A plain click counts as the user's input for the rebuild rule; a selection
+// changed otherwise (Shift, Ctrl, a removed row) does not.
+TEST_F(ListCoreEventsTest, OnlyAPlainClickPostponesRebuilds)
+{
+    for (const int option : {0, 1}) {
+        SCOPED_TRACE(option);
+        igclass* group = ShowGroup(10);
+        ASSERT_EQ(10, m_core->GetRowCount());
+        m_core->NoteUserInput();
+        clock.now += 100;
+        m_core->LeftClick(3, false, 0, option);
+        Store(group, {"new post"});
+        EventNotify(group, 1, 1, 0, nullptr, 1, 0, 0);
+        m_core->OnTimer();
+        EXPECT_EQ(option == 0 ? 10 : 11, m_core->GetRowCount());
+        m_core->SetIG(nullptr, false, 0);
+    }
+}
+
 // A frozen list drops the codes it must drop and keeps applying the others;
 // a record waiting for file deletion is skipped.
 TEST_F(ListCoreEventsTest, FrozenListAndPendingDeletion)

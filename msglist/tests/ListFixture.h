@@ -60,7 +60,7 @@ public:
     int AskEmptyNewsgroup(igclass*, bool* newestFirst) override
     {
         ++emptyPrompts;
-        *newestFirst = false;
+        *newestFirst = emptyNewestFirst;
         return emptyAnswer;
     }
     bool AskDeleteUnavailable(int count) override
@@ -101,6 +101,7 @@ public:
     int32_t paneKey = -1;
     int emptyPrompts = 0;
     int emptyAnswer = 0;
+    bool emptyNewestFirst = false;
     std::vector<int> unavailableAsked;
     bool unavailableAnswer = false;
     int commandResets = 0;
@@ -111,6 +112,31 @@ public:
     int readyCount = 0;
     std::function<void()> onPump;
 };
+
+// The flags stored for a record.
+inline uint32_t StoredFlags(igclass* group, int32_t record)
+{
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
+    base->MbLock("test");
+    uint32_t flags = 0;
+    if (base->ReadRecord(record))
+        flags = base->GetFlags();
+    base->MbUnlock();
+    return flags;
+}
+
+// Column 0 of every row in row order; with indent two blanks a level before it.
+inline std::vector<std::string> ColumnTexts(const RowStore& store, bool indent)
+{
+    std::vector<std::string> rows;
+    for (int row = 0; row < store.GetItemCount(); ++row) {
+        char text[600];
+        store.GetColumnText(row, 0, text, sizeof text);
+        const size_t blanks = indent ? static_cast<size_t>(store.GetItemLevel(row)) * 2 : 0;
+        rows.push_back(std::string(blanks, ' ') + text);
+    }
+    return rows;
+}
 
 // One stored header.
 struct Header
@@ -208,28 +234,8 @@ protected:
     }
 
     // Column 0 of every row, indented by two blanks a level.
-    std::vector<std::string> Rows() const
-    {
-        std::vector<std::string> rows;
-        for (int row = 0; row < m_rows->GetItemCount(); ++row) {
-            char text[600];
-            m_rows->GetColumnText(row, 0, text, sizeof text);
-            rows.push_back(std::string(static_cast<size_t>(m_rows->GetItemLevel(row)) * 2, ' ') + text);
-        }
-        return rows;
-    }
-
-    // The flags stored for a record.
-    static uint32_t StoredFlags(igclass* group, int32_t record)
-    {
-        MsgBase* base = group->OpenMessageBase(kMbPriority);
-        base->MbLock("test");
-        uint32_t flags = 0;
-        if (base->ReadRecord(record))
-            flags = base->GetFlags();
-        base->MbUnlock();
-        return flags;
-    }
+    std::vector<std::string> Rows() const { return ColumnTexts(*m_rows, true); }
+    static uint32_t StoredFlags(igclass* group, int32_t record) { return list_test::StoredFlags(group, record); }
 
     static constexpr int kServer = 1;
     ScriptWindow window;

@@ -51,7 +51,8 @@ struct ListFrameHooks
     std::function<void(bool release)> holdClose;
     // "Get new headers" for the received-mail group: the frame fetches mail.
     std::function<void()> fetchMail;
-    // The frame waits for the list (internal command 0x2027).
+    // The list is built (after each rebuild; the list itself posts 0x2027
+    // when a base of the old layout was opened).
     std::function<void()> listReady;
     // True (after telling the user) while the newsgroup list is fetched.
     std::function<bool()> refuseWhileGettingNewsgroups;
@@ -61,12 +62,15 @@ struct ListFrameHooks
 };
 
 // The list's prompts: the empty-newsgroup prompt (a header count, 0 to open
-// the group without messages, negative to refuse it) and the header-count
-// prompt (a count or 0). Unset: the group opens empty, no headers are asked.
+// the group without messages, negative to refuse it), the header-count
+// prompt (a count or 0) and the header search. Unset: the dialogs.
 struct ListPrompts
 {
     std::function<int(igclass* group, bool* newestFirst)> emptyNewsgroup;
     std::function<int(const char* title, int offer, bool* newestFirst)> headerCount;
+    // The header search on the list's settings: true for OK (the settings
+    // then hold the request), false for Cancel.
+    std::function<bool(HeaderSearchState& state, bool outbox)> headerSearch;
 };
 
 namespace rlv {
@@ -149,7 +153,10 @@ public:
     void LaunchAttachment() {}
     // kind: 1 sender, 2 newsgroup, 3 all.
     void Reply(int kind) { (void)kind; }
-    void Find() {}
+    // "Find": the header search over the shown group. Its filter request
+    // shows only the matching messages; cancelling it, an empty text or a
+    // find shows every message again.
+    void Find();
     void FindNext() {}
     void SendToPlayer() {}
 

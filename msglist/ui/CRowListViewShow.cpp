@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCursor>
 
+#include "core/FrameCommands.h"
 #include "core/ProgramFlags.h"
 #include "core/SubjectMatch.h"
 #include "core/WindowServices.h"
@@ -12,10 +13,12 @@
 #include "msglist/RowStatus.h"
 #include "msglist/ui/CEmptyLst.h"
 #include "msglist/ui/CFilters.h"
+#include "msglist/ui/CHdSearch.h"
 #include "msglist/ui/CHeadrCnt.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "reader/ui/CMsgRView.h"
+#include "storage/CFio.h"
 #include "storage/Md.h"
 #include "storage/Mph.h"
 
@@ -78,6 +81,29 @@ void CRowListView::UpdateForCurrentRow()
 int CRowListView::SetIG(igclass* group, bool interactive, int32_t message)
 {
     return m_core != nullptr ? m_core->SetIG(group, interactive, message) : 1;
+}
+
+void CRowListView::Find()
+{
+    if (m_core == nullptr || !m_core->IsIdle())
+        return;
+    igclass* group = m_core->GetCurrentGroup();
+    if (group == nullptr)
+        return;
+    HeaderSearchState& state = m_core->SearchState();
+    const bool outbox = group->kind == kIgOutbox;
+    bool ok = false;
+    if (m_prompts.headerSearch) {
+        ok = m_prompts.headerSearch(state, outbox);
+    } else {
+        CHdSearch dialog(state, this);
+        dialog.SetOutbox(outbox);
+        ok = dialog.exec() == QDialog::Accepted;
+    }
+    FocusList();
+    // The search of the next match comes with the list's find commands; a
+    // filtered list first shows every message again.
+    m_core->SetSearchFilter(ok && state.filter && state.findText[0] != '\0');
 }
 
 void CRowListView::GetNewHeaders()
@@ -361,6 +387,10 @@ void CRowListView::RefocusSearch() {}
 
 void CRowListView::ListReady()
 {
+    // A base of the old layout was opened: the frame offers the upgrade of
+    // the databases once the list is built (it asks at most once a run).
+    if (g_OldFormatOpened.load())
+        PostFrameCommand(kCmfDbConvert, nullptr);
     if (m_frame.listReady)
         m_frame.listReady();
 }

@@ -40,6 +40,7 @@
 #include "core/memalloc.h"
 #include "interest/igclass.h"
 #include "interest/scan/GleanorSeam.h"
+#include "msglist/DisplayFilter.h"
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
@@ -261,6 +262,7 @@ CMainFrame::~CMainFrame()
     InstallGleanorFrame(nullptr);
     if (GetFrameCommands() == this)
         InstallFrameCommands(nullptr);
+    FreeDisplayFilters();
     CMainFrame* self = this;
     TheMainFrame.compare_exchange_strong(self, nullptr);
     QCoreApplication::removePostedEvents(this);

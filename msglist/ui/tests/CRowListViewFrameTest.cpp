@@ -110,3 +110,21 @@ TEST_F(RowListViewInFrame, FrameShowsAGroupAndItsFocusRow)
     list->SetIG(nullptr, false, 0);
     frame.close();
 }
+
+// The display filters go with the main frame; a filter the list still holds
+// stays readable.
+TEST_F(RowListViewInFrame, DisplayFiltersGoWithTheFrame)
+{
+    ScopedBoxScript script;
+    FrameHooks hooks;
+    hooks.init = [](char*, size_t) { return 0; };
+    CreateBuiltinFilters();
+    const DisplayFilterPtr held = FindDisplayFilterByType(1);
+    {
+        CMainFrame frame(hooks);
+        ASSERT_TRUE(frame.Create());
+        EXPECT_FALSE(GetDisplayFilters().empty());
+    }
+    EXPECT_TRUE(GetDisplayFilters().empty());
+    EXPECT_STREQ("All messages", held->name);
+}

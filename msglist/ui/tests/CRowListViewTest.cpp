@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,12 +17,16 @@
 #include <mutex>
 #include <thread>
 
+#include "core/FrameCommands.h"
 #include "core/Registry.h"
 #include "msglist/DisplayFilter.h"
+#include "msglist/HeaderSearch.h"
 #include "msglist/RlvBlink.h"
 #include "msglist/requests/RequestLock.h"
 #include "msglist/ui/CCancelDownloads.h"
 #include "msglist/ui/CFilters.h"
+#include "platform/ui/frame/InternalCommands.h"
+#include "storage/CFio.h"
 
 using namespace view_test;
 
@@ -160,6 +165,102 @@ TEST_F(RowListView, CancellingShowsTheNoticeUntilItEnds)
     EXPECT_EQ(notice->windowTitle(), QStringLiteral("Vantle cancel"));
     view.ShowCancelNotice(false);
     EXPECT_EQ(view.findChild<CCancelDownloads*>(), nullptr);
+}
+
+// Internal commands 1012 (stop downloads) and 1013 (the download schedule
+// ended) leave their cancel to the next drain, each with its own flag; the
+// drain carries it out and clears it.
+TEST_F(RowListView, CancelAllCommandsWaitForTheNextDrain)
+{
+    CRowListView& view = MakeView();
+    struct Case
+    {
+        int code;
+        bool withHeaders;
+    };
+    for (const Case c : {Case{kRlvStopDownloads, false}, Case{kRlvScheduleEnded, true}}) {
+        SCOPED_TRACE(c.code);
+        view.OnCommand(rlv::kIdInternal, c.code, 0);
+        EXPECT_EQ(view.Core().IsCancelAllRequested(c.withHeaders), true);
+        EXPECT_EQ(view.Core().IsCancelAllRequested(!c.withHeaders), false);
+        view.Core().DrainGroupEvents(true);
+        EXPECT_FALSE(view.Core().IsCancelAllRequested(true));
+        EXPECT_FALSE(view.Core().IsCancelAllRequested(false));
+    }
+}
+
+// Once the rows are built the list offers the database upgrade (0x2027) to
+// the frame, only after a base of the old layout was opened.
+TEST_F(RowListView, BuiltListOffersTheUpgradeAfterAnOldBase)
+{
+    struct Sink : FrameCommandSink
+    {
+        void PostCommand(int code, void* block) override
+        {
+            (void)block;
+            codes.push_back(code);
+        }
+        std::vector<int> codes;
+    } sink;
+    InstallFrameCommandSink(&sink);
+    CRowListView& view = MakeView();
+    for (const bool oldBase : {false, true}) {
+        SCOPED_TRACE(oldBase);
+        g_OldFormatOpened.store(oldBase);
+        sink.codes.clear();
+        igclass* group = NewGroup(kIgInterest);
+        Store(group, Header("one"));
+        ASSERT_EQ(1, view.SetIG(group, false, 0));
+        EXPECT_EQ(1, view.Core().GetRowCount());
+        const bool offered = std::count(sink.codes.begin(), sink.codes.end(), int(kCmfDbConvert)) == 1;
+        EXPECT_EQ(oldBase, offered);
+    }
+    g_OldFormatOpened.store(false);
+    InstallFrameCommandSink(nullptr);
+}
+
+// "Find" with the header search's filter request shows only the matches;
+// Cancel, an empty text or a plain find shows every message again.
+TEST_F(RowListView, FindWithTheFilterRequestShowsOnlyTheMatches)
+{
+    CRowListView& view = MakeView();
+    igclass* group = NewGroup(kIgInterest);
+    Store(group, Header("holiday pictures", "Ann <ann@example.com>", 20));
+    Store(group, Header("tax forms", "Bob <bob@example.com>", 10));
+    ASSERT_EQ(1, view.SetIG(group, false, 0));
+    ASSERT_EQ(2, view.Core().GetRowCount());
+
+    struct Case
+    {
+        const char* what;
+        bool ok;
+        const char* text;
+        bool filter;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"filter", true, "holiday", true, {"holiday pictures"}},
+        {"cancelled", false, "holiday", true, {"holiday pictures", "tax forms"}},
+        {"filter by another text", true, "tax", true, {"tax forms"}},
+        {"empty text", true, "", true, {"holiday pictures", "tax forms"}},
+        {"filter again", true, "holiday", true, {"holiday pictures"}},
+        {"plain find", true, "holiday", false, {"holiday pictures", "tax forms"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListPrompts prompts;
+        prompts.headerSearch = [&](HeaderSearchState& state, bool outbox) {
+            EXPECT_FALSE(outbox);
+            if (!c.ok)
+                return false;
+            CopyString(state.findText, c.text, static_cast<int>(sizeof state.findText));
+            state.filter = c.filter;
+            return true;
+        };
+        view.SetPrompts(prompts);
+        view.Find();
+        EXPECT_EQ(c.rows, Subjects());
+    }
 }
 
 TEST_F(RowListView, ListFontFromTheRegistry)

@@ -14,6 +14,7 @@
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
 #include "interest/tests/IgFixture.h"
+#include "msglist/tests/ListFixture.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/tests/UiTestMain.h"
@@ -23,6 +24,8 @@
 #include "transfer/download/Oig.h"
 
 namespace view_test {
+
+using list_test::StoredFlags;
 
 constexpr double kBaseDate = 1700000000.0;
 
@@ -111,29 +114,7 @@ protected:
     }
 
     // Column 0 of every row in row order.
-    std::vector<std::string> Subjects() const
-    {
-        std::vector<std::string> rows;
-        RowStore& store = m_view->Rows().Store();
-        for (int row = 0; row < store.GetItemCount(); ++row) {
-            char text[600];
-            store.GetColumnText(row, 0, text, sizeof text);
-            rows.emplace_back(text);
-        }
-        return rows;
-    }
-
-    // The flags stored for a record.
-    static uint32_t StoredFlags(igclass* group, int32_t record)
-    {
-        MsgBase* base = group->OpenMessageBase(kMbPriority);
-        base->MbLock("test");
-        uint32_t flags = 0;
-        if (base->ReadRecord(record))
-            flags = base->GetFlags();
-        base->MbUnlock();
-        return flags;
-    }
+    std::vector<std::string> Subjects() const { return list_test::ColumnTexts(m_view->Rows().Store(), false); }
 
     std::unique_ptr<CMsgRView> m_pane;
     std::unique_ptr<CRowListView> m_view;
