@@ -29,14 +29,18 @@ public:
 
     void Destroy(Oig* context) override { Oig::Destroy(context); }
 
-    bool FetchHeaders(igclass* group, Oig* context, int count, bool /*automatic*/) override
+    // An automatic fetch tags its request: the tag travels to the batch's
+    // headers-stored event, which lets the shown list wait for an idle user
+    // instead of rebuilding under him. The user's own fetch goes untagged and
+    // is shown at once.
+    bool FetchHeaders(igclass* group, Oig* context, int count, bool automatic) override
     {
         if (group == nullptr || context == nullptr || context->headerRequestPending.load() != 0)
             return false;
         if (count <= 0)
             count = group->headerCount;
-        context->SetHeaderOptions(count, false, false, false, false);
-        context->QueueHeaderDownload(count, false, false, false, false);
+        context->SetHeaderOptions(count, false, false, false, automatic);
+        context->QueueHeaderDownload(count, false, false, false, automatic);
         return true;
     }
 };

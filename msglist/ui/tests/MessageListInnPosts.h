@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -485,5 +486,71 @@ inline std::string PostMore(const GroupPosts& posts, int count, const std::strin
     }
     return StreamArticles(TestPeers::Port(TestPeer::Inn), articles);
 }
+
+// The news server's readers (nnrpd) serving this process's connections to
+// port: the peers of our sockets, found with "ss -tnp". Empty when there are
+// none or ss could not be run.
+inline std::vector<pid_t> OwnReaders(uint16_t port)
+{
+    std::vector<pid_t> readers;
+    FILE* out = popen("ss -tnpH state established 2>/dev/null", "r");
+    if (out == nullptr)
+        return readers;
+    struct Socket
+    {
+        std::string local;
+        std::string peer;
+        pid_t pid = 0;
+    };
+    std::vector<Socket> sockets;
+    char line[1024];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        std::istringstream fields(line);
+        std::string receiveQueue;
+        std::string sendQueue;
+        Socket socket;
+        std::string users;
+        fields >> receiveQueue >> sendQueue >> socket.local >> socket.peer;
+        std::getline(fields, users);
+        const size_t at = users.find("pid=");
+        if (at != std::string::npos)
+            socket.pid = static_cast<pid_t>(std::atoi(users.c_str() + at + 4));
+        sockets.push_back(socket);
+    }
+    pclose(out);
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    for (const Socket& own : sockets) {
+        if (own.pid != getpid() || own.peer != server)
+            continue;
+        for (const Socket& other : sockets)
+            if (other.local == server && other.peer == own.local && other.pid > 0)
+                readers.push_back(other.pid);
+    }
+    return readers;
+}
+
+// Holds readers stopped (SIGSTOP) until Continue or the end of the scope: the
+// server takes requests but answers none meanwhile.
+class StoppedReaders
+{
+public:
+    explicit StoppedReaders(std::vector<pid_t> readers) : m_readers(std::move(readers))
+    {
+        for (pid_t pid : m_readers)
+            kill(pid, SIGSTOP);
+    }
+    ~StoppedReaders() { Continue(); }
+    StoppedReaders(const StoppedReaders&) = delete;
+    StoppedReaders& operator=(const StoppedReaders&) = delete;
+    void Continue()
+    {
+        for (pid_t pid : m_readers)
+            kill(pid, SIGCONT);
+        m_readers.clear();
+    }
+
+private:
+    std::vector<pid_t> m_readers;
+};
 
 }  // namespace inn_list

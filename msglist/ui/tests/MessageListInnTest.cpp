@@ -6,11 +6,14 @@
 // header clicks against their key order, and the JPG view against the posts
 // it should keep. Articles posted while the group is shown become rows
 // through the headers-stored event and the rebuild rule, whose wait for an
-// idle user runs on a stepped clock. The frame's grab of the group is kept as
+// idle user runs on a stepped clock: at once for the user's own fetch, after
+// the user's idle time for the automatic one. A download held in progress
+// animates its row alone. The frame's grab of the group is kept as
 // "message-list.png" in the build folder.
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -24,6 +27,7 @@
 #include "interest/download/GroupDownloads.h"
 #include "msglist/DisplayFilter.h"
 #include "msglist/ListRules.h"
+#include "msglist/RlvBlink.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
 #include "msglist/requests/Mrb.h"
@@ -661,6 +665,72 @@ TEST_F(MessageListInnArrivals, NewArticlesBecomeRowsThroughTheHeadersStoredEvent
     EXPECT_EQ(arrived, 20);
 }
 
+// The automatic fetch (the frame's timer calls igclass::FetchHeaders with the
+// automatic flag) tags its batch: while the user is active the headers-stored
+// event waits (countdown of 20 drain ticks), each countdown's end brings the
+// rebuild-may-be-due event, which waits again, until the user has been idle
+// more than 80 s.
+TEST_F(MessageListInnArrivals, AnAutomaticFetchWaitsForAnIdleUser)
+{
+    igclass* group = OwnGroup(300);
+    ASSERT_TRUE(FetchAll(group));
+    CRowListView& view = MakeClockedView();
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ASSERT_EQ(view.Core().GetRowCount(), 300);
+
+    view.Rows().setFocus();
+    TypeKey(&view.Rows(), Qt::Key_Down);
+    ASSERT_EQ(inn_list::PostMore(m_own, 20, "Later"), "");
+    ASSERT_TRUE(group->FetchHeaders(INT_MAX, true));
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
+    // The drain ticks on: the batch's event defers (countdown 20, rebuild
+    // pending), the countdown runs out and the rebuild-may-be-due event sets
+    // it to 20 again; the rows stay as they were.
+    std::vector<int> countdowns;
+    const auto tick = [&] {
+        view.OnTimer();
+        const int countdown = view.Core().GetRebuildCountdown();
+        if (countdowns.empty() || countdowns.back() != countdown)
+            countdowns.push_back(countdown);
+    };
+    const auto restarted = [&] {
+        for (size_t i = 1; i < countdowns.size(); ++i)
+            if (countdowns[i - 1] == 1 && countdowns[i] == kRebuildCountdownTicks)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            tick();
+            return base->CountRecords() == 320 && restarted();
+        },
+        60000))
+        << base->CountRecords() << " records, countdowns " << ::testing::PrintToString(countdowns);
+    // The headers-stored event set the first countdown.
+    const auto first = std::find_if(countdowns.begin(), countdowns.end(), [](int c) { return c != 0; });
+    ASSERT_NE(first, countdowns.end());
+    EXPECT_EQ(*first, kRebuildCountdownTicks);
+    EXPECT_TRUE(view.Core().Marks(group).rebuildPending);
+    EXPECT_FALSE(view.Core().Marks(group).rebuiltAutomatically);
+    EXPECT_EQ(view.Core().GetRowCount(), 300);
+
+    // 81 s without a click or key: the next countdown's end rebuilds.
+    m_clock.Step(kUserActiveSeconds + 1);
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            tick();
+            return view.Core().GetRowCount() == 320;
+        },
+        20000))
+        << view.Core().GetRowCount() << " rows, countdowns " << ::testing::PrintToString(countdowns);
+    EXPECT_EQ(view.Core().GetRebuildCountdown(), 0);
+    EXPECT_TRUE(view.Core().Marks(group).rebuiltAutomatically);
+    int later = 0;
+    for (int row = 0; row < view.Core().GetRowCount(); ++row)
+        later += Column(view.Rows().Store(), row, 0).rfind("Later ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(later, 20);
+}
+
 // ---- The frame's grab ---------------------------------------------------------------------
 
 TEST_F(MessageListInn, FrameShowsTheGroupAndKeepsItsGrab)
@@ -740,6 +810,124 @@ TEST_F(MessageListInnArrivals, ADownloadEndsDownloadedAndACancelledArticleUnavai
     EXPECT_EQ(view.Rows().GetItemState(fetchedRow, 1), SecondIconOf(md->flags));
     EXPECT_NE(view.Rows().GetItemState(fetchedRow, 0), untouched);
     EXPECT_EQ(StoredFlags(group, fetchedRecord) & kStatusHeaderOnly, 0u);
+}
+
+// The list's paints: each one's area and the first icon of one row then.
+class PaintRecorder : public QObject
+{
+public:
+    PaintRecorder(CRowList& rows, int row) : m_rows(rows), m_row(row) { m_rows.viewport()->installEventFilter(this); }
+    ~PaintRecorder() override { m_rows.viewport()->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            areas.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+            icons.push_back(m_rows.GetItemState(m_row, 0));
+        }
+        return false;
+    }
+    // The distinct download phases painted, in order.
+    std::vector<int> Phases() const
+    {
+        std::vector<int> phases;
+        for (int icon : icons)
+            if (icon >= kDownloadPhaseFirst && icon <= kDownloadPhaseLast && (phases.empty() || phases.back() != icon))
+                phases.push_back(icon);
+        return phases;
+    }
+    std::vector<QRect> areas;
+    std::vector<int> icons;
+
+private:
+    CRowList& m_rows;
+    int m_row;
+};
+
+// While one article downloads (its reader on the server held still, so the
+// download stays in progress) only its row animates: its first icon steps
+// through the download phases, every paint of the list lies in that row, one
+// rectangle is asked for each cycle, and no other row's icons change.
+TEST_F(MessageListInnArrivals, OnlyTheDownloadingRowAnimates)
+{
+    igclass* group = OwnGroup(30);
+    ASSERT_TRUE(FetchAll(group));
+    CRowListView& view = MakeClockedView();
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ASSERT_EQ(view.Core().GetRowCount(), 30);
+    CRowList& rows = view.Rows();
+    int row = -1;
+    for (int r = 1; r < 30 && row < 0; ++r)
+        if (rows.Store().GetItemLevel(r) == 0)
+            row = r;
+    ASSERT_GE(row, 0);
+    const int32_t record = view.Core().GetRowRecord(row);
+    std::vector<std::pair<int, int>> icons;
+    for (int r = 0; r < 30; ++r)
+        icons.push_back({rows.GetItemState(r, 0), rows.GetItemState(r, 1)});
+    const auto othersChanged = [&] {
+        std::vector<int> changed;
+        for (int r = 0; r < 30; ++r)
+            if (r != row &&
+                icons[static_cast<size_t>(r)] != std::make_pair(rows.GetItemState(r, 0), rows.GetItemState(r, 1)))
+                changed.push_back(r);
+        return changed;
+    };
+
+    // The download takes the idle connection the header fetch left in the
+    // newsgroup (no new GROUP), whose reader answers nothing for now.
+    cfg.forceGroupSelect = 0;
+    Oig* context = group->GetSession();
+    ASSERT_TRUE(RunEventsUntil([&] { return context->ConnectedCount() == 0; }, 30000));
+    const std::vector<pid_t> readers = inn_list::OwnReaders(TestPeers::Port(TestPeer::Inn));
+    ASSERT_FALSE(readers.empty());
+    inn_list::StoppedReaders stopped(readers);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    RlvBlink* blink = view.Animation();
+    ASSERT_NE(blink, nullptr);
+    const int64_t rectsBefore = blink->GetRepaintRects();
+    const int64_t requestsBefore = blink->GetRepaintRequests();
+    PaintRecorder paints(rows, row);
+    ASSERT_TRUE(StrtMsgDl(group, record, nullptr, true));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            view.OnTimer();
+            return paints.Phases().size() >= 4;
+        },
+        20000))
+        << ::testing::PrintToString(paints.icons);
+    // Each painted phase follows the one before (a skipped cycle's paint
+    // may be merged into the next).
+    const std::vector<int> phases = paints.Phases();
+    for (size_t i = 1; i < phases.size(); ++i) {
+        const int step = (phases[i] - phases[i - 1] + 12) % 12;
+        EXPECT_TRUE(step >= 1 && step <= 3) << ::testing::PrintToString(phases);
+    }
+    const RowStore& store = rows.Store();
+    const QRect line = rows.LineRect(store.GetShownIndex(row) - store.GetTopShownIndex());
+    for (const QRect& area : paints.areas)
+        EXPECT_TRUE(line.contains(area)) << "painted " << area.x() << "," << area.y() << " " << area.width() << "x"
+                                         << area.height() << " outside the row at " << line.y();
+    EXPECT_EQ(blink->GetRepaintRects() - rectsBefore, blink->GetRepaintRequests() - requestsBefore);
+    EXPECT_GE(blink->GetRepaintRequests() - requestsBefore, 3);
+    EXPECT_EQ(othersChanged(), std::vector<int>());
+
+    // The reader goes on: the download ends with the icons of a stored
+    // message, the other rows as they were.
+    stopped.Continue();
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            view.OnTimer();
+            const Md* md = view.Core().GetRowMd(view.Core().FindRow(record));
+            return md != nullptr && (md->flags & (kStatusHeaderOnly | kStatusQueued | kStatusDownloading)) == 0;
+        },
+        60000));
+    const int done = view.Core().FindRow(record);
+    const Md* md = view.Core().GetRowMd(done);
+    ASSERT_TRUE(RunEventsUntil([&] { return rows.GetItemState(done, 0) == FirstIconOf(md->flags); }, 10000))
+        << rows.GetItemState(done, 0);
+    EXPECT_EQ(rows.GetItemState(done, 1), SecondIconOf(md->flags));
+    EXPECT_EQ(othersChanged(), std::vector<int>());
 }
 
 TEST_F(MessageListInnArrivals, ARaisedLowMarkMarksTheLowestRowsAndAsksWithTheirCount)

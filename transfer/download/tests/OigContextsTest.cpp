@@ -1,6 +1,7 @@
 // Groups make their online context through the engine: a subscribed
 // newsgroup bound to its server, another group to the current server, none
-// for a server that does not exist; header fetches queue one request.
+// for a server that does not exist; header fetches queue one request, an
+// automatic one tagged.
 #include <memory>
 #include <vector>
 
@@ -87,6 +88,17 @@ TEST_F(OigContexts, BindingByKindAndHeaderFetches)
     EXPECT_TRUE(subscribed->FetchHeaders(300, false));
     ASSERT_EQ(m_dispatch.blocks.size(), 2u);
     EXPECT_EQ(m_dispatch.blocks[1]->headerCount, 300);
+
+    // The user's fetches above go untagged; an automatic one carries the tag
+    // that its batch's headers-stored event reports.
+    EXPECT_EQ(m_dispatch.blocks[1]->headerOption4, 0);
+    EXPECT_EQ(context->headerOptions.load() & kHdrOptTag, 0u);
+    context->headerRequestPending.store(0);
+    EXPECT_TRUE(subscribed->FetchHeaders(2147483647, true));
+    ASSERT_EQ(m_dispatch.blocks.size(), 3u);
+    EXPECT_EQ(m_dispatch.blocks[2]->headerOption4, 1);
+    EXPECT_EQ(m_dispatch.blocks[2]->headerCount, kMaxHeaderBatch);
+    EXPECT_EQ(context->headerOptions.load(), kHdrOptTag);
 
     // A server that does not exist gives no context.
     EXPECT_EQ(Subscribed(9, 3)->OpenSession(), nullptr);
