@@ -120,9 +120,13 @@ void ListCore::AfterHeaders(int count)
     else
         RebuildList(false, true, true, true);
     UpdateCommands();
-    if (m_online != nullptr && m_online->headerWanted.load() > 0)
-        m_online->QueueHeaderDownload(m_online->headerWanted.load(), false, false,
-                                      (m_online->headerOptions.load() & 0x4) != 0, false);
+    // The next batch goes out with the options the fetch began with: an
+    // automatic fetch's later batches keep its tag, a fetch with bodies its bodies.
+    if (m_online != nullptr && m_online->headerWanted.load() > 0) {
+        const uint32_t options = m_online->headerOptions.load();
+        m_online->QueueHeaderDownload(m_online->headerWanted.load(), (options & kHdrOptBodies) != 0, false,
+                                      (options & kHdrOptNewest) != 0, (options & kHdrOptTag) != 0);
+    }
 }
 
 // ---- Unavailable entries (the engine's passes over this list) ----------------------

@@ -8,6 +8,7 @@
 
 #include "msglist/HeaderSearch.h"
 #include "msglist/RowStatus.h"
+#include "msglist/requests/Mrb.h"
 #include "msglist/tests/ListFixture.h"
 #include "storage/MdListWindow.h"
 
@@ -164,6 +165,45 @@ TEST_F(ListFilterSteps, EmptyNewsgroupAnswerSetsTheHeaderOptions)
         EXPECT_EQ(newest ? kHdrOptNewest : 0u, online->headerOptions.load());
         m_core->SetIG(nullptr, false, 0);
     }
+}
+
+// A fetch larger than one batch goes on batch by batch after each batch's
+// headers are stored: every later batch keeps the options the fetch began
+// with (bodies, newest first, an automatic fetch's tag).
+TEST_F(ListFilterSteps, NextHeaderBatchKeepsTheFetchOptions)
+{
+    struct Recording : RequestDispatch
+    {
+        void QueueMrb(mrb* block) override { blocks.push_back(block); }
+        std::vector<mrb*> blocks;
+    } dispatch;
+    InstallRequestDispatch(&dispatch);
+    igclass* group = NewGroup(kIgSubscribed);
+    window.emptyAnswer = 50;
+    ASSERT_EQ(1, m_core->SetIG(group, true, 0));
+    Oig* online = m_core->GetOnline();
+    ASSERT_NE(online, nullptr);
+    const uint32_t cases[] = {0, kHdrOptTag, kHdrOptBodies | kHdrOptNewest, kHdrOptBodies | kHdrOptNewest | kHdrOptTag};
+    for (const uint32_t options : cases) {
+        SCOPED_TRACE(options);
+        for (mrb* block : dispatch.blocks)
+            FreeMrb(block);
+        dispatch.blocks.clear();
+        online->headerRequestPending.store(0);
+        online->headerWanted.store(3 * kMaxHeaderBatch);
+        online->headerOptions.store(options);
+        m_core->AfterHeaders(1);
+        ASSERT_EQ(dispatch.blocks.size(), 1u);
+        const mrb* next = dispatch.blocks[0];
+        EXPECT_EQ(next->headerCount, kMaxHeaderBatch);
+        EXPECT_EQ(next->headerOption1, (options & kHdrOptBodies) != 0 ? 1 : 0);
+        EXPECT_EQ(next->headerOption3, (options & kHdrOptNewest) != 0 ? 1 : 0);
+        EXPECT_EQ(next->headerOption4, (options & kHdrOptTag) != 0 ? 1 : 0);
+    }
+    for (mrb* block : dispatch.blocks)
+        FreeMrb(block);
+    m_core->SetIG(nullptr, false, 0);
+    InstallRequestDispatch(nullptr);
 }
 
 }  // namespace
