@@ -182,9 +182,20 @@ public:
     bool groupSets = true;          // "Thread RAR and split-file sections", copied at construction
     uint8_t repliesMayNamePar = 1;  // set by the list window from the group's view
     uint8_t secondViewFlag = 1;     // used only by the list window
+    // Threads that build a large view (BuildViewTrees); 0: one a core, at most 8.
+    unsigned buildThreads = 0;
 
 private:
     friend class Mph;
+    struct SetShare
+    {
+        Avl* rarTree = nullptr;  // RAR and PAR sets
+        Avl* numberedTree = nullptr;
+        Avl* tsTree = nullptr;
+        MdRar* rarSets = nullptr;
+        MdRar* numberedSets = nullptr;
+        MdRar* tsSets = nullptr;
+    };
     // Link md at the end of the whole list or of the view; counts are the caller's.
     void AppendToAll(Md* md);
     void AppendToView(Md* md);
@@ -213,22 +224,31 @@ private:
     MdRar* FindOrMakeSet(Avl* tree, MdRar** list, Md* md, const char* subject, const char* sender, const char* baseName,
                          bool quoted);
     void DestroySetTrees();
+    // Empty set trees in this many shares.
+    void MakeSetTrees(size_t shares);
+    // The share that holds the sets of a base name (null when there are no trees).
+    size_t ShareIndexOf(const char* base) const;
+    SetShare* ShareOf(const char* base);
+    // Places md in the set of base of the kind (MdSetKind) in share; 0 when it fails.
+    int PlaceSetMember(SetShare& share, int kind, Md* md, const char* subject, const char* sender, const char* base,
+                       int number, bool quoted, bool partNaming);
+    void LinkRarSets(MdRar* sets);
+    void LinkNumberedSets(MdRar* sets);
+    void LinkTsSets(MdRar* sets);
     void RelinkView(Md** items, int count);
 
     uint16_t m_validity = kMdListValid;
     int m_allCount = 0;
     int m_viewCount = 0;
     int m_newCount = 0;
-    std::unique_ptr<MdIdIndex> m_ids;  // exists only while threading
-    Avl* m_rarTree = nullptr;          // RAR and PAR sets
-    Avl* m_numberedTree = nullptr;
-    Avl* m_tsTree = nullptr;
+    std::unique_ptr<MdIdIndex> m_ids;      // exists only while threading
     std::unique_ptr<MdHeadIndex> m_heads;  // heads by Subject and sender
     IgBase* m_group = nullptr;
     StringBlock m_arena{kArenaBlockSize};
-    MdRar* m_rarSets = nullptr;
-    MdRar* m_numberedSets = nullptr;
-    MdRar* m_tsSets = nullptr;
+    // The file-set trees while the view is built: one share, or (for a large
+    // view) several that take the sets by the hash of their base names, so
+    // that each share can be filled on its own thread.
+    std::vector<SetShare> m_shares;
     Md* m_allFirst = nullptr;
     Md* m_allLast = nullptr;
     Md* m_viewFirst = nullptr;
