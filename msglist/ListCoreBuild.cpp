@@ -272,7 +272,7 @@ int ListCore::RebuildList(bool interactive, bool askUnavailable, bool reload, bo
         m_window->PumpWaitingMessages();
         if (gone())
             return endEarly();
-        m_list->Sort(SortOrderOf(group), AscendingOf(group), 0);
+        m_list->Sort(SortOrderOf(group), AscendingOf(group), 0, threaded);
         if (threaded)
             m_list->BuildViewTrees();
 

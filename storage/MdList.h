@@ -110,7 +110,9 @@ public:
     // Rebuilds the view through the list window's filter; nothing without one.
     void FilterMessages();
     // Sorts the view by order; keep > 0 keeps only the last keep of the order.
-    void Sort(int order, bool ascending, int keep);
+    // forThreads keeps the sorted rows for the BuildViewTrees that follows
+    // (which then need not walk the view to find them).
+    void Sort(int order, bool ascending, int keep, bool forThreads = false);
     // As Sort, through HeapSortPtr and MdSortCompare: the reference.
     void SortReference(int order, bool ascending, int keep);
     // Marks descriptors whose Message-ID another holds; true when one was met twice.
@@ -264,4 +266,12 @@ private:
     int m_pendingUsed = kPendingChunk;
     std::unique_ptr<MdHeadIndex> m_pendingKeys;
     int m_parFiles = 0;  // PAR files met by the last set pass
+    // The view in order as Sort left it for threading; emptied by any other
+    // change of the view.
+    std::vector<Md*> m_sortedView;
+    void ForgetSortedView()
+    {
+        if (!m_sortedView.empty())
+            std::vector<Md*>().swap(m_sortedView);
+    }
 };

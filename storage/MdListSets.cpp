@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/Avl.h"
 #include "core/CharClass.h"
@@ -118,7 +121,7 @@ bool InsertSet(Avl* tree, MdRar* set)
 
 void MdList::DestroySetTrees()
 {
-    for (SetShare& share : m_shares) {
+    auto destroy = [](SetShare& share) {
         for (Avl** tree : {&share.rarTree, &share.numberedTree, &share.tsTree}) {
             if (*tree != nullptr)
                 AvlDestroy(*tree, true);
@@ -127,7 +130,15 @@ void MdList::DestroySetTrees()
         FreeSetList(&share.rarSets);
         FreeSetList(&share.numberedSets);
         FreeSetList(&share.tsSets);
-    }
+    };
+    // Each share was filled on its own thread and is freed on one.
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < m_shares.size(); ++i)
+        pool.emplace_back(destroy, std::ref(m_shares[i]));
+    if (!m_shares.empty())
+        destroy(m_shares[0]);
+    for (std::thread& th : pool)
+        th.join();
     m_shares.clear();
 }
 

@@ -235,6 +235,7 @@ bool MdList::CheckDuplicates()
 
 void MdList::ReplaceInView(Md* md, Md* placeholder)
 {
+    ForgetSortedView();
     placeholder->viewPrev = md->viewPrev;
     placeholder->viewNext = md->viewNext;
     if (md->viewPrev != nullptr)
@@ -342,14 +343,21 @@ void MdList::BuildViewTrees()
     m_ids->Reserve(static_cast<size_t>(m_viewCount));
     m_parFiles = 0;
     const int all = m_allCount;
+    const int viewCountBefore = m_viewCount;
     m_viewCount = 0;
 
     // The Subject of every row is read once, on several threads for a large
     // view; the rows are then grouped and registered in view order.
     std::vector<Md*> rows;
-    rows.reserve(static_cast<size_t>(std::max(all, 0)));
-    for (Md* md = m_viewFirst; md != nullptr && rows.size() < kMaxWalk; md = md->viewNext)
-        rows.push_back(md);
+    if (!m_sortedView.empty() && m_sortedView.size() == static_cast<size_t>(std::max(viewCountBefore, 0)) &&
+        m_sortedView.front() == m_viewFirst && m_sortedView.back() == m_viewLast) {
+        rows.swap(m_sortedView);
+    } else {
+        ForgetSortedView();
+        rows.reserve(static_cast<size_t>(std::max(all, 0)));
+        for (Md* md = m_viewFirst; md != nullptr && rows.size() < kMaxWalk; md = md->viewNext)
+            rows.push_back(md);
+    }
     size_t threads = buildThreads != 0 ? buildThreads : std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
     if (rows.size() < kParallelRowsFrom)
         threads = 1;

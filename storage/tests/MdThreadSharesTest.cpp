@@ -138,7 +138,10 @@ struct Options
 
 // The view's rows, depth first: record, depth and list flags, a
 // placeholder by its Message-ID.
-std::vector<std::string> BuiltRows(const std::vector<Shape>& mix, const Options& o, unsigned threads)
+// sortedFor: the sort hands its rows to the threading; removed: records
+// taken out of the view between the two.
+std::vector<std::string> BuiltRows(const std::vector<Shape>& mix, const Options& o, unsigned threads,
+                                   bool sortedFor = false, const std::vector<int32_t>& removed = {})
 {
     MdList list;
     list.groupSets = true;
@@ -158,7 +161,9 @@ std::vector<std::string> BuiltRows(const std::vector<Shape>& mix, const Options&
         shape.references = mix[i].references.empty() ? nullptr : mix[i].references.c_str();
         list.AddMessageList(MakeMd(&list, shape));
     }
-    list.Sort(o.order, o.ascending, 0);
+    list.Sort(o.order, o.ascending, 0, sortedFor);
+    for (int32_t record : removed)
+        list.RemoveRecord(record);
     list.BuildViewTrees();
     std::vector<std::string> rows;
     struct Step
@@ -202,9 +207,27 @@ TEST(MdThreadShares, ManyThreadsBuildTheViewOfOne)
                                         << o.showIncomplete << " replies name PAR " << int(o.repliesMayNamePar));
         const std::vector<std::string> one = BuiltRows(mix, o, 1);
         const std::vector<std::string> many = BuiltRows(mix, o, 7);
+        const std::vector<std::string> handed = BuiltRows(mix, o, 7, true);
         ASSERT_EQ(one.size(), many.size());
-        for (size_t i = 0; i < one.size(); ++i)
+        ASSERT_EQ(one.size(), handed.size());
+        for (size_t i = 0; i < one.size(); ++i) {
             ASSERT_EQ(one[i], many[i]) << "row " << i;
+            ASSERT_EQ(one[i], handed[i]) << "row " << i;
+        }
+    }
+}
+
+// Rows the sort handed over and that the view no longer holds as sorted
+// (first, middle and last row removed) are not used.
+TEST(MdThreadShares, ChangedViewIsWalkedAgain)
+{
+    const std::vector<Shape> mix = MakeMix(99);
+    const Options o{kMdSortDate, true, false, 1};
+    for (const std::vector<int32_t>& removed : {std::vector<int32_t>{5000}, std::vector<int32_t>{1, kRows}}) {
+        const std::vector<std::string> walked = BuiltRows(mix, o, 7, false, removed);
+        const std::vector<std::string> handed = BuiltRows(mix, o, 7, true, removed);
+        EXPECT_EQ(walked, handed);
+        EXPECT_LT(walked.size(), BuiltRows(mix, o, 7).size());
     }
 }
 
