@@ -228,7 +228,8 @@ private:
     void DestroySetTrees();
     // Empty set trees in this many shares.
     void MakeSetTrees(size_t shares);
-    // The share that holds the sets of a base name (null when there are no trees).
+    // The share that holds the sets of a base name: its index, and the share
+    // itself (null when there are no trees).
     size_t ShareIndexOf(const char* base) const;
     SetShare* ShareOf(const char* base);
     // Places md in the set of base of the kind (MdSetKind) in share; 0 when it fails.
