@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/Dates.h"
@@ -81,7 +82,10 @@ int ListCore::AddEntryTree(Md* root, int level, int* unread, int* replies)
         m_rows->SetItemColor(row, look.colour, false);
         return true;
     };
-    std::vector<Step> stack;
+    // One stack serves every tree of the window thread's builds: a view of
+    // many single-row threads allocates nothing per thread.
+    static thread_local std::vector<Step> stack;
+    stack.clear();
     stack.push_back({root, level});
     int rows = 0;
     while (!stack.empty()) {
@@ -268,7 +272,7 @@ int ListCore::RebuildList(bool interactive, bool askUnavailable, bool reload, bo
         m_window->PumpWaitingMessages();
         if (gone())
             return endEarly();
-        m_list->Sort(SortOrderOf(group), AscendingOf(group), 0);
+        m_list->Sort(SortOrderOf(group), AscendingOf(group), 0, threaded);
         if (threaded)
             m_list->BuildViewTrees();
 
@@ -287,6 +291,11 @@ int ListCore::RebuildList(bool interactive, bool askUnavailable, bool reload, bo
         {
             IgHold("AddEntryTree", group);
             RowListViewHold hold("AddEntryTree");
+            // The rows' lock is taken once for the whole build rather than
+            // twice a row.
+            std::optional<RowStore::ItemLock> items;
+            if (m_rows != nullptr)
+                items.emplace(*m_rows, "AddEntryTree");
             for (Md* md = m_list->GetViewFirst(); md != nullptr; md = md->viewNext) {
                 if ((md->listFlags & kMdDuplicateId) != 0 && (md->listFlags & kMdPlaceholder) == 0) {
                     ++hidden;

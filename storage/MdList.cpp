@@ -95,6 +95,7 @@ void MdList::Clear()
             PumpWaitingMessages();
     }
     m_allFirst = m_allLast = m_viewFirst = m_viewLast = nullptr;
+    ForgetSortedView();
     m_allCount = m_viewCount = m_newCount = 0;
     FreePendingLists();
     FreeAllMph();
@@ -147,6 +148,7 @@ void MdList::ReleaseMd(Md* md)
 
 void MdList::UnlinkView(Md* md)
 {
+    ForgetSortedView();
     if (md->viewPrev != nullptr)
         md->viewPrev->viewNext = md->viewNext;
     else if (m_viewFirst == md)
@@ -271,6 +273,7 @@ void MdList::AppendToAll(Md* md)
 
 void MdList::AppendToView(Md* md)
 {
+    ForgetSortedView();
     md->viewNext = nullptr;
     md->viewPrev = m_viewLast;
     if (m_viewLast != nullptr)

@@ -110,7 +110,9 @@ public:
     // Rebuilds the view through the list window's filter; nothing without one.
     void FilterMessages();
     // Sorts the view by order; keep > 0 keeps only the last keep of the order.
-    void Sort(int order, bool ascending, int keep);
+    // forThreads keeps the sorted rows for the BuildViewTrees that follows
+    // (which then need not walk the view to find them).
+    void Sort(int order, bool ascending, int keep, bool forThreads = false);
     // As Sort, through HeapSortPtr and MdSortCompare: the reference.
     void SortReference(int order, bool ascending, int keep);
     // Marks descriptors whose Message-ID another holds; true when one was met twice.
@@ -182,9 +184,20 @@ public:
     bool groupSets = true;          // "Thread RAR and split-file sections", copied at construction
     uint8_t repliesMayNamePar = 1;  // set by the list window from the group's view
     uint8_t secondViewFlag = 1;     // used only by the list window
+    // Threads that build a large view (BuildViewTrees); 0: one a core, at most 8.
+    unsigned buildThreads = 0;
 
 private:
     friend class Mph;
+    struct SetShare
+    {
+        Avl* rarTree = nullptr;  // RAR and PAR sets
+        Avl* numberedTree = nullptr;
+        Avl* tsTree = nullptr;
+        MdRar* rarSets = nullptr;
+        MdRar* numberedSets = nullptr;
+        MdRar* tsSets = nullptr;
+    };
     // Link md at the end of the whole list or of the view; counts are the caller's.
     void AppendToAll(Md* md);
     void AppendToView(Md* md);
@@ -213,22 +226,32 @@ private:
     MdRar* FindOrMakeSet(Avl* tree, MdRar** list, Md* md, const char* subject, const char* sender, const char* baseName,
                          bool quoted);
     void DestroySetTrees();
+    // Empty set trees in this many shares.
+    void MakeSetTrees(size_t shares);
+    // The share that holds the sets of a base name: its index, and the share
+    // itself (null when there are no trees).
+    size_t ShareIndexOf(const char* base) const;
+    SetShare* ShareOf(const char* base);
+    // Places md in the set of base of the kind (MdSetKind) in share; 0 when it fails.
+    int PlaceSetMember(SetShare& share, int kind, Md* md, const char* subject, const char* sender, const char* base,
+                       int number, bool quoted, bool partNaming);
+    void LinkRarSets(MdRar* sets);
+    void LinkNumberedSets(MdRar* sets);
+    void LinkTsSets(MdRar* sets);
     void RelinkView(Md** items, int count);
 
     uint16_t m_validity = kMdListValid;
     int m_allCount = 0;
     int m_viewCount = 0;
     int m_newCount = 0;
-    std::unique_ptr<MdIdIndex> m_ids;  // exists only while threading
-    Avl* m_rarTree = nullptr;          // RAR and PAR sets
-    Avl* m_numberedTree = nullptr;
-    Avl* m_tsTree = nullptr;
+    std::unique_ptr<MdIdIndex> m_ids;      // exists only while threading
     std::unique_ptr<MdHeadIndex> m_heads;  // heads by Subject and sender
     IgBase* m_group = nullptr;
     StringBlock m_arena{kArenaBlockSize};
-    MdRar* m_rarSets = nullptr;
-    MdRar* m_numberedSets = nullptr;
-    MdRar* m_tsSets = nullptr;
+    // The file-set trees while the view is built: one share, or (for a large
+    // view) several that take the sets by the hash of their base names, so
+    // that each share can be filled on its own thread.
+    std::vector<SetShare> m_shares;
     Md* m_allFirst = nullptr;
     Md* m_allLast = nullptr;
     Md* m_viewFirst = nullptr;
@@ -244,4 +267,12 @@ private:
     int m_pendingUsed = kPendingChunk;
     std::unique_ptr<MdHeadIndex> m_pendingKeys;
     int m_parFiles = 0;  // PAR files met by the last set pass
+    // The view in order as Sort left it for threading; emptied by any other
+    // change of the view.
+    std::vector<Md*> m_sortedView;
+    void ForgetSortedView()
+    {
+        if (!m_sortedView.empty())
+            std::vector<Md*>().swap(m_sortedView);
+    }
 };

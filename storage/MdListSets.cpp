@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/Avl.h"
 #include "core/CharClass.h"
@@ -12,6 +16,7 @@
 #include "core/memalloc.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
+#include "storage/MdListIndex.h"
 #include "storage/MdListWindow.h"
 #include "storage/MdRar.h"
 #include "storage/MdSetTree.h"
@@ -116,14 +121,50 @@ bool InsertSet(Avl* tree, MdRar* set)
 
 void MdList::DestroySetTrees()
 {
-    for (Avl** tree : {&m_rarTree, &m_numberedTree, &m_tsTree}) {
-        if (*tree != nullptr)
-            AvlDestroy(*tree, true);
-        *tree = nullptr;
+    auto destroy = [](SetShare& share) {
+        for (Avl** tree : {&share.rarTree, &share.numberedTree, &share.tsTree}) {
+            if (*tree != nullptr)
+                AvlDestroy(*tree, true);
+            *tree = nullptr;
+        }
+        FreeSetList(&share.rarSets);
+        FreeSetList(&share.numberedSets);
+        FreeSetList(&share.tsSets);
+    };
+    // Each share was filled on its own thread and is freed on one.
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < m_shares.size(); ++i)
+        pool.emplace_back(destroy, std::ref(m_shares[i]));
+    if (!m_shares.empty())
+        destroy(m_shares[0]);
+    for (std::thread& th : pool)
+        th.join();
+    m_shares.clear();
+}
+
+void MdList::MakeSetTrees(size_t shares)
+{
+    DestroySetTrees();
+    m_shares.resize(std::max<size_t>(shares, 1));
+    for (SetShare& share : m_shares) {
+        share.rarTree = MakeSetTree();
+        share.numberedTree = MakeSetTree();
+        share.tsTree = MakeSetTree();
     }
-    FreeSetList(&m_rarSets);
-    FreeSetList(&m_numberedSets);
-    FreeSetList(&m_tsSets);
+}
+
+size_t SetShareOf(const char* base, size_t shares)
+{
+    if (shares <= 1)
+        return 0;
+    return static_cast<size_t>(MdIdIndex::Hash(std::string_view(base, strnlen(base, kMdRarBaseNameLimit))) % shares);
+}
+
+size_t MdList::ShareIndexOf(const char* base) const { return SetShareOf(base, m_shares.size()); }
+
+MdList::SetShare* MdList::ShareOf(const char* base)
+{
+    return m_shares.empty() ? nullptr : &m_shares[ShareIndexOf(base)];
 }
 
 MdRar* MdList::FindOrMakeSet(Avl* tree, MdRar** list, Md* md, const char* subject, const char* sender,
@@ -170,14 +211,17 @@ int MdList::GroupRarSet(Md* md)
     const bool quoted = IsQuotedFileName(subject);
     MdRar key;
     FillKey(&key, md, subject, sender, base, quoted);
-    MdRar* set = m_rarTree != nullptr ? FindSet(m_rarTree, &key) : nullptr;
-    if (set == nullptr && m_numberedTree != nullptr)
-        set = FindSet(m_numberedTree, &key);
-    if (set == nullptr && m_tsTree != nullptr)
-        set = FindSet(m_tsTree, &key);
+    SetShare* share = ShareOf(base);
+    if (share == nullptr)
+        return 0;
+    MdRar* set = FindSet(share->rarTree, &key);
+    if (set == nullptr)
+        set = FindSet(share->numberedTree, &key);
+    if (set == nullptr)
+        set = FindSet(share->tsTree, &key);
     key.baseName = nullptr;
-    if (set == nullptr && m_rarTree != nullptr)
-        set = FindOrMakeSet(m_rarTree, &m_rarSets, md, subject, sender, base, quoted);
+    if (set == nullptr)
+        set = FindOrMakeSet(share->rarTree, &share->rarSets, md, subject, sender, base, quoted);
     if (set == nullptr)
         return 0;
 
@@ -204,60 +248,99 @@ int MdList::GroupRarSet(Md* md)
     return 1;
 }
 
-int MdList::GroupNumberedSet(Md* md, const char* subject, const char* sender, const char* fileName, int quoted)
+bool NumberedSetKey(const char* fileName, char* base, int* number)
 {
-    const int number = NumericExtensionValue(fileName);
-    if (number < 0 || m_numberedTree == nullptr)
-        return 0;
-    char base[kFileNameSize];
-    CopyString(base, fileName, sizeof base);
+    *number = NumericExtensionValue(fileName);
+    if (*number < 0)
+        return false;
+    CopyString(base, fileName, kFileNameSize);
     CutNumericExtension(base);
     CutKnownExtension(base);
-    MdRar* set = FindOrMakeSet(m_numberedTree, &m_numberedSets, md, subject, sender, base, Quoted(subject, quoted));
+    return true;
+}
+
+bool TsSetKey(const char* fileName, char* base, int* number)
+{
+    *number = TsSectionNumber(fileName);
+    if (*number < 0)
+        return false;
+    CopyString(base, fileName, kFileNameSize);
+    const size_t before = std::strlen(base);
+    CutTsSection(base);
+    // Only a numbered section ("clip.003.ts") is a member; "clip.ts" is a file.
+    return std::strlen(base) != before;
+}
+
+bool RarSetKey(const char* fileName, const char* extension, char* base, int* number)
+{
+    if (!IsRarExtension(extension))
+        return false;
+    *number = RarVolumeNumber(extension);
+    if (*number < 0)
+        return false;
+    StripFileSetExtension(fileName, base, kFileNameSize);
+    if (EndsWithNoCase(base, ".rar"))
+        base[std::strlen(base) - 4] = '\0';
+    return true;
+}
+
+int MdList::PlaceSetMember(SetShare& share, int kind, Md* md, const char* subject, const char* sender, const char* base,
+                           int number, bool quoted, bool partNaming)
+{
+    Avl* tree = share.numberedTree;
+    MdRar** list = &share.numberedSets;
+    if (kind == kSetTs) {
+        tree = share.tsTree;
+        list = &share.tsSets;
+    } else if (kind == kSetRar) {
+        tree = share.rarTree;
+        list = &share.rarSets;
+    }
+    MdRar* set = FindOrMakeSet(tree, list, md, subject, sender, base, quoted);
     if (set == nullptr)
         return 0;
+    if (kind == kSetRar && partNaming)
+        set->partNaming = true;
     set->AddMember(md, number, false, md->totalLines);
     return 1;
 }
 
+int MdList::GroupNumberedSet(Md* md, const char* subject, const char* sender, const char* fileName, int quoted)
+{
+    char base[kFileNameSize];
+    int number = -1;
+    if (!NumberedSetKey(fileName, base, &number))
+        return 0;
+    SetShare* share = ShareOf(base);
+    if (share == nullptr)
+        return 0;
+    return PlaceSetMember(*share, kSetNumbered, md, subject, sender, base, number, Quoted(subject, quoted), false);
+}
+
 int MdList::GroupTsSet(Md* md, const char* subject, const char* sender, const char* fileName, int quoted)
 {
-    const int number = TsSectionNumber(fileName);
-    if (number < 0 || m_tsTree == nullptr)
-        return 0;
     char base[kFileNameSize];
-    CopyString(base, fileName, sizeof base);
-    const size_t before = std::strlen(base);
-    CutTsSection(base);
-    // Only a numbered section ("clip.003.ts") is a member; "clip.ts" is a file.
-    if (std::strlen(base) == before)
+    int number = -1;
+    if (!TsSetKey(fileName, base, &number))
         return 0;
-    MdRar* set = FindOrMakeSet(m_tsTree, &m_tsSets, md, subject, sender, base, Quoted(subject, quoted));
-    if (set == nullptr)
+    SetShare* share = ShareOf(base);
+    if (share == nullptr)
         return 0;
-    set->AddMember(md, number, false, md->totalLines);
-    return 1;
+    return PlaceSetMember(*share, kSetTs, md, subject, sender, base, number, Quoted(subject, quoted), false);
 }
 
 int MdList::AddRarMember(Md* md, const char* subject, const char* sender, const char* fileName, const char* extension,
                          int quoted)
 {
-    if (!IsRarExtension(extension) || m_rarTree == nullptr)
-        return 0;
-    const int number = RarVolumeNumber(extension);
-    if (number < 0)
-        return 0;
     char base[kFileNameSize];
-    StripFileSetExtension(fileName, base, sizeof base);
-    if (EndsWithNoCase(base, ".rar"))
-        base[std::strlen(base) - 4] = '\0';
-    MdRar* set = FindOrMakeSet(m_rarTree, &m_rarSets, md, subject, sender, base, Quoted(subject, quoted));
-    if (set == nullptr)
+    int number = -1;
+    if (!RarSetKey(fileName, extension, base, &number))
         return 0;
-    if (IsRarPartName(extension))
-        set->partNaming = true;
-    set->AddMember(md, number, false, md->totalLines);
-    return 1;
+    SetShare* share = ShareOf(base);
+    if (share == nullptr)
+        return 0;
+    return PlaceSetMember(*share, kSetRar, md, subject, sender, base, number, Quoted(subject, quoted),
+                          IsRarPartName(extension));
 }
 
 // --- Placing the sets ---
@@ -315,7 +398,13 @@ static bool HandleIncomplete(MdList* list, MdRar* set, bool complete, bool showI
 
 void MdList::LinkRarSets()
 {
-    for (MdRar* set = m_rarSets; set != nullptr; set = set->next) {
+    for (SetShare& share : m_shares)
+        LinkRarSets(share.rarSets);
+}
+
+void MdList::LinkRarSets(MdRar* sets)
+{
+    for (MdRar* set = sets; set != nullptr; set = set->next) {
         if (set->members == nullptr)
             continue;
         if (HandleIncomplete(this, set, set->IsCompleteRar(), showIncompleteSets, &MdList::RemoveSetFromView))
@@ -330,7 +419,13 @@ void MdList::LinkRarSets()
 
 void MdList::LinkNumberedSets()
 {
-    for (MdRar* set = m_numberedSets; set != nullptr; set = set->next) {
+    for (SetShare& share : m_shares)
+        LinkNumberedSets(share.numberedSets);
+}
+
+void MdList::LinkNumberedSets(MdRar* sets)
+{
+    for (MdRar* set = sets; set != nullptr; set = set->next) {
         if (set->members == nullptr)
             continue;
         if (HandleIncomplete(this, set, set->IsCompleteNumbered(), showIncompleteSets, &MdList::RemoveSetFromView))
@@ -350,7 +445,13 @@ void MdList::LinkNumberedSets()
 
 void MdList::LinkTsSets()
 {
-    for (MdRar* set = m_tsSets; set != nullptr; set = set->next) {
+    for (SetShare& share : m_shares)
+        LinkTsSets(share.tsSets);
+}
+
+void MdList::LinkTsSets(MdRar* sets)
+{
+    for (MdRar* set = sets; set != nullptr; set = set->next) {
         if (set->members == nullptr)
             continue;
         if (HandleIncomplete(this, set, set->IsCompleteNumbered(), showIncompleteSets, &MdList::RemoveSetFromView))

@@ -288,7 +288,7 @@ void MdList::SortReference(int order, bool ascending, int keep)
     RelinkView(items.data() + first, static_cast<int>(items.size() - first));
 }
 
-void MdList::Sort(int order, bool ascending, int keep)
+void MdList::Sort(int order, bool ascending, int keep, bool forThreads)
 {
     std::vector<SortKey> keys;
     keys.reserve(static_cast<size_t>(m_viewCount > 0 ? m_viewCount : 0));
@@ -360,4 +360,9 @@ void MdList::Sort(int order, bool ascending, int keep)
             ReleaseMd(items[i]);
     }
     RelinkView(items.data() + first, static_cast<int>(items.size() - first));
+    if (forThreads) {
+        if (first > 0)
+            items.erase(items.begin(), items.begin() + static_cast<ptrdiff_t>(first));
+        m_sortedView.swap(items);
+    }
 }

@@ -73,10 +73,15 @@ bool HasReferences(const Md* md) { return md->references != nullptr && md->refer
 // What the Subject of a row says for the set rules.
 struct RowName
 {
-    uint32_t text = 0;   // offset of the file name, followed by its set extension, in its slice's texts
-    uint32_t slice = 0;  // which slice read it
-    bool named = false;  // the Subject names a file
+    uint32_t text = 0;        // offset of the file name, followed by its set extension and its set's base name, in its
+                              // slice's texts
+    uint32_t slice = 0;       // which slice read it
+    int32_t number = -1;      // member number under the set rule
+    uint16_t share = 0;       // the set share of the base name
+    uint8_t kind = kSetNone;  // the set rule the name meets (a row without References)
+    bool named = false;       // the Subject names a file
     bool quoted = false;
+    bool partNaming = false;  // a RAR volume named "partNN.rar"
 };
 
 struct RowNames
@@ -92,12 +97,17 @@ struct RowNames
         const char* name = Name(i);
         return name + std::strlen(name) + 1;
     }
+    const char* Base(size_t i) const
+    {
+        const char* ext = Extension(i);
+        return ext + std::strlen(ext) + 1;
+    }
 };
 
 // Views shorter than this are read on the calling thread.
 constexpr size_t kParallelRowsFrom = 20000;
 
-void ReadRowName(const Md* md, bool groupSets, bool repliesMayNamePar, uint32_t slice, RowName* row,
+void ReadRowName(const Md* md, bool groupSets, bool repliesMayNamePar, size_t shares, uint32_t slice, RowName* row,
                  std::vector<char>* texts)
 {
     const bool hasReferences = HasReferences(md);
@@ -119,9 +129,31 @@ void ReadRowName(const Md* md, bool groupSets, bool repliesMayNamePar, uint32_t 
     row->text = static_cast<uint32_t>(texts->size());
     texts->insert(texts->end(), name, name + std::strlen(name) + 1);
     texts->insert(texts->end(), ext, ext + std::strlen(ext) + 1);
+    // The set rule a row without References meets, tried in the order the
+    // rows are grouped: PAR files, numbered pieces, ".ts" sections, RAR volumes.
+    char base[kFileNameSize];
+    base[0] = '\0';
+    if (!hasReferences) {
+        int number = -1;
+        if (IsParFileName(ext, true)) {
+            row->kind = kSetPar;
+        } else if (NumberedSetKey(name, base, &number)) {
+            row->kind = kSetNumbered;
+        } else if (TsSetKey(name, base, &number)) {
+            row->kind = kSetTs;
+        } else if (RarSetKey(name, ext, base, &number)) {
+            row->kind = kSetRar;
+            row->partNaming = IsRarPartName(ext);
+        } else {
+            base[0] = '\0';
+        }
+        row->number = number;
+        row->share = static_cast<uint16_t>(SetShareOf(base, shares));
+    }
+    texts->insert(texts->end(), base, base + std::strlen(base) + 1);
 }
 
-RowNames ReadRowNames(const std::vector<Md*>& rows, bool groupSets, bool repliesMayNamePar)
+RowNames ReadRowNames(const std::vector<Md*>& rows, bool groupSets, bool repliesMayNamePar, size_t shares)
 {
     RowNames names;
     names.rows.resize(rows.size());
@@ -135,7 +167,7 @@ RowNames ReadRowNames(const std::vector<Md*>& rows, bool groupSets, bool replies
         const size_t from = rows.size() * slice / slices;
         const size_t to = rows.size() * (slice + 1) / slices;
         for (size_t i = from; i < to; ++i) {
-            ReadRowName(rows[i], groupSets, repliesMayNamePar, slice, &names.rows[i], &names.texts[slice]);
+            ReadRowName(rows[i], groupSets, repliesMayNamePar, shares, slice, &names.rows[i], &names.texts[slice]);
             const std::string_view id(rows[i]->messageId, strnlen(rows[i]->messageId, kMdMessageIdSize));
             names.idLengths[i] = static_cast<uint32_t>(id.size());
             names.idHashes[i] = MdIdIndex::Hash(id);
@@ -203,6 +235,7 @@ bool MdList::CheckDuplicates()
 
 void MdList::ReplaceInView(Md* md, Md* placeholder)
 {
+    ForgetSortedView();
     placeholder->viewPrev = md->viewPrev;
     placeholder->viewNext = md->viewNext;
     if (md->viewPrev != nullptr)
@@ -308,69 +341,89 @@ void MdList::BuildViewTrees()
     // Every row registers its ID (orphan replies add their References, and
     // the table grows for those).
     m_ids->Reserve(static_cast<size_t>(m_viewCount));
-    DestroySetTrees();
-    m_rarTree = MakeSetTree();
-    m_numberedTree = MakeSetTree();
-    m_tsTree = MakeSetTree();
     m_parFiles = 0;
     const int all = m_allCount;
+    const int viewCountBefore = m_viewCount;
     m_viewCount = 0;
 
     // The Subject of every row is read once, on several threads for a large
     // view; the rows are then grouped and registered in view order.
     std::vector<Md*> rows;
-    rows.reserve(static_cast<size_t>(std::max(all, 0)));
-    for (Md* md = m_viewFirst; md != nullptr && rows.size() < kMaxWalk; md = md->viewNext)
-        rows.push_back(md);
-    const RowNames names = ReadRowNames(rows, groupSets, repliesMayNamePar != 0);
+    if (!m_sortedView.empty() && m_sortedView.size() == static_cast<size_t>(std::max(viewCountBefore, 0)) &&
+        m_sortedView.front() == m_viewFirst && m_sortedView.back() == m_viewLast) {
+        rows.swap(m_sortedView);
+    } else {
+        ForgetSortedView();
+        rows.reserve(static_cast<size_t>(std::max(all, 0)));
+        for (Md* md = m_viewFirst; md != nullptr && rows.size() < kMaxWalk; md = md->viewNext)
+            rows.push_back(md);
+    }
+    size_t threads = buildThreads != 0 ? buildThreads : std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    if (rows.size() < kParallelRowsFrom)
+        threads = 1;
+    // A large view's sets are kept in shares by base name: the members of
+    // one set all fall in one share, so the shares are filled at once, each
+    // on its own thread, and each meets its rows in view order.
+    MakeSetTrees(groupSets ? threads : 1);
+    const RowNames names = ReadRowNames(rows, groupSets, repliesMayNamePar != 0, m_shares.size());
 
-    char subject[kMdSubjectSize];
-    char sender[kMbFromSize];
+    std::vector<uint8_t> taken(rows.size(), 0);
+    if (groupSets) {
+        auto place = [&](size_t share) {
+            char subject[kMdSubjectSize];
+            char sender[kMbFromSize];
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const RowName& row = names.rows[i];
+                if (row.kind < kSetNumbered || row.share != share)
+                    continue;
+                Md* md = rows[i];
+                md->GetSubject(subject, false);
+                md->GetFrom(sender, sizeof sender);
+                if (PlaceSetMember(m_shares[share], row.kind, md, subject, sender, names.Base(i), row.number,
+                                   row.quoted, row.partNaming) == 0)
+                    continue;
+                taken[i] = 1;
+                if ((md->listFlags & kMdBetterCopy) == 0) {
+                    md->listFlags |= row.kind == kSetNumbered ? kMdNumberedMember
+                                     : row.kind == kSetTs     ? kMdTsMember
+                                                              : kMdRarMember;
+                }
+            }
+        };
+        std::vector<std::thread> pool;
+        for (size_t t = 1; t < m_shares.size(); ++t)
+            pool.emplace_back(place, t);
+        place(0);
+        for (std::thread& th : pool)
+            th.join();
+    }
+
     for (size_t i = 0; i < rows.size(); ++i) {
         if (i + 2 * kPrefetchAhead < rows.size()) {
             const Md* ahead = rows[i + 2 * kPrefetchAhead];
             __builtin_prefetch(&ahead->listFlags, 1);
             __builtin_prefetch(&ahead->references);
-            __builtin_prefetch(&ahead->rowText);
             __builtin_prefetch(ahead->messageId);
-            const Md* near = rows[i + kPrefetchAhead];
-            if (names.rows[i + kPrefetchAhead].named && near->rowText != nullptr)
-                __builtin_prefetch(near->rowText);
             m_ids->Prefetch(names.idHashes[i + kPrefetchAhead]);
         }
         Md* md = rows[i];
         md->listFlags &= ~kMdParWaiting;
-        bool taken = false;
+        bool isTaken = false;
         const bool hasReferences = HasReferences(md);
         const RowName& row = names.rows[i];
         if (row.named && !hasReferences && groupSets) {
-            md->GetSubject(subject, false);
-            md->GetFrom(sender, sizeof sender);
-            const char* name = names.Name(i);
-            const char* ext = names.Extension(i);
-            const int quoted = row.quoted ? 1 : 0;
-            if (IsParFileName(ext, true)) {
+            if (row.kind == kSetPar) {
                 md->listFlags |= kMdParWaiting;
                 ++m_parFiles;
-                taken = true;
-            } else if (GroupNumberedSet(md, subject, sender, name, quoted) != 0) {
-                if ((md->listFlags & kMdBetterCopy) == 0)
-                    md->listFlags |= kMdNumberedMember;
-                taken = true;
-            } else if (GroupTsSet(md, subject, sender, name, quoted) != 0) {
-                if ((md->listFlags & kMdBetterCopy) == 0)
-                    md->listFlags |= kMdTsMember;
-                taken = true;
-            } else if (AddRarMember(md, subject, sender, name, ext, quoted) != 0) {
-                if ((md->listFlags & kMdBetterCopy) == 0)
-                    md->listFlags |= kMdRarMember;
-                taken = true;
+                isTaken = true;
+            } else {
+                isTaken = taken[i] != 0;
             }
         } else if (row.named && hasReferences && repliesMayNamePar == 0) {
             if (IsParFileName(names.Extension(i), true))
                 md->listFlags |= kMdReplyNamesPar;
         }
-        if (!taken && names.idLengths[i] != 0)
+        if (!isTaken && names.idLengths[i] != 0)
             RegisterId(*m_ids, md, std::string_view(md->messageId, names.idLengths[i]), names.idHashes[i]);
     }
     if (groupSets && m_parFiles > 0) {
