@@ -144,6 +144,37 @@ Md* MdGet(MdList* list)
     return md;
 }
 
+void MdGetMany(MdList* list, size_t n, Md** out)
+{
+    if (n == 0)
+        return;
+    MdPool& pool = GetMdPool();
+    size_t fromPool = 0;
+    pool.lock.Lock("MdGetMany");
+    g_mdStats.inUse.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+    while (fromPool < n && pool.pooled != nullptr) {
+        out[fromPool++] = pool.pooled;
+        pool.pooled = pool.pooled->viewNext;
+        --pool.pooledCount;
+    }
+    g_mdStats.pooled.store(pool.pooledCount, std::memory_order_relaxed);
+    for (size_t i = fromPool; i < n; ++i)
+        out[i] = TakeSlot(pool);
+    pool.lock.Unlock();
+    // The slots are cleared outside the lock (their first touch may fault).
+    for (size_t i = 0; i < fromPool; ++i)
+        ClearMd(out[i], list);
+    for (size_t i = fromPool; i < n; ++i) {
+        Md* md = out[i];
+        md->listFlags = 0;
+        ClearMd(md, list);
+        md->validity.store(kMdValid, std::memory_order_release);
+    }
+    const auto made = static_cast<int64_t>(n - fromPool);
+    g_mdStats.alive.fetch_add(made, std::memory_order_relaxed);
+    g_mdStats.made.fetch_add(made, std::memory_order_relaxed);
+}
+
 void MdRelease(Md* md)
 {
     if (!Md::IsValid(md))
