@@ -117,7 +117,14 @@ struct FioRecordOut
     int cap1 = 0;
     bool wantSeg0 = false;
     bool wantSeg1 = false;
-    // Frees both buffers and clears every field except the want switches.
+    // Optional: the caller's buffer of seg0BufferSize bytes that segment 0 is
+    // read into when it fits (its length + 12 slack + 60 spare bytes; the
+    // bytes after the data up to there zeroed, as in an allocated buffer).
+    // seg0 then points at it and stays the caller's: Clear never frees it.
+    char* seg0Buffer = nullptr;
+    int seg0BufferSize = 0;
+    // Frees both buffers (not the caller's) and clears every field except the
+    // want switches and the caller's buffer.
     void Clear();
 };
 

@@ -244,7 +244,14 @@ int CFio::ReadRecLocked(int32_t address, FioRecordOut* out, int32_t* nextRecord)
     int64_t end = 0;
     if (out->wantSeg0) {
         out->cap0 = len0 + kFioSlackBytes;
-        out->seg0 = static_cast<char*>(memcalloc(static_cast<size_t>(out->cap0) + 60, "fiobuf"));
+        const size_t bytes = static_cast<size_t>(out->cap0) + 60;
+        if (out->seg0Buffer != nullptr && bytes <= static_cast<size_t>(out->seg0BufferSize)) {
+            // The data fills [0, len0) below; the rest reads as zeros.
+            out->seg0 = out->seg0Buffer;
+            std::memset(out->seg0 + len0, 0, bytes - static_cast<size_t>(len0));
+        } else {
+            out->seg0 = static_cast<char*>(memcalloc(bytes, "fiobuf"));
+        }
         out->len0 = len0;
         end = len0;
     }
