@@ -48,9 +48,10 @@ bool SideFilePath(const char* mainPath, const char* name, char* out)
 
 void FioRecordOut::Clear()
 {
-    if (seg0 != seg0Buffer)
+    if (seg0 != nullptr && seg0 != seg0Buffer)
         memfree(seg0);
-    memfree(seg1);
+    if (seg1 != nullptr)
+        memfree(seg1);
     const bool w0 = wantSeg0, w1 = wantSeg1;
     char* const buffer = seg0Buffer;
     const int bufferSize = seg0BufferSize;

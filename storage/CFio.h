@@ -305,9 +305,10 @@ private:
     bool WriteChain(int32_t first, unsigned char* firstBlock, const void* seg0, int len0, int stored0, const void* seg1,
                     int len1);
     bool FreeChain(int32_t next, uint32_t accNum, uint32_t firstSequence, bool raw);
-    int ReadRecLocked(int32_t address, FioRecordOut* out, int32_t* nextRecord);
+    // listed: the address was just found in use in the main index (no second test).
+    int ReadRecLocked(int32_t address, FioRecordOut* out, int32_t* nextRecord, bool listed = false);
     int32_t LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner, int32_t chain, bool link);
-    bool ReadFirst(int32_t address, unsigned char* block, int bytes);
+    bool ReadFirst(int32_t address, unsigned char* block, int bytes, bool listed = false);
     bool WriteFirstCopy(int32_t target, int32_t address, unsigned char* block);
     void DropBlock(int32_t address, bool raw);
     enum
