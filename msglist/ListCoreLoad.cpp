@@ -15,6 +15,7 @@
 #include "msglist/ListRules.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
+#include "msglist/Unavailable.h"
 #include "storage/Md.h"
 #include "storage/MdBatchLoad.h"
 #include "storage/MdList.h"
@@ -175,7 +176,9 @@ bool ListCore::LoadMessageList(MdList* list, bool deleteUnavailable, LoadCounts*
         return false;
     }
 
-    // The per-record rules, in record order.
+    // The per-record rules, in record order. The range that tells an
+    // unavailable header is taken once for the pass.
+    const UnavailableScope scope = m_impl->GetScope();
     for (Md* md : mds) {
         if (md->recordParts > highestParts)
             highestParts = md->recordParts;
@@ -198,7 +201,7 @@ bool ListCore::LoadMessageList(MdList* list, bool deleteUnavailable, LoadCounts*
                 continue;
             }
         }
-        const int unavailable = CheckUnavailableAtLoad(md, deleteUnavailable);
+        const int unavailable = ::CheckUnavailableAtLoad(group, base, md, scope, deleteUnavailable);
         if (unavailable == 2) {
             MdRelease(md);
             continue;

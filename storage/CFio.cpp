@@ -48,12 +48,18 @@ bool SideFilePath(const char* mainPath, const char* name, char* out)
 
 void FioRecordOut::Clear()
 {
-    memfree(seg0);
-    memfree(seg1);
-    bool w0 = wantSeg0, w1 = wantSeg1;
+    if (seg0 != nullptr && seg0 != seg0Buffer)
+        memfree(seg0);
+    if (seg1 != nullptr)
+        memfree(seg1);
+    const bool w0 = wantSeg0, w1 = wantSeg1;
+    char* const buffer = seg0Buffer;
+    const int bufferSize = seg0BufferSize;
     *this = FioRecordOut();
     wantSeg0 = w0;
     wantSeg1 = w1;
+    seg0Buffer = buffer;
+    seg0BufferSize = bufferSize;
 }
 
 CFio::CFio()

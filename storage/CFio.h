@@ -117,7 +117,14 @@ struct FioRecordOut
     int cap1 = 0;
     bool wantSeg0 = false;
     bool wantSeg1 = false;
-    // Frees both buffers and clears every field except the want switches.
+    // Optional: the caller's buffer of seg0BufferSize bytes that segment 0 is
+    // read into when it fits (its length + 12 slack + 60 spare bytes; the
+    // bytes after the data up to there zeroed, as in an allocated buffer).
+    // seg0 then points at it and stays the caller's: Clear never frees it.
+    char* seg0Buffer = nullptr;
+    int seg0BufferSize = 0;
+    // Frees both buffers (not the caller's) and clears every field except the
+    // want switches and the caller's buffer.
     void Clear();
 };
 
@@ -298,9 +305,10 @@ private:
     bool WriteChain(int32_t first, unsigned char* firstBlock, const void* seg0, int len0, int stored0, const void* seg1,
                     int len1);
     bool FreeChain(int32_t next, uint32_t accNum, uint32_t firstSequence, bool raw);
-    int ReadRecLocked(int32_t address, FioRecordOut* out, int32_t* nextRecord);
+    // listed: the address was just found in use in the main index (no second test).
+    int ReadRecLocked(int32_t address, FioRecordOut* out, int32_t* nextRecord, bool listed = false);
     int32_t LinkPartsInMpData(int lastIndex, FioPartSlot* parts, int32_t owner, int32_t chain, bool link);
-    bool ReadFirst(int32_t address, unsigned char* block, int bytes);
+    bool ReadFirst(int32_t address, unsigned char* block, int bytes, bool listed = false);
     bool WriteFirstCopy(int32_t target, int32_t address, unsigned char* block);
     void DropBlock(int32_t address, bool raw);
     enum

@@ -98,9 +98,9 @@ bool CFio::CheckContinuation(const unsigned char* block, uint32_t accNum, uint32
 // Reads and checks a record's first block (bytes: 56 for header work, else a
 // whole block). A free block fails quietly; a bad header is logged and marks
 // the file damaged. Nothing is freed: the address may be stale.
-bool CFio::ReadFirst(int32_t address, unsigned char* block, int bytes)
+bool CFio::ReadFirst(int32_t address, unsigned char* block, int bytes, bool listed)
 {
-    if (!IsValidAddress(address))
+    if (!listed && !IsValidAddress(address))
         return false;
     if (!ReadBlock(address, block, bytes))
         return false;
@@ -218,11 +218,11 @@ bool CFio::FreeChain(int32_t next, uint32_t accNum, uint32_t firstSequence, bool
     return true;
 }
 
-int CFio::ReadRecLocked(int32_t address, FioRecordOut* out, int32_t* nextRecord)
+int CFio::ReadRecLocked(int32_t address, FioRecordOut* out, int32_t* nextRecord, bool listed)
 {
     unsigned char block[kMaxBlock];
     const int b = m_blockSize;
-    if (!ReadFirst(address, block, b))
+    if (!ReadFirst(address, block, b, listed))
         return 0;
     int len0 = GetI32(block, kRhLen0), len1 = GetI32(block, kRhLen1);
     int stored0 = GetI32(block, kRhStored0);
@@ -244,7 +244,14 @@ int CFio::ReadRecLocked(int32_t address, FioRecordOut* out, int32_t* nextRecord)
     int64_t end = 0;
     if (out->wantSeg0) {
         out->cap0 = len0 + kFioSlackBytes;
-        out->seg0 = static_cast<char*>(memcalloc(static_cast<size_t>(out->cap0) + 60, "fiobuf"));
+        const size_t bytes = static_cast<size_t>(out->cap0) + 60;
+        if (out->seg0Buffer != nullptr && bytes <= static_cast<size_t>(out->seg0BufferSize)) {
+            // The data fills [0, len0) below; the rest reads as zeros.
+            out->seg0 = out->seg0Buffer;
+            std::memset(out->seg0 + len0, 0, bytes - static_cast<size_t>(len0));
+        } else {
+            out->seg0 = static_cast<char*>(memcalloc(bytes, "fiobuf"));
+        }
         out->len0 = len0;
         end = len0;
     }
@@ -1067,7 +1074,8 @@ int32_t CFio::ReadSequential(FioRecordOut* out)
     }
     int32_t nextRecord = 0;
     m_readingAhead = true;
-    const int read = ReadRecLocked(address, out, &nextRecord);
+    // In the side-file layout the address comes from the main index just now.
+    const int read = ReadRecLocked(address, out, &nextRecord, m_sideFiles);
     m_readingAhead = false;
     if (!read)
         return 0;

@@ -3,6 +3,8 @@
 // The row text is five fields separated by tabs: Subject, size, lines, From,
 // date. A TAB, CR or LF inside a Subject, From or newsgroup name would shift
 // every later column (and SetCountField's edit), so those become blanks.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -189,23 +191,39 @@ int FillDescriptor(Md& md, Source& src, int32_t address, IgBase* group, Alloc al
     else
         md.flags &= ~kMbSavedFiles;
 
-    // Row text.
-    char sizeField[32];
-    if (searchResults)
-        sizeField[0] = '\0';
-    else
-        std::snprintf(sizeField, sizeof sizeField, "%lld",
-                      static_cast<long long>(SizeFromLines(md.lines, yencSubject)));
+    // Row text: the five fields joined by tabs, cut at the room (as printf
+    // would cut it).
+    char sizeField[32] = "";
+    if (!searchResults)
+        *std::to_chars(sizeField, sizeField + sizeof sizeField - 1, SizeFromLines(md.lines, yencSubject)).ptr = '\0';
     char linesField[16] = "";
     if (md.lines > 0)
-        std::snprintf(linesField, sizeof linesField, "%d", md.lines);
+        *std::to_chars(linesField, linesField + sizeof linesField - 1, md.lines).ptr = '\0';
     char dateField[64];
     FormatRowDate(md.date, dateField);
-    const size_t room =
-        std::strlen(subject) + std::strlen(from) + kRowSpare + (searchResults ? std::strlen(newsgroupName) : 0) + 1;
+    const size_t subjectLength = std::strlen(subject);
+    const size_t fromLength = std::strlen(from);
+    const char* second = searchResults ? newsgroupName : sizeField;
+    const size_t secondLength = std::strlen(second);
+    const size_t room = subjectLength + fromLength + kRowSpare + (searchResults ? secondLength : 0) + 1;
     char* row = alloc(room, "mdtext");
-    std::snprintf(row, room, "%s\t%s\t%s\t%s\t%s", subject, searchResults ? newsgroupName : sizeField, linesField, from,
-                  dateField);
+    char* at = row;
+    char* const last = row + room - 1;
+    auto put = [&](const char* text, size_t n) {
+        n = std::min(n, static_cast<size_t>(last - at));
+        std::memcpy(at, text, n);
+        at += n;
+    };
+    put(subject, subjectLength);
+    put("\t", 1);
+    put(second, secondLength);
+    put("\t", 1);
+    put(linesField, std::strlen(linesField));
+    put("\t", 1);
+    put(from, fromLength);
+    put("\t", 1);
+    put(dateField, std::strlen(dateField));
+    *at = '\0';
     if (md.list == nullptr)
         memfree(md.rowText);
     md.rowText = row;

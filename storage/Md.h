@@ -123,6 +123,8 @@ struct Mid
 
 // A cleared descriptor owned by list (null: its texts are allocated alone).
 Md* MdGet(MdList* list);
+// n cleared descriptors owned by list into out, under one hold of the pool.
+void MdGetMany(MdList* list, size_t n, Md** out);
 // Frees the descriptor's own texts and pools it, or destroys it when the pool is full.
 void MdRelease(Md* md);
 // Destroys every pooled descriptor.

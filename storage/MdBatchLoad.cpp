@@ -5,8 +5,11 @@
 #include "storage/MdBatchLoad.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/Tio.h"
@@ -18,6 +21,7 @@ namespace {
 
 constexpr size_t kBatch = 8192;         // records a batch
 constexpr size_t kParallelFrom = 2048;  // smaller batches are parsed on the walking thread
+constexpr size_t kChunk = 256;          // records a parser takes at a time
 constexpr size_t kScratchBlock = 1 << 18;
 constexpr int kMaxThreads = 8;
 
@@ -77,13 +81,13 @@ struct Item
     size_t offset;
 };
 
-// One batch: the images read and the scratch of each worker.
+// One batch: the images read and the scratch of each parser (the workers',
+// then the walking thread's).
 struct Batch
 {
     std::vector<Item> items;
     std::vector<unsigned char> bytes;
     std::vector<Scratch> scratch;
-    std::vector<std::thread> workers;
 
     void Clear()
     {
@@ -104,40 +108,138 @@ char* MoveText(MdList* list, char* text)
     return copy;
 }
 
-void ParseRange(Batch& batch, size_t from, size_t to, IgBase* group, Scratch* scratch)
+// Takes descriptors for items [from, to) and fills them from their images.
+void ParseRange(Batch& batch, size_t from, size_t to, MdList* list, IgBase* group, Scratch* scratch)
 {
-    for (size_t i = from; i < to; ++i)
-        batch.items[i].md->LoadImage(batch.items[i].image, group, scratch);
+    Md* mds[kChunk];
+    const unsigned char* starts[MbRecordImage::kIndexedTags];
+    for (size_t at = from; at < to; at += kChunk) {
+        const size_t n = std::min(kChunk, to - at);
+        MdGetMany(list, n, mds);
+        for (size_t i = 0; i < n; ++i) {
+            Item& item = batch.items[at + i];
+            item.md = mds[i];
+            item.image.IndexFields(starts);
+            item.md->LoadImage(item.image, group, scratch);
+            item.image.fieldStarts = nullptr;
+        }
+    }
 }
 
-// Starts parsing the batch (on workers when it is large enough).
-void StartParse(Batch& batch, IgBase* group, int threads)
+// The parsers of one walk: workers that take chunks of the batch handed to
+// them until none is left; the walking thread, waiting for a batch, takes
+// chunks too.
+class Parsers
 {
-    for (Item& item : batch.items)
-        item.image.seg0 = batch.bytes.data() + item.offset;
-    const size_t n = batch.items.size();
-    if (n < kParallelFrom || threads <= 1) {
-        ParseRange(batch, 0, n, group, &batch.scratch[0]);
-        return;
+public:
+    Parsers(MdList* list, IgBase* group, int workers) : m_list(list), m_group(group), m_workers(workers) {}
+    ~Parsers()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
     }
-    const size_t slice = (n + static_cast<size_t>(threads) - 1) / static_cast<size_t>(threads);
-    for (int t = 0; t < threads; ++t) {
-        const size_t from = static_cast<size_t>(t) * slice;
-        const size_t to = std::min(n, from + slice);
-        if (from >= to)
-            break;
-        batch.workers.emplace_back(ParseRange, std::ref(batch), from, to, group,
-                                   &batch.scratch[static_cast<size_t>(t)]);
+    Parsers(const Parsers&) = delete;
+    Parsers& operator=(const Parsers&) = delete;
+
+    // Hands batch to the workers (started with the first batch).
+    void Start(Batch* batch)
+    {
+        for (Item& item : batch->items)
+            item.image.seg0 = batch->bytes.data() + item.offset;
+        const size_t n = batch->items.size();
+        if (n < kParallelFrom || m_workers == 0) {
+            ParseRange(*batch, 0, n, m_list, m_group, &batch->scratch.back());
+            return;
+        }
+        if (m_threads.empty())
+            for (int t = 0; t < m_workers; ++t)
+                m_threads.emplace_back(&Parsers::Work, this, t);
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_batch = batch;
+            m_next.store(0, std::memory_order_relaxed);
+            m_chunks = (n + kChunk - 1) / kChunk;
+            m_busy = m_workers;
+            ++m_generation;
+        }
+        m_wake.notify_all();
     }
-}
+
+    // Parses with the workers until batch is done (when it was handed to them).
+    void Finish(Batch* batch)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_batch != batch)
+                return;
+        }
+        TakeChunks(*batch, &batch->scratch.back());
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_done.wait(hold, [this] { return m_busy == 0; });
+        m_batch = nullptr;
+    }
+
+private:
+    void TakeChunks(Batch& batch, Scratch* scratch)
+    {
+        const size_t n = batch.items.size();
+        for (;;) {
+            const size_t chunk = m_next.fetch_add(1, std::memory_order_relaxed);
+            if (chunk >= m_chunks)
+                return;
+            ParseRange(batch, chunk * kChunk, std::min(n, (chunk + 1) * kChunk), m_list, m_group, scratch);
+        }
+    }
+
+    void Work(int index)
+    {
+        uint64_t seen = 0;
+        for (;;) {
+            Batch* batch = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_wake.wait(hold, [&] { return m_quit || m_generation != seen; });
+                if (m_quit)
+                    return;
+                seen = m_generation;
+                batch = m_batch;
+            }
+            TakeChunks(*batch, &batch->scratch[static_cast<size_t>(index)]);
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> hold(m_lock);
+                last = --m_busy == 0;
+            }
+            if (last)
+                m_done.notify_all();
+        }
+    }
+
+    MdList* m_list;
+    IgBase* m_group;
+    int m_workers;
+    std::vector<std::thread> m_threads;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    Batch* m_batch = nullptr;  // the batch handed out, until finished
+    uint64_t m_generation = 0;
+    int m_busy = 0;  // workers still on the batch
+    bool m_quit = false;
+    std::atomic<size_t> m_next{0};
+    size_t m_chunks = 0;
+};
 
 // Waits for the batch's parse, moves its texts into the list in record order
 // and appends its descriptors.
-void FinishBatch(Batch& batch, MdList* list, std::vector<Md*>* out)
+void FinishBatch(Parsers& parsers, Batch& batch, MdList* list, std::vector<Md*>* out)
 {
-    for (std::thread& worker : batch.workers)
-        worker.join();
-    batch.workers.clear();
+    parsers.Finish(&batch);
     for (Item& item : batch.items) {
         Md* md = item.md;
         md->subFolder = MoveText(list, md->subFolder);
@@ -152,12 +254,33 @@ void FinishBatch(Batch& batch, MdList* list, std::vector<Md*>* out)
 
 // ---- MbRecordImage --------------------------------------------------------------
 
+void MbRecordImage::IndexFields(const unsigned char** starts)
+{
+    std::fill(starts, starts + kIndexedTags, nullptr);
+    fieldStarts = starts;
+    const unsigned char* next = nullptr;
+    for (const unsigned char* p = seg0; p != nullptr; p = next) {
+        const int tag = TioIterate(p, nullptr, &next);
+        if (tag == 0)
+            break;
+        if (tag < kIndexedTags && starts[tag] == nullptr)
+            starts[tag] = p;
+    }
+}
+
+const unsigned char* MbRecordImage::FieldList(int tag) const
+{
+    if (fieldStarts != nullptr && tag >= 0 && tag < kIndexedTags)
+        return fieldStarts[tag];
+    return seg0;
+}
+
 uint32_t MbRecordImage::GetAccNum(int32_t) const { return address != 0 ? accNum : 0; }
 
 double MbRecordImage::GetDate() const
 {
     double value = 0;
-    if (TioGetDouble(seg0, kMbTagDate, &value) == nullptr)
+    if (TioGetDouble(FieldList(kMbTagDate), kMbTagDate, &value) == nullptr)
         value = 0;
     return value;
 }
@@ -175,13 +298,13 @@ bool MbRecordImage::GetString(int tag, char* out, int size) const
     if (out == nullptr || size < 1)
         return false;
     out[0] = '\0';
-    return seg0 != nullptr && TioGetStringN(seg0, tag, out, size) != nullptr;
+    return seg0 != nullptr && TioGetStringN(FieldList(tag), tag, out, size) != nullptr;
 }
 
 bool MbRecordImage::GetInt(int tag, int32_t* value) const
 {
     *value = 0;
-    return seg0 != nullptr && TioGetInt(seg0, tag, value) != nullptr;
+    return seg0 != nullptr && TioGetInt(FieldList(tag), tag, value) != nullptr;
 }
 
 bool MbRecordImage::GetSubject(char* out, int size) const { return GetString(kMbTagSubject, out, size); }
@@ -215,7 +338,7 @@ int32_t MbRecordImage::GetLines() const
 int64_t MbRecordImage::GetArticleNumber() const
 {
     int64_t value = 0;
-    if (seg0 != nullptr && TioGetInt64(seg0, kMbTagArticle64, &value) != nullptr)
+    if (seg0 != nullptr && TioGetInt64(FieldList(kMbTagArticle64), kMbTagArticle64, &value) != nullptr)
         return value;
     int32_t low = 0;
     GetInt(kMbTagArticle32, &low);
@@ -231,7 +354,7 @@ int32_t MbRecordImage::GetTotalLines() const
     return value;
 }
 
-int MbRecordImage::GetFieldLength(int tag) const { return seg0 != nullptr ? TioValueLength(seg0, tag) : -1; }
+int MbRecordImage::GetFieldLength(int tag) const { return seg0 != nullptr ? TioValueLength(FieldList(tag), tag) : -1; }
 
 // ---- The walk ------------------------------------------------------------------------
 
@@ -258,6 +381,8 @@ bool LoadAllDescriptors(MsgBase* base, IgBase* group, MdList* list, std::vector<
         return true;
     }
 
+    // Workers beside the walking thread, which parses too while it waits.
+    Parsers parsers(list, group, threads - 1);
     Batch batches[2];
     for (Batch& b : batches) {
         b.scratch.resize(static_cast<size_t>(threads));
@@ -268,8 +393,8 @@ bool LoadAllDescriptors(MsgBase* base, IgBase* group, MdList* list, std::vector<
     bool stopped = false;
     auto dispatch = [&]() {
         if (parsing)
-            FinishBatch(batches[1 - filling], list, out);
-        StartParse(batches[filling], group, threads);
+            FinishBatch(parsers, batches[1 - filling], list, out);
+        parsers.Start(&batches[filling]);
         parsing = true;
         filling = 1 - filling;
     };
@@ -286,19 +411,17 @@ bool LoadAllDescriptors(MsgBase* base, IgBase* group, MdList* list, std::vector<
         const size_t offset = batch.bytes.size();
         batch.bytes.insert(batch.bytes.end(), image.seg0, image.seg0 + image.seg0Length);
         image.seg0 = nullptr;
-        batch.items.push_back({MdGet(list), image, offset});
+        batch.items.push_back({nullptr, image, offset});
         if (batch.items.size() == kBatch)
             dispatch();
     }
     if (stopped) {
-        // Descriptors taken for records not parsed yet go back unfilled.
-        for (Item& item : batches[filling].items)
-            MdRelease(item.md);
+        // Records read but not parsed yet get no descriptor.
         batches[filling].Clear();
     } else if (!batches[filling].items.empty()) {
         dispatch();
     }
     if (parsing)
-        FinishBatch(batches[1 - filling], list, out);
+        FinishBatch(parsers, batches[1 - filling], list, out);
     return !stopped;
 }

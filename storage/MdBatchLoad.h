@@ -30,6 +30,17 @@ struct MbRecordImage
     uint32_t accNum = 0;
     int partNumber = 0;
     int partTotal = 0;
+    // Set by IndexFields: the first field of each tag below kIndexedTags,
+    // null when the record has none.
+    const unsigned char* const* fieldStarts = nullptr;
+
+    static constexpr int kIndexedTags = 64;
+    // Finds the first field of each tag below kIndexedTags in one pass over
+    // the fields block into starts (kIndexedTags entries, which must outlive
+    // the getters' use), so each getter below starts at its field.
+    void IndexFields(const unsigned char** starts);
+    // Where a lookup of tag starts: its first field, or the whole block.
+    const unsigned char* FieldList(int tag) const;
 
     uint32_t GetAccNum(int32_t address = 0) const;
     double GetDate() const;

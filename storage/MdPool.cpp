@@ -3,6 +3,7 @@
 // Descriptor memory is carved from slabs that are never returned to the heap:
 // a destroyed descriptor keeps its slot (validity 0) for the next one built, so
 // Md::IsValid on any pointer the pool ever handed out reads defined memory.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -58,23 +59,33 @@ std::atomic<int> g_mdLockDepth{0};
 std::mutex g_mdLabelGuard;
 char g_mdLockLabel[10] = {};
 
-// A slot for a new descriptor: a destroyed one, else the next of the slab.
-// Pool lock held.
-Md* TakeSlot(MdPool& pool)
+// A slot for a new descriptor: a destroyed one, else the next of the slab
+// (fresh set: never built, the caller builds it outside the lock). Pool lock
+// held.
+Md* TakeSlot(MdPool& pool, bool* fresh)
 {
+    *fresh = false;
     if (pool.freeSlots != nullptr) {
         Md* md = pool.freeSlots;
         pool.freeSlots = md->viewNext;
         return md;
     }
     if (pool.slabUsed == kSlabCount) {
-        void* memory = memalloc(sizeof(Md) * kSlabCount, "MdSlab");
-        pool.slab = static_cast<Md*>(memory);
-        for (int i = 0; i < kSlabCount; ++i)
-            new (&pool.slab[i]) Md();
+        pool.slab = static_cast<Md*>(memalloc(sizeof(Md) * kSlabCount, "MdSlab"));
         pool.slabUsed = 0;
     }
+    *fresh = true;
     return &pool.slab[pool.slabUsed++];
+}
+
+// Makes a slot taken by TakeSlot a cleared, valid descriptor of list.
+void BuildSlot(Md* md, bool fresh, MdList* list)
+{
+    if (fresh)
+        new (md) Md();
+    md->listFlags = 0;
+    ClearMd(md, list);
+    md->validity.store(kMdValid, std::memory_order_release);
 }
 
 void FreeOwnTexts(Md* md)
@@ -134,14 +145,44 @@ Md* MdGet(MdList* list)
         ClearMd(md, list);
         return md;
     }
-    md = TakeSlot(pool);
+    bool fresh = false;
+    md = TakeSlot(pool, &fresh);
     pool.lock.Unlock();
-    md->listFlags = 0;
-    ClearMd(md, list);
-    md->validity.store(kMdValid, std::memory_order_release);
+    BuildSlot(md, fresh, list);
     g_mdStats.alive.fetch_add(1, std::memory_order_relaxed);
     g_mdStats.made.fetch_add(1, std::memory_order_relaxed);
     return md;
+}
+
+void MdGetMany(MdList* list, size_t n, Md** out)
+{
+    MdPool& pool = GetMdPool();
+    constexpr size_t kRun = 256;  // descriptors a hold of the pool takes
+    for (size_t at = 0; at < n; at += kRun) {
+        const size_t count = std::min(kRun, n - at);
+        Md** run = out + at;
+        bool fresh[kRun];
+        size_t fromPool = 0;
+        pool.lock.Lock("MdGetMany");
+        g_mdStats.inUse.fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
+        while (fromPool < count && pool.pooled != nullptr) {
+            run[fromPool++] = pool.pooled;
+            pool.pooled = pool.pooled->viewNext;
+            --pool.pooledCount;
+        }
+        g_mdStats.pooled.store(pool.pooledCount, std::memory_order_relaxed);
+        for (size_t i = fromPool; i < count; ++i)
+            run[i] = TakeSlot(pool, &fresh[i]);
+        pool.lock.Unlock();
+        // Built and cleared outside the lock: the first touch of a slot may fault.
+        for (size_t i = 0; i < fromPool; ++i)
+            ClearMd(run[i], list);
+        for (size_t i = fromPool; i < count; ++i)
+            BuildSlot(run[i], fresh[i], list);
+        const auto made = static_cast<int64_t>(count - fromPool);
+        g_mdStats.alive.fetch_add(made, std::memory_order_relaxed);
+        g_mdStats.made.fetch_add(made, std::memory_order_relaxed);
+    }
 }
 
 void MdRelease(Md* md)

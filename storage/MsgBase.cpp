@@ -320,14 +320,26 @@ bool MsgBase::ValidateSeg0()
 
 bool MsgBase::LoadCurrent(int32_t address, bool sequential, int32_t* addressOut)
 {
+    // A walk reads each record into the buffer of the record before.
+    unsigned char* reuse = nullptr;
+    int reuseSize = 0;
+    if (sequential && m_seg0 != nullptr && m_seg0Capacity > 0) {
+        reuse = m_seg0;
+        reuseSize = m_seg0Capacity;
+        m_seg0 = nullptr;
+    }
     DropCurrent();
-    if (m_fio == nullptr)
+    if (m_fio == nullptr) {
+        memfree(reuse);
         return false;
+    }
     // A sequential walk steps over a record whose list fails the check, so one
     // damaged record does not hide the ones after it.
     for (;;) {
         FioRecordOut out;
         out.wantSeg0 = true;
+        out.seg0Buffer = reinterpret_cast<char*>(reuse);
+        out.seg0BufferSize = reuseSize;
         int32_t read = 0;
         if (sequential) {
             read = m_fio->ReadSequential(&out);
@@ -336,16 +348,29 @@ bool MsgBase::LoadCurrent(int32_t address, bool sequential, int32_t* addressOut)
         }
         if (read == 0) {
             out.Clear();
+            memfree(reuse);
             return false;
         }
         m_seg0 = reinterpret_cast<unsigned char*>(out.seg0);
-        out.seg0 = nullptr;
         m_seg0Length = out.len0;
-        m_seg0Capacity = out.cap0;
+        // The whole buffer is the current record's to grow into (one the
+        // record file allocated has 60 spare bytes after the slack).
+        m_seg0Capacity = m_seg0 == reuse ? reuseSize : out.cap0 + 60;
+        if (m_seg0 != reuse)
+            memfree(reuse);
+        reuse = nullptr;
+        out.seg0 = nullptr;
+        out.seg0Buffer = nullptr;
         if (m_protected)
             CryptBuffer(m_seg0, m_seg0Length, 0);
         if (!ValidateSeg0()) {
             out.Clear();
+            // The next record of the walk reads into this one's buffer.
+            if (sequential && m_seg0 != nullptr && m_seg0Capacity > 0) {
+                reuse = m_seg0;
+                reuseSize = m_seg0Capacity;
+                m_seg0 = nullptr;
+            }
             DropCurrent();
             if (sequential)
                 continue;

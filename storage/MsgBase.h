@@ -374,7 +374,7 @@ private:
     int m_partTotal = 0;
     unsigned char* m_seg0 = nullptr;  // "seg0"
     int m_seg0Length = 0;
-    int m_seg0Capacity = 0;
+    int m_seg0Capacity = 0;  // bytes of m_seg0 the list may grow into
     char* m_seg1 = nullptr;
     int m_seg1Length = 0;
     int m_seg1Capacity = 0;

@@ -56,6 +56,7 @@ TEST_F(MdLoad, RowFieldsFromTheRecord)
         {"file.rar yEnc (1/3)", "a@b", 100, "13000", "100"},
         {"file.rar (1/3)", "a@b", 100, "4500", "100"},
         {"no lines", "a@b", 0, "0", ""},
+        {"negative lines", "a@b", -2, "-90", ""},
         // Separators inside Subject or From would shift every column.
         {"tab\there\rand\nhere", "Jo\t<jo@x>", 2, "90", "2"},
     };
