@@ -735,7 +735,10 @@ void StopInPass(const char* pass)
         else
             s.engine->Cancel();
         s.fired.store(true);
-    } else if (n > 3) {
+    } else if (n > 3 && s.fired.load()) {
+        // Only checks made after the stop was raised count: a thread held off
+        // its core between taking the third check and raising the stop lets
+        // the other threads go on meanwhile, as they should.
         ++s.after;
     }
 }

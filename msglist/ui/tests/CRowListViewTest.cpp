@@ -19,6 +19,7 @@
 
 #include "core/FrameCommands.h"
 #include "core/Registry.h"
+#include "core/memalloc.h"
 #include "msglist/DisplayFilter.h"
 #include "msglist/HeaderSearch.h"
 #include "msglist/RlvBlink.h"
@@ -195,9 +196,11 @@ TEST_F(RowListView, BuiltListOffersTheUpgradeAfterAnOldBase)
 {
     struct Sink : FrameCommandSink
     {
+        // A sink takes every block over.
         void PostCommand(int code, void* block) override
         {
-            (void)block;
+            if (block != nullptr)
+                memfree(block);
             codes.push_back(code);
         }
         std::vector<int> codes;
