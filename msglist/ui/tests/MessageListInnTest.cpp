@@ -316,6 +316,15 @@ protected:
 };
 
 // The text articles' Message-IDs begin "<t" and a digit.
+// The rows whose subject begins with prefix.
+int RowsStartingWith(CRowListView& view, const char* prefix)
+{
+    int n = 0;
+    for (int row = 0; row < view.Core().GetRowCount(); ++row)
+        n += Column(view.Rows().Store(), row, 0).rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
 bool IsTextArticle(const std::string& messageId)
 {
     return messageId.size() > 2 && messageId.compare(0, 2, "<t") == 0 &&
@@ -659,10 +668,7 @@ TEST_F(MessageListInnArrivals, NewArticlesBecomeRowsThroughTheHeadersStoredEvent
         << view.Core().GetRowCount();
     EXPECT_EQ(view.Core().GetRebuildCountdown(), 0);
     EXPECT_TRUE(view.Core().Marks(group).rebuiltAutomatically);
-    int arrived = 0;
-    for (int row = 0; row < view.Core().GetRowCount(); ++row)
-        arrived += Column(view.Rows().Store(), row, 0).rfind("Arrived ", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(arrived, 20);
+    EXPECT_EQ(RowsStartingWith(view, "Arrived "), 20);
 }
 
 // The automatic fetch (the frame's timer calls igclass::FetchHeaders with the
@@ -725,10 +731,7 @@ TEST_F(MessageListInnArrivals, AnAutomaticFetchWaitsForAnIdleUser)
         << view.Core().GetRowCount() << " rows, countdowns " << ::testing::PrintToString(countdowns);
     EXPECT_EQ(view.Core().GetRebuildCountdown(), 0);
     EXPECT_TRUE(view.Core().Marks(group).rebuiltAutomatically);
-    int later = 0;
-    for (int row = 0; row < view.Core().GetRowCount(); ++row)
-        later += Column(view.Rows().Store(), row, 0).rfind("Later ", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(later, 20);
+    EXPECT_EQ(RowsStartingWith(view, "Later "), 20);
 }
 
 // ---- The frame's grab ---------------------------------------------------------------------
