@@ -296,7 +296,19 @@ int ListCore::RebuildList(bool interactive, bool askUnavailable, bool reload, bo
             std::optional<RowStore::ItemLock> items;
             if (m_rows != nullptr)
                 items.emplace(*m_rows, "AddEntryTree");
+            // A runner some rows ahead asks for the descriptors before the
+            // rows are built from them: the view's descriptors lie anywhere
+            // in memory.
+            constexpr int kAhead = 6;
+            Md* ahead = m_list->GetViewFirst();
+            for (int i = 0; i < kAhead && ahead != nullptr; ++i)
+                ahead = ahead->viewNext;
             for (Md* md = m_list->GetViewFirst(); md != nullptr; md = md->viewNext) {
+                if (ahead != nullptr) {
+                    __builtin_prefetch(&ahead->listFlags);
+                    __builtin_prefetch(ahead->firstChild);
+                    ahead = ahead->viewNext;
+                }
                 if ((md->listFlags & kMdDuplicateId) != 0 && (md->listFlags & kMdPlaceholder) == 0) {
                     ++hidden;
                     continue;

@@ -286,7 +286,12 @@ void MdList::AppendToView(Md* md)
 void MdList::RelinkView(Md** items, int count)
 {
     m_viewFirst = m_viewLast = nullptr;
+    // The descriptors lie anywhere in memory: each is asked for a few rows
+    // before its links are written.
+    constexpr int kAhead = 8;
     for (int i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            __builtin_prefetch(&items[i + kAhead]->viewNext, 1);
         AppendToView(items[i]);
     }
     m_viewCount = count;

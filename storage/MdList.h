@@ -61,7 +61,7 @@ struct MdSortSpec
 int MdSortCompare(const void* x, const void* y, void* user);
 
 // Where the Message-IDs are indexed while the view is built.
-class MdIdIndex;
+class MdIdShards;
 struct MdHeadIndex;
 
 class MdList
@@ -244,7 +244,7 @@ private:
     int m_allCount = 0;
     int m_viewCount = 0;
     int m_newCount = 0;
-    std::unique_ptr<MdIdIndex> m_ids;      // exists only while threading
+    std::unique_ptr<MdIdShards> m_ids;     // exists only while threading
     std::unique_ptr<MdHeadIndex> m_heads;  // heads by Subject and sender
     IgBase* m_group = nullptr;
     StringBlock m_arena{kArenaBlockSize};

@@ -2,6 +2,7 @@
 // The exact-lookup indexes of a message list: multipart heads by Subject and
 // sender, and Message-IDs while replies are threaded. Keys view texts that
 // live in the list's arena (or in the descriptors) as long as the entries do.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,12 +54,14 @@ public:
     }
 
     // The holder of text, or null.
-    Md* Find(std::string_view text) const
+    Md* Find(std::string_view text) const { return Find(text, Hash(text)); }
+
+    // Find for a text whose Hash the caller already has.
+    Md* Find(std::string_view text, uint64_t hash) const
     {
         if (m_slots.empty())
             return nullptr;
-        const uint64_t hash = Hash(text);
-        for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
+        for (size_t i = SlotOf(hash);; i = (i + 1) & m_mask) {
             const Slot& slot = m_slots[i];
             if (slot.text == nullptr)
                 return nullptr;
@@ -77,7 +80,7 @@ public:
         // Grown at 70 % full: linear probing stays short below that.
         if ((m_count + 1) * 10 > m_slots.size() * 7)
             Rehash(m_slots.empty() ? 64 : m_slots.size() * 2);
-        for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
+        for (size_t i = SlotOf(hash);; i = (i + 1) & m_mask) {
             Slot& slot = m_slots[i];
             if (slot.text == nullptr) {
                 slot.text = text.data();
@@ -99,11 +102,12 @@ public:
     void Prefetch(uint64_t hash) const
     {
         if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[hash & m_mask]);
+            __builtin_prefetch(&m_slots[SlotOf(hash)]);
     }
 
-    // 64-bit hash of a text; the low bits pick the slot, the high ones are
-    // kept to skip most byte comparisons.
+    // 64-bit hash of a text. Its high half is kept in the slot: it skips most
+    // byte comparisons, and its low bits pick the slot, so the table grows
+    // without reading its texts again.
     static uint64_t Hash(std::string_view text)
     {
         uint64_t h = 0x243f6a8885a308d3ULL ^ (text.size() * 0x9e3779b97f4a7c15ULL);
@@ -128,6 +132,8 @@ public:
     }
 
 private:
+    size_t SlotOf(uint64_t hash) const { return static_cast<size_t>(hash >> 32) & m_mask; }
+
     struct Slot
     {
         const char* text = nullptr;  // null: free
@@ -150,8 +156,7 @@ private:
         for (const Slot& slot : old) {
             if (slot.text == nullptr)
                 continue;
-            const uint64_t hash = Hash(std::string_view(slot.text, slot.length));
-            size_t i = hash & m_mask;
+            size_t i = slot.tag & m_mask;
             while (m_slots[i].text != nullptr)
                 i = (i + 1) & m_mask;
             m_slots[i] = slot;
@@ -161,4 +166,44 @@ private:
     std::vector<Slot> m_slots;
     size_t m_mask = 0;
     size_t m_count = 0;
+};
+
+// The Message-ID index split in shards by the low bits of the hash: an ID and
+// its copies always fall in one shard, so the shards can be filled at once,
+// each on its own thread, each meeting its rows in view order.
+class MdIdShards
+{
+public:
+    static constexpr size_t kShards = 8;
+
+    static size_t ShardOf(uint64_t hash) { return static_cast<size_t>(hash % kShards); }
+
+    // Room for n IDs spread over the shards (a shard grows past its share).
+    void Reserve(size_t n)
+    {
+        for (MdIdIndex& shard : m_shards)
+            shard.Reserve(n / kShards + n / (4 * kShards));
+    }
+
+    MdIdIndex& Shard(size_t i) { return m_shards[i]; }
+    MdIdIndex& ShardFor(uint64_t hash) { return m_shards[ShardOf(hash)]; }
+
+    Md* Find(std::string_view text) const
+    {
+        const uint64_t hash = MdIdIndex::Hash(text);
+        return m_shards[ShardOf(hash)].Find(text, hash);
+    }
+
+    void Prefetch(uint64_t hash) const { m_shards[ShardOf(hash)].Prefetch(hash); }
+
+    size_t size() const
+    {
+        size_t n = 0;
+        for (const MdIdIndex& shard : m_shards)
+            n += shard.size();
+        return n;
+    }
+
+private:
+    std::array<MdIdIndex, kShards> m_shards;
 };

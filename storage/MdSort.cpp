@@ -214,8 +214,16 @@ int CompareKeys(const SortKey& a, const SortKey& b, int order, bool ascending)
 void FillKeys(std::vector<SortKey>& keys, std::vector<unsigned char>& text, size_t from, size_t to, bool wantSubject,
               bool wantSender)
 {
+    // The descriptors lie anywhere in memory: each is asked for a few keys
+    // ahead of its reading.
+    constexpr size_t kAhead = 8;
     size_t used = 0;
     for (size_t i = from; i < to; ++i) {
+        if (i + kAhead < to) {
+            const Md* ahead = keys[i + kAhead].md;
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(&ahead->date);
+        }
         SortKey& k = keys[i];
         const Md* md = k.md;
         k.arrival = ArrivalKey(md);

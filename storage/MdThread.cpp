@@ -206,6 +206,18 @@ bool RegisterId(MdIdIndex& ids, Md* md, std::string_view text, uint64_t hash)
     return true;
 }
 
+// Runs work(0) .. work(threads - 1), work(0) on the calling thread.
+template <typename Work>
+void RunOnThreads(size_t threads, const Work& work)
+{
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& th : pool)
+        th.join();
+}
+
 // How many rows ahead the registration loop asks for memory.
 constexpr size_t kPrefetchAhead = 8;
 
@@ -216,12 +228,13 @@ bool MdList::AddMid(Md* md, const char* text, size_t length)
     if (length == 0)
         return false;
     const std::string_view id(text, length);
-    return RegisterId(*m_ids, md, id, MdIdIndex::Hash(id));
+    const uint64_t hash = MdIdIndex::Hash(id);
+    return RegisterId(m_ids->ShardFor(hash), md, id, hash);
 }
 
 bool MdList::CheckDuplicates()
 {
-    m_ids = std::make_unique<MdIdIndex>();
+    m_ids = std::make_unique<MdIdShards>();
     m_ids->Reserve(static_cast<size_t>(m_viewCount));
     bool found = false;
     for (Md* md = m_viewFirst; md != nullptr; md = md->viewNext) {
@@ -337,7 +350,7 @@ void MdList::ThreadByReferences(Md* md)
 
 void MdList::BuildViewTrees()
 {
-    m_ids = std::make_unique<MdIdIndex>();
+    m_ids = std::make_unique<MdIdShards>();
     // Every row registers its ID (orphan replies add their References, and
     // the table grows for those).
     m_ids->Reserve(static_cast<size_t>(m_viewCount));
@@ -398,34 +411,65 @@ void MdList::BuildViewTrees()
             th.join();
     }
 
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (i + 2 * kPrefetchAhead < rows.size()) {
-            const Md* ahead = rows[i + 2 * kPrefetchAhead];
-            __builtin_prefetch(&ahead->listFlags, 1);
-            __builtin_prefetch(&ahead->references);
-            __builtin_prefetch(ahead->messageId);
-            m_ids->Prefetch(names.idHashes[i + kPrefetchAhead]);
-        }
-        Md* md = rows[i];
-        md->listFlags &= ~kMdParWaiting;
-        bool isTaken = false;
-        const bool hasReferences = HasReferences(md);
-        const RowName& row = names.rows[i];
-        if (row.named && !hasReferences && groupSets) {
-            if (row.kind == kSetPar) {
-                md->listFlags |= kMdParWaiting;
-                ++m_parFiles;
-                isTaken = true;
-            } else {
-                isTaken = taken[i] != 0;
+    // Each row's own flags, on several threads for a large view (a row
+    // writes only its own descriptor), and which rows register their IDs.
+    std::vector<uint8_t> registers(rows.size(), 0);
+    std::vector<int> parFiles(threads, 0);
+    RunOnThreads(threads, [&](size_t t) {
+        const size_t from = rows.size() * t / threads;
+        const size_t to = rows.size() * (t + 1) / threads;
+        for (size_t i = from; i < to; ++i) {
+            if (i + 2 * kPrefetchAhead < to) {
+                const Md* ahead = rows[i + 2 * kPrefetchAhead];
+                __builtin_prefetch(&ahead->listFlags, 1);
+                __builtin_prefetch(&ahead->references);
             }
-        } else if (row.named && hasReferences && repliesMayNamePar == 0) {
-            if (IsParFileName(names.Extension(i), true))
-                md->listFlags |= kMdReplyNamesPar;
+            Md* md = rows[i];
+            md->listFlags &= ~kMdParWaiting;
+            bool isTaken = false;
+            const bool hasReferences = HasReferences(md);
+            const RowName& row = names.rows[i];
+            if (row.named && !hasReferences && groupSets) {
+                if (row.kind == kSetPar) {
+                    md->listFlags |= kMdParWaiting;
+                    ++parFiles[t];
+                    isTaken = true;
+                } else {
+                    isTaken = taken[i] != 0;
+                }
+            } else if (row.named && hasReferences && repliesMayNamePar == 0) {
+                if (IsParFileName(names.Extension(i), true))
+                    md->listFlags |= kMdReplyNamesPar;
+            }
+            registers[i] = !isTaken && names.idLengths[i] != 0 ? 1 : 0;
         }
-        if (!isTaken && names.idLengths[i] != 0)
-            RegisterId(*m_ids, md, std::string_view(md->messageId, names.idLengths[i]), names.idHashes[i]);
-    }
+    });
+    for (int count : parFiles)
+        m_parFiles += count;
+    // The IDs are registered shard by shard, shards on several threads: an ID
+    // and its copies meet in one shard in view order, so which copy stays
+    // registered and which are duplicates is as one pass in view order.
+    RunOnThreads(std::min(threads, MdIdShards::kShards), [&](size_t t) {
+        const size_t stride = std::min(threads, MdIdShards::kShards);
+        std::vector<uint32_t> mine;
+        mine.reserve(rows.size() / stride + rows.size() / (4 * stride) + 16);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (registers[i] != 0 && MdIdShards::ShardOf(names.idHashes[i]) % stride == t)
+                mine.push_back(static_cast<uint32_t>(i));
+        }
+        for (size_t k = 0; k < mine.size(); ++k) {
+            if (k + 2 * kPrefetchAhead < mine.size()) {
+                const Md* ahead = rows[mine[k + 2 * kPrefetchAhead]];
+                __builtin_prefetch(&ahead->listFlags, 1);
+                __builtin_prefetch(ahead->messageId);
+                m_ids->Prefetch(names.idHashes[mine[k + kPrefetchAhead]]);
+            }
+            const size_t i = mine[k];
+            Md* md = rows[i];
+            RegisterId(m_ids->ShardFor(names.idHashes[i]), md, std::string_view(md->messageId, names.idLengths[i]),
+                       names.idHashes[i]);
+        }
+    });
     if (groupSets && m_parFiles > 0) {
         for (Md* md = m_viewFirst; md != nullptr; md = md->viewNext) {
             if ((md->listFlags & kMdParWaiting) == 0)

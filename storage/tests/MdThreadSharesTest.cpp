@@ -1,6 +1,7 @@
 // A large view groups its file sets on several threads, the sets shared out
-// by base name: the view built that way must equal the one built on one
-// thread, row for row (order, depth, flags), for every sort order and
+// by base name, and registers its Message-IDs on several threads, the IDs
+// shared out by hash: the view built that way must equal the one built on
+// one thread, row for row (order, depth, flags), for every sort order and
 // direction and the set options.
 #include <gtest/gtest.h>
 
