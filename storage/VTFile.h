@@ -38,7 +38,9 @@ public:
     // Writes every byte at position; false otherwise.
     bool Write(int64_t position, const void* buffer, int bytes);
     // Reads for a walk in file order: whole from a window of up to window bytes
-    // fetched by one read; the window is dropped by any write.
+    // of the file; the window is dropped by any write over it. The window lies
+    // in a read-only map of the file when one can be made (no copy through the
+    // kernel), else in a buffer filled by one read.
     int ReadAhead(int64_t position, void* buffer, int bytes, int window);
     // The operating system's buffers to disk (fsync).
     bool Flush();
@@ -68,6 +70,10 @@ private:
     // Puts out gathered bytes of this file that [offset, offset + bytes) reads.
     void PutOutOverlap(int64_t offset, int bytes);
     void DropWindow() { m_windowBytes = 0; }
+    // Maps the file as it is on disk now (caller holds m_lock); false when it
+    // cannot be mapped.
+    bool MapForWalk();
+    void Unmap();
 
     char m_path[400] = {};
     int m_fd = -1;
@@ -78,7 +84,13 @@ private:
     int64_t m_lastWriteEnd = -1;
     CFio* m_owner = nullptr;
     NamedLock m_lock{"VTFile:IOcs"};
-    // Read-ahead window: m_windowBytes bytes read from offset m_windowStart.
+    // Read-only map of the file's first m_mapBytes bytes, made by the first
+    // read-ahead; dropped when the file is cut or closed.
+    unsigned char* m_map = nullptr;
+    int64_t m_mapBytes = 0;
+    // Read-ahead window: m_windowBytes bytes of the file from offset
+    // m_windowStart at m_windowData (in the map or in m_window).
+    const unsigned char* m_windowData = nullptr;
     unsigned char* m_window = nullptr;
     int64_t m_windowStart = 0;
     int m_windowBytes = 0;
