@@ -197,9 +197,10 @@ void VTFile::Close()
     Unmap();
     ::close(m_fd);
     m_fd = -1;
+    DropWindow();
     memfree(m_window);
     m_window = nullptr;
-    m_windowBytes = m_windowCapacity = 0;
+    m_windowCapacity = 0;
 }
 
 int VTFile::Read(int64_t position, void* buffer, int bytes)
@@ -229,7 +230,9 @@ int VTFile::ReadAhead(int64_t position, void* buffer, int bytes, int window)
         return 0;
     const int64_t offset = ToBytes(position);
     {
-        LockOnly hold(m_lock, "VTFile::ReadAhead");
+        // Nothing changes the window's bytes while it stands: a write over it
+        // drops it first, and it never covers bytes still gathered in memory.
+        std::lock_guard<std::mutex> hold(m_windowGuard);
         if (offset >= m_windowStart && offset + bytes <= m_windowStart + m_windowBytes) {
             std::memcpy(buffer, m_windowData + (offset - m_windowStart), static_cast<size_t>(bytes));
             return bytes;
@@ -239,16 +242,19 @@ int VTFile::ReadAhead(int64_t position, void* buffer, int bytes, int window)
         window = bytes;
     FileCall call(m_lock, "VTFile::ReadAhead");
     PutOutOverlap(offset, window);
-    m_windowStart = offset;
-    m_windowBytes = 0;
+    DropWindow();
     if (offset + bytes > m_mapBytes)
         MapForWalk();
     if (offset + bytes <= m_mapBytes) {
         // The window is the mapped file itself; the kernel is asked to bring
         // it in while the walk reads the records before it.
         const int64_t end = std::min(offset + window, m_mapBytes);
-        m_windowData = m_map + offset;
-        m_windowBytes = static_cast<int>(end - offset);
+        {
+            std::lock_guard<std::mutex> hold(m_windowGuard);
+            m_windowStart = offset;
+            m_windowData = m_map + offset;
+            m_windowBytes = static_cast<int>(end - offset);
+        }
         const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
         const uintptr_t from = reinterpret_cast<uintptr_t>(m_windowData) & ~(page - 1);
         madvise(reinterpret_cast<void*>(from), static_cast<size_t>(reinterpret_cast<uintptr_t>(m_map + end) - from),
@@ -262,7 +268,6 @@ int VTFile::ReadAhead(int64_t position, void* buffer, int bytes, int window)
         m_window = static_cast<unsigned char*>(memalloc(static_cast<size_t>(window), "vtwindow"));
         m_windowCapacity = window;
     }
-    m_windowData = m_window;
     int done = 0;
     while (done < window) {
         ssize_t n = pread(m_fd, m_window + done, static_cast<size_t>(window - done), offset + done);
@@ -273,7 +278,12 @@ int VTFile::ReadAhead(int64_t position, void* buffer, int bytes, int window)
         done += static_cast<int>(n);
     }
     g_reads.fetch_add(1, std::memory_order_relaxed);
-    m_windowBytes = done;
+    {
+        std::lock_guard<std::mutex> hold(m_windowGuard);
+        m_windowStart = offset;
+        m_windowData = m_window;
+        m_windowBytes = done;
+    }
     const int got = done < bytes ? done : bytes;
     if (got > 0)
         std::memcpy(buffer, m_window, static_cast<size_t>(got));
@@ -300,7 +310,7 @@ void VTFile::Unmap()
     if (m_map == nullptr)
         return;
     if (m_windowData != m_window)
-        m_windowBytes = 0;
+        DropWindow();
     munmap(m_map, static_cast<size_t>(m_mapBytes));
     m_map = nullptr;
     m_mapBytes = 0;

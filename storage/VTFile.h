@@ -12,6 +12,7 @@
 // SetLength and Close put them out too, so a flush point still has every
 // completed write on disk.
 #include <cstdint>
+#include <mutex>
 
 #include "core/NamedLock.h"
 
@@ -60,7 +61,7 @@ private:
     bool WriteLocked(int64_t offset, const void* buffer, int bytes);
     // Adds the bytes to this file's gathered run when they extend it; false otherwise.
     bool AppendToRun(int64_t offset, const void* buffer, int bytes);
-    // A read-ahead window stays while a write lands elsewhere.
+    // A read-ahead window stays while a write lands elsewhere (caller holds m_lock).
     void DropWindowOver(int64_t offset, int bytes)
     {
         if (offset < m_windowStart + m_windowBytes && offset + bytes > m_windowStart)
@@ -69,7 +70,11 @@ private:
     bool WriteDirect(int64_t offset, const void* buffer, int bytes);
     // Puts out gathered bytes of this file that [offset, offset + bytes) reads.
     void PutOutOverlap(int64_t offset, int bytes);
-    void DropWindow() { m_windowBytes = 0; }
+    void DropWindow()
+    {
+        std::lock_guard<std::mutex> hold(m_windowGuard);
+        m_windowBytes = 0;
+    }
     // Maps the file as it is on disk now (caller holds m_lock); false when it
     // cannot be mapped.
     bool MapForWalk();
@@ -89,7 +94,9 @@ private:
     unsigned char* m_map = nullptr;
     int64_t m_mapBytes = 0;
     // Read-ahead window: m_windowBytes bytes of the file from offset
-    // m_windowStart at m_windowData (in the map or in m_window).
+    // m_windowStart at m_windowData (in the map or in m_window). Changed under
+    // m_lock and m_windowGuard; a read from the window takes only the guard.
+    std::mutex m_windowGuard;
     const unsigned char* m_windowData = nullptr;
     unsigned char* m_window = nullptr;
     int64_t m_windowStart = 0;

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/VTFile.h"
@@ -96,6 +98,40 @@ TEST_F(VTFileReadAhead, AnswersWhatTheFileHoldsNow)
         const int got = m_file.Read(step.readAt, plain.data(), step.readBytes);
         EXPECT_EQ(std::string(plain.data(), static_cast<size_t>(got < 0 ? 0 : got)), want);
     }
+}
+
+// Each read answers the file before a write over it or after it, never a mix.
+TEST_F(VTFileReadAhead, ReadBesideWritesSeesWholeWrites)
+{
+    constexpr int kBytes = 64 * 1024;
+    constexpr int kWrites = 200;
+    ASSERT_TRUE(m_file.Write(0, std::string(kBytes, char(0)).data(), kBytes));
+    std::atomic<bool> done{false};
+    bool written = true;
+    std::thread writer([&] {
+        for (int g = 1; g <= kWrites && written; ++g) {
+            const std::string bytes(kBytes, static_cast<char>(g));
+            written = m_file.Write(0, bytes.data(), kBytes);
+        }
+        done = true;
+    });
+    int mixed = 0;
+    int last = 0;
+    for (int64_t offset = 0; !done || last < kWrites; offset = (offset + 200) % (kBytes - 64)) {
+        if (done && !written)
+            break;
+        unsigned char read[64];
+        if (m_file.ReadAhead(offset, read, 64, 4096) != 64) {
+            ++mixed;
+            break;
+        }
+        for (unsigned char c : read)
+            mixed += c != read[0];
+        last = read[0];
+    }
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace
