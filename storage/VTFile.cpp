@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,7 +193,6 @@ void VTFile::Close()
         if (g_pending.failedFile == this)
             g_pending.failedFile = nullptr;
     }
-    Unmap();
     ::close(m_fd);
     m_fd = -1;
     DropWindow();
@@ -234,7 +232,7 @@ int VTFile::ReadAhead(int64_t position, void* buffer, int bytes, int window)
         // drops it first, and it never covers bytes still gathered in memory.
         std::lock_guard<std::mutex> hold(m_windowGuard);
         if (offset >= m_windowStart && offset + bytes <= m_windowStart + m_windowBytes) {
-            std::memcpy(buffer, m_windowData + (offset - m_windowStart), static_cast<size_t>(bytes));
+            std::memcpy(buffer, m_window + (offset - m_windowStart), static_cast<size_t>(bytes));
             return bytes;
         }
     }
@@ -243,26 +241,6 @@ int VTFile::ReadAhead(int64_t position, void* buffer, int bytes, int window)
     FileCall call(m_lock, "VTFile::ReadAhead");
     PutOutOverlap(offset, window);
     DropWindow();
-    if (offset + bytes > m_mapBytes)
-        MapForWalk();
-    if (offset + bytes <= m_mapBytes) {
-        // The window is the mapped file itself; the kernel is asked to bring
-        // it in while the walk reads the records before it.
-        const int64_t end = std::min(offset + window, m_mapBytes);
-        {
-            std::lock_guard<std::mutex> hold(m_windowGuard);
-            m_windowStart = offset;
-            m_windowData = m_map + offset;
-            m_windowBytes = static_cast<int>(end - offset);
-        }
-        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        const uintptr_t from = reinterpret_cast<uintptr_t>(m_windowData) & ~(page - 1);
-        madvise(reinterpret_cast<void*>(from), static_cast<size_t>(reinterpret_cast<uintptr_t>(m_map + end) - from),
-                MADV_WILLNEED);
-        g_reads.fetch_add(1, std::memory_order_relaxed);
-        std::memcpy(buffer, m_windowData, static_cast<size_t>(bytes));
-        return bytes;
-    }
     if (window > m_windowCapacity) {
         memfree(m_window);
         m_window = static_cast<unsigned char*>(memalloc(static_cast<size_t>(window), "vtwindow"));
@@ -281,39 +259,12 @@ int VTFile::ReadAhead(int64_t position, void* buffer, int bytes, int window)
     {
         std::lock_guard<std::mutex> hold(m_windowGuard);
         m_windowStart = offset;
-        m_windowData = m_window;
         m_windowBytes = done;
     }
     const int got = done < bytes ? done : bytes;
     if (got > 0)
         std::memcpy(buffer, m_window, static_cast<size_t>(got));
     return got;
-}
-
-bool VTFile::MapForWalk()
-{
-    struct stat st;
-    if (fstat(m_fd, &st) != 0 || st.st_size <= m_mapBytes)
-        return m_map != nullptr;
-    Unmap();
-    void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, m_fd, 0);
-    if (map == MAP_FAILED)
-        return false;
-    madvise(map, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
-    m_map = static_cast<unsigned char*>(map);
-    m_mapBytes = st.st_size;
-    return true;
-}
-
-void VTFile::Unmap()
-{
-    if (m_map == nullptr)
-        return;
-    if (m_windowData != m_window)
-        DropWindow();
-    munmap(m_map, static_cast<size_t>(m_mapBytes));
-    m_map = nullptr;
-    m_mapBytes = 0;
 }
 
 void VTFile::PutOutOverlap(int64_t offset, int bytes)
@@ -450,8 +401,6 @@ bool VTFile::SetLength(int64_t length)
         return false;
     FileCall call(m_lock, m_blockMode ? "VTFile::SetLengthBlock" : "VTFile::SetLength");
     DropWindow();
-    // A map past the new end would fault on its cut pages.
-    Unmap();
     {
         std::lock_guard<std::mutex> hold(g_pending.mutex);
         if (!g_pending.PutOutFor(this))

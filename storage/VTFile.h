@@ -39,9 +39,7 @@ public:
     // Writes every byte at position; false otherwise.
     bool Write(int64_t position, const void* buffer, int bytes);
     // Reads for a walk in file order: whole from a window of up to window bytes
-    // of the file; the window is dropped by any write over it. The window lies
-    // in a read-only map of the file when one can be made (no copy through the
-    // kernel), else in a buffer filled by one read.
+    // fetched by one read; the window is dropped by any write over it.
     int ReadAhead(int64_t position, void* buffer, int bytes, int window);
     // The operating system's buffers to disk (fsync).
     bool Flush();
@@ -75,10 +73,6 @@ private:
         std::lock_guard<std::mutex> hold(m_windowGuard);
         m_windowBytes = 0;
     }
-    // Maps the file as it is on disk now (caller holds m_lock); false when it
-    // cannot be mapped.
-    bool MapForWalk();
-    void Unmap();
 
     char m_path[400] = {};
     int m_fd = -1;
@@ -89,15 +83,10 @@ private:
     int64_t m_lastWriteEnd = -1;
     CFio* m_owner = nullptr;
     NamedLock m_lock{"VTFile:IOcs"};
-    // Read-only map of the file's first m_mapBytes bytes, made by the first
-    // read-ahead; dropped when the file is cut or closed.
-    unsigned char* m_map = nullptr;
-    int64_t m_mapBytes = 0;
-    // Read-ahead window: m_windowBytes bytes of the file from offset
-    // m_windowStart at m_windowData (in the map or in m_window). Changed under
-    // m_lock and m_windowGuard; a read from the window takes only the guard.
+    // Read-ahead window: m_windowBytes bytes read from offset m_windowStart.
+    // Changed under m_lock and m_windowGuard; a read from the window takes
+    // only the guard.
     std::mutex m_windowGuard;
-    const unsigned char* m_windowData = nullptr;
     unsigned char* m_window = nullptr;
     int64_t m_windowStart = 0;
     int m_windowBytes = 0;
