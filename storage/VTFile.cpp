@@ -195,9 +195,10 @@ void VTFile::Close()
     }
     ::close(m_fd);
     m_fd = -1;
+    DropWindow();
     memfree(m_window);
     m_window = nullptr;
-    m_windowBytes = m_windowCapacity = 0;
+    m_windowCapacity = 0;
 }
 
 int VTFile::Read(int64_t position, void* buffer, int bytes)
@@ -227,7 +228,9 @@ int VTFile::ReadAhead(int64_t position, void* buffer, int bytes, int window)
         return 0;
     const int64_t offset = ToBytes(position);
     {
-        LockOnly hold(m_lock, "VTFile::ReadAhead");
+        // Nothing changes the window's bytes while it stands: a write over it
+        // drops it first, and it never covers bytes still gathered in memory.
+        std::lock_guard<std::mutex> hold(m_windowGuard);
         if (offset >= m_windowStart && offset + bytes <= m_windowStart + m_windowBytes) {
             std::memcpy(buffer, m_window + (offset - m_windowStart), static_cast<size_t>(bytes));
             return bytes;
@@ -237,13 +240,12 @@ int VTFile::ReadAhead(int64_t position, void* buffer, int bytes, int window)
         window = bytes;
     FileCall call(m_lock, "VTFile::ReadAhead");
     PutOutOverlap(offset, window);
+    DropWindow();
     if (window > m_windowCapacity) {
         memfree(m_window);
         m_window = static_cast<unsigned char*>(memalloc(static_cast<size_t>(window), "vtwindow"));
         m_windowCapacity = window;
     }
-    m_windowStart = offset;
-    m_windowBytes = 0;
     int done = 0;
     while (done < window) {
         ssize_t n = pread(m_fd, m_window + done, static_cast<size_t>(window - done), offset + done);
@@ -254,7 +256,11 @@ int VTFile::ReadAhead(int64_t position, void* buffer, int bytes, int window)
         done += static_cast<int>(n);
     }
     g_reads.fetch_add(1, std::memory_order_relaxed);
-    m_windowBytes = done;
+    {
+        std::lock_guard<std::mutex> hold(m_windowGuard);
+        m_windowStart = offset;
+        m_windowBytes = done;
+    }
     const int got = done < bytes ? done : bytes;
     if (got > 0)
         std::memcpy(buffer, m_window, static_cast<size_t>(got));

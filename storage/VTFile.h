@@ -12,6 +12,7 @@
 // SetLength and Close put them out too, so a flush point still has every
 // completed write on disk.
 #include <cstdint>
+#include <mutex>
 
 #include "core/NamedLock.h"
 
@@ -38,7 +39,7 @@ public:
     // Writes every byte at position; false otherwise.
     bool Write(int64_t position, const void* buffer, int bytes);
     // Reads for a walk in file order: whole from a window of up to window bytes
-    // fetched by one read; the window is dropped by any write.
+    // fetched by one read; the window is dropped by any write over it.
     int ReadAhead(int64_t position, void* buffer, int bytes, int window);
     // The operating system's buffers to disk (fsync).
     bool Flush();
@@ -58,7 +59,7 @@ private:
     bool WriteLocked(int64_t offset, const void* buffer, int bytes);
     // Adds the bytes to this file's gathered run when they extend it; false otherwise.
     bool AppendToRun(int64_t offset, const void* buffer, int bytes);
-    // A read-ahead window stays while a write lands elsewhere.
+    // A read-ahead window stays while a write lands elsewhere (caller holds m_lock).
     void DropWindowOver(int64_t offset, int bytes)
     {
         if (offset < m_windowStart + m_windowBytes && offset + bytes > m_windowStart)
@@ -67,7 +68,11 @@ private:
     bool WriteDirect(int64_t offset, const void* buffer, int bytes);
     // Puts out gathered bytes of this file that [offset, offset + bytes) reads.
     void PutOutOverlap(int64_t offset, int bytes);
-    void DropWindow() { m_windowBytes = 0; }
+    void DropWindow()
+    {
+        std::lock_guard<std::mutex> hold(m_windowGuard);
+        m_windowBytes = 0;
+    }
 
     char m_path[400] = {};
     int m_fd = -1;
@@ -79,6 +84,9 @@ private:
     CFio* m_owner = nullptr;
     NamedLock m_lock{"VTFile:IOcs"};
     // Read-ahead window: m_windowBytes bytes read from offset m_windowStart.
+    // Changed under m_lock and m_windowGuard; a read from the window takes
+    // only the guard.
+    std::mutex m_windowGuard;
     unsigned char* m_window = nullptr;
     int64_t m_windowStart = 0;
     int m_windowBytes = 0;
