@@ -955,9 +955,12 @@ TEST_F(MessageListInnArrivals, ARaisedLowMarkMarksTheLowestRowsAndAsksWithTheirC
     ASSERT_EQ(lowest.size(), 3u);
     ASSERT_NE(other, 0);
     // The overview lets the cancelled articles go (expireover -s), then the
-    // active file's low mark follows.
-    const std::string expire = "su -s /bin/sh news -c \"INNCONF='" + TestPeers::InnConf(TestPeer::Inn) +
-                               "' /usr/lib/news/bin/expireover -s\" >'" + Path("expireover.log") + "' 2>&1";
+    // active file's low mark follows. Only this group is expired: the server
+    // is shared with tests that create groups and post meanwhile, and a pass
+    // over every group would meet groups the storage method has not mapped yet.
+    const std::string expire = "echo '" + m_own.group + "' | su -s /bin/sh news -c \"INNCONF='" +
+                               TestPeers::InnConf(TestPeer::Inn) + "' /usr/lib/news/bin/expireover -s -f -\" >'" +
+                               Path("expireover.log") + "' 2>&1";
     ASSERT_EQ(std::system(expire.c_str()), 0) << inn_list::ReadWhole(Path("expireover.log"));
     ASSERT_TRUE(TestPeers::Ctlinnd(TestPeers::InnConf(TestPeer::Inn), {"renumber", m_own.group}));
 
