@@ -23,6 +23,7 @@ class Mph;
 struct Avl;
 struct Md;
 struct MdRar;
+class MdSetPool;
 struct PendingPart;
 
 // The list window's subject display rules: edits a Subject in place (leading
@@ -197,6 +198,7 @@ private:
         MdRar* rarSets = nullptr;
         MdRar* numberedSets = nullptr;
         MdRar* tsSets = nullptr;
+        MdSetPool* pool = nullptr;  // the sets, their members and texts
     };
     // Link md at the end of the whole list or of the view; counts are the caller's.
     void AppendToAll(Md* md);
@@ -223,8 +225,8 @@ private:
     void ReplaceInView(Md* md, Md* placeholder);
     void LinkSetChildren(MdRar* set, uint32_t headFlag);
     void RemoveSetFromView(MdRar* set);
-    MdRar* FindOrMakeSet(Avl* tree, MdRar** list, Md* md, const char* subject, const char* sender, const char* baseName,
-                         bool quoted);
+    MdRar* FindOrMakeSet(MdSetPool* pool, Avl* tree, MdRar** list, Md* md, const char* subject, const char* sender,
+                         const char* baseName, bool quoted);
     void DestroySetTrees();
     // Empty set trees in this many shares.
     void MakeSetTrees(size_t shares);
