@@ -27,8 +27,8 @@ struct MdRar;
 
 // MdSetPool: the memory of the sets of one view being built, their members
 // and texts, handed out from large blocks and freed all at once. A view of a
-// million rows makes sets by the hundred thousand; one block a few hundred
-// sets keeps them off the heap one by one. Not shared between threads.
+// million rows makes sets by the hundred thousand; taking thousands from one
+// block keeps them off the heap one by one. Not shared between threads.
 class MdSetPool
 {
 public:
