@@ -382,13 +382,18 @@ void MdList::BuildViewTrees()
 
     std::vector<uint8_t> taken(rows.size(), 0);
     if (groupSets) {
+        // The rows of each share in view order, gathered in one pass.
+        std::vector<std::vector<uint32_t>> shareRows(m_shares.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const RowName& row = names.rows[i];
+            if (row.kind >= kSetNumbered)
+                shareRows[row.share].push_back(static_cast<uint32_t>(i));
+        }
         auto place = [&](size_t share) {
             char subject[kMdSubjectSize];
             char sender[kMbFromSize];
-            for (size_t i = 0; i < rows.size(); ++i) {
+            for (const uint32_t i : shareRows[share]) {
                 const RowName& row = names.rows[i];
-                if (row.kind < kSetNumbered || row.share != share)
-                    continue;
                 Md* md = rows[i];
                 md->GetSubject(subject, false);
                 md->GetFrom(sender, sizeof sender);
