@@ -219,7 +219,9 @@ private:
     PendingPart* MakePending(Md* md, const char* subject, const char* sender);
     int FillEntry(Mph* mph, int number, Md* md);
     bool AddMid(Md* md, const char* text, size_t length);
-    void ThreadByReferences(Md* md);
+    // Threads md under the parent its References name; lastParent, when not
+    // null, is what the index holds for the last of them.
+    void ThreadByReferences(Md* md, Md* lastParent = nullptr);
     void AttachUnder(Md* md, Md* parent);
     void UnlinkView(Md* md);
     void ReplaceInView(Md* md, Md* placeholder);
