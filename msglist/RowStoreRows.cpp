@@ -964,8 +964,28 @@ void RowStore::BuildKeyTable() const
     }
     m_keyTable.assign(size, 0);
     m_keyDuplicates = 0;
+    // The keys are read once, in row order: the reads do not wait on each
+    // other, though a row's data lies anywhere in memory. The table is then
+    // filled from them without touching the data again.
+    std::vector<uint32_t> keys(n);
     for (size_t row = 0; row < n; ++row) {
-        InsertKey(static_cast<int>(row));
+        keys[row] = m_keyFunction(m_rows[row].data);
+    }
+    const size_t mask = size - 1;
+    for (size_t row = 0; row < n; ++row) {
+        const uint32_t key = keys[row];
+        for (size_t slot = HashKey(key) & mask;; slot = (slot + 1) & mask) {
+            const uint32_t held = m_keyTable[slot];
+            if (held == 0) {
+                m_keyTable[slot] = static_cast<uint32_t>(row) + 1;
+                break;
+            }
+            if (keys[held - 1] == key) {
+                // The first row in row order answers (rows go in in order).
+                ++m_keyDuplicates;
+                break;
+            }
+        }
     }
     m_keyRows = n;
 }

@@ -23,6 +23,7 @@ class Mph;
 struct Avl;
 struct Md;
 struct MdRar;
+class MdSetPool;
 struct PendingPart;
 
 // The list window's subject display rules: edits a Subject in place (leading
@@ -197,6 +198,7 @@ private:
         MdRar* rarSets = nullptr;
         MdRar* numberedSets = nullptr;
         MdRar* tsSets = nullptr;
+        MdSetPool* pool = nullptr;  // the sets, their members and texts
     };
     // Link md at the end of the whole list or of the view; counts are the caller's.
     void AppendToAll(Md* md);
@@ -217,14 +219,16 @@ private:
     PendingPart* MakePending(Md* md, const char* subject, const char* sender);
     int FillEntry(Mph* mph, int number, Md* md);
     bool AddMid(Md* md, const char* text, size_t length);
-    void ThreadByReferences(Md* md);
+    // Threads md under the parent its References name; lastParent, when not
+    // null, is what the index holds for the last of them.
+    void ThreadByReferences(Md* md, Md* lastParent = nullptr);
     void AttachUnder(Md* md, Md* parent);
     void UnlinkView(Md* md);
     void ReplaceInView(Md* md, Md* placeholder);
     void LinkSetChildren(MdRar* set, uint32_t headFlag);
     void RemoveSetFromView(MdRar* set);
-    MdRar* FindOrMakeSet(Avl* tree, MdRar** list, Md* md, const char* subject, const char* sender, const char* baseName,
-                         bool quoted);
+    MdRar* FindOrMakeSet(MdSetPool* pool, Avl* tree, MdRar** list, Md* md, const char* subject, const char* sender,
+                         const char* baseName, bool quoted);
     void DestroySetTrees();
     // Empty set trees in this many shares.
     void MakeSetTrees(size_t shares);

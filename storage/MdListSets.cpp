@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -24,37 +25,44 @@
 
 namespace {
 
-void FreeSetList(MdRar** list)
+// text as a set holds it, at most limit characters: text itself when it is
+// no longer, else its head copied to room (limit + 1 bytes).
+const char* CutText(const char* text, size_t limit, char* room)
 {
-    while (*list != nullptr) {
-        MdRar* next = (*list)->next;
-        delete *list;
-        *list = next;
-    }
+    const size_t n = strnlen(text, limit + 1);
+    if (n <= limit)
+        return text;
+    return CopyString(room, text, static_cast<int>(limit + 1));
 }
 
-char* CopyBaseName(const char* text)
-{
-    const size_t n = strnlen(text, kMdRarBaseNameLimit);
-    char* copy = static_cast<char*>(memalloc(n + 1, "MdFlName"));
-    std::memcpy(copy, text, n);
-    copy[n] = '\0';
-    return copy;
-}
+constexpr size_t kSubjectLimit = kMdRarSubjectSize - 1;
+constexpr size_t kSenderLimit = kMdRarSenderSize - 1;
 
 // Whether subject quotes its file name: known (0 or 1) from the caller's
 // reading of the row, else (-1) found now.
 bool Quoted(const char* subject, int quoted) { return quoted >= 0 ? quoted != 0 : IsQuotedFileName(subject); }
 
 // The probe key of a message: Subject, sender, date, quoted flag, base name.
-void FillKey(MdRar* key, const Md* md, const char* subject, const char* sender, const char* baseName, bool quoted)
+// The texts are referenced, cut to what a set keeps (in the rooms when longer);
+// they must outlive the key.
+struct SetKey
 {
-    CopyString(key->subject, subject, kMdRarSubjectSize);
-    CopyString(key->sender, sender, kMdRarSenderSize);
-    key->date = md->date;
-    key->quoted = quoted;
-    key->baseName = const_cast<char*>(baseName);
-}
+    MdRar set;
+    char subjectRoom[kSubjectLimit + 1];
+    char senderRoom[kSenderLimit + 1];
+
+    SetKey(const Md* md, const char* subject, const char* sender, const char* baseName, bool quoted)
+    {
+        set.subject = CutText(subject, kSubjectLimit, subjectRoom);
+        set.sender = CutText(sender, kSenderLimit, senderRoom);
+        set.date = md->date;
+        set.quoted = quoted;
+        set.baseName = const_cast<char*>(baseName);
+    }
+    ~SetKey() { set.baseName = nullptr; }
+    SetKey(const SetKey&) = delete;
+    SetKey& operator=(const SetKey&) = delete;
+};
 
 bool EndsWithNoCase(const char* text, const char* suffix)
 {
@@ -70,6 +78,7 @@ struct SetEntry
 {
     uint64_t head[2] = {};
     const MdRar* set = nullptr;
+    bool pooled = false;  // in its set's pool, freed with it
 };
 
 void FillEntry(SetEntry* entry, const MdRar* set)
@@ -98,7 +107,12 @@ int CompareEntries(const void* probe, const void* payload)
     return CompareMdRar(a->set, b->set);
 }
 
-void FreeEntry(void* payload) { delete static_cast<SetEntry*>(payload); }
+void FreeEntry(void* payload)
+{
+    auto* entry = static_cast<SetEntry*>(payload);
+    if (!entry->pooled)
+        delete entry;
+}
 
 }  // namespace
 
@@ -114,7 +128,13 @@ MdRar* FindSet(const Avl* tree, const MdRar* key)
 
 bool InsertSet(Avl* tree, MdRar* set)
 {
-    auto* entry = new SetEntry;
+    SetEntry* entry = nullptr;
+    if (set->pool != nullptr) {
+        entry = new (set->pool->Alloc(sizeof(SetEntry), alignof(SetEntry))) SetEntry;
+        entry->pooled = true;
+    } else {
+        entry = new SetEntry;
+    }
     FillEntry(entry, set);
     return AvlInsert(tree, entry);
 }
@@ -127,9 +147,12 @@ void MdList::DestroySetTrees()
                 AvlDestroy(*tree, true);
             *tree = nullptr;
         }
-        FreeSetList(&share.rarSets);
-        FreeSetList(&share.numberedSets);
-        FreeSetList(&share.tsSets);
+        // Every set of the share, its members and texts are in its pool.
+        share.rarSets = nullptr;
+        share.numberedSets = nullptr;
+        share.tsSets = nullptr;
+        delete share.pool;
+        share.pool = nullptr;
     };
     // Each share was filled on its own thread and is freed on one.
     std::vector<std::thread> pool;
@@ -150,6 +173,7 @@ void MdList::MakeSetTrees(size_t shares)
         share.rarTree = MakeSetTree();
         share.numberedTree = MakeSetTree();
         share.tsTree = MakeSetTree();
+        share.pool = new MdSetPool;
     }
 }
 
@@ -167,22 +191,23 @@ MdList::SetShare* MdList::ShareOf(const char* base)
     return m_shares.empty() ? nullptr : &m_shares[ShareIndexOf(base)];
 }
 
-MdRar* MdList::FindOrMakeSet(Avl* tree, MdRar** list, Md* md, const char* subject, const char* sender,
+MdRar* MdList::FindOrMakeSet(MdSetPool* pool, Avl* tree, MdRar** list, Md* md, const char* subject, const char* sender,
                              const char* baseName, bool quoted)
 {
-    MdRar key;
-    FillKey(&key, md, subject, sender, baseName, quoted);
-    auto* set = FindSet(tree, &key);
-    key.baseName = nullptr;
+    const SetKey key(md, subject, sender, baseName, quoted);
+    auto* set = FindSet(tree, &key.set);
     if (set != nullptr)
         return set;
-    set = new MdRar;
-    FillKey(set, md, subject, sender, baseName, quoted);
-    set->baseName = CopyBaseName(baseName);
-    if (!InsertSet(tree, set)) {
-        delete set;
+    // The set and its texts stay in the pool even when the tree takes no
+    // new entry; the pool frees them with the view's other sets.
+    set = pool->NewSet();
+    set->subject = pool->CopyText(key.set.subject, kSubjectLimit);
+    set->sender = pool->CopyText(key.set.sender, kSenderLimit);
+    set->date = md->date;
+    set->quoted = quoted;
+    set->baseName = pool->CopyText(baseName, kMdRarBaseNameLimit);
+    if (!InsertSet(tree, set))
         return nullptr;
-    }
     set->next = *list;
     *list = set;
     return set;
@@ -209,19 +234,20 @@ int MdList::GroupRarSet(Md* md)
 
     // A PAR file joins whatever set of its name exists, else starts a RAR/PAR set.
     const bool quoted = IsQuotedFileName(subject);
-    MdRar key;
-    FillKey(&key, md, subject, sender, base, quoted);
     SetShare* share = ShareOf(base);
     if (share == nullptr)
         return 0;
-    MdRar* set = FindSet(share->rarTree, &key);
+    MdRar* set = nullptr;
+    {
+        const SetKey key(md, subject, sender, base, quoted);
+        set = FindSet(share->rarTree, &key.set);
+        if (set == nullptr)
+            set = FindSet(share->numberedTree, &key.set);
+        if (set == nullptr)
+            set = FindSet(share->tsTree, &key.set);
+    }
     if (set == nullptr)
-        set = FindSet(share->numberedTree, &key);
-    if (set == nullptr)
-        set = FindSet(share->tsTree, &key);
-    key.baseName = nullptr;
-    if (set == nullptr)
-        set = FindOrMakeSet(share->rarTree, &share->rarSets, md, subject, sender, base, quoted);
+        set = FindOrMakeSet(share->pool, share->rarTree, &share->rarSets, md, subject, sender, base, quoted);
     if (set == nullptr)
         return 0;
 
@@ -296,7 +322,7 @@ int MdList::PlaceSetMember(SetShare& share, int kind, Md* md, const char* subjec
         tree = share.rarTree;
         list = &share.rarSets;
     }
-    MdRar* set = FindOrMakeSet(tree, list, md, subject, sender, base, quoted);
+    MdRar* set = FindOrMakeSet(share.pool, tree, list, md, subject, sender, base, quoted);
     if (set == nullptr)
         return 0;
     if (kind == kSetRar && partNaming)
@@ -435,9 +461,7 @@ void MdList::LinkNumberedSets(MdRar* sets)
         MdRarMember* first = set->members;
         if (first->number == 0 && first->next != nullptr &&
             GetDisplayedSize(first->next->md) * 0.25 > GetDisplayedSize(first->md)) {
-            set->members = first->next;
-            first->next = nullptr;
-            delete first;
+            set->DropFirstMember();
         }
         LinkSetChildren(set, kMdNumberedHead);
     }

@@ -1,15 +1,67 @@
 // One file set of a list view: its ordered members and its completeness.
 #include "storage/MdRar.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
 #include "storage/Md.h"
 
+MdSetPool::~MdSetPool() { FreeAll(); }
+
+void* MdSetPool::Alloc(size_t n, size_t align)
+{
+    auto at = reinterpret_cast<uintptr_t>(m_at);
+    at = (at + align - 1) & ~static_cast<uintptr_t>(align - 1);
+    if (m_at == nullptr || at + n > reinterpret_cast<uintptr_t>(m_end)) {
+        const size_t size = std::max(kBlockSize, n + align);
+        char* block = static_cast<char*>(::operator new(size));
+        m_blocks.push_back(block);
+        m_at = block;
+        m_end = block + size;
+        at = reinterpret_cast<uintptr_t>(m_at);
+        at = (at + align - 1) & ~static_cast<uintptr_t>(align - 1);
+    }
+    m_at = reinterpret_cast<char*>(at + n);
+    return reinterpret_cast<void*>(at);
+}
+
+MdRar* MdSetPool::NewSet()
+{
+    auto* set = new (Alloc(sizeof(MdRar), alignof(MdRar))) MdRar;
+    set->pool = this;
+    return set;
+}
+
+MdRarMember* MdSetPool::NewMember() { return new (Alloc(sizeof(MdRarMember), alignof(MdRarMember))) MdRarMember; }
+
+char* MdSetPool::CopyText(const char* text, size_t limit)
+{
+    const size_t n = strnlen(text, limit);
+    char* copy = static_cast<char*>(Alloc(n + 1, 1));
+    std::memcpy(copy, text, n);
+    copy[n] = '\0';
+    return copy;
+}
+
+void MdSetPool::FreeAll()
+{
+    // Sets, members and texts are trivially destroyed once their pool goes:
+    // nothing they hold lives outside it.
+    for (char* block : m_blocks)
+        ::operator delete(block);
+    m_blocks.clear();
+    m_at = nullptr;
+    m_end = nullptr;
+}
+
 MdRar::~MdRar()
 {
+    if (pool != nullptr)
+        return;
     while (members != nullptr) {
         MdRarMember* next = members->next;
         delete members;
@@ -20,27 +72,34 @@ MdRar::~MdRar()
 
 MdRarMember* MdRar::AddMember(Md* md, int number, bool recovery, int64_t lines)
 {
-    // A copy of a volume already held: the one with more lines stays, on
-    // equal lines the first met.
-    for (MdRarMember* m = members; m != nullptr; m = m->next) {
-        if (m->recovery != recovery || m->number != number)
-            continue;
-        if (lines > m->lines) {
-            m->md->listFlags |= kMdBetterCopy;
-            m->md = md;
-            m->lines = lines;
-        } else {
-            md->listFlags |= kMdBetterCopy;
+    // Members are strictly ordered (volumes before recovery files, then by
+    // number), so one past the last is new and goes at the end: volumes
+    // mostly come in order, and the walk below is then skipped.
+    const MdRarMember* tail = lastMember;
+    const bool past = tail != nullptr && (recovery == tail->recovery ? number > tail->number : recovery);
+    if (!past) {
+        // A copy of a volume already held: the one with more lines stays, on
+        // equal lines the first met.
+        for (MdRarMember* m = members; m != nullptr; m = m->next) {
+            if (m->recovery != recovery || m->number != number)
+                continue;
+            if (lines > m->lines) {
+                m->md->listFlags |= kMdBetterCopy;
+                m->md = md;
+                m->lines = lines;
+            } else {
+                md->listFlags |= kMdBetterCopy;
+            }
+            return m;
         }
-        return m;
     }
-    auto* node = new MdRarMember;
+    MdRarMember* node = pool != nullptr ? pool->NewMember() : new MdRarMember;
     node->md = md;
     node->number = number;
     node->recovery = recovery;
     node->lines = lines;
     // Volumes first in ascending number, then recovery files in ascending number.
-    MdRarMember** at = &members;
+    MdRarMember** at = past ? &lastMember->next : &members;
     while (*at != nullptr) {
         const MdRarMember* m = *at;
         if (!recovery && (m->recovery || m->number >= number))
@@ -51,7 +110,19 @@ MdRarMember* MdRar::AddMember(Md* md, int number, bool recovery, int64_t lines)
     }
     node->next = *at;
     *at = node;
+    if (node->next == nullptr)
+        lastMember = node;
     return node;
+}
+
+void MdRar::DropFirstMember()
+{
+    MdRarMember* first = members;
+    members = first->next;
+    if (members == nullptr)
+        lastMember = nullptr;
+    if (pool == nullptr)
+        delete first;
 }
 
 namespace {

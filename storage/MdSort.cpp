@@ -270,6 +270,85 @@ void FillKeys(std::vector<SortKey>& keys, std::vector<unsigned char>& text, size
     }
 }
 
+// The first place of a descriptor's keys in an order, as one number: a
+// smaller rank sorts first, and equal ranks leave the order to the whole rule.
+struct RankedKey
+{
+    uint64_t rank;
+    uint32_t index;  // into the keys
+};
+
+// The first eight bytes of a folded text, the first the highest: texts compare
+// as their prefixes do (no text holds a zero byte, so a shorter one sorts
+// first), and texts with one prefix are left to the whole rule.
+uint64_t TextPrefix(const unsigned char* text, uint32_t length)
+{
+    uint64_t prefix = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+        prefix = (prefix << 8) | (i < length ? text[i] : 0u);
+    return prefix;
+}
+
+// A date as an unsigned number in the order of the dates (NaN as zero, which
+// the comparison calls equal to everything).
+uint64_t DateRank(double date)
+{
+    if (date != date)
+        date = 0;
+    if (date == 0)
+        date = 0;  // -0 as +0
+    uint64_t bits = 0;
+    std::memcpy(&bits, &date, sizeof bits);
+    return (bits & 0x8000000000000000ull) != 0 ? ~bits : bits | 0x8000000000000000ull;
+}
+
+uint64_t Biased(int32_t value) { return static_cast<uint64_t>(static_cast<uint32_t>(value) ^ 0x80000000u); }
+
+// How many of the first k elements a stable merge of a[0, na) and b[0, nb)
+// takes from a (on equal elements a's go first).
+template <typename T, typename Less>
+size_t MergeSplit(const T* a, size_t na, const T* b, size_t nb, size_t k, const Less& less)
+{
+    size_t lo = k > nb ? k - nb : 0;
+    size_t hi = std::min(k, na);
+    while (lo < hi) {
+        const size_t i = lo + (hi - lo) / 2;
+        // a[i] is among the first k when it goes before b[k - i - 1].
+        if (!less(b[k - i - 1], a[i]))
+            lo = i + 1;
+        else
+            hi = i;
+    }
+    return lo;
+}
+
+uint64_t RankOf(const SortKey& k, int order, bool ascending)
+{
+    switch (order) {
+    case kMdSortArrival: return ascending ? k.arrival : ~static_cast<uint64_t>(k.arrival);
+    case kMdSortSubject: {
+        const uint64_t prefix = TextPrefix(k.subject, k.subjectLength);
+        return ascending ? prefix : ~prefix;
+    }
+    case kMdSortSavedFiles: {
+        const uint64_t rank = (static_cast<uint64_t>(k.savedFiles) << 32) | Biased(k.lines);
+        return ascending ? rank : ~rank & 0xFFFFFFFFFFFFull;
+    }
+    case kMdSortLines: {
+        const uint64_t lines = ascending ? Biased(k.lines) : ~Biased(k.lines) & 0xFFFFFFFFull;
+        return (lines << 32) | (~k.accNum & 0xFFFFFFFFull);
+    }
+    case kMdSortSender: {
+        const uint64_t prefix = TextPrefix(k.sender, k.senderLength);
+        return ascending ? prefix : ~prefix;
+    }
+    case kMdSortDate: return ascending ? DateRank(k.date) : ~DateRank(k.date);
+    case kMdSortDateDescending: return ~DateRank(k.date);
+    case kMdSortNewFirst: return (static_cast<uint64_t>(k.isNew ? 0 : 1) << 32) | k.arrival;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 void MdList::SortReference(int order, bool ascending, int keep)
@@ -310,10 +389,11 @@ void MdList::Sort(int order, bool ascending, int keep, bool forThreads)
         m_viewCount = 0;
         return;
     }
+    const size_t n = keys.size();
+    std::vector<Md*> items(n);
     if (order >= 0 && order <= kMdSortNewFirst) {
         const bool wantSubject = order >= kMdSortSubject && order <= kMdSortDateDescending;
         const bool wantSender = order == kMdSortSender;
-        const size_t n = keys.size();
         unsigned threads = std::max(1u, std::thread::hardware_concurrency());
         if (n < kParallelFrom)
             threads = 1;
@@ -322,13 +402,21 @@ void MdList::Sort(int order, bool ascending, int keep, bool forThreads)
         std::vector<size_t> bounds(threads + 1);
         for (unsigned t = 0; t <= threads; ++t)
             bounds[t] = n * t / threads;
-        auto less = [order, ascending](const SortKey& a, const SortKey& b) {
-            return CompareKeys(a, b, order, ascending) < 0;
+        // What is moved while sorting is a rank and an index: ranks that
+        // differ decide, equal ranks go to the whole rule.
+        std::vector<RankedKey> ranked(n);
+        std::vector<RankedKey> spare(threads > 1 ? n : 0);
+        auto less = [&keys, order, ascending](const RankedKey& a, const RankedKey& b) {
+            if (a.rank != b.rank)
+                return a.rank < b.rank;
+            return CompareKeys(keys[a.index], keys[b.index], order, ascending) < 0;
         };
         auto work = [&](unsigned t) {
             FillKeys(keys, texts[t], bounds[t], bounds[t + 1], wantSubject, wantSender);
-            std::sort(keys.begin() + static_cast<ptrdiff_t>(bounds[t]),
-                      keys.begin() + static_cast<ptrdiff_t>(bounds[t + 1]), less);
+            for (size_t i = bounds[t]; i < bounds[t + 1]; ++i)
+                ranked[i] = RankedKey{RankOf(keys[i], order, ascending), static_cast<uint32_t>(i)};
+            std::sort(ranked.begin() + static_cast<ptrdiff_t>(bounds[t]),
+                      ranked.begin() + static_cast<ptrdiff_t>(bounds[t + 1]), less);
         };
         if (threads == 1) {
             work(0);
@@ -339,27 +427,48 @@ void MdList::Sort(int order, bool ascending, int keep, bool forThreads)
             work(0);
             for (std::thread& th : pool)
                 th.join();
-            // Merge the sorted slices pairwise, pairs of a round in parallel.
+            // Merge the sorted slices pairwise into the other array, pairs of
+            // a round in parallel; a slice without a partner is copied over.
+            // Each merge is cut into pieces that are merged at once, so that
+            // every round keeps every thread busy.
+            std::vector<RankedKey>* from = &ranked;
+            std::vector<RankedKey>* to = &spare;
             for (unsigned width = 1; width < threads; width *= 2) {
+                const unsigned pairs = (threads + 2 * width - 1) / (2 * width);
+                const unsigned pieces = std::max(1u, threads / pairs);
                 std::vector<std::thread> round;
-                for (unsigned t = 0; t + width < threads; t += 2 * width) {
+                for (unsigned t = 0; t < threads; t += 2 * width) {
                     const size_t lo = bounds[t];
-                    const size_t mid = bounds[t + width];
+                    const size_t mid = bounds[std::min(threads, t + width)];
                     const size_t hi = bounds[std::min(threads, t + 2 * width)];
-                    round.emplace_back([&keys, lo, mid, hi, less] {
-                        std::inplace_merge(keys.begin() + static_cast<ptrdiff_t>(lo),
-                                           keys.begin() + static_cast<ptrdiff_t>(mid),
-                                           keys.begin() + static_cast<ptrdiff_t>(hi), less);
-                    });
+                    for (unsigned piece = 0; piece < pieces; ++piece) {
+                        round.emplace_back([from, to, lo, mid, hi, piece, pieces, &less] {
+                            const RankedKey* a = from->data() + lo;
+                            const RankedKey* b = from->data() + mid;
+                            const size_t na = mid - lo;
+                            const size_t nb = hi - mid;
+                            const size_t outFrom = (na + nb) * piece / pieces;
+                            const size_t outTo = (na + nb) * (piece + 1) / pieces;
+                            const size_t aFrom = MergeSplit(a, na, b, nb, outFrom, less);
+                            const size_t aTo = MergeSplit(a, na, b, nb, outTo, less);
+                            std::merge(a + aFrom, a + aTo, b + (outFrom - aFrom), b + (outTo - aTo),
+                                       to->data() + lo + outFrom, less);
+                        });
+                    }
                 }
                 for (std::thread& th : round)
                     th.join();
+                std::swap(from, to);
             }
+            if (from != &ranked)
+                ranked.swap(spare);
         }
+        for (size_t i = 0; i < n; ++i)
+            items[i] = keys[ranked[i].index].md;
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            items[i] = keys[i].md;
     }
-    std::vector<Md*> items(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i)
-        items[i] = keys[i].md;
     keys.clear();
     size_t first = 0;
     if (keep > 0 && items.size() > static_cast<size_t>(keep)) {

@@ -7,6 +7,7 @@
 // ancestor and every walk down the tree endless, so a reference that would
 // close such a loop counts as unknown.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -37,7 +38,11 @@ bool InSubtree(const Md* md, const Md* target)
 {
     if (md->firstChild == nullptr)
         return md == target;
-    std::vector<const Md*> stack{md};
+    // One stack serves every call on a thread: a view threaded newest first
+    // asks this of nearly every row.
+    static thread_local std::vector<const Md*> stack;
+    stack.clear();
+    stack.push_back(md);
     size_t walked = 0;
     while (!stack.empty() && walked++ < kMaxWalk) {
         const Md* node = stack.back();
@@ -69,6 +74,37 @@ uint32_t SubtreeFlags(const Md* md)
 bool IsNewRow(const Md* md) { return (md->flags & 0x1) != 0 && (md->flags & 0x1002) == 0; }
 
 bool HasReferences(const Md* md) { return md->references != nullptr && md->references[0] != '\0'; }
+
+// The last Message-ID in refs[0, end): from the last '<' before the last '>'
+// to the first '>' after that '<'. False when there is none; *open is where
+// an earlier one would end.
+bool LastReference(const char* refs, size_t end, const char** open, size_t* length)
+{
+    const char* close = nullptr;
+    for (size_t i = end; i > 0; --i) {
+        if (refs[i - 1] == '>') {
+            close = refs + i - 1;
+            break;
+        }
+    }
+    if (close == nullptr)
+        return false;
+    const char* start = nullptr;
+    for (const char* p = close; p >= refs; --p) {
+        if (*p == '<') {
+            start = p;
+            break;
+        }
+        if (p == refs)
+            break;
+    }
+    if (start == nullptr)
+        return false;
+    const char* first = static_cast<const char*>(std::memchr(start, '>', static_cast<size_t>(close - start) + 1));
+    *open = start;
+    *length = static_cast<size_t>(first - start) + 1;
+    return true;
+}
 
 // What the Subject of a row says for the set rules.
 struct RowName
@@ -106,6 +142,8 @@ struct RowNames
 
 // Views shorter than this are read on the calling thread.
 constexpr size_t kParallelRowsFrom = 20000;
+// How many rows ahead the reading of the rows' names asks for memory.
+constexpr size_t kReadAhead = 8;
 
 void ReadRowName(const Md* md, bool groupSets, bool repliesMayNamePar, size_t shares, uint32_t slice, RowName* row,
                  std::vector<char>* texts)
@@ -163,14 +201,35 @@ RowNames ReadRowNames(const std::vector<Md*>& rows, bool groupSets, bool replies
     if (rows.size() < kParallelRowsFrom)
         slices = 1;
     names.texts.resize(slices);
+    // The rows are taken in runs by whichever thread is free: an order that
+    // brings like Subjects together brings the rows that cost most (those
+    // naming files) together too. Each thread keeps the texts it read.
+    constexpr size_t kRun = 2048;
+    std::atomic<size_t> next{0};
     auto read = [&](unsigned slice) {
-        const size_t from = rows.size() * slice / slices;
-        const size_t to = rows.size() * (slice + 1) / slices;
-        for (size_t i = from; i < to; ++i) {
-            ReadRowName(rows[i], groupSets, repliesMayNamePar, shares, slice, &names.rows[i], &names.texts[slice]);
-            const std::string_view id(rows[i]->messageId, strnlen(rows[i]->messageId, kMdMessageIdSize));
-            names.idLengths[i] = static_cast<uint32_t>(id.size());
-            names.idHashes[i] = MdIdIndex::Hash(id);
+        for (;;) {
+            const size_t from = next.fetch_add(kRun);
+            if (from >= rows.size())
+                break;
+            const size_t to = std::min(rows.size(), from + kRun);
+            for (size_t i = from; i < to; ++i) {
+                // The descriptors lie anywhere in memory in most orders: each is
+                // asked for ahead of its reading, its texts a little later.
+                if (i + 2 * kReadAhead < to) {
+                    const Md* ahead = rows[i + 2 * kReadAhead];
+                    __builtin_prefetch(&ahead->rowText);
+                    __builtin_prefetch(&ahead->references);
+                }
+                if (i + kReadAhead < to) {
+                    const Md* ahead = rows[i + kReadAhead];
+                    __builtin_prefetch(ahead->rowText);
+                    __builtin_prefetch(ahead->references);
+                }
+                ReadRowName(rows[i], groupSets, repliesMayNamePar, shares, slice, &names.rows[i], &names.texts[slice]);
+                const std::string_view id(rows[i]->messageId, strnlen(rows[i]->messageId, kMdMessageIdSize));
+                names.idLengths[i] = static_cast<uint32_t>(id.size());
+                names.idHashes[i] = MdIdIndex::Hash(id);
+            }
         }
     };
     std::vector<std::thread> pool;
@@ -286,38 +345,21 @@ void MdList::AttachUnder(Md* md, Md* parent)
     last->viewNext = md;
 }
 
-void MdList::ThreadByReferences(Md* md)
+void MdList::ThreadByReferences(Md* md, Md* lastParent)
 {
+    if (lastParent != nullptr && lastParent != md && !InSubtree(md, lastParent)) {
+        AttachUnder(md, lastParent);
+        return;
+    }
     const char* refs = md->references;
     if (refs == nullptr || refs[0] == '\0')
         return;
     // Message-IDs from the last to the first, each from '<' to the next '>'.
-    const size_t length = std::strlen(refs);
-    size_t end = length;
-    while (end > 0) {
-        const char* close = nullptr;
-        for (size_t i = end; i > 0; --i) {
-            if (refs[i - 1] == '>') {
-                close = refs + i - 1;
-                break;
-            }
-        }
-        if (close == nullptr)
-            break;
-        const char* open = nullptr;
-        for (const char* p = close; p >= refs; --p) {
-            if (*p == '<') {
-                open = p;
-                break;
-            }
-            if (p == refs)
-                break;
-        }
-        if (open == nullptr)
-            break;
-        // The ID runs from '<' to the first '>' after it.
-        const char* first = static_cast<const char*>(std::memchr(open, '>', static_cast<size_t>(close - open) + 1));
-        Md* parent = m_ids->Find(std::string_view(open, static_cast<size_t>(first - open) + 1));
+    size_t end = std::strlen(refs);
+    const char* open = nullptr;
+    size_t idLength = 0;
+    while (end > 0 && LastReference(refs, end, &open, &idLength)) {
+        Md* parent = m_ids->Find(std::string_view(open, idLength));
         if (parent != nullptr && parent != md && !InSubtree(md, parent)) {
             AttachUnder(md, parent);
             return;
@@ -382,13 +424,18 @@ void MdList::BuildViewTrees()
 
     std::vector<uint8_t> taken(rows.size(), 0);
     if (groupSets) {
+        // The rows of each share in view order, gathered in one pass.
+        std::vector<std::vector<uint32_t>> shareRows(m_shares.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const RowName& row = names.rows[i];
+            if (row.kind >= kSetNumbered)
+                shareRows[row.share].push_back(static_cast<uint32_t>(i));
+        }
         auto place = [&](size_t share) {
             char subject[kMdSubjectSize];
             char sender[kMbFromSize];
-            for (size_t i = 0; i < rows.size(); ++i) {
+            for (const uint32_t i : shareRows[share]) {
                 const RowName& row = names.rows[i];
-                if (row.kind < kSetNumbered || row.share != share)
-                    continue;
                 Md* md = rows[i];
                 md->GetSubject(subject, false);
                 md->GetFrom(sender, sizeof sender);
@@ -481,6 +528,27 @@ void MdList::BuildViewTrees()
             }
         }
     }
+    // The parent each reply names last, looked up on several threads: no
+    // placeholder exists yet and a placeholder never replaces an entry, so
+    // the walk below would find the same one (those not found it looks up
+    // again, placeholders included).
+    std::vector<Md*> lastParents(rows.size(), nullptr);
+    RunOnThreads(threads, [&](size_t t) {
+        const size_t from = rows.size() * t / threads;
+        const size_t to = rows.size() * (t + 1) / threads;
+        for (size_t i = from; i < to; ++i) {
+            if (i + kPrefetchAhead < to)
+                __builtin_prefetch(rows[i + kPrefetchAhead]->references);
+            const Md* md = rows[i];
+            const char* refs = md->references;
+            if (refs == nullptr || refs[0] == '\0' || (md->listFlags & (kMdDuplicateId | kMdRarMember)) != 0)
+                continue;
+            const char* open = nullptr;
+            size_t idLength = 0;
+            if (LastReference(refs, std::strlen(refs), &open, &idLength))
+                lastParents[i] = m_ids->Find(std::string_view(open, idLength));
+        }
+    });
     int n = 0;
     // The walk meets the rows in the order read above (each only leaves its
     // own place), so the rows ahead are fetched from that order.
@@ -491,9 +559,9 @@ void MdList::BuildViewTrees()
             __builtin_prefetch(&ahead->listFlags);
             __builtin_prefetch(&ahead->references);
             __builtin_prefetch(&ahead->viewNext);
-            const char* refs = rows[at + kPrefetchAhead]->references;
-            if (refs != nullptr)
-                __builtin_prefetch(refs);
+            const Md* parent = lastParents[at + kPrefetchAhead];
+            if (parent != nullptr)
+                __builtin_prefetch(&parent->firstChild);
         }
         Md* next = md->viewNext;
         if ((md->listFlags & kMdDuplicateId) == 0) {
@@ -501,7 +569,7 @@ void MdList::BuildViewTrees()
                 ((md->listFlags & kMdBetterCopy) != 0 && !showDuplicateVolumes)) {
                 UnlinkView(md);
             } else if ((md->listFlags & kMdRarMember) == 0) {
-                ThreadByReferences(md);
+                ThreadByReferences(md, at < rows.size() && rows[at] == md ? lastParents[at] : nullptr);
             }
             if (m_viewCount < all)
                 ++m_viewCount;

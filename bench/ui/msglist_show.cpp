@@ -16,7 +16,10 @@
 // without descriptors); the show time is also printed as a multiple of it.
 // Times are asserted nowhere: the figures hold on an idle 8-core machine.
 //
-//   msglist_show [--short] [--rows=N]
+// --sort=C shows the list, then runs sort command C five times and prints
+// each time (for profiling one command).
+//
+//   msglist_show [--short] [--rows=N] [--sort=C]
 #include <QApplication>
 #include <QScrollBar>
 
@@ -104,8 +107,11 @@ void MakeColumns(CRowList& list)
 int main(int argc, char** argv)
 {
     int rows = 1000000;
+    int onlySort = 0;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--short") == 0)
+        if (std::strncmp(argv[i], "--sort=", 7) == 0)
+            onlySort = std::atoi(argv[i] + 7);
+        else if (std::strcmp(argv[i], "--short") == 0)
             rows = 20000;
         else if (std::strncmp(argv[i], "--rows=", 7) == 0)
             rows = std::max(1, std::atoi(argv[i] + 7));
@@ -160,6 +166,17 @@ int main(int argc, char** argv)
     const int shownRows = core.GetRowCount();
     const size_t heapShown = HeapInUse();
     QApplication::processEvents();
+    if (onlySort != 0) {
+        std::printf("show (SetIG until ready)      %8.3f s\n", show);
+        for (int i = 0; i < 5; ++i) {
+            core.OnSortOrder(kSortCommandFirst + (onlySort == kSortCommandFirst ? 1 : 0));
+            const double start = Seconds();
+            core.OnSortOrder(onlySort);
+            std::printf("sort command %d            %8.3f s\n", onlySort, Seconds() - start);
+            QApplication::processEvents();
+        }
+        return 0;
+    }
 
     // Paint after a page-down at 1,000 places spread over the collapsed list.
     list.CollapseAll();

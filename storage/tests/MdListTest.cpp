@@ -135,8 +135,12 @@ TEST(MdListSort, FastSortEqualsHeapSort)
             s.subject = subject.c_str();
             s.from = senders[r() % std::size(senders)];
             s.accNum = accs[static_cast<size_t>(i)];
-            s.date = static_cast<double>(r() % 500);
-            s.lines = static_cast<int>(r() % 50);
+            // Dates and line counts below zero too (dates before 1970,
+            // damaged counts), and -0 beside 0.
+            s.date = static_cast<double>(r() % 500) - 250.0;
+            if (s.date == 0 && r() % 2 == 0)
+                s.date = -0.0;
+            s.lines = static_cast<int>(r() % 50) - 10;
             s.flags = r() % 4;
             Md* md = MakeMd(list, s);
             md->savedFiles = static_cast<uint16_t>(r() % 3);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,97 @@ TEST(FileSets, MembersAndCompleteness)
     MdRar pieces;
     pieces.AddMember(a, 2, false, 1);
     EXPECT_FALSE(pieces.IsCompleteNumbered());
+}
+
+// Members stay in order and copies are settled the same whatever order they
+// come in and whether the set's memory is pooled: checked against a plain
+// ordered map over volumes in order, reversed, interleaved with recovery
+// files, and with copies of more, equal and fewer lines.
+TEST(FileSets, MembersInAnyOrderMatchAnOrderedMap)
+{
+    struct Add
+    {
+        int number;
+        bool recovery;
+        int64_t lines;
+    };
+    std::vector<std::vector<Add>> cases;
+    std::vector<Add> ascending;
+    for (int i = 0; i < 40; ++i)
+        ascending.push_back({i, false, 100});
+    cases.push_back(ascending);
+    cases.push_back(std::vector<Add>(ascending.rbegin(), ascending.rend()));
+    std::vector<Add> mixed;
+    for (int i = 0; i < 30; ++i) {
+        mixed.push_back({i, false, 100});
+        if (i % 4 == 0)
+            mixed.push_back({i / 4, true, 10});
+        if (i % 5 == 3)
+            mixed.push_back({i - 2, false, 100 + i % 3 - 1});  // a copy: more, equal or fewer lines
+    }
+    mixed.push_back({-1, false, 5});
+    mixed.push_back({0, true, 11});
+    mixed.push_back({35, false, 100});
+    mixed.push_back({31, false, 100});
+    cases.push_back(mixed);
+    std::vector<Add> shuffled = mixed;
+    std::mt19937 random(7);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    cases.push_back(shuffled);
+
+    for (size_t c = 0; c < cases.size(); ++c) {
+        for (bool pooled : {false, true}) {
+            SCOPED_TRACE(std::to_string(c) + (pooled ? " pooled" : " own"));
+            MdList list;
+            MdSetPool pool;
+            MdRar own;
+            MdRar* set = pooled ? pool.NewSet() : &own;
+            std::map<std::pair<bool, int>, std::pair<Md*, int64_t>> expected;
+            std::vector<Md*> mds;
+            std::vector<Md*> losers;
+            for (const Add& a : cases[c]) {
+                MdShape shape;
+                shape.subject = "x";
+                Md* md = MakeMd(&list, shape);
+                mds.push_back(md);
+                const auto key = std::make_pair(a.recovery, a.number);
+                auto found = expected.find(key);
+                if (found == expected.end()) {
+                    expected[key] = {md, a.lines};
+                } else if (a.lines > found->second.second) {
+                    losers.push_back(found->second.first);
+                    found->second = {md, a.lines};
+                } else {
+                    losers.push_back(md);
+                }
+                EXPECT_EQ(expected[key].first, set->AddMember(md, a.number, a.recovery, a.lines)->md);
+            }
+            std::vector<std::pair<bool, int>> order;
+            for (const MdRarMember* m = set->members; m != nullptr; m = m->next) {
+                order.emplace_back(m->recovery, m->number);
+                EXPECT_EQ(expected[order.back()].first, m->md);
+            }
+            std::vector<std::pair<bool, int>> want;
+            for (const auto& [key, kept] : expected)
+                want.push_back(key);
+            EXPECT_EQ(want, order);
+            for (Md* md : mds) {
+                const bool lost = std::find(losers.begin(), losers.end(), md) != losers.end();
+                EXPECT_EQ(lost, (md->listFlags & kMdBetterCopy) != 0);
+            }
+            // The first member dropped, a member past the last still goes at the end.
+            set->DropFirstMember();
+            MdShape shape;
+            shape.subject = "x";
+            Md* extra = MakeMd(&list, shape);
+            set->AddMember(extra, 1000, true, 1);
+            const MdRarMember* last = set->members;
+            while (last->next != nullptr)
+                last = last->next;
+            EXPECT_EQ(extra, last->md);
+            EXPECT_EQ(static_cast<int>(want.size()), set->CountMembers());
+        }
+    }
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ std::unique_ptr<MdRar> MakeSet(const std::string& baseName, const char* sender, 
     auto set = std::make_unique<MdRar>();
     set->baseName = static_cast<char*>(memalloc(baseName.size() + 1, "MdFlName"));
     std::memcpy(set->baseName, baseName.c_str(), baseName.size() + 1);
-    CopyString(set->sender, sender, sizeof set->sender);
-    CopyString(set->subject, subject, sizeof set->subject);
+    set->sender = sender;  // the callers' texts outlive their sets
+    set->subject = subject;
     set->quoted = quoted;
     return set;
 }
