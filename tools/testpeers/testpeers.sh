@@ -127,8 +127,10 @@ record() { echo "$1 $(pid_entry "$2") ${3:-}" >>"$root/pids"; }
 
 # ---------------------------------------------------------------- INN
 
+# write_inn DIR PORT AUTH [METHOD]: METHOD is the storage method, tradspool
+# unless named (the benchmarks write articles straight into tradspool's tree).
 write_inn() {
-    local dir=$1 port=$2 auth=$3
+    local dir=$1 port=$2 auth=$3 method=${4:-tradspool}
     mkdir -p "$dir"/{etc,db,run,log,tmp,http,spool/articles,spool/overview,spool/incoming,spool/outgoing,spool/archive}
     cp -a /etc/news/. "$dir/etc/"
     local conf=$dir/etc/inn.conf
@@ -170,7 +172,7 @@ doinnwatch: false
 docancels: auth
 EOF
     cat >"$dir/etc/storage.conf" <<EOF
-method tradspool {
+method $method {
     newsgroups: *
     class: 0
 }
@@ -678,7 +680,11 @@ fi
 
 start_inn() {
     local name=$1 dir=$2 port=$3 auth=$4
-    write_inn "$dir" "$port" "$auth"
+    # The test sets store with timehash: its tokens name no newsgroup, where
+    # tradspool's name groups by a number from a map that innd and the readers
+    # keep apart, and a reader was seen serving another group's article while
+    # many tests created groups at once.
+    write_inn "$dir" "$port" "$auth" timehash
     spawn "$dir/log/innd.out" env INNCONF="$dir/etc/inn.conf" "$newsbin/innd" -f
     record inn "$started" "$dir/etc/inn.conf"
     if wait_port "$port" 150; then
