@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "core/NumberFormat.h"
 #include "core/cfgclass.h"
@@ -19,32 +20,30 @@ namespace {
 constexpr size_t kBlockSize = 1 << 20;
 constexpr int kMaxFilter = 99;
 
-int CompareNoCase(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        const int x = std::toupper(static_cast<unsigned char>(*a));
-        const int y = std::toupper(static_cast<unsigned char>(*b));
-        if (x != y || x == 0)
-            return x - y;
-    }
-}
 }  // namespace
 
 SubscriptionRows::SubscriptionRows() = default;
 SubscriptionRows::~SubscriptionRows() = default;
 
-const char* SubscriptionRows::Store(const char* text, size_t length)
+// Row texts are written into 1 MB blocks that live until the list closes.
+struct SubscriptionRows::Arena
 {
-    if (m_blocks.empty() || m_blockUsed + length + 1 > kBlockSize) {
-        m_blocks.push_back(std::make_unique<char[]>(std::max(kBlockSize, length + 1)));
-        m_blockUsed = 0;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    size_t used = 0;
+
+    const char* Store(const char* text, size_t length)
+    {
+        if (blocks.empty() || used + length + 1 > kBlockSize) {
+            blocks.push_back(std::unique_ptr<char[]>(new char[std::max(kBlockSize, length + 1)]));
+            used = 0;
+        }
+        char* out = blocks.back().get() + used;
+        std::memcpy(out, text, length);
+        out[length] = '\0';
+        used += length + 1;
+        return out;
     }
-    char* out = m_blocks.back().get() + m_blockUsed;
-    std::memcpy(out, text, length);
-    out[length] = '\0';
-    m_blockUsed += length + 1;
-    return out;
-}
+};
 
 void SubscriptionRows::Open(NgTable& table)
 {
@@ -53,8 +52,7 @@ void SubscriptionRows::Open(NgTable& table)
     m_upperOf.clear();
     m_byName.clear();
     m_byCount.clear();
-    m_blocks.clear();
-    m_blockUsed = 0;
+    m_arenas.clear();
     m_knownEntries = 0;
     TakeNewEntries();
 }
@@ -63,38 +61,81 @@ void SubscriptionRows::Open(NgTable& table)
 // opening every entry is new; later only when the table gained entries.
 void SubscriptionRows::TakeNewEntries()
 {
-    const int entries = m_table->EntryCount();
-    m_byName.clear();
-    m_byName.reserve(static_cast<size_t>(entries));
-    char buffer[kNgMaxName + 120];
-    char count[32];
+    // The chain in name order: pointers only.
+    std::vector<NgEntry*> chain;
+    chain.reserve(static_cast<size_t>(m_table->EntryCount()) + 64);
+    int32_t highest = 0;
     for (NgEntry* e = m_table->First(); e != nullptr; e = e->next.load(std::memory_order_acquire)) {
-        m_byName.push_back(e);
-        const size_t index = static_cast<size_t>(std::max(0, e->index));
-        if (index >= m_textOf.size()) {
-            const size_t grown = std::max(index + 1, static_cast<size_t>(m_table->HighestIndex()) + 1);
-            m_textOf.resize(grown, nullptr);
-            m_upperOf.resize(grown, nullptr);
-        }
-        if (m_textOf[index] != nullptr)
-            continue;
-        const size_t nameLength = std::strlen(e->name);
-        FormatNumberCommas(e->Count(), count, 1, sizeof count);
-        const int length = std::snprintf(buffer, sizeof buffer, "%s\t%s", e->name, count);
-        m_textOf[index] = Store(buffer, static_cast<size_t>(std::max(0, length)));
-        size_t n = std::min(nameLength, sizeof buffer - 1);
-        for (size_t i = 0; i < n; ++i)
-            buffer[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(e->name[i])));
-        m_upperOf[index] = Store(buffer, n);
+        chain.push_back(e);
+        highest = std::max(highest, e->index);
     }
-    m_byCount = m_byName;
-    std::stable_sort(m_byCount.begin(), m_byCount.end(), [](const NgEntry* a, const NgEntry* b) {
-        const uint32_t x = a->Count();
-        const uint32_t y = b->Count();
-        if (x != y)
-            return x > y;
-        return CompareNoCase(a->name, b->name) < 0;
-    });
+    const int entries = static_cast<int>(chain.size());
+    if (static_cast<size_t>(highest) + 1 > m_textOf.size()) {
+        m_textOf.resize(static_cast<size_t>(highest) + 1, nullptr);
+        m_upperOf.resize(static_cast<size_t>(highest) + 1, nullptr);
+    }
+    m_byName.resize(chain.size());
+    // Keys of the count order: the larger count first (its complement in the
+    // high half), then the name order's position.
+    std::vector<uint64_t> keys(chain.size());
+
+    // The texts of a large table are built by several threads, each over its
+    // own part of the chain into its own blocks (entries' indices differ, so
+    // no two write the same slot). The blocks hold the texts in name order,
+    // so a refill's filter reads along them.
+    const size_t parts = chain.size() < 100000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const size_t firstArena = m_arenas.size();
+    for (size_t t = 0; t < parts; ++t)
+        m_arenas.push_back(std::make_unique<Arena>());
+    auto build = [&](size_t part) {
+        Arena& arena = *m_arenas[firstArena + part];
+        char buffer[kNgMaxName + 48];
+        for (size_t i = chain.size() * part / parts; i < chain.size() * (part + 1) / parts; ++i) {
+            NgEntry* e = chain[i];
+            const size_t index = static_cast<size_t>(std::max(0, e->index));
+            const uint32_t messages = e->Count();
+            if (m_textOf[index] == nullptr) {
+                const size_t nameLength = std::min(std::strlen(e->name), static_cast<size_t>(kNgMaxName + 7));
+                std::memcpy(buffer, e->name, nameLength);
+                buffer[nameLength] = '\t';
+                char* end = FormatNumberCommas(messages, buffer + nameLength + 1, 1, 32);
+                m_textOf[index] = arena.Store(buffer, static_cast<size_t>(end - buffer));
+                for (size_t c = 0; c < nameLength; ++c)
+                    buffer[c] = static_cast<char>(std::toupper(static_cast<unsigned char>(e->name[c])));
+                m_upperOf[index] = arena.Store(buffer, nameLength);
+            }
+            keys[i] = static_cast<uint64_t>(~messages) << 32 | static_cast<uint32_t>(i);
+            m_byName[i] = {e, m_textOf[index], m_upperOf[index], e->index, static_cast<uint32_t>(i)};
+        }
+    };
+    if (parts == 1) {
+        build(0);
+    } else {
+        std::vector<std::thread> workers;
+        for (size_t t = 1; t < parts; ++t)
+            workers.emplace_back(build, t);
+        build(0);
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+
+    // Larger counts first, equal counts by name without case: the keys sort
+    // the counts; each run of one count is then put in upper-case name order
+    // (its names lie in the text blocks in name order, so that reads along).
+    std::sort(keys.begin(), keys.end());
+    m_byCount.clear();
+    m_byCount.reserve(keys.size());
+    for (uint64_t key : keys)
+        m_byCount.push_back(m_byName[static_cast<uint32_t>(key)]);
+    for (size_t first = 0; first < keys.size();) {
+        size_t last = first + 1;
+        while (last < keys.size() && keys[last] >> 32 == keys[first] >> 32)
+            ++last;
+        if (last - first > 1)
+            std::stable_sort(m_byCount.begin() + static_cast<long>(first), m_byCount.begin() + static_cast<long>(last),
+                             [](const Row& a, const Row& b) { return std::strcmp(a.upper, b.upper) < 0; });
+        first = last;
+    }
     m_knownEntries = entries;
     ++m_builds;
 }
@@ -147,41 +188,43 @@ int SubscriptionRows::Refill(const SubscriptionQuery& query)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const char* needle = filter.empty() ? nullptr : filter.c_str();
     const uint32_t bit = query.serverId >= 0 && query.serverId < 32 ? 1u << query.serverId : 0;
-    const std::vector<NgEntry*>& order = query.sortOrder == kSubSortByName ? m_byName : m_byCount;
+    const std::vector<Row>& order = query.sortOrder == kSubSortByName ? m_byName : m_byCount;
     const size_t reserve = order.size();
     m_rowEntries.reserve(reserve);
     m_rowTexts.reserve(reserve);
     m_rowStates.reserve(reserve);
     m_rowIndices.reserve(reserve);
-    for (NgEntry* e : order) {
+    // The count order reads the names at random: their filter test is done
+    // in name order first, where the names lie in sequence.
+    const bool matchesByName = needle != nullptr && &order == &m_byCount;
+    if (matchesByName) {
+        m_nameMatches.Create(static_cast<int>(m_byName.size()));
+        for (const Row& row : m_byName)
+            if (std::strstr(row.upper, needle) != nullptr)
+                m_nameMatches.Set(static_cast<int>(row.namePosition));
+    }
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Row& row = order[i];
+        if (i + kAhead < order.size())
+            __builtin_prefetch(order[i + kAhead].entry);
+        // What needs no look at the entry first: its bits and its name.
+        const int32_t index = row.index;
+        const bool subscribed = query.subscribed != nullptr && query.subscribed->Test(index);
+        if ((which == kSelected && !subscribed) || (which == kOther && !m_categoryBits.Test(index)))
+            continue;
+        if (matchesByName ? !m_nameMatches.Test(static_cast<int>(row.namePosition))
+                          : needle != nullptr && std::strstr(row.upper, needle) == nullptr)
+            continue;
+        NgEntry* e = row.entry;
         if ((e->Servers() & bit) == 0)
             continue;
-        const int32_t index = e->index;
-        const bool subscribed = query.subscribed != nullptr && query.subscribed->Test(index);
-        switch (which) {
-        case kAll: break;
-        case kNew:
-            if ((e->NewOn() & bit) == 0)
-                continue;
-            break;
-        case kSelected:
-            if (!subscribed)
-                continue;
-            break;
-        case kOther:
-            if (!m_categoryBits.Test(index))
-                continue;
-            break;
-        }
-        const size_t slot = static_cast<size_t>(index);
-        if (slot >= m_textOf.size() || m_textOf[slot] == nullptr)
-            continue;
-        if (needle != nullptr && std::strstr(m_upperOf[slot], needle) == nullptr)
+        if (which == kNew && (e->NewOn() & bit) == 0)
             continue;
         if (query.hideProtected && NgIsProtected(e))
             continue;
         m_rowEntries.push_back(e);
-        m_rowTexts.push_back(m_textOf[slot]);
+        m_rowTexts.push_back(row.text);
         m_rowStates.push_back(subscribed ? 1 : 0);
         m_rowIndices.push_back(index);
     }

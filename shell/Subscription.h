@@ -65,20 +65,30 @@ public:
     int Builds() const { return m_builds; }
 
 private:
+    struct Arena;
     void TakeNewEntries();
-    const char* Store(const char* text, size_t length);
     void MarkCategory(const NgCategory* node, bool withSiblings);
+
+    // One newsgroup in an order: what a refill reads, side by side.
+    struct Row
+    {
+        NgEntry* entry;
+        const char* text;
+        const char* upper;
+        int32_t index;
+        uint32_t namePosition;  // its place in the name order
+    };
 
     NgTable* m_table = nullptr;
     int m_knownEntries = 0;
     int m_builds = 0;
     std::vector<const char*> m_textOf;   // by newsgroup index
     std::vector<const char*> m_upperOf;  // by newsgroup index
-    std::vector<NgEntry*> m_byName;
-    std::vector<NgEntry*> m_byCount;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    size_t m_blockUsed = 0;
+    std::vector<Row> m_byName;
+    std::vector<Row> m_byCount;
+    std::vector<std::unique_ptr<Arena>> m_arenas;
     Bitvec m_categoryBits;
+    Bitvec m_nameMatches;  // by name position: the name holds the filter
 
     std::vector<NgEntry*> m_rowEntries;
     std::vector<const char*> m_rowTexts;

@@ -294,6 +294,43 @@ TEST_F(SibNG, DroppingGroupsWithMessagesAsksOnce)
     }
 }
 
+TEST_F(SibNG, TheSecondServerTakesTheFirstServersSettings)
+{
+    cfg.noInitialFilterPrompt = 1;  // assign automatically: the copy must win over the name's suggestion
+    auto made = std::make_unique<igclass>(0);
+    made->InitSubscribed(0, 1);
+    made->displayFilterType = 3;
+    CopyString(made->displayFilterName, "Chosen filter", sizeof made->displayFilterName);
+    made->fileTypeRule = 0;
+    CopyString(made->extensionList, "JPG PNG", sizeof made->extensionList);
+    made->includeText = "sunset";
+    made->excludeText = "spam";
+    made->minimumSize = 1000;
+    ASSERT_TRUE(made->CreateFolder());
+    igInsert(std::move(made));
+    m_a->subscribed.SetGrow(1, 0);
+
+    CSibNG dialog(m_b);
+    dialog.Timer()->stop();
+    g_NgTable.AddFromServer(1, "alt.binaries.pictures", 500, false, false);
+    dialog.Refill();
+    const int row = RowOf(dialog, "alt.binaries.pictures");
+    ASSERT_GE(row, 0);
+    dialog.List()->SelectRow(row);
+    dialog.SubscribeSelected(true);
+    dialog.accept();
+    igclass* copy = FindSubscribedGroup(1, 1, true);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->displayFilterType, 3);
+    EXPECT_STREQ(copy->displayFilterName, "Chosen filter");
+    EXPECT_EQ(copy->fileTypeRule, 0);
+    EXPECT_STREQ(copy->extensionList, "JPG PNG");
+    EXPECT_EQ(copy->includeText, "sunset");
+    EXPECT_EQ(copy->excludeText, "spam");
+    EXPECT_TRUE(copy->HasIncludeFilter());
+    EXPECT_EQ(copy->minimumSize, 1000);
+}
+
 TEST_F(SibNG, ResetNewClearsTheServersMarks)
 {
     for (const char* name : {"new.one", "new.two"})
