@@ -172,6 +172,7 @@ void CSibNG::BuildCategoryTree()
     }
     NgComputeShownCategories();
     m_tree->clear();
+    m_items.clear();
     AddCategoryItems(NgCategoryHead(), nullptr);
     m_category = NgCategoryHead();
     if (m_tree->topLevelItemCount() > 0) {
@@ -190,7 +191,7 @@ void CSibNG::AddCategoryItems(NgCategory* first, QTreeWidgetItem* parent)
         auto* item = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
         item->setText(0, DisplayString(node->name));
         item->setData(0, kNodeRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(node)));
-        node->treeItem = item;
+        m_items[node] = item;
         if (node->child != nullptr)
             AddCategoryItems(node->child, item);
     }
@@ -279,9 +280,10 @@ void CSibNG::ChooseCategory(const NgCategory* node)
     if (node == nullptr || node == m_category)
         return;
     m_category = node;
-    if (node->treeItem != nullptr && m_tree->currentItem() != node->treeItem) {
+    const auto shown = m_items.find(node);
+    if (shown != m_items.end() && m_tree->currentItem() != shown->second) {
         const QSignalBlocker quiet(m_tree);
-        m_tree->setCurrentItem(static_cast<QTreeWidgetItem*>(node->treeItem));
+        m_tree->setCurrentItem(shown->second);
     }
     m_filter->clear();
     m_resetNew->setVisible(node->isNew != 0);
@@ -302,9 +304,10 @@ void CSibNG::ChooseServer(sib* server)
         }
     }
     const NgCategory* all = NgCategoryHead();
-    if (all != nullptr && all->treeItem != nullptr) {
+    const auto shown = m_items.find(all);
+    if (shown != m_items.end()) {
         const QSignalBlocker quiet(m_tree);
-        m_tree->setCurrentItem(static_cast<QTreeWidgetItem*>(all->treeItem));
+        m_tree->setCurrentItem(shown->second);
     }
     m_category = all;
     m_resetNew->setVisible(false);

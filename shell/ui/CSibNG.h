@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Bitvec.h"
@@ -93,6 +94,9 @@ private:
 
     sib* m_server = nullptr;
     const NgCategory* m_category = nullptr;
+    // The tree item of each shown node (kept here rather than in the node, so
+    // no other window meets an item of this dialog after it closed).
+    std::unordered_map<const NgCategory*, QTreeWidgetItem*> m_items;
     std::vector<Bitvec> m_saved;  // slot = server id: the bits at opening
     SubscriptionRows m_rows;
     SubscriptionApplyResult m_applied;

@@ -188,6 +188,13 @@ TEST_F(SibNG, CategoriesTypingAndSortNarrowTheList)
     dialog.ChooseCategory(Node("New newsgroups"));
     EXPECT_TRUE(Names(dialog).empty());
     EXPECT_FALSE(dialog.ResetNewButton()->isEnabled());
+    // Choosing in the tree shows the category.
+    const QList<QTreeWidgetItem*> computers =
+        dialog.CategoryTree()->findItems("Computers", Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(computers.size(), 1);
+    dialog.CategoryTree()->setCurrentItem(computers[0]);
+    EXPECT_EQ(dialog.CategoryText()->text(), "Computers");
+    EXPECT_EQ(Names(dialog), (std::vector<std::string>{"comp.lang.c", "comp.lang.python"}));
     // Names are painted as plain text.
     dialog.ChooseCategory(Node("All newsgroups"));
     dialog.List()->KeepPaintedTexts(true);
