@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <thread>
 
 #include "core/Protection.h"
 #include "core/WindowServices.h"
@@ -124,6 +125,9 @@ CSibNG::CSibNG(sib* server, QWidget* parent) : QDialog(parent), m_saved(32)
     m_resetNew->setVisible(false);
     (cfg.newsgroupListOption == kSubSortByName ? m_byName : m_byCount)->setChecked(true);
 
+    // The row texts are built beside the category tree: the table is read
+    // without a lock, and both only read it.
+    std::thread rowsBuilder([this] { m_rows.Open(g_NgTable); });
     BuildCategoryTree();
 
     // Every server, with its bits as they are now.
@@ -137,7 +141,7 @@ CSibNG::CSibNG(sib* server, QWidget* parent) : QDialog(parent), m_saved(32)
             m_servers->setCurrentItem(item);
     }
 
-    m_rows.Open(g_NgTable);
+    rowsBuilder.join();
     connect(m_list, &CFastList::Notify, this, &CSibNG::OnListNotify);
     connect(m_subscribe, &QPushButton::clicked, this, [this] { SubscribeSelected(true); });
     connect(m_unsubscribe, &QPushButton::clicked, this, [this] { SubscribeSelected(false); });
