@@ -338,6 +338,47 @@ TEST_F(SibNG, TheSecondServerTakesTheFirstServersSettings)
     EXPECT_EQ(copy->minimumSize, 1000);
 }
 
+TEST_F(SibNG, ProtectionChoicesOfNewSubscriptions)
+{
+    struct Case
+    {
+        bool protect;
+        bool encrypt;
+        int32_t newsgroup;
+        bool groupProtected;
+        bool encrypted;
+        bool newsgroupFlagged;
+    };
+    const std::vector<Case> cases = {
+        {false, false, 2, false, false, false},
+        {true, false, 3, true, false, true},
+        {true, true, 4, true, true, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<Bitvec> saved(32);
+        saved[0] = m_a->subscribed;
+        m_a->subscribed.SetGrow(c.newsgroup, 0);
+        SubscriptionApply choices;
+        choices.protect = c.protect;
+        choices.encrypt = c.encrypt;
+        const SubscriptionApplyResult result = ApplySubscriptions({m_a, m_b}, saved, choices);
+        ASSERT_EQ(result.created.size(), 1u) << c.newsgroup;
+        igclass* group = result.created[0];
+        EXPECT_EQ(group->passwordProtected != 0, c.groupProtected) << c.newsgroup;
+        EXPECT_EQ(group->encryptAttachments != 0, c.encrypted) << c.newsgroup;
+        EXPECT_EQ(group->FilesEncrypted(), c.encrypted) << c.newsgroup;
+        EXPECT_EQ((NgGetEntry(c.newsgroup)->Flags() & kNgProtected) != 0, c.newsgroupFlagged) << c.newsgroup;
+        EXPECT_EQ(result.removed, 0);
+    }
+    // The flag reached "ng.dat": a reload reads it back.
+    g_NgTable.Shutdown();
+    g_NgTable.ResetForTest();
+    ASSERT_TRUE(OpenAndLoad());
+    EXPECT_EQ(NgGetEntry(2)->Flags() & kNgProtected, 0);
+    EXPECT_NE(NgGetEntry(3)->Flags() & kNgProtected, 0);
+    EXPECT_NE(NgGetEntry(4)->Flags() & kNgProtected, 0);
+}
+
 TEST_F(SibNG, ResetNewClearsTheServersMarks)
 {
     for (const char* name : {"new.one", "new.two"})
