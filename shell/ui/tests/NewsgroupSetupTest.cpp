@@ -46,6 +46,7 @@
 #include "shell/ui/CIniNgLst.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CNGStart.h"
+#include "shell/ui/CSetCat.h"
 #include "shell/ui/FirstStartWindows.h"
 #include "shell/ui/MainCommands.h"
 #include "shell/ui/NewsgroupFetch.h"
@@ -626,4 +627,42 @@ TEST_F(NewsgroupSetup, AddByHandReportsAFailedWrite)
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].caption, QStringLiteral("Error adding newsgroups"));
     EXPECT_EQ(boxes[0].icon, MessageBoxIcon::Error);
+}
+
+// The category tree is built behind its box; while a listing holds the table
+// it stays unbuilt, the user is told to wait, and the next try builds it.
+TEST_F(NewsgroupSetup, CategoriesWaitForNoListing)
+{
+    WriteFile(Data("ng.dat"), TableBytes({{1, "comp.lang.c"}}));
+    ASSERT_TRUE(OpenAndLoad());
+    WriteText(Program("ng.cat"), "Computers {\n    comp.lang.c\n}\n");
+    ScopedBoxScript script;
+    ShownWindows shown;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::thread listing([&] {
+        g_NgTable.BeginFullList();
+        holding = true;
+        while (!release.load())
+            std::this_thread::yield();
+        g_NgTable.UnlockNameIndex();
+    });
+    while (!holding.load())
+        std::this_thread::yield();
+    const bool builtWhileListing = EnsureNewsgroupCategories(nullptr);
+    const QList<ShownBox> refused = TakeShownBoxes();
+    release = true;
+    listing.join();
+    EXPECT_FALSE(builtWhileListing);
+    EXPECT_EQ(NgCategoryHead(), nullptr);
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused[0].text, QString::fromLatin1(kListingRefusalText));
+
+    EXPECT_TRUE(EnsureNewsgroupCategories(nullptr));
+    EXPECT_NE(NgCategoryHead(), nullptr);
+    EXPECT_TRUE(TakeShownBoxes().isEmpty());
+    EXPECT_EQ(shown.boxes, (QStringList{"Setting up newsgroup categories...", "Setting up newsgroup categories..."}));
+    // Built once: no box again.
+    EXPECT_TRUE(EnsureNewsgroupCategories(nullptr));
+    EXPECT_EQ(shown.boxes.size(), 2);
 }
