@@ -25,17 +25,38 @@ bool AnyCarriedByCurrentServer()
     return false;
 }
 
+FirstStartWindows g_windows;
+InitialTreeRequest g_treeRequest;
+bool g_subscriptionShown = false;
+
 bool ListLoaded() { return g_NgTable.IsLoaded(); }
 bool DefaultListOffered() { return g_NgTable.HasDefaultList(); }
-int AskInitialList() { return ShowNotBuiltYet("CIniNgLst"); }
-void SetDefaultNewsgroups()
+// Nobody to ask: the default list, which needs no connection.
+int AskInitialList() { return g_windows.askInitialList ? g_windows.askInitialList() : kDialogCancel; }
+void SetDefaultNewsgroupsStep() { SetDefaultNewsgroups(); }
+bool GetNewsgroupList() { return g_windows.getNewsgroupList && g_windows.getNewsgroupList(); }
+
+bool ServerHasSubscriptions(const sib* server) { return server != nullptr && server->subscribed.NextSet(-1) >= 0; }
+
+// CNGStart; when confirmed, the subscription dialog for the current server,
+// its group vector rebuilt when marked; with subscriptions made, CIniMsgHd.
+void InitialSubscription()
 {
+    if (!g_windows.askInitialSetup)
+        return;
+    g_subscriptionShown = true;
+    if (g_windows.askInitialSetup() != kDialogOk)
+        return;
+    if (g_windows.runSubscription)
+        g_windows.runSubscription();
     sib* server = GetCurrentSib();
-    g_NgTable.ApplyDefaultList(server ? GetCurrentSibId() : 0);
+    if (server == nullptr)
+        return;
+    if (server->groupVectorStale.load())
+        server->BuildGroupVector();
+    if (ServerHasSubscriptions(server) && g_windows.askInitialHeaders)
+        g_treeRequest.headers = g_windows.askInitialHeaders();
 }
-// The newsgroup-list fetch comes with the list-retrieval dialogs: until then
-// it fails, and the chain falls back to the default list.
-bool GetNewsgroupListPlaceholder() { return ShowNotBuiltYet("CGetNG") == kDialogOk; }
 
 }  // namespace
 
@@ -48,18 +69,42 @@ FirstStartSteps DefaultFirstStartSteps()
     steps.anySubscribed = AnyCarriedByCurrentServer;
     steps.defaultListOffered = DefaultListOffered;
     steps.askInitialList = AskInitialList;
-    steps.setDefaultNewsgroups = SetDefaultNewsgroups;
-    steps.getNewsgroupList = GetNewsgroupListPlaceholder;
+    steps.setDefaultNewsgroups = SetDefaultNewsgroupsStep;
+    steps.getNewsgroupList = GetNewsgroupList;
     steps.listLoaded = ListLoaded;
     steps.anyCarried = AnyCarriedByCurrentServer;
-    steps.initialSubscription = nullptr;
+    steps.initialSubscription = InitialSubscription;
     return steps;
 }
+
+void InstallFirstStartWindows(const FirstStartWindows& windows) { g_windows = windows; }
+
+bool SetDefaultNewsgroups()
+{
+    sib* server = GetCurrentSib();
+    if (g_windows.showSettingDefaultBox)
+        g_windows.showSettingDefaultBox(true);
+    const int result = g_NgTable.ApplyDefaultList(server != nullptr ? GetCurrentSibId() : 0);
+    if (g_windows.showSettingDefaultBox)
+        g_windows.showSettingDefaultBox(false);
+    return result == kNgDone;
+}
+
+InitialTreeRequest TakeInitialTreeRequest()
+{
+    const InitialTreeRequest request = g_treeRequest;
+    g_treeRequest = InitialTreeRequest();
+    return request;
+}
+
+bool InitialSubscriptionShown() { return g_subscriptionShown; }
 
 bool RunFirstStartChain(const FirstStartSteps& steps, bool* firstStart)
 {
     if (firstStart)
         *firstStart = false;
+    g_treeRequest = InitialTreeRequest();
+    g_subscriptionShown = false;
     if (g_Stopping.load())
         return false;
     bool first = false;
@@ -79,7 +124,9 @@ bool RunFirstStartChain(const FirstStartSteps& steps, bool* firstStart)
     if (!steps.anySubscribed() && steps.serverHasName()) {
         if (steps.defaultListOffered() && steps.askInitialList() != kDialogOk) {
             steps.setDefaultNewsgroups();
-        } else if (!steps.getNewsgroupList()) {
+        } else if (steps.getNewsgroupList()) {
+            g_treeRequest.listFetched = true;
+        } else {
             ShowMessageBox(kFetchFailedText, kFetchFailedCaption, MessageBoxIcon::Warning, MessageBoxButtons::Ok);
             if (steps.defaultListOffered())
                 steps.setDefaultNewsgroups();

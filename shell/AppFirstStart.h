@@ -30,13 +30,59 @@ struct FirstStartSteps
     bool (*listLoaded)();
     // Some newsgroup of the table is carried (subscribed) by the current server.
     bool (*anyCarried)();
-    // The initial subscription (CNGStart, then CSibNG, CIniMsgHd); may be null.
+    // The initial subscription (CNGStart, then the subscription dialog,
+    // CIniMsgHd); may be null.
     void (*initialSubscription)();
 };
 
-// The program's steps: the wizard placeholder, the newsgroup table, the
-// list-retrieval placeholders.
+// The windows the program's steps open. The window layer installs them at
+// start-up (InstallFirstStartWindows); a member left null gives the neutral
+// answer: the default list, no fetch, no initial subscription.
+struct FirstStartWindows
+{
+    // CIniNgLst: 1 downloads the server's list, 2 uses the default list.
+    int (*askInitialList)() = nullptr;
+    // Opens (true) or closes (false) the box "Setting default newsgroup list
+    // for server..." (CSetDef) around the loading of the default list.
+    void (*showSettingDefaultBox)(bool open) = nullptr;
+    // Fetches the current server's full list behind the progress window, not
+    // marking new names; false when it failed.
+    bool (*getNewsgroupList)() = nullptr;
+    // CNGStart: 1 sets up subscriptions, 2 subscribes to none.
+    int (*askInitialSetup)() = nullptr;
+    // The subscription dialog for the current server.
+    void (*runSubscription)() = nullptr;
+    // CIniMsgHd: kInitialHeadersWanted gets the headers, 0 cancels.
+    int (*askInitialHeaders)() = nullptr;
+};
+inline constexpr int kInitialHeadersWanted = 2000000;
+void InstallFirstStartWindows(const FirstStartWindows& windows);
+
+// The program's steps: the wizard placeholder, the newsgroup table and the
+// installed windows.
 FirstStartSteps DefaultFirstStartSteps();
+
+// Loads the default newsgroup list into the table for the current server,
+// with the box "Setting default newsgroup list for server..." shown meanwhile.
+// False when a newsgroup listing held the table (nothing loaded).
+bool SetDefaultNewsgroups();
+
+// What the chain leaves for the navigation tree's first build: the newsgroup
+// list was fetched, and the answer of the initial-headers question (-1 when
+// it was not asked, 0 cancelled, kInitialHeadersWanted). The tree opens the
+// first server (and, for an answer above 0, its first newsgroup, fetching new
+// headers for all its subscribed newsgroups).
+struct InitialTreeRequest
+{
+    bool listFetched = false;
+    int headers = -1;
+    bool Pending() const { return listFetched || headers >= 0; }
+};
+// Returns the request and clears it (window thread).
+InitialTreeRequest TakeInitialTreeRequest();
+// True when the chain showed the initial subscription or the initial-headers
+// question (the tip of the day is then not shown at this start).
+bool InitialSubscriptionShown();
 
 // Runs the chain. firstStart (may be null) is set when the wizard ran.
 bool RunFirstStartChain(const FirstStartSteps& steps, bool* firstStart);

@@ -48,9 +48,13 @@
 #include "platform/ui/frame/InternalCommands.h"
 #include "reader/ui/CMsgRView.h"
 #include "shell/App.h"
+#include "shell/AppFirstStart.h"
 #include "shell/HelpOffer.h"
 #include "shell/NotBuilt.h"
 #include "shell/newsgroups/NgTable.h"
+#include "shell/ui/CAskDef.h"
+#include "shell/ui/CAskNames.h"
+#include "shell/ui/CGetNgSrv.h"
 #include "shell/ui/CMainFramePlacement.h"
 #include "shell/ui/CNGTView.h"
 #include "shell/ui/CStats.h"
@@ -152,11 +156,30 @@ const char* NotBuiltClass(int id)
     case 33065: return "CShowPreview";
     case 32965: return "CMemCheck";
     case 32772: return "CCfgProp";
-    case 32775:
-    case 32895:
-    case 32896: return "CGetNgSrv";
     default: return "This window";
     }
+}
+
+// 32775 and 32895: the server and the list kind, asked with preselected
+// first; the chosen fetch marks new names.
+void AskAndGetNewsgroupList(CMainFrame& frame, sib* preselected)
+{
+    CGetNgSrv dialog(preselected, nullptr, nullptr, &frame);
+    if (RunModalDialog(&dialog, QDialog::Rejected) != QDialog::Accepted)
+        return;
+    sib* server = dialog.SelectedServer();
+    if (server == nullptr)
+        return;
+    if (frame.Hooks().splashWait)
+        frame.Hooks().splashWait(frame, false);
+    frame.GetNewsgroupList(server, dialog.FullList(), true);
+}
+
+// The server the tree has selected, else the current one.
+sib* SelectedOrCurrentServer(const CNGTView* tree)
+{
+    sib* server = tree != nullptr ? FindSib(tree->GetSelectedServer()) : nullptr;
+    return server != nullptr ? server : GetCurrentSib();
 }
 
 // Opens a local file or an address with the desktop opener, only for the
@@ -718,7 +741,8 @@ void CMainFrame::RunCommand(int id)
         }
         if (RefuseWhileGettingNewsgroups(this) || !EnsureNewsServer())
             return;
-        break;  // the choice of server and list kind is not built yet
+        AskAndGetNewsgroupList(*this, SelectedOrCurrentServer(m_tree));
+        return;
     case kIdGetAllNames:
     case kIdGetNewNames: {
         if (IsGleanorRunning()) {
@@ -728,8 +752,10 @@ void CMainFrame::RunCommand(int id)
         }
         if (RefuseWhileGettingNewsgroups(this))
             return;
-        if (id == kIdGetAllNames)
-            break;  // the choice of server and list kind is not built yet
+        if (id == kIdGetAllNames) {
+            AskAndGetNewsgroupList(*this, SelectedOrCurrentServer(m_tree));
+            return;
+        }
         // New names only, for the server selected in the tree (else the
         // current one); a failure is not reported.
         sib* server = FindSib(m_tree->GetSelectedServer());
@@ -956,15 +982,19 @@ bool CMainFrame::EnsureNewsgroupList()
         if (NgIsSubscribed(entry, false, false))
             return true;
     sib* server = GetCurrentSib();
-    if (g_NgTable.HasDefaultList() && ShowNotBuiltYet("CAskDef") == kDialogOk) {
-        g_NgTable.ApplyDefaultList(server != nullptr ? GetCurrentSibId() : 0);
-        return true;
+    if (g_NgTable.HasDefaultList()) {
+        CAskDef ask(this);
+        if (RunModalDialog(&ask, CAskDef::kGetFromServer) == CAskDef::kUseDefault) {
+            SetDefaultNewsgroups();
+            return true;
+        }
     }
-    if (ShowNotBuiltYet("CAskNames") != kDialogOk)
+    CAskNames names(this);
+    if (RunModalDialog(&names, CAskNames::kYes) != CAskNames::kYes)
         return false;
     if (!GetNewsgroupList(server, true, false)) {
         if (g_NgTable.HasDefaultList())
-            g_NgTable.ApplyDefaultList(server != nullptr ? GetCurrentSibId() : 0);
+            SetDefaultNewsgroups();
         return false;
     }
     return true;

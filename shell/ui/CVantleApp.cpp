@@ -36,6 +36,7 @@
 #include "shell/ui/AppFrameHooks.h"
 #include "shell/ui/AutoShutdown.h"
 #include "shell/ui/CMainFrame.h"
+#include "shell/ui/FirstStartWindows.h"
 #include "shell/ui/HelpOfferBox.h"
 #include "shell/ui/MainCommands.h"
 #include "shell/ui/NewsgroupFetch.h"
@@ -186,6 +187,7 @@ bool CVTApp::InitInstance()
     InstallShellHooks();
     InstallFrameTaskDisconnect(DisconnectFrameNewsTask);
     SetNewsgroupFetcher(NewsClientFetcher());
+    InstallProgramFirstStartWindows();
     SetHelpOfferPoster(PostHelpOffer, FrameMinimised);
     SetSetupWizardBox(WizardPlaceholderBox);
     InstallBackgroundHoldTest([] { return IsGettingNewsgroups() || IsDatabaseRebuildRunning(); });
@@ -203,16 +205,7 @@ bool CVTApp::InitInstance()
         QObject::connect(&frame, &CMainFrame::timerTick, panes, &StatusBarPanes::Update);
     };
     hooks.splashWait = [](CMainFrame&, bool always) { RunSplashWait(always); };
-    hooks.firstStartChain = [](CMainFrame&) {
-        FirstStartSteps steps = DefaultFirstStartSteps();
-        // The frame's fetch window: it reports a failed fetch until the news
-        // client installs its listing.
-        steps.getNewsgroupList = [] {
-            CMainFrame* frame = TheMainFrame.load();
-            return frame != nullptr && frame->GetNewsgroupList(GetCurrentSib(), true, false);
-        };
-        return RunFirstStartChain(steps, nullptr);
-    };
+    hooks.firstStartChain = [](CMainFrame&) { return RunFirstStartChain(DefaultFirstStartSteps(), nullptr); };
     hooks.clearDopFlag = [] { ClearDopFlag(kCrashSentinelBit); };
     hooks.clearActiveFiles = ClearActiveFiles;
     // Downloads finished with the automatic shutdown armed: the computer is

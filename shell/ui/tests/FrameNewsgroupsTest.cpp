@@ -196,7 +196,7 @@ TEST_F(FrameNewsgroups, GleanorRunRefusalsInOrderAndStop)
         std::vector<const char*> boxes;
     } cases[] = {
         {"no server", false, false, MessageBoxResult::No, {"CServrCfg is not built yet."}},
-        {"no newsgroup list", true, false, MessageBoxResult::No, {"CAskNames is not built yet."}},
+        {"no newsgroup list", true, false, MessageBoxResult::No, {"CAskNames"}},
         {"no interest group, declined", true, true, MessageBoxResult::No, {"Unable to begin run"}},
         {"no interest group, accepted",
          true,

@@ -40,7 +40,7 @@ TEST_F(VantleProcess, SecondCopyOnOneDataFolderReportsTheLockAndTheFirstRunsOn)
     std::ofstream(script) << "wait-ready 30000\nreport seconds-ticks\n";
     Child& first = Start("first", "", {{"VANTLE_UI_SCRIPT", script}});
     ASSERT_TRUE(WaitForLine(first, "script: report seconds-ticks", 30000)) << ReadText(first.errPath);
-    EXPECT_NE(ReadText(first.errPath).find("CIniNgLst is not built yet."), std::string::npos);
+    EXPECT_NE(ReadText(first.errPath).find("dialog: CIniNgLst"), std::string::npos);
     const std::vector<unsigned char> configBefore = config_test::ReadBytes(DataFile("Vantle.cfg"));
     const int64_t configTime = ModifiedNs(DataFile("Vantle.cfg"));
     WriteText(DataFile("Temp/part.tmp"), "the first copy downloads into this");
