@@ -242,7 +242,13 @@ bool CNGPGenrl::OnKillActive()
     if (group == nullptr)
         return true;
     // 1. The display name, trimmed.
-    const QByteArray nickname = m_nickname->text().trimmed().toUtf8().left(kNicknameLength);
+    QString typed = m_nickname->text().trimmed();
+    QByteArray nickname = typed.toUtf8();
+    // At most 220 bytes, never cutting a character in two.
+    while (nickname.size() > kNicknameLength) {
+        typed.chop(1);
+        nickname = typed.toUtf8();
+    }
     if (std::strcmp(nickname.constData(), group->displayName) != 0) {
         std::snprintf(group->displayName, sizeof group->displayName, "%s", nickname.constData());
         group->nameChanged.store(true);

@@ -212,6 +212,12 @@ TEST_F(GroupSheets, EdgeCasesOfLeavingThePages)
              EXPECT_STREQ(g.displayName, "Test pictures");
              EXPECT_TRUE(g.nameChanged.load());
          }},
+        {"a nickname longer than a name holds is cut between characters", 0, nullptr,
+         [](NGProp& sheet) { Type(sheet.General()->Nickname(), QString(150, QChar(0xE9))); }, true, nullptr,
+         [](igclass& g, NGProp&) {
+             EXPECT_EQ(std::strlen(g.displayName), 220u);
+             EXPECT_EQ(QString::fromUtf8(g.displayName), QString(110, QChar(0xE9)));
+         }},
     };
     ProtectionOn();
     for (const Case& c : cases) {
