@@ -1,7 +1,8 @@
 #pragma once
 // "General options" of a message collection: expiration, password
 // protection and the (read-only) home folder.
-#include "shell/ui/GroupSheet.h"
+#include "shell/ui/GroupSheetPage.h"
+#include "shell/ui/ProtectionBoxes.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,43 +1,13 @@
 #include "shell/ui/GroupSheet.h"
 
-#include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "core/Protection.h"
 #include "core/WindowServices.h"
-#include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
-#include "settings/ProtectionPlaceholders.h"
-#include "shell/GroupSheetRules.h"
-#include "shell/ui/NewsgroupFetch.h"
-
-GroupSheetPage::GroupSheetPage(const QString& tabTitle, int helpTopic, QWidget* parent)
-    : QWidget(parent), m_tabTitle(tabTitle), m_helpTopic(helpTopic)
-{}
-
-void GroupSheetPage::MarkChanged(igclass* group)
-{
-    if (group != nullptr)
-        group->changed.store(true);
-}
-
-QLabel* GroupSheetPage::MakeHeading(const char* format, const char* name, QWidget* parent)
-{
-    // The name comes from a server: never read as markup.
-    auto* label = new QLabel(QString::fromUtf8(format).arg(DisplayString(name)), parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
 
 GroupSheet::GroupSheet(const QString& title, igclass* group, QWidget* parent)
     : QDialog(parent), m_edited(group), m_wizard(IsCreatingGroup())
@@ -153,72 +123,4 @@ void GroupSheet::accept()
     if (m_current >= 0 && !Page(m_current)->OnKillActive())
         return;
     QDialog::accept();
-}
-
-ProtectionBoxes::ProtectionBoxes(QCheckBox* password, QCheckBox* encrypt, std::function<bool()> refuseEncrypt,
-                                 QObject* parent)
-    : QObject(parent), m_password(password), m_encrypt(encrypt), m_refuseEncrypt(std::move(refuseEncrypt))
-{
-    connect(m_password, &QCheckBox::clicked, this, &ProtectionBoxes::OnPasswordClicked);
-    connect(m_encrypt, &QCheckBox::clicked, this, &ProtectionBoxes::OnEncryptClicked);
-}
-
-void ProtectionBoxes::Fill(const igclass* group)
-{
-    m_shown = IsProtectionOn() && IsPrivilegedMode();
-    m_password->setVisible(m_shown);
-    m_encrypt->setVisible(m_shown);
-    if (group == nullptr)
-        return;
-    m_password->setChecked(group->passwordProtected != 0);
-    m_encrypt->setChecked(group->encryptAttachments != 0);
-}
-
-void ProtectionBoxes::OnPasswordClicked(bool on)
-{
-    if (on) {
-        if (PasswordAvailable() == 0)
-            m_password->setChecked(false);
-        return;
-    }
-    m_encrypt->setChecked(false);
-}
-
-void ProtectionBoxes::OnEncryptClicked(bool on)
-{
-    if (!on)
-        return;
-    if (PasswordAvailable() == 0) {
-        m_encrypt->setChecked(false);
-        m_password->setChecked(false);
-        return;
-    }
-    if (m_refuseEncrypt && m_refuseEncrypt()) {
-        m_encrypt->setChecked(false);
-        return;
-    }
-    m_password->setChecked(true);
-}
-
-bool ProtectionBoxes::Store(igclass* group, QWidget* page)
-{
-    if (!m_shown || group == nullptr)
-        return true;
-    const bool protect = m_password->isChecked();
-    if (!StoreGroupProtection(group, protect)) {
-        // Another holder than a listing has the table only for a moment.
-        if (!RefuseWhileGettingNewsgroups(page))
-            ShowBox(page, "The newsgroup list is busy. Please try again in a moment.", "Property error",
-                    MessageBoxIcon::Information, MessageBoxButtons::Ok);
-        return false;
-    }
-    if (!protect)
-        m_encrypt->setChecked(false);
-    const bool encrypt = m_encrypt->isChecked();
-    if ((group->encryptAttachments != 0) != encrypt) {
-        group->encryptAttachments = encrypt ? 1 : 0;
-        group->changed.store(true);
-    }
-    SetGroupEncryption(group, encrypt);
-    return true;
 }

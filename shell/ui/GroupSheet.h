@@ -8,52 +8,13 @@
 // or Finish); a page that refuses to be left keeps the sheet on it. Cancel
 // keeps what pages left earlier have written.
 #include <QDialog>
-#include <QWidget>
-#include <functional>
 #include <vector>
 
 #include "shell/EditedGroup.h"
+#include "shell/ui/GroupSheetPage.h"
 
-class QCheckBox;
-class QLabel;
 class QPushButton;
 class QTabWidget;
-class GroupSheet;
-
-// Wizard buttons a page asks for when it becomes active.
-constexpr int kWizardBack = 1;
-constexpr int kWizardNext = 2;
-constexpr int kWizardFinish = 4;
-// The result of a wizard ended with Finish.
-constexpr int kWizardFinished = 12325;
-
-class GroupSheetPage : public QWidget
-{
-    Q_OBJECT
-public:
-    GroupSheetPage(const QString& tabTitle, int helpTopic, QWidget* parent = nullptr);
-    const QString& TabTitle() const { return m_tabTitle; }
-    int HelpTopic() const { return m_helpTopic; }
-    // Fills the controls from the group under edit.
-    virtual void OnSetActive() = 0;
-    // Writes the controls into the group; false keeps the sheet on the page.
-    virtual bool OnKillActive() = 0;
-    // Finish of a wizard on this page.
-    virtual bool OnWizardFinish() { return OnKillActive(); }
-    // The wizard buttons the page enables (kWizard*).
-    virtual int WizardButtons() const { return 0; }
-
-protected:
-    // The group under edit (null when none: the page then does nothing).
-    static igclass* Group() { return GetEditedGroup(); }
-    static void MarkChanged(igclass* group);
-    // A heading of format with the name filled in, shown as plain text.
-    static QLabel* MakeHeading(const char* format, const char* name, QWidget* parent);
-
-private:
-    QString m_tabTitle;
-    int m_helpTopic;
-};
 
 class GroupSheet : public QDialog
 {
@@ -105,31 +66,4 @@ private:
     QPushButton* m_next = nullptr;
     QPushButton* m_finish = nullptr;
     int m_current = -1;
-};
-
-// The two password boxes of the General pages: shown only while password
-// protection is configured and the password was given in this run. Checking
-// either asks for the password when needed; unchecking "Password protected"
-// unchecks "Encrypt attachments", checking "Encrypt attachments" checks
-// "Password protected" unless refuseEncrypt (may be null) refuses it, after
-// showing why.
-class ProtectionBoxes : public QObject
-{
-    Q_OBJECT
-public:
-    ProtectionBoxes(QCheckBox* password, QCheckBox* encrypt, std::function<bool()> refuseEncrypt, QObject* parent);
-    void Fill(const igclass* group);
-    bool Shown() const { return m_shown; }
-    // Writes both boxes into group when they are shown; false (after the
-    // refusal's box) while a newsgroup listing holds the newsgroup table.
-    bool Store(igclass* group, QWidget* page);
-
-private:
-    void OnPasswordClicked(bool on);
-    void OnEncryptClicked(bool on);
-
-    QCheckBox* m_password;
-    QCheckBox* m_encrypt;
-    std::function<bool()> m_refuseEncrypt;
-    bool m_shown = false;
 };
