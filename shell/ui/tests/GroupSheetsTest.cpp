@@ -16,8 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/Protection.h"
 #include "core/RexClass.h"
@@ -384,6 +386,36 @@ TEST_F(GroupSheets, PasswordProtectedUncheckedClearsTheFlagInTheFile)
     EXPECT_EQ(StoredFlags(kNewsgroup) & kNgProtected, 0);
     EXPECT_EQ(StoredFlags(1), 0);
     g_NgTable.Shutdown();
+    EXPECT_EQ(StoredFlags(kNewsgroup) & kNgProtected, 0);
+}
+
+TEST_F(GroupSheets, ProtectionWaitsWhileAnotherHolderHasTheNewsgroupTable)
+{
+    ProtectionOn();
+    igclass* group = Newsgroup();
+    // A worker holds the table as a listing does, until told to let go.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        g_NgTable.LockNameIndex();
+        held.set_value();
+        release.get_future().wait();
+        g_NgTable.UnlockNameIndex();
+    });
+    held.get_future().wait();
+    NGProp sheet(QStringLiteral("t"), group);
+    sheet.General()->PasswordBox()->click();
+    // The window thread does not wait: the page stays, nothing is changed.
+    EXPECT_FALSE(sheet.ShowPage(1));
+    const QList<ShownBox> boxes = TakeShownBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("Property error"));
+    EXPECT_EQ(group->passwordProtected, 1);
+    EXPECT_NE(g_NgTable.GetEntry(kNewsgroup)->Flags() & kNgProtected, 0);
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(sheet.ShowPage(1));
+    EXPECT_EQ(group->passwordProtected, 0);
     EXPECT_EQ(StoredFlags(kNewsgroup) & kNgProtected, 0);
 }
 
