@@ -1,0 +1,5 @@
+#include "settings/ProtectionPlaceholders.h"
+
+int PasswordAvailable() { return 1; }
+
+void SetGroupEncryption(igclass* /*group*/, bool /*on*/) {}

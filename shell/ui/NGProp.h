@@ -1,0 +1,26 @@
+#pragma once
+// The property sheet of a subscribed newsgroup: "General options", "Message
+// Filters" and "Attached files". Run it with exec(); the group is the group
+// under edit (held) while the sheet lives, and the caller commits it when
+// its changed mark is set.
+#include "shell/ui/GroupSheet.h"
+
+class CNGPGenrl;
+class CNGPSel;
+class CNGPFiles;
+
+class NGProp : public GroupSheet
+{
+    Q_OBJECT
+public:
+    NGProp(const QString& title, igclass* group, QWidget* parent = nullptr);
+
+    CNGPGenrl* General() const { return m_general; }
+    CNGPSel* Filters() const { return m_filters; }
+    CNGPFiles* Files() const { return m_files; }
+
+private:
+    CNGPGenrl* m_general;
+    CNGPSel* m_filters;
+    CNGPFiles* m_files;
+};

@@ -1,0 +1,79 @@
+#include "shell/ui/ProtectionBoxes.h"
+
+#include <QCheckBox>
+
+#include "core/Protection.h"
+#include "core/cfgclass.h"
+#include "interest/igclass.h"
+#include "platform/ui/MessageBox.h"
+#include "settings/ProtectionPlaceholders.h"
+#include "shell/GroupSheetRules.h"
+#include "shell/ui/NewsgroupFetch.h"
+
+ProtectionBoxes::ProtectionBoxes(QCheckBox* password, QCheckBox* encrypt, std::function<bool()> refuseEncrypt,
+                                 QObject* parent)
+    : QObject(parent), m_password(password), m_encrypt(encrypt), m_refuseEncrypt(std::move(refuseEncrypt))
+{
+    connect(m_password, &QCheckBox::clicked, this, &ProtectionBoxes::OnPasswordClicked);
+    connect(m_encrypt, &QCheckBox::clicked, this, &ProtectionBoxes::OnEncryptClicked);
+}
+
+void ProtectionBoxes::Fill(const igclass* group)
+{
+    m_shown = IsProtectionOn() && IsPrivilegedMode();
+    m_password->setVisible(m_shown);
+    m_encrypt->setVisible(m_shown);
+    if (group == nullptr)
+        return;
+    m_password->setChecked(group->passwordProtected != 0);
+    m_encrypt->setChecked(group->encryptAttachments != 0);
+}
+
+void ProtectionBoxes::OnPasswordClicked(bool on)
+{
+    if (on) {
+        if (PasswordAvailable() == 0)
+            m_password->setChecked(false);
+        return;
+    }
+    m_encrypt->setChecked(false);
+}
+
+void ProtectionBoxes::OnEncryptClicked(bool on)
+{
+    if (!on)
+        return;
+    if (PasswordAvailable() == 0) {
+        m_encrypt->setChecked(false);
+        m_password->setChecked(false);
+        return;
+    }
+    if (m_refuseEncrypt && m_refuseEncrypt()) {
+        m_encrypt->setChecked(false);
+        return;
+    }
+    m_password->setChecked(true);
+}
+
+bool ProtectionBoxes::Store(igclass* group, QWidget* page)
+{
+    if (!m_shown || group == nullptr)
+        return true;
+    const bool protect = m_password->isChecked();
+    if (!StoreGroupProtection(group, protect)) {
+        // Another holder than a listing has the table only for a moment.
+        if (!RefuseWhileGettingNewsgroups(page))
+            ShowBox(page, "The newsgroup list is busy. Please try again in a moment.", "Property error",
+                    MessageBoxIcon::Information, MessageBoxButtons::Ok);
+        return false;
+    }
+    if (!protect)
+        m_encrypt->setChecked(false);
+    const bool encrypt = m_encrypt->isChecked();
+    if ((group->encryptAttachments != 0) != encrypt) {
+        group->encryptAttachments = encrypt ? 1 : 0;
+        group->changed.store(true);
+    }
+    SetGroupEncryption(group, encrypt);
+    return true;
+}
