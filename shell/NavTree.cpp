@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "compose/Outbox.h"
-#include "compose/Pop3.h"
 #include "core/ProgramFlags.h"
 #include "core/Protection.h"
 #include "core/TextUtil.h"
@@ -31,14 +30,21 @@ const char* const kMp3 = "MP3 Files";
 const char* const kSearch = "Newsgroup Search";
 const char* const kTextSearch = "Text Message Search";
 
-std::string Lower(const char* text)
+// FNV-1a of the name with ASCII letters folded to lower case.
+uint64_t NameHash(const char* text)
 {
-    std::string out(text != nullptr ? text : "");
-    for (char& c : out)
+    uint64_t hash = 1469598103934665603ull;
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+        char c = *p;
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    return out;
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return hash;
 }
+
+// Whether a node is known by name (the names Index gave it).
+bool KnownAs(const TreeNode* node, const char* name);
 
 bool SameNoCase(const char* a, const char* b) { return CompareNoCase(a, b) == 0; }
 
@@ -116,6 +122,36 @@ TreeStartRequest TakeTreeStartRequest()
     return request;
 }
 
+const char* NodeText(const TreeNode* node)
+{
+    switch (node->type) {
+    case kNodeMessages: return "Messages";
+    case kNodeGallery: return "Picture gallery";
+    case kNodeFiles: return "File attachments";
+    case kNodeHtml: return "HTML attachments";
+    case kNodeSearch: return kSearch;
+    default: return node->text.c_str();
+    }
+}
+
+namespace {
+bool KnownAs(const TreeNode* node, const char* name)
+{
+    if (const char* fixed = FixedName(node->type))
+        return SameNoCase(fixed, name);
+    switch (node->type) {
+    case kNodeGroup:
+        return SameNoCase(node->group->name, name) ||
+               (node->group->displayName[0] != '\0' && SameNoCase(node->group->displayName, name));
+    case kNodeServer: return SameNoCase(SibDisplayName(node->server), name);
+    case kNodeNewsgroup:
+        return SameNoCase(node->newsgroupName.c_str(), name) ||
+               (node->group->displayName[0] != '\0' && SameNoCase(node->group->displayName, name));
+    default: return false;
+    }
+}
+}  // namespace
+
 NavTreeInputs CurrentNavTreeInputs()
 {
     NavTreeInputs in;
@@ -125,16 +161,20 @@ NavTreeInputs CurrentNavTreeInputs()
     in.canOpenInbox = true;
     in.canOpenOutbox = true;
     in.textSearch = cfg.navigationTreeOption.Get() != 0;
-    if (in.privileged || in.canOpenInbox)
-        in.receivedMail = GetReceivedMailFolder(false);
-    if (in.privileged || in.canOpenOutbox) {
-        in.outbox = GetOutbox();
-        if (in.outbox != nullptr) {
-            in.outboxServer = FindSibForHost(cfg.accountField82.Get().c_str());
-            in.outboxUnsent = CountOutboxMessages(true);
-        }
+    // The mail boxes and the newsgroup-search group as they exist: building
+    // the tree makes no group (each is made by the work that first fills it).
+    for (igclass* g = igFirst(true); g != nullptr; g = igNext(g)) {
+        if (g->kind == kIgEmail && in.receivedMail == nullptr)
+            in.receivedMail = g;
+        else if (g->kind == kIgOutbox && in.outbox == nullptr)
+            in.outbox = g;
+        else if (g->kind == kIgNewsgroupResults && in.newsgroupSearch == nullptr)
+            in.newsgroupSearch = g;
     }
-    in.newsgroupSearch = GetNewsgroupSearchGroup();
+    if (in.outbox != nullptr) {
+        in.outboxServer = FindSibForHost(cfg.accountField82.Get().c_str());
+        in.outboxUnsent = CountOutboxMessages(true);
+    }
     return in;
 }
 
@@ -186,22 +226,21 @@ void NavTree::Clear()
 {
     m_roots.clear();
     m_order.clear();
-    m_byId.clear();
-    m_byGroup.clear();
+    m_slots.clear();
     m_byNumber.clear();
-    m_byName.clear();
-    m_nodes.clear();
+    m_names.clear();
+    m_namesSorted = true;
+    m_storage.clear();
 }
 
 TreeNode* NavTree::Add(TreeNode* parent, int type, igclass* group, sib* server, std::string text)
 {
-    auto owned = std::make_unique<TreeNode>();
-    TreeNode* node = owned.get();
+    TreeNode* node = &m_storage.emplace_back();
     node->parent = parent;
     node->type = type;
     node->group = group;
     node->server = server;
-    node->id = g_nextNodeId.fetch_add(1);
+    node->id = m_firstId + static_cast<uint32_t>(m_slots.size());
     node->text = std::move(text);
     std::vector<TreeNode*>& siblings = parent != nullptr ? parent->children : m_roots;
     node->row = static_cast<int>(siblings.size());
@@ -211,37 +250,35 @@ TreeNode* NavTree::Add(TreeNode* parent, int type, igclass* group, sib* server, 
         if (server == nullptr)
             node->server = parent->server;
     }
-    m_nodes.push_back(std::move(owned));
     m_order.push_back(node);
-    m_byId.emplace(node->id, node);
-    if (group != nullptr) {
-        m_byGroup.emplace(group, node);
+    m_slots.push_back(node);
+    // A child shows its parent's group: the parent is the group's first node.
+    if (group != nullptr && (parent == nullptr || parent->group != group))
         m_byNumber.emplace(group->number, node);
-    }
     return node;
 }
 
 void NavTree::AddGroupChildren(TreeNode* node, bool html)
 {
-    Add(node, kNodeMessages, node->group, nullptr, "Messages");
-    Add(node, kNodeGallery, node->group, nullptr, "Picture gallery");
-    Add(node, kNodeFiles, node->group, nullptr, "File attachments");
+    Add(node, kNodeMessages, node->group, nullptr, {});
+    Add(node, kNodeGallery, node->group, nullptr, {});
+    Add(node, kNodeFiles, node->group, nullptr, {});
     if (html)
-        Add(node, kNodeHtml, node->group, nullptr, "HTML attachments");
+        Add(node, kNodeHtml, node->group, nullptr, {});
 }
 
 void NavTree::Index(TreeNode* node, const char* name)
 {
     if (name == nullptr || name[0] == '\0')
         return;
-    std::vector<TreeNode*>& list = m_byName[Lower(name)];
-    if (list.empty() || list.back() != node)
-        list.push_back(node);
+    m_names.push_back({NameHash(name), static_cast<uint32_t>(node->id - m_firstId), node});
+    m_namesSorted = false;
 }
 
 void NavTree::Build(const NavTreeInputs& in)
 {
     Clear();
+    m_firstId = g_nextNodeId.load();
     // One walk of the group list: the groups of each section and the
     // subscribed newsgroups by (server, newsgroup), the first listed winning.
     std::vector<igclass*> interest;
@@ -314,22 +351,22 @@ void NavTree::Build(const NavTreeInputs& in)
     if (in.textSearch && textSearch != nullptr && !Hidden(in, textSearch, 0)) {
         TreeNode* root = Add(nullptr, kNodeTextSearch, textSearch, nullptr, SearchRootText(textSearch));
         Index(root, kTextSearch);
-        Add(root, kNodeMessages, textSearch, nullptr, "Messages");
+        Add(root, kNodeMessages, textSearch, nullptr, {});
     }
     if (mp3 != nullptr && !Hidden(in, mp3, 0)) {
         TreeNode* root = Add(nullptr, kNodeMp3, mp3, nullptr, SearchRootText(mp3));
         Index(root, kMp3);
-        Add(root, kNodeMessages, mp3, nullptr, "Messages");
-        Add(root, kNodeFiles, mp3, nullptr, "File attachments");
+        Add(root, kNodeMessages, mp3, nullptr, {});
+        Add(root, kNodeFiles, mp3, nullptr, {});
     }
     if (in.newsgroupSearch != nullptr && !Hidden(in, in.newsgroupSearch, 0)) {
         igclass* g = in.newsgroupSearch;
         TreeNode* root = Add(nullptr, kNodeSearchRoot, g, nullptr, SearchRootText(g));
         Index(root, kSearch);
-        Add(root, kNodeSearch, g, nullptr, kSearch);
-        Add(root, kNodeMessages, g, nullptr, "Messages");
-        Add(root, kNodeGallery, g, nullptr, "Picture gallery");
-        Add(root, kNodeFiles, g, nullptr, "File attachments");
+        Add(root, kNodeSearch, g, nullptr, {});
+        Add(root, kNodeMessages, g, nullptr, {});
+        Add(root, kNodeGallery, g, nullptr, {});
+        Add(root, kNodeFiles, g, nullptr, {});
     }
 
     // The servers, sorted by display name.
@@ -365,14 +402,24 @@ void NavTree::Build(const NavTreeInputs& in)
             AddGroupChildren(node, g->encryptAttachments == 0);
         }
     }
+    g_nextNodeId.fetch_add(static_cast<uint32_t>(m_slots.size()));
+    std::sort(m_names.begin(), m_names.end(), [](const NameKey& a, const NameKey& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+    });
+    m_namesSorted = true;
 }
 
 TreeNode* NavTree::FindNodeByName(const char* name, int serverId) const
 {
-    auto found = m_byName.find(Lower(name));
-    if (found == m_byName.end())
+    if (name == nullptr || name[0] == '\0')
         return nullptr;
-    for (TreeNode* node : found->second) {
+    const uint64_t hash = NameHash(name);
+    auto at = std::lower_bound(m_names.begin(), m_names.end(), hash,
+                               [](const NameKey& key, uint64_t h) { return key.hash < h; });
+    for (; at != m_names.end() && at->hash == hash; ++at) {
+        TreeNode* node = at->node;
+        if (FindById(node->id) != node || !KnownAs(node, name))
+            continue;
         if (node->type == kNodeNewsgroup && serverId != -1 && (node->server == nullptr || node->server->id != serverId))
             continue;
         return node;
@@ -382,14 +429,16 @@ TreeNode* NavTree::FindNodeByName(const char* name, int serverId) const
 
 TreeNode* NavTree::FindById(uint32_t id) const
 {
-    auto found = m_byId.find(id);
-    return found != m_byId.end() ? found->second : nullptr;
+    const uint32_t index = id - m_firstId;
+    return id >= m_firstId && index < m_slots.size() ? m_slots[index] : nullptr;
 }
 
 TreeNode* NavTree::FindByGroup(const igclass* group) const
 {
-    auto found = m_byGroup.find(group);
-    return found != m_byGroup.end() ? found->second : nullptr;
+    if (group == nullptr)
+        return nullptr;
+    TreeNode* node = FindByGroupNumber(group->number);
+    return node != nullptr && node->group == group ? node : nullptr;
 }
 
 TreeNode* NavTree::FindByGroupNumber(int number) const
@@ -424,19 +473,11 @@ TreeNode* NavTree::NewsgroupNodeOf(TreeNode* node)
 
 void NavTree::Unindex(TreeNode* node)
 {
-    m_byId.erase(node->id);
+    m_slots[node->id - m_firstId] = nullptr;
     if (node->group != nullptr) {
-        auto g = m_byGroup.find(node->group);
-        if (g != m_byGroup.end() && g->second == node)
-            m_byGroup.erase(g);
         auto n = m_byNumber.find(node->group->number);
         if (n != m_byNumber.end() && n->second == node)
             m_byNumber.erase(n);
-    }
-    for (auto it = m_byName.begin(); it != m_byName.end();) {
-        auto& list = it->second;
-        list.erase(std::remove(list.begin(), list.end(), node), list.end());
-        it = list.empty() ? m_byName.erase(it) : std::next(it);
     }
     if (node->server != nullptr && node->server->treeItem == node)
         node->server->treeItem = nullptr;
@@ -460,20 +501,16 @@ void NavTree::Remove(TreeNode* node)
         siblings[i]->row = static_cast<int>(i);
     for (TreeNode* g : gone)
         Unindex(g);
+    auto isGone = [&](TreeNode* n) { return std::find(gone.begin(), gone.end(), n) != gone.end(); };
+    m_order.erase(std::remove_if(m_order.begin(), m_order.end(), isGone), m_order.end());
     // A later node of the same group becomes the group's first node.
     for (TreeNode* g : gone)
-        if (g->group != nullptr && m_byGroup.find(g->group) == m_byGroup.end())
+        if (g->group != nullptr && m_byNumber.find(g->group->number) == m_byNumber.end())
             for (TreeNode* other : m_order)
-                if (other->group == g->group && std::find(gone.begin(), gone.end(), other) == gone.end()) {
-                    m_byGroup.emplace(other->group, other);
+                if (other->group == g->group) {
                     m_byNumber.emplace(other->group->number, other);
                     break;
                 }
-    auto isGone = [&](TreeNode* n) { return std::find(gone.begin(), gone.end(), n) != gone.end(); };
-    m_order.erase(std::remove_if(m_order.begin(), m_order.end(), isGone), m_order.end());
-    m_nodes.erase(std::remove_if(m_nodes.begin(), m_nodes.end(),
-                                 [&](const std::unique_ptr<TreeNode>& n) { return isGone(n.get()); }),
-                  m_nodes.end());
 }
 
 void NavTree::UpdateText(TreeNode* node, int outboxUnsent)

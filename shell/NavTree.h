@@ -7,6 +7,7 @@
 //
 // Window thread only: groups are read through the finders' bare pointers.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -53,6 +54,9 @@ struct TreeNode
     std::string newsgroupName;  // type 7: the newsgroup's name
 };
 
+// The text a node shows.
+const char* NodeText(const TreeNode* node);
+
 // What the sections depend on besides the group list and the servers.
 struct NavTreeInputs
 {
@@ -69,7 +73,7 @@ struct NavTreeInputs
 };
 
 // The program's inputs of the moment: protection, tag 237, the mail groups
-// (made when missing) and the newsgroup-search group (made when missing).
+// and the newsgroup-search group (the first of each kind; none is made).
 NavTreeInputs CurrentNavTreeInputs();
 
 // "<short name> (<unread> unread, <total> total)"; an unread count above the
@@ -152,12 +156,21 @@ private:
     void Index(TreeNode* node, const char* name);
     void Unindex(TreeNode* node);
 
-    std::vector<std::unique_ptr<TreeNode>> m_nodes;  // storage, any order
-    std::vector<TreeNode*> m_order;                  // creation order
+    // Nodes live in chunks until the next build; a removed node stays there
+    // unlinked. Ids of a build are m_firstId onwards, in creation order.
+    std::deque<TreeNode> m_storage;
+    std::vector<TreeNode*> m_order;  // creation order, removed nodes left out
+    std::vector<TreeNode*> m_slots;  // by id - m_firstId; null once removed
+    uint32_t m_firstId = 0;
     std::vector<TreeNode*> m_roots;
-    std::unordered_map<uint32_t, TreeNode*> m_byId;
-    std::unordered_map<const igclass*, TreeNode*> m_byGroup;
-    std::unordered_map<int, TreeNode*> m_byNumber;
-    std::unordered_map<std::string, std::vector<TreeNode*>> m_byName;  // lower-case names
-    bool m_orderDirty = false;
+    std::unordered_map<int, TreeNode*> m_byNumber;  // a group's first node
+    // (case-blind hash of a name, creation index, node), sorted once per build.
+    struct NameKey
+    {
+        uint64_t hash;
+        uint32_t index;
+        TreeNode* node;
+    };
+    std::vector<NameKey> m_names;
+    bool m_namesSorted = true;
 };

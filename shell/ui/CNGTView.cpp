@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -78,7 +79,7 @@ QVariant NavTreeModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || role != Qt::DisplayRole)
         return {};
     // Names come from servers: plain text, painted as it is.
-    return QString::fromUtf8(NodeOf(index)->text);
+    return QString::fromUtf8(NodeText(NodeOf(index)));
 }
 
 QModelIndex NavTreeModel::IndexOf(const TreeNode* node) const
@@ -109,7 +110,9 @@ CNGTView::CNGTView(QWidget* parent) : QTreeView(parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setTextElideMode(Qt::ElideNone);
     header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // The column is as wide as the longest text (measured once per build,
+    // not per row and not at every count change).
+    header()->setSectionResizeMode(0, QHeaderView::Fixed);
     m_inputs = [] { return CurrentNavTreeInputs(); };
     g_instance = this;
     InstallGroupRemovedHook(&GroupRemoved);
@@ -168,6 +171,30 @@ void CNGTView::HandleStartRequest()
     }
 }
 
+void CNGTView::FitColumn(const TreeNode* changed)
+{
+    // The longest text by characters, at the deepest level it occurs.
+    const TreeNode* longest = nullptr;
+    if (changed != nullptr) {
+        if (changed->text.size() <= m_widestText)
+            return;
+        longest = changed;
+    } else {
+        for (const TreeNode* node : m_tree.Nodes())
+            if (longest == nullptr || node->text.size() > longest->text.size())
+                longest = node;
+    }
+    if (longest == nullptr)
+        return;
+    m_widestText = longest->text.size();
+    int depth = 1;
+    for (const TreeNode* n = longest->parent; n != nullptr; n = n->parent)
+        ++depth;
+    const int width = fontMetrics().horizontalAdvance(QString::fromUtf8(longest->text)) + depth * indentation() + 40;
+    if (width > columnWidth(0) || changed == nullptr)
+        setColumnWidth(0, std::max(width, viewport()->width()));
+}
+
 TreeNode* CNGTView::ShownNode() const { return m_tree.FindById(m_shownId); }
 
 TreeNode* CNGTView::SelectedNode() const
@@ -213,6 +240,8 @@ void CNGTView::Rebuild()
     m_outboxUnsent = inputs.outboxUnsent;
     m_tree.Build(inputs);
     m_model->EndReset();
+    m_widestText = 0;
+    FitColumn(nullptr);
     ApplyRestore();
     m_building = false;
 }
@@ -569,6 +598,7 @@ void CNGTView::UpdateGroupText(int groupNumber)
     if (node->type == kNodeOutgoing)
         m_outboxUnsent = CountOutboxMessages(true);
     m_tree.UpdateText(node, m_outboxUnsent);
+    FitColumn(node);
     m_model->TextChanged(node);
 }
 

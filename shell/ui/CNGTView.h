@@ -169,6 +169,8 @@ private:
     void PostPane(int code, intptr_t param);
     void OnPaneCommand(int code, intptr_t param);
     bool Stopping() const;
+    // Widens the column to the longest text: every node's (null) or a changed one's.
+    void FitColumn(const TreeNode* changed);
     void HandleStartRequest();
     sib* CommandServer() const;
     // CNGTViewMenus.cpp
@@ -187,7 +189,7 @@ private:
     NavTree m_tree;
     NavTreeModel* m_model = nullptr;
     TreeFrameHooks m_frame;
-    QPointer<CRowListView> m_list;
+    CRowListView* m_list = nullptr;  // the frame's list, which outlives the tree
     std::function<NavTreeInputs()> m_inputs;
     std::function<bool(igclass*)> m_downloadCheck;
     std::function<bool(igclass*, std::string&)> m_renamePrompt;
@@ -198,6 +200,7 @@ private:
     bool m_openingEnabled = true;
     bool m_building = false;
     int m_outboxUnsent = 0;
+    size_t m_widestText = 0;
     std::map<std::string, QMenu*> m_menus;
     int m_paneCommands = 0;
     int m_lastPaneCommand = 0;

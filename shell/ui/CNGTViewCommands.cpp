@@ -487,11 +487,15 @@ void CNGTView::DownloadTagged()
             group->QueueTaggedMessages();
     };
     queue(FindMp3Group());
-    queue(GetNewsgroupSearchGroup());
+    igclass* search = nullptr;
     std::vector<igclass*> interest;
-    for (igclass* g = igFirst(true); g != nullptr; g = igNext(g))
+    for (igclass* g = igFirst(true); g != nullptr; g = igNext(g)) {
         if (g->kind == kIgInterest)
             interest.push_back(g);
+        else if (g->kind == kIgNewsgroupResults && search == nullptr)
+            search = g;
+    }
+    queue(search);
     for (igclass* g : interest)
         queue(g);
     for (sib* s = GetSibList(); s != nullptr; s = s->next) {
