@@ -163,8 +163,11 @@ void CNGTView::HandleStartRequest()
     if (request.headerCount > 0 && !server->children.empty())
         chosen = server->children.front();
     ExpandNode(server);
-    if (OpenNode(chosen) == 0)
+    if (OpenNode(chosen) == 0) {
+        m_building = true;
         SelectNode(chosen);
+        m_building = false;
+    }
     if (request.headerCount > 0) {
         m_current = server;
         OnCommand(2005);

@@ -118,7 +118,8 @@ public:
     void DownloadTagged();
     void SubscribeCommand() { OnCommand(2001); }
     void GetNewHeadersForAll() { OnCommand(2005); }
-    void SearchCommand() { OpenNewsgroupSearch(); }
+    // The frame's newsgroup search: refused while protection hides the search group.
+    void SearchCommand();
     void OpenNewsgroupSearch();
     // A menu command (ids below 3100 and the 32xx property commands).
     void OnCommand(int id);

@@ -462,7 +462,18 @@ void CNGTView::RemoveServer()
     QApplication::restoreOverrideCursor();
 }
 
-void CNGTView::OpenNewsgroupSearch() { ShowNotBuiltYet("CNgSearch"); }
+void CNGTView::OpenNewsgroupSearch() { ShowNotBuiltYet("CBinLocScreen"); }
+
+void CNGTView::SearchCommand()
+{
+    const NavTreeInputs inputs = CurrentNavTreeInputs();
+    if (inputs.newsgroupSearch != nullptr && NavTree::Hidden(inputs, inputs.newsgroupSearch, 0)) {
+        ShowBox(this, "The Newsgroup Search has been password restricted.", "Restricted feature",
+                MessageBoxIcon::Warning, MessageBoxButtons::Ok);
+        return;
+    }
+    OpenNewsgroupSearch();
+}
 
 void CNGTView::DownloadTagged()
 {

@@ -189,6 +189,32 @@ TEST_F(TreeView, ARestartRestoresExpansionSelectionAndFocusedRecord)
     EXPECT_EQ(Reg("ngtrowsel"), "Gleanor Interest Groups|Cats|" + std::to_string(m_records[1]));
 }
 
+TEST_F(TreeView, TheFirstStartRequestExpandsTheServerAndTheGrabIsKept)
+{
+    sib* one = Server(1, "news.example.test");
+    sib* two = Server(2, "other.example.test", "Other <b>server</b>");
+    igclass* a = Subscribe(one, 5, "comp.lang.c", 0, true);
+    a->messageCount = 12;
+    a->newCount = 4;
+    Subscribe(one, 6, "comp.lang.c++", 0, true);
+    Subscribe(two, 7, "alt.<i>binaries</i>", 0, true);
+    SetTreeStartRequest({true, 0});
+    CNGTView& tree = MakeView();
+    TreeNode* server = tree.Tree().FirstOfType(kNodeServer);
+    EXPECT_TRUE(tree.isExpanded(tree.Model().IndexOf(server)));
+    EXPECT_EQ(tree.SelectedNode(), server);
+    EXPECT_FALSE(TakeTreeStartRequest().listFetched);
+    tree.ExpandNode(static_cast<TreeNode*>(two->treeItem));
+    // Names from servers are shown as they are, never as markup.
+    EXPECT_EQ(tree.Model().data(tree.Model().IndexOf(static_cast<TreeNode*>(two->treeItem)), Qt::DisplayRole),
+              QStringLiteral("Other <b>server</b>"));
+    EXPECT_EQ(tree.Model().data(tree.Model().IndexOf(tree.Tree().FindByGroup(a)), Qt::DisplayRole),
+              QStringLiteral("comp.lang.c (4 unread, 12 total)"));
+    const QString artifact = QStringLiteral(VANTLE_BINARY_DIR) + QStringLiteral("/nav-tree.png");
+    ASSERT_TRUE(tree.grab().toImage().save(artifact, "PNG"));
+    std::printf("tree grab: %s\n", qPrintable(artifact));
+}
+
 TEST_F(TreeView, ProtectionHidesGroupsAndTheirSavedSelectionFallsBack)
 {
     igclass* secret = Stored(kIgInterest, "Secret", 1);
