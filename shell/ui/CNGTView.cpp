@@ -484,13 +484,9 @@ void CNGTView::OpenSelected()
 
 void CNGTView::RemoveGroupNode(igclass* group)
 {
-    TreeNode* node = nullptr;
-    for (TreeNode* n : m_tree.Nodes())
-        if ((n->type == kNodeGroup || n->type == kNodeNewsgroup) && n->group == group) {
-            node = n;
-            break;
-        }
-    if (node == nullptr)
+    // A group's first node is its group or newsgroup node.
+    TreeNode* node = m_tree.FindByGroup(group);
+    if (node == nullptr || (node->type != kNodeGroup && node->type != kNodeNewsgroup))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool background = SetBackgroundAllowed(false);
