@@ -172,10 +172,18 @@ void igUnlock(igclass* group)
         IgList::CompleteRemoval(done);
 }
 
+namespace {
+std::atomic<GroupRemovedHook> g_groupRemoved{nullptr};
+}  // namespace
+
+void InstallGroupRemovedHook(GroupRemovedHook hook) { g_groupRemoved.store(hook); }
+
 void igRemove(igclass* group)
 {
     if (group == nullptr || igIsRemoved(group))
         return;
+    if (GroupRemovedHook hook = g_groupRemoved.load())
+        hook(group);
     // The windows showing the group close it before it goes.
     EventNotify(group, kIgnGroupRemoved, 0, 0, nullptr, 0, 0, 0);
     PgNotify(group, kPgnGroupRemoved, 0, 0, nullptr);

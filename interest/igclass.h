@@ -381,6 +381,10 @@ igclass* igInsert(std::unique_ptr<igclass> group);
 // Removes a group (window thread). A held group stays listed, marked
 // removed, until its last release.
 void igRemove(igclass* group);
+// The navigation tree drops the group's item; installed by the window that
+// shows the tree (null: none). igRemove calls it first, on the window thread.
+using GroupRemovedHook = void (*)(igclass* group);
+void InstallGroupRemovedHook(GroupRemovedHook hook);
 // True while group has been removed but is still held.
 bool igIsRemoved(const igclass* group);
 // References a group holds now (for tests and the lock report).

@@ -340,6 +340,8 @@ bool CMainFrame::CreateSteps()
     }
     if (m_hooks.afterFirstStart)
         m_hooks.afterFirstStart(*this);
+    // The tree is built once the first-start chain has left its request.
+    m_tree->OnInitialUpdate();
     if (m_hooks.splashWait)
         m_hooks.splashWait(*this, false);
     if (!StartIconized.load())
@@ -421,6 +423,7 @@ void CMainFrame::CreatePanes()
     m_list = new CRowListView(m_inner);
     m_pane = new CMsgRView(m_outer);
     ConnectList();
+    ConnectTree();
     m_inner->addWidget(m_tree);
     m_inner->addWidget(m_list);
     m_outer->addWidget(m_inner);
@@ -461,6 +464,29 @@ void CMainFrame::ConnectList()
         return true;
     };
     m_list->SetFrameHooks(std::move(hooks));
+}
+
+void CMainFrame::ConnectTree()
+{
+    m_tree->SetListView(m_list);
+    TreeFrameHooks hooks;
+    hooks.resetSelectionCommands = [this] { ResetSelectionCommands(); };
+    hooks.setCommandEnabled = [this](int id, bool on) { SetCommandEnabled(id, on); };
+    hooks.setServerCommandEnabled = [this](int id, bool on) { SetServerCommandEnabled(id, on); };
+    hooks.setFindEnabled = [this](bool on) { SetFindEnabled(on); };
+    hooks.setFindNextEnabled = [this](bool on) { SetFindNextEnabled(on); };
+    hooks.setFindTarget = [this](int target) { SetFindTarget(target); };
+    hooks.holdClose = [this](bool release) { HoldClose(release); };
+    hooks.gleanorRun = [this] { OnGleanorRun(); };
+    hooks.gleanorStop = [this] { OnGleanorStop(); };
+    hooks.getNewsgroupList = [this](sib* server, bool fullList, bool markNew) {
+        return GetNewsgroupList(server, fullList, markNew);
+    };
+    hooks.resumeSending = [this] {
+        if (m_hooks.resumeSending)
+            m_hooks.resumeSending();
+    };
+    m_tree->SetFrameHooks(std::move(hooks));
 }
 
 void CMainFrame::ActivateFrame()

@@ -267,6 +267,8 @@ private:
     void CreatePanes();
     // Hands the message list its pane and the frame's command setters.
     void ConnectList();
+    // Hands the tree the list and the frame's command setters.
+    void ConnectTree();
     void CreateCommandBars();
     void RunInternalCommand(InternalCommandEvent& command);
     bool IsCommandEnabled(int id) const;
