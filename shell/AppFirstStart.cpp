@@ -97,6 +97,8 @@ InitialTreeRequest TakeInitialTreeRequest()
     return request;
 }
 
+void SetInitialTreeRequest(const InitialTreeRequest& request) { g_treeRequest = request; }
+
 bool InitialSubscriptionShown() { return g_subscriptionShown; }
 
 bool RunFirstStartChain(const FirstStartSteps& steps, bool* firstStart)

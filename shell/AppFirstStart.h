@@ -80,6 +80,8 @@ struct InitialTreeRequest
 };
 // Returns the request and clears it (window thread).
 InitialTreeRequest TakeInitialTreeRequest();
+// Leaves a request as the chain does (window thread).
+void SetInitialTreeRequest(const InitialTreeRequest& request);
 // True when the chain showed the initial subscription or the initial-headers
 // question (the tip of the day is then not shown at this start).
 bool InitialSubscriptionShown();

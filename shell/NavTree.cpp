@@ -18,8 +18,6 @@
 
 namespace {
 std::atomic<uint32_t> g_nextNodeId{1};
-std::mutex g_startLock;
-TreeStartRequest g_startRequest;
 
 const char* const kMailRoot = "In-box & Out-box";
 const char* const kReceived = "Received messages";
@@ -107,20 +105,6 @@ std::vector<std::string> Split(const char* text)
     return parts;
 }
 }  // namespace
-
-void SetTreeStartRequest(const TreeStartRequest& request)
-{
-    std::lock_guard<std::mutex> lock(g_startLock);
-    g_startRequest = request;
-}
-
-TreeStartRequest TakeTreeStartRequest()
-{
-    std::lock_guard<std::mutex> lock(g_startLock);
-    TreeStartRequest request = g_startRequest;
-    g_startRequest = {};
-    return request;
-}
 
 const char* NodeText(const TreeNode* node)
 {

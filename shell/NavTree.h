@@ -84,17 +84,6 @@ std::string OutboxCountText(igclass* group, int unsent);
 // Item text cut at the first "(" without the blanks before it.
 std::string CutAtParen(const std::string& text);
 
-// The request the first-start chain leaves for the tree's initial update:
-// the newsgroup list was fetched, and the initial-headers prompt's value.
-// Set by the chain (any thread); the tree takes it at its initial update.
-struct TreeStartRequest
-{
-    bool listFetched = false;
-    int headerCount = 0;
-};
-void SetTreeStartRequest(const TreeStartRequest& request);
-TreeStartRequest TakeTreeStartRequest();
-
 // The restore of a build: what to expand, which node gets a remembered
 // record, which node to open and select.
 struct NavRestorePlan

@@ -344,7 +344,7 @@ bool CMainFrame::CreateSteps()
     m_tree->OnInitialUpdate();
     if (m_hooks.splashWait)
         m_hooks.splashWait(*this, false);
-    if (!StartIconized.load())
+    if (!StartIconized.load() && !InitialSubscriptionShown())
         PostFrameCommand(kCmfShowTip, nullptr);
     if (m_hooks.afterCreate)
         m_hooks.afterCreate(*this);

@@ -19,7 +19,12 @@
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
+#include "shell/AppFirstStart.h"
 #include "shell/NotBuilt.h"
+#include "shell/ui/CAddNg.h"
+#include "shell/ui/CMlocProp.h"
+#include "shell/ui/CSibNG.h"
+#include "shell/ui/NGProp.h"
 #include "transfer/sib.h"
 
 namespace {
@@ -153,9 +158,16 @@ void CNGTView::OnInitialUpdate()
 
 void CNGTView::HandleStartRequest()
 {
-    const TreeStartRequest request = TakeTreeStartRequest();
-    if (!request.listFetched && request.headerCount == 0)
+    // What the first-start chain left: the list was fetched, and the
+    // initial-headers answer (above 0: open the first newsgroup and fetch).
+    const InitialTreeRequest chain = TakeInitialTreeRequest();
+    if (!chain.Pending())
         return;
+    struct
+    {
+        bool listFetched;
+        int headerCount;
+    } request{chain.listFetched, chain.headers > 0 ? chain.headers : 0};
     TreeNode* server = m_tree.FirstOfType(kNodeServer);
     if (server == nullptr)
         return;
@@ -716,7 +728,26 @@ void CNGTView::currentChanged(const QModelIndex& current, const QModelIndex& pre
 
 // ---- Windows of other work -----------------------------------------------------------
 
-int OpenSubscriptionDialog(sib*, QWidget*) { return ShowNotBuiltYet("CSibNG"); }
-int OpenAddNewsgroupsDialog(sib*, QWidget*) { return ShowNotBuiltYet("CAddNg"); }
-int OpenNewsgroupProperties(const QString&, igclass*, QWidget*) { return ShowNotBuiltYet("NGProp"); }
-int OpenMessageSearchProperties(igclass*, QWidget*) { return ShowNotBuiltYet("CMlocProp"); }
+int OpenSubscriptionDialog(sib* server, QWidget* parent)
+{
+    CSibNG dialog(server, parent);
+    return RunModalDialog(&dialog, QDialog::Accepted);
+}
+
+int OpenAddNewsgroupsDialog(sib* server, QWidget* parent)
+{
+    CAddNg dialog(server, parent);
+    return RunModalDialog(&dialog, QDialog::Rejected);
+}
+
+int OpenNewsgroupProperties(const QString& title, igclass* group, QWidget* parent)
+{
+    NGProp sheet(title, group, parent);
+    return RunModalDialog(&sheet, QDialog::Rejected);
+}
+
+int OpenMessageSearchProperties(igclass* group, QWidget* parent)
+{
+    CMlocProp sheet(group, parent);
+    return RunModalDialog(&sheet, QDialog::Rejected);
+}

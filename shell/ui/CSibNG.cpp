@@ -27,6 +27,8 @@
 #include "shell/newsgroups/NgCategories.h"
 #include "shell/newsgroups/NgTable.h"
 #include "shell/ui/CFastList.h"
+#include "shell/ui/CSetCat.h"
+#include "shell/ui/CSubUpd.h"
 #include "shell/ui/CTimeEdit.h"
 #include "shell/ui/NewsgroupFetch.h"
 #include "transfer/sib.h"
@@ -37,12 +39,6 @@ constexpr int kFilterDelayTicks = 12;
 constexpr int kTimerMs = 10;
 constexpr int kHelpTopic = 45;
 constexpr int kNodeRole = Qt::UserRole + 1;
-
-// Stand-ins for the two progress boxes of the newsgroup prompts ("Setting up
-// newsgroup categories..." and "Updating newsgroup subscription
-// information..."), which the newsgroup prompts replace.
-void ShowCategorySetUpBox() { ShowNotBuiltYet("CSetCat"); }
-void ShowSubscriptionUpdateBox() { ShowNotBuiltYet("CSubUpd"); }
 
 bool PasswordGiven() { return IsPrivilegedMode(); }
 }  // namespace
@@ -170,10 +166,7 @@ CSibNG::~CSibNG() = default;
 
 void CSibNG::BuildCategoryTree()
 {
-    if (NgCategoryHead() == nullptr) {
-        ShowCategorySetUpBox();
-        NgReadCategories();
-    }
+    EnsureNewsgroupCategories(this);
     NgComputeShownCategories();
     m_tree->clear();
     m_items.clear();
@@ -381,7 +374,7 @@ void CSibNG::Apply()
 {
     if (!m_changed)
         return;
-    ShowSubscriptionUpdateBox();
+    CSubUpd updating(this);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     std::vector<sib*> servers;
     for (sib* s = GetSibList(); s != nullptr; s = s->next)

@@ -10,6 +10,7 @@
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CNGStart.h"
 #include "shell/ui/CSetDef.h"
+#include "shell/ui/CSibNG.h"
 #include "transfer/sib.h"
 
 namespace {
@@ -69,4 +70,8 @@ void InstallProgramFirstStartWindows()
     InstallFirstStartWindows(windows);
 }
 
-void RunNewsgroupSubscriptionDialog(sib*, QWidget*) { ShowNotBuiltYet("CSibNG"); }
+void RunNewsgroupSubscriptionDialog(sib* server, QWidget* parent)
+{
+    CSibNG dialog(server, parent);
+    RunModalDialog(&dialog, QDialog::Accepted);
+}

@@ -21,6 +21,7 @@
 #include "platform/ui/frame/InternalCommands.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "reader/ui/CMsgRView.h"
+#include "shell/AppFirstStart.h"
 #include "shell/tests/NavTreeFixture.h"
 #include "shell/ui/CNGTView.h"
 #include "storage/Message.h"
@@ -198,12 +199,12 @@ TEST_F(TreeView, TheFirstStartRequestExpandsTheServerAndTheGrabIsKept)
     a->newCount = 4;
     Subscribe(one, 6, "comp.lang.c++", 0, true);
     Subscribe(two, 7, "alt.<i>binaries</i>", 0, true);
-    SetTreeStartRequest({true, 0});
+    SetInitialTreeRequest({true, -1});
     CNGTView& tree = MakeView();
     TreeNode* server = tree.Tree().FirstOfType(kNodeServer);
     EXPECT_TRUE(tree.isExpanded(tree.Model().IndexOf(server)));
     EXPECT_EQ(tree.SelectedNode(), server);
-    EXPECT_FALSE(TakeTreeStartRequest().listFetched);
+    EXPECT_FALSE(TakeInitialTreeRequest().Pending());
     tree.ExpandNode(static_cast<TreeNode*>(two->treeItem));
     // Names from servers are shown as they are, never as markup.
     EXPECT_EQ(tree.Model().data(tree.Model().IndexOf(static_cast<TreeNode*>(two->treeItem)), Qt::DisplayRole),
@@ -399,8 +400,8 @@ TEST_F(TreeView, EveryMenuCommand)
          {int(MessageBoxResult::No)},
          {"Confirm unsubscribe: Unsubscribe from alt.a  (news.example.test)?\n\nThis will delete all messages in the "
           "group and attached files."}},
-        {2001, news, {}, {nb("CSibNG")}},
-        {3006, news, {}, {nb("NGProp")}},
+        {2001, news, {}, {"dialog CSibNG: "}},
+        {3006, news, {}, {"dialog NGProp: "}},
         {3008, received, {}, {nb("OnGetIncomingMail")}},
         {3009, outbox, {}, {nb("CPostStat")}},
         {3024, outbox, {}, {nb("Cotbxprop")}},
@@ -419,7 +420,7 @@ TEST_F(TreeView, EveryMenuCommand)
         {3022, interest, {}, {nb("CIGPrio")}},
         {3201, mp3, {}, {nb("Cmp3ps")}},
         {3202, search, {}, {nb("CBinPs")}},
-        {3203, text, {}, {nb("CMlocProp")}},
+        {3203, text, {}, {"dialog CMlocProp: "}},
         {2002,
          nullptr,
          {int(MessageBoxResult::Cancel)},
@@ -428,7 +429,7 @@ TEST_F(TreeView, EveryMenuCommand)
          nullptr,
          {int(MessageBoxResult::Ok)},
          {"Confirm getting list of newsgroups: Get list of available newsgroups for news.example.test"}},
-        {2003, nullptr, {}, {nb("CAddNg")}},
+        {2003, nullptr, {}, {"dialog CAddNg: "}},
         {2004, nullptr, {}, {nb("CServPs")}},
         {2005, nullptr, {}, {}},
         {2006, nullptr, {}, {}},
@@ -557,14 +558,14 @@ TEST_F(TreeView, RenameConflictOneServerRuleAndTaggedDownloadLog)
     // from a node of a server.
     tree.RightClick(tree.Tree().FindNodeByName("Lions", -1));
     tree.OnCommand(2001);
-    EXPECT_EQ(Captions(), std::vector<std::string>{"Vantle: CSibNG is not built yet."});
+    EXPECT_EQ(Captions(), std::vector<std::string>{"dialog CSibNG: "});
     EXPECT_EQ(tree.GetSelectedServer(), 1);
     Server(2, "other.example.test");
     tree.OnCommand(2001);
     EXPECT_TRUE(Captions().empty());
     tree.RightClick(tree.Tree().FindNodeByName("alt.a", -1));
     tree.OnCommand(2001);
-    EXPECT_EQ(Captions(), std::vector<std::string>{"Vantle: CSibNG is not built yet."});
+    EXPECT_EQ(Captions(), std::vector<std::string>{"dialog CSibNG: "});
 
     // The tagged download's log lines in order.
     evlclass log(50);
