@@ -314,7 +314,6 @@ TEST_F(SibNGInn, SubscribeOnTwoServersNewNamesAndDrops)
         Click(dialog, RowOf(dialog, x), true);
         EXPECT_FALSE(a->subscribed.Test(xIndex));
         TakeShownBoxes();
-        QueueBoxAnswer(MessageBoxResult::Ok);  // the stand-in of the updating box
         QueueBoxAnswer(answer);
         dialog.accept();
         int asked = 0;

@@ -24,6 +24,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
+#include "shell/newsgroups/NgCategories.h"
 #include "shell/newsgroups/tests/NgTableFixture.h"
 #include "shell/ui/CFastList.h"
 #include "shell/ui/CSibNG.h"
@@ -148,10 +149,8 @@ TEST_F(SibNG, CategoriesTypingAndSortNarrowTheList)
                                                        "comp.lang.c", "comp.lang.python"}));
     EXPECT_FALSE(dialog.SubscribeButton()->isEnabled());
     EXPECT_EQ(dialog.CategoryText()->text(), "All newsgroups");
-    // The category setting-up box of the newsgroup prompts is not built here.
-    const QList<ShownBox> shown = TakeShownBoxes();
-    ASSERT_FALSE(shown.isEmpty());
-    EXPECT_TRUE(shown[0].text.contains("CSetCat"));
+    // The categories were read at opening (behind their setting-up box).
+    EXPECT_NE(NgCategoryHead(), nullptr);
 
     struct Step
     {
@@ -279,7 +278,6 @@ TEST_F(SibNG, DroppingGroupsWithMessagesAsksOnce)
             dialog.SubscribeSelected(false);
         }
         TakeShownBoxes();
-        QueueBoxAnswer(MessageBoxResult::Ok);  // the stand-in of the updating box
         QueueBoxAnswer(c.answer);
         dialog.reject();
         const QList<ShownBox> shown = TakeShownBoxes();

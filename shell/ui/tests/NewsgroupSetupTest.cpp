@@ -46,6 +46,7 @@
 #include "shell/ui/CIniNgLst.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CNGStart.h"
+#include "shell/ui/CNGTView.h"
 #include "shell/ui/CSetCat.h"
 #include "shell/ui/FirstStartWindows.h"
 #include "shell/ui/MainCommands.h"
@@ -404,10 +405,11 @@ TEST_F(NewsgroupSetupInn, FirstStartDownloadsSubscribesAndAsksForHeaders)
     ASSERT_TRUE(frame.Create());
     EXPECT_TRUE(goOn);
     EXPECT_TRUE(first);
-    EXPECT_EQ(Labels(TakeShownBoxes()),
-              (QStringList{"CIniNgLst", "CNGStart", "CSibNG is not built yet.", "CIniMsgHd"}));
+    // The tree then opens the first subscribed newsgroup, which has no
+    // headers yet: the list asks what to do with the empty newsgroup.
+    EXPECT_EQ(Labels(TakeShownBoxes()), (QStringList{"CIniNgLst", "CNGStart", "CSibNG", "CIniMsgHd", "CEmptyLst"}));
     EXPECT_EQ(shown.fetches, QStringList{"Getting newsgroup list for 127.0.0.1"});
-    EXPECT_TRUE(shown.boxes.isEmpty());
+    EXPECT_TRUE(shown.boxes.isEmpty()) << shown.boxes.join("|").toStdString();
     // The server's list is in the table with its bit.
     const NgEntry* filled = g_NgTable.FindByName(TestPeers::kFilledGroup);
     ASSERT_NE(filled, nullptr);
@@ -417,10 +419,13 @@ TEST_F(NewsgroupSetupInn, FirstStartDownloadsSubscribesAndAsksForHeaders)
     ASSERT_EQ(server->groupVector.size(), chosen.size());
     EXPECT_FALSE(server->groupVectorStale.load());
     EXPECT_TRUE(InitialSubscriptionShown());
-    const InitialTreeRequest request = TakeInitialTreeRequest();
-    EXPECT_TRUE(request.listFetched);
-    EXPECT_EQ(request.headers, kInitialHeadersWanted);
-    EXPECT_FALSE(TakeInitialTreeRequest().Pending());  // taken once
+    // The tree took the chain's request: the server is expanded and its first
+    // newsgroup is open.
+    EXPECT_FALSE(TakeInitialTreeRequest().Pending());
+    const TreeNode* open = frame.Tree()->SelectedNode();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->type, kNodeNewsgroup);
+    EXPECT_EQ(open->server, server);
 }
 
 // 32775 and 32895 with two servers listed (a third without an address is
