@@ -55,6 +55,7 @@
 #include "shell/ui/WaitBox.h"
 #include "transfer/Nntp.h"
 #include "transfer/SessionPool.h"
+#include "transfer/download/Dispatcher.h"
 #include "transfer/tests/TestPeers.h"
 
 namespace {
@@ -409,7 +410,8 @@ TEST_F(NewsgroupSetupInn, FirstStartDownloadsSubscribesAndAsksForHeaders)
     // headers yet: the list asks what to do with the empty newsgroup.
     EXPECT_EQ(Labels(TakeShownBoxes()), (QStringList{"CIniNgLst", "CNGStart", "CSibNG", "CIniMsgHd", "CEmptyLst"}));
     EXPECT_EQ(shown.fetches, QStringList{"Getting newsgroup list for 127.0.0.1"});
-    EXPECT_TRUE(shown.boxes.isEmpty()) << shown.boxes.join("|").toStdString();
+    // The subscription dialog read the categories behind their box.
+    EXPECT_EQ(shown.boxes, QStringList{"Setting up newsgroup categories..."});
     // The server's list is in the table with its bit.
     const NgEntry* filled = g_NgTable.FindByName(TestPeers::kFilledGroup);
     ASSERT_NE(filled, nullptr);
@@ -426,6 +428,8 @@ TEST_F(NewsgroupSetupInn, FirstStartDownloadsSubscribesAndAsksForHeaders)
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->type, kNodeNewsgroup);
     EXPECT_EQ(open->server, server);
+    // Its header fetch (2005) started the dispatcher, which ends with the test.
+    EXPECT_TRUE(KillDispatcher(10000));
 }
 
 // 32775 and 32895 with two servers listed (a third without an address is
@@ -492,7 +496,9 @@ TEST_F(NewsgroupSetupInn, ServerAndListKindOfGetNewsgroups)
         });
         frame.RunCommand(row.command);
         EXPECT_EQ(listed, (QStringList{"inn", "closed"})) << row.name;
-        EXPECT_EQ(preselected, QStringLiteral("inn")) << row.name;  // the current server
+        // The server selected in the tree: with nothing stored, its first
+        // server node by name.
+        EXPECT_EQ(preselected, QStringLiteral("closed")) << row.name;
         EXPECT_EQ(shown.fetches, row.fetches) << row.name;
         QStringList labels = Labels(TakeShownBoxes());
         ASSERT_FALSE(labels.isEmpty()) << row.name;
