@@ -14,6 +14,7 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
+#include "settings/ProtectionPlaceholders.h"
 #include "transfer/sib.h"
 
 namespace {
@@ -141,9 +142,8 @@ NavTreeInputs CurrentNavTreeInputs()
     NavTreeInputs in;
     in.privileged = IsPrivilegedMode() || !IsProtectionOn();
     in.protectionLocked = IsProtectionOn() && !IsPrivilegedMode();
-    // Both boxes may be opened until the protection of the boxes exists.
-    in.canOpenInbox = true;
-    in.canOpenOutbox = true;
+    in.canOpenInbox = CanOpenInbox();
+    in.canOpenOutbox = CanOpenOutbox();
     in.textSearch = cfg.navigationTreeOption.Get() != 0;
     // The mail boxes and the newsgroup-search group as they exist: building
     // the tree makes no group (each is made by the work that first fills it).

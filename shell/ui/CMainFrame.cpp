@@ -47,6 +47,7 @@
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "reader/ui/CMsgRView.h"
+#include "settings/ProtectionPlaceholders.h"
 #include "shell/App.h"
 #include "shell/AppFirstStart.h"
 #include "shell/HelpOffer.h"
@@ -701,8 +702,8 @@ bool CMainFrame::IsCommandEnabled(int id) const
     case CommandEnable::Flag: return CommandFlag(id);
     case CommandEnable::FlagAndListIdle: return CommandFlag(id) && listIdle;
     case CommandEnable::Disabled: return false;
-    case CommandEnable::InboxAccessible:
-    case CommandEnable::OutboxAccessible:
+    case CommandEnable::InboxAccessible: return CanOpenInbox();
+    case CommandEnable::OutboxAccessible: return CanOpenOutbox();
     case CommandEnable::AddressBook: return true;
     case CommandEnable::NoRebuild: return !IsGleanorRunning();
     case CommandEnable::NotPrivileged: return !(IsProtectionOn() && privileged);
