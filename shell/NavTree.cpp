@@ -9,10 +9,12 @@
 #include <mutex>
 
 #include "compose/Outbox.h"
+#include "compose/Pop3.h"
 #include "core/ProgramFlags.h"
 #include "core/Protection.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
+#include "interest/GroupLists.h"
 #include "interest/igclass.h"
 #include "settings/ProtectionPlaceholders.h"
 #include "transfer/sib.h"
@@ -145,15 +147,14 @@ NavTreeInputs CurrentNavTreeInputs()
     in.canOpenInbox = CanOpenInbox();
     in.canOpenOutbox = CanOpenOutbox();
     in.textSearch = cfg.navigationTreeOption.Get() != 0;
-    // The mail boxes and the newsgroup-search group as they exist: building
-    // the tree makes no group (each is made by the work that first fills it).
+    // The received-mail group and the newsgroup-search group are made when
+    // missing, so that a fresh home shows their sections; the outbox is
+    // shown as it exists.
+    in.receivedMail = GetReceivedMailFolder(false);
+    in.newsgroupSearch = GetNewsgroupSearchGroup();
     for (igclass* g = igFirst(true); g != nullptr; g = igNext(g)) {
-        if (g->kind == kIgEmail && in.receivedMail == nullptr)
-            in.receivedMail = g;
-        else if (g->kind == kIgOutbox && in.outbox == nullptr)
+        if (g->kind == kIgOutbox && in.outbox == nullptr)
             in.outbox = g;
-        else if (g->kind == kIgNewsgroupResults && in.newsgroupSearch == nullptr)
-            in.newsgroupSearch = g;
     }
     if (in.outbox != nullptr) {
         in.outboxServer = FindSibForHost(cfg.accountField82.Get().c_str());

@@ -118,7 +118,9 @@ TEST_F(VantleGroupLists, DamagedIgTioIsRecoveredFromTheGroupFolders)
     EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())), expected)
         << ReadText(DataFile("Startup.log"));
 
-    EXPECT_EQ(config_test::ReadBytes(DataFile("ig.tio")), ListFile({5}));
+    // The recovered group first; then the received-mail and newsgroup-search
+    // groups that the navigation tree's first build made.
+    EXPECT_EQ(config_test::ReadBytes(DataFile("ig.tio")), ListFile({5, 2, 3}));
     EXPECT_EQ(config_test::ReadBytes(DataFile("pig.tio")), ListFile({20}));
     // Both groups are where they were; nothing was removed.
     EXPECT_TRUE(config_test::Exists(DataFile("Projects/5/Project.tio")));
