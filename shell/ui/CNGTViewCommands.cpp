@@ -411,6 +411,14 @@ void CNGTView::GroupProperties(int id)
         OpenNewsgroupProperties(QString::fromUtf8(group->GetDisplayName(true)), group, this);
     else
         ShowNotBuiltYet("IGProp");
+    // A new display name asks for the tree again: the server's newsgroup
+    // vector, then the items.
+    if (!igIsRemoved(group) && group->nameChanged.exchange(false)) {
+        if (sib* server = FindSib(group->serverId); server != nullptr && group->kind == kIgSubscribed)
+            server->BuildGroupVector();
+        RefreshTree();
+        WriteGroupList(false);
+    }
     if (!igIsRemoved(group) && group->changed.load()) {
         igCommit(group);
         BuildScannedNewsgroupSet();

@@ -474,6 +474,31 @@ TEST_F(TreeView, EveryMenuCommand)
     EXPECT_EQ(tree.SelectedNode(), tree.Tree().FirstOfType(kNodeFolderRoot));
 }
 
+// A new nickname stored by the newsgroup's sheet (3006) rebuilds the tree;
+// a sheet that changed no name leaves it.
+TEST_F(TreeView, ANewNicknameFromTheSheetRebuildsTheTree)
+{
+    sib* server = Server(1, "news.example.test");
+    igclass* news = Subscribe(server, 5, "alt.a", 0, true);
+    CNGTView& tree = MakeView();
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed);
+        tree.RightClick(tree.Tree().FindByGroup(news));
+        TakeShownBoxes();
+        QueueBoxAnswer([&](QDialog*, const ShownBox&) {
+            if (renamed) {
+                std::snprintf(news->displayName, sizeof news->displayName, "%s", "Renamed");
+                news->nameChanged = true;
+            }
+            return int(QDialog::Accepted);
+        });
+        const int before = tree.RebuildCount();
+        tree.OnCommand(3006);
+        EXPECT_EQ(tree.RebuildCount(), before + (renamed ? 1 : 0));
+        EXPECT_FALSE(news->nameChanged.load());
+    }
+}
+
 TEST_F(TreeView, UnsubscribeWaitsForTheRequestLockWithoutBlocking)
 {
     sib* server = Server(1, "news.example.test");
