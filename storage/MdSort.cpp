@@ -16,6 +16,7 @@
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
+#include "storage/RunOnThreads.h"
 
 namespace {
 
@@ -418,15 +419,8 @@ void MdList::Sort(int order, bool ascending, int keep, bool forThreads)
             std::sort(ranked.begin() + static_cast<ptrdiff_t>(bounds[t]),
                       ranked.begin() + static_cast<ptrdiff_t>(bounds[t + 1]), less);
         };
-        if (threads == 1) {
-            work(0);
-        } else {
-            std::vector<std::thread> pool;
-            for (unsigned t = 1; t < threads; ++t)
-                pool.emplace_back(work, t);
-            work(0);
-            for (std::thread& th : pool)
-                th.join();
+        RunOnThreads(threads, [&](size_t t) { work(static_cast<unsigned>(t)); });
+        if (threads > 1) {
             // Merge the sorted slices pairwise into the other array, pairs of
             // a round in parallel; a slice without a partner is copied over.
             // Each merge is cut into pieces that are merged at once, so that

@@ -23,6 +23,7 @@
 #include "storage/MdRar.h"
 #include "storage/MdSetTree.h"
 #include "storage/MsgBase.h"
+#include "storage/RunOnThreads.h"
 
 namespace {
 
@@ -232,12 +233,7 @@ RowNames ReadRowNames(const std::vector<Md*>& rows, bool groupSets, bool replies
             }
         }
     };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < slices; ++t)
-        pool.emplace_back(read, t);
-    read(0);
-    for (std::thread& th : pool)
-        th.join();
+    RunOnThreads(slices, [&](size_t t) { read(static_cast<unsigned>(t)); });
     return names;
 }
 
@@ -263,18 +259,6 @@ bool RegisterId(MdIdIndex& ids, Md* md, std::string_view text, uint64_t hash)
     (*holder)->listFlags |= kMdDuplicateId;
     *holder = md;
     return true;
-}
-
-// Runs work(0) .. work(threads - 1), work(0) on the calling thread.
-template <typename Work>
-void RunOnThreads(size_t threads, const Work& work)
-{
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(work, t);
-    work(0);
-    for (std::thread& th : pool)
-        th.join();
 }
 
 // How many rows ahead the registration loop asks for memory.
@@ -450,12 +434,7 @@ void MdList::BuildViewTrees()
                 }
             }
         };
-        std::vector<std::thread> pool;
-        for (size_t t = 1; t < m_shares.size(); ++t)
-            pool.emplace_back(place, t);
-        place(0);
-        for (std::thread& th : pool)
-            th.join();
+        RunOnThreads(m_shares.size(), place);
     }
 
     // Each row's own flags, on several threads for a large view (a row
