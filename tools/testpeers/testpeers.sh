@@ -552,6 +552,7 @@ stunnel_pairs=()
 declare -A mail_pid mail_log
 mail_user=vantle
 mail_user_tls=vantle-tls
+mail_user_stls=vantle-stls
 mail_password=mail-secret-5
 
 # One aiosmtpd server: NAME VARIANT [CERTIFICATE]. NAME_DIR holds its mails.
@@ -603,12 +604,12 @@ start_pop() {
         [ -n "$tlsname" ] && note "${tlsname}_ERROR" "$certs_error"
         return
     fi
-    # Two mailboxes with one password: tests that count logons in the shared
-    # log each count their own user's.
+    # Mailboxes with one password: tests that run at once and count logons in
+    # the shared log each count their own user's.
     local user
     mkdir -p "$dir"
     : >"$dir/users"
-    for user in "$mail_user" "$mail_user_tls"; do
+    for user in "$mail_user" "$mail_user_tls" "$mail_user_stls"; do
         mkdir -p "$dir/home/$user/Maildir/"{new,cur,tmp}
         printf '%s:{PLAIN}%s\n' "$user" "$mail_password" >>"$dir/users"
     done

@@ -155,7 +155,7 @@ TEST_F(StartTlsTest, PopStlsEncryptsOnlyWithAValidCertificate)
     for (const Case& c : cases) {
         SCOPED_TRACE(TestPeerName(c.peer));
         REQUIRE_TEST_PEER(c.peer);
-        size_t loginsBefore = TestPeers::PopLogins(c.peer, 0, 0, TestPeers::kMailUserTls).size();
+        size_t loginsBefore = TestPeers::PopLogins(c.peer, 0, 0, TestPeers::kMailUserStls).size();
         auto s = Open(TestPeers::Port(c.peer), false);
         EXPECT_EQ(Pop(*s, "STLS").rfind("+OK", 0), 0u);
         int rc = s->StartTls();
@@ -163,15 +163,15 @@ TEST_F(StartTlsTest, PopStlsEncryptsOnlyWithAValidCertificate)
             EXPECT_EQ(rc, kIoFailed);
             EXPECT_FALSE(s->IsConnected());
             EXPECT_NE(std::string(s->GetErrorText()).find("SSL"), std::string::npos) << s->GetErrorText();
-            EXPECT_EQ(TestPeers::PopLogins(c.peer, 0, 0, TestPeers::kMailUserTls).size(), loginsBefore);
+            EXPECT_EQ(TestPeers::PopLogins(c.peer, 0, 0, TestPeers::kMailUserStls).size(), loginsBefore);
             continue;
         }
         ASSERT_EQ(rc, kIoOk) << s->GetErrorText();
-        EXPECT_EQ(Pop(*s, std::string("USER ") + TestPeers::kMailUserTls).rfind("+OK", 0), 0u);
+        EXPECT_EQ(Pop(*s, std::string("USER ") + TestPeers::kMailUserStls).rfind("+OK", 0), 0u);
         EXPECT_EQ(Pop(*s, std::string("PASS ") + TestPeers::kMailPassword, true).rfind("+OK", 0), 0u);
         EXPECT_EQ(Pop(*s, "QUIT").rfind("+OK", 0), 0u);
         s->Disconnect();
-        auto logins = TestPeers::PopLogins(c.peer, loginsBefore + 1, 5000, TestPeers::kMailUserTls);
+        auto logins = TestPeers::PopLogins(c.peer, loginsBefore + 1, 5000, TestPeers::kMailUserStls);
         ASSERT_EQ(logins.size(), loginsBefore + 1);
         const std::string& last = logins.back();
         EXPECT_EQ(last.substr(last.size() - 4), " TLS") << last;

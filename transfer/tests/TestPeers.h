@@ -82,6 +82,9 @@ inline constexpr const char* kNewsPassword = "news-secret-7";
 inline constexpr const char* kMailUser = "vantle";
 // A second POP3 mailbox (same password) for tests that count their own logons.
 inline constexpr const char* kMailUserTls = "vantle-tls";
+// A third, used only by the STLS handshake test, which runs beside the
+// receiving tests that log on as kMailUserTls.
+inline constexpr const char* kMailUserStls = "vantle-stls";
 inline constexpr const char* kMailPassword = "mail-secret-5";
 // Logon of MicrosocksAuth.
 inline constexpr const char* kSocksUser = "proxyuser";
