@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStringList>
 #include <QTextEdit>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
@@ -26,9 +29,14 @@
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
 #include "platform/ui/MessageBox.h"
+#include "shell/NavTree.h"
 #include "shell/newsgroups/NgTable.h"
 #include "shell/ui/AutoShutdown.h"
+#include "shell/ui/CFastList.h"
 #include "shell/ui/CMainFrame.h"
+#include "shell/ui/CNGTView.h"
+#include "shell/ui/CSibNG.h"
+#include "shell/ui/CTimeEdit.h"
 #include "shell/ui/StatusBar.h"
 #include "shell/ui/Tray.h"
 #include "transfer/SessionPool.h"
@@ -54,6 +62,18 @@ void Log(const std::string& text)
 {
     std::fprintf(stderr, "script: %s\n", text.c_str());
     std::fflush(stderr);
+}
+
+// The tree's first node whose text, cut before its counts, is label.
+TreeNode* TreeNodeLabelled(const std::string& label)
+{
+    CNGTView* view = CNGTView::Instance();
+    if (view == nullptr)
+        return nullptr;
+    for (TreeNode* node : view->Tree().Nodes())
+        if (CutAtParen(NodeText(node)) == label)
+            return node;
+    return nullptr;
 }
 
 // The value of a reportable quantity, as text.
@@ -103,6 +123,17 @@ std::string Value(const std::string& what)
         }
         return "0";
     }
+    // The whole text of the tree item labelled NAME ("(none)" when there is none).
+    if (what.compare(0, 10, "tree-text:") == 0) {
+        const TreeNode* node = TreeNodeLabelled(what.substr(10));
+        return node != nullptr ? std::string(NodeText(node)) : std::string("(none)");
+    }
+    // The label of the tree's selected item.
+    if (what == "tree-selected") {
+        CNGTView* view = CNGTView::Instance();
+        const TreeNode* node = view != nullptr ? view->SelectedNode() : nullptr;
+        return node != nullptr ? CutAtParen(NodeText(node)) : std::string("(none)");
+    }
     if (what.size() == 7 && what.compare(0, 6, "status") == 0) {
         auto* panes = frame ? frame->findChild<StatusBarPanes*>(QStringLiteral("StatusBarPanes")) : nullptr;
         return panes ? panes->PaneText(what[6] - '0').toStdString() : std::string();
@@ -122,6 +153,37 @@ QWidget* FindNamed(const QString& name)
     return nullptr;
 }
 
+// Types filter into the subscription dialog's filter box, subscribes the rows
+// of names with the Subscribe button and presses Finished, logging the row
+// counts before and after typing and each subscription.
+int AnswerSubscription(CSibNG& dialog, const std::string& filter, const std::vector<std::string>& names)
+{
+    const int before = dialog.List()->GetItemCount();
+    dialog.FilterBox()->setText(QString::fromStdString(filter));
+    dialog.Refill();  // what the filter box's pause ending does
+    const int after = dialog.List()->GetItemCount();
+    Log("subscription rows " + std::to_string(before) + " -> " + std::to_string(after));
+    for (const std::string& name : names) {
+        int found = -1;
+        for (int row = 0; row < dialog.Rows().Count() && found < 0; ++row) {
+            const char* text = dialog.Rows().Texts()[row];
+            if (std::string(text, std::strcspn(text, "\t")) == name)
+                found = row;
+        }
+        if (found < 0) {
+            Log("subscription: no row " + name);
+            continue;
+        }
+        // What a click on the row does: it is selected and the list tells its owner.
+        dialog.List()->SelectRow(found);
+        emit dialog.List()->Notify(kFlSelectionChanged, found);
+        dialog.SubscribeButton()->click();
+        Log("subscription: subscribed " + name + (dialog.Rows().States()[found] != 0 ? "" : " (not marked)"));
+    }
+    dialog.FinishedButton()->click();
+    return dialog.result();
+}
+
 class Script : public QObject
 {
 public:
@@ -135,6 +197,17 @@ public:
 private:
     void Step()
     {
+        // A step that shows a window runs the events meanwhile: the timer's
+        // next ticks wait until it returns.
+        if (m_running)
+            return;
+        m_running = true;
+        StepOnce();
+        m_running = false;
+    }
+
+    void StepOnce()
+    {
         while (m_next < m_steps.size()) {
             std::istringstream words(m_steps[m_next]);
             std::string verb;
@@ -146,8 +219,12 @@ private:
             }
             const int done = Run(verb, words);
             if (done < 0) {
+                // The program closes as the user would, so a test sees the
+                // failure at once rather than at its own bound.
                 Log("timed out at: " + m_steps[m_next]);
                 m_timer.stop();
+                if (CMainFrame* frame = TheMainFrame.load())
+                    QMetaObject::invokeMethod(frame, &QWidget::close, Qt::QueuedConnection);
                 return;
             }
             if (done == 0)
@@ -197,8 +274,10 @@ private:
             if (!IsBoxScriptActive())
                 BeginBoxScript();
             QueueBoxAnswer([wanted](QDialog* dialog, const ShownBox& shown) {
-                if (dialog)
+                if (dialog) {
+                    Log("dialog " + shown.caption.toStdString() + " -> " + wanted.toStdString());
                     return wanted.toInt();
+                }
                 const int index = static_cast<int>(shown.buttons.indexOf(wanted));
                 Log("box " + shown.caption.toStdString() + " -> " + wanted.toStdString());
                 return index < 0 ? 0 : index;
@@ -264,13 +343,13 @@ private:
             std::string what;
             std::string wanted;
             int bound = 0;
-            words >> what >> wanted >> bound;
+            words >> what >> std::quoted(wanted) >> bound;
             const std::string now = Value(what);
             // ">=N": the value read as a number is at least N.
             const bool atLeast = wanted.compare(0, 2, ">=") == 0;
             const bool met = atLeast ? std::atoll(now.c_str()) >= std::atoll(wanted.c_str() + 2) : now == wanted;
             const int done = Wait(met, bound);
-            if (done == 1)
+            if (done != 0)
                 Log("value " + what + " = " + now);
             return done;
         }
@@ -318,6 +397,53 @@ private:
             Log("set " + what);
             return 1;
         }
+        if (verb == "tree-select") {
+            CNGTView* view = CNGTView::Instance();
+            TreeNode* node = TreeNodeLabelled(Rest(words));
+            if (view == nullptr || node == nullptr)
+                return -1;
+            Log("tree-select " + std::string(NodeText(node)));
+            view->SelectNode(node);
+            return 1;
+        }
+        if (verb == "tree-menu") {
+            // A right click on the item, then the menu's entry ID.
+            int id = 0;
+            words >> id;
+            CNGTView* view = CNGTView::Instance();
+            TreeNode* node = TreeNodeLabelled(Rest(words));
+            QMenu* menu = view != nullptr && node != nullptr ? view->RightClick(node) : nullptr;
+            QAction* chosen = nullptr;
+            if (menu != nullptr)
+                for (QAction* action : menu->actions())
+                    if (!action->isSeparator() && action->data().toInt() == id)
+                        chosen = action;
+            if (chosen == nullptr || !chosen->isEnabled()) {
+                Log("tree-menu: no enabled entry " + std::to_string(id));
+                return -1;
+            }
+            Log("tree-menu " + chosen->text().toStdString() + " on " + NodeText(node));
+            view->OnCommand(chosen->data().toInt());  // what the tracked menu's choice runs
+            return 1;
+        }
+        if (verb == "answer-subscription") {
+            std::string filter;
+            words >> std::quoted(filter);
+            std::vector<std::string> names;
+            for (std::string name; words >> name;)
+                names.push_back(name);
+            if (!IsBoxScriptActive())
+                BeginBoxScript();
+            QueueBoxAnswer([filter, names](QDialog* dialog, const ShownBox&) {
+                auto* subscription = qobject_cast<CSibNG*>(dialog);
+                if (subscription == nullptr) {
+                    Log("answer-subscription: not the subscription dialog");
+                    return static_cast<int>(QDialog::Rejected);
+                }
+                return AnswerSubscription(*subscription, filter, names);
+            });
+            return 1;
+        }
         if (verb == "close") {
             if (frame == nullptr)
                 return -1;
@@ -331,6 +457,7 @@ private:
     std::vector<std::string> m_steps;
     size_t m_next = 0;
     bool m_waiting = false;
+    bool m_running = false;
     QElapsedTimer m_started;
     std::string m_startValue;
     QTimer m_timer;

@@ -4,7 +4,8 @@
 // to stderr as a "script: " line. Without the variable nothing is read and
 // nothing changes. The steps run one after another on the window thread; a
 // waiting step polls its condition every 20 ms up to its bound and, when the
-// bound passes, the script logs "script: timed out" and stops.
+// bound passes, the script logs "script: timed out", stops and closes the
+// main window.
 //
 // Steps, one a line ('#' starts a comment):
 //   wait-ready MS               the main frame is created (first-start questions
@@ -16,9 +17,17 @@
 //   wait-change WHAT MS         waits until WHAT differs from its value at the step's start
 //   wait-status PANE TEXT MS    waits until status-bar pane PANE shows TEXT
 //   wait-file PATH MS           waits until PATH exists
-//   wait-value WHAT VALUE MS    waits until WHAT equals VALUE (">=N": is at least N)
+//   wait-value WHAT VALUE MS    waits until WHAT equals VALUE (">=N": is at least N;
+//                               a VALUE with blanks is quoted)
 //   fetch-headers NAME COUNT    the first server's subscribed-newsgroup group
 //                               of newsgroup NAME fetches up to COUNT headers
+//   tree-select LABEL           selects the navigation tree's item LABEL (its
+//                               text without the counts)
+//   tree-menu ID LABEL          right-clicks the tree's item LABEL and chooses
+//                               the menu's entry ID
+//   answer-subscription FILTER NAME...  the next subscription dialog takes the
+//                               filter text FILTER, subscribes each NAME and
+//                               is finished
 //   set WHAT VALUE              test settings (below)
 //   close                       closes the main window as the user does
 // WHAT for report and wait-change: seconds-ticks, free-space (of the data
@@ -27,7 +36,9 @@
 // newsgroup:NAME (1 when the newsgroup table knows NAME), group-messages:NAME
 // (the message count of that newsgroup's group on the
 // first server), send-passes (delivery passes the sender has run),
-// outbox-pending (outbox records with a delivery pending).
+// outbox-pending (outbox records with a delivery pending), tree-text:LABEL
+// (the whole text of the tree item LABEL), tree-selected (the label of the
+// tree's selected item).
 // set: free-space-probe PATH (free bytes are read from the number in PATH),
 // event-file PATH (logging on, the event file started at PATH),
 // shutdown-when-done 0|1, shutdown-command ARGS... (the power-off command).
