@@ -5,14 +5,17 @@
 #   vantle-main.png        the main window after the wizard's "Continue"
 #   vantle-splash.png      the next start: the splash while the list loads
 #   vantle-wizard.png      the set-up wizard's placeholder that follows it
-#   vantle-list.png        the main window's message list showing a group
-#                          (from the window test that opens one, until the
-#                          navigation tree lets the program open groups)
+#   vantle-subscription.png  against a private news server: the subscription
+#                          dialog narrowed by typing, three newsgroups ticked
+#   vantle-list.png        then the main window: the tree with the server's
+#                          newsgroups and their counts, one of them open in
+#                          the message list
 # The runs use a fresh home, so nothing of the user's own settings is read or
 # changed. Not part of the test suite.
 #
 # Usage: tools/screenshot.sh [build folder]     (default: build)
-# Needs xvfb-run (xvfb, xauth), xwd (x11-apps) and xwdtopnm and pnmtopng (netpbm).
+# Needs xvfb-run (xvfb, xauth), xwd (x11-apps) and xwdtopnm and pnmtopng (netpbm),
+# and INN2 (inn2), run as root, for the private news server.
 set -eu
 
 build=${1:-build}
@@ -86,18 +89,57 @@ VANTLE_BOX_LOG=1 shoot user vantle-main.png:8
 # The same user starts again: the splash shows for at least three seconds,
 # then the wizard's placeholder waits for an answer.
 shoot user vantle-splash.png:1 vantle-wizard.png:6
-# Nothing in the program opens a group yet: the window test that shows one
-# in the main window writes its grab.
-tests=$build/shell/vantle_ui_tests
-if [ -x "$tests" ]; then
-    mkdir -p "$home/list/home" "$home/list/runtime"
-    chmod 700 "$home/list/runtime"
-    HOME=$home/list/home XDG_CONFIG_HOME=$home/list/home/.config XDG_DATA_HOME=$home/list/home/.local/share \
-        XDG_CACHE_HOME=$home/list/home/.cache XDG_RUNTIME_DIR=$home/list/runtime QT_QPA_PLATFORM=xcb TZ=UTC \
-        VANTLE_LIST_SHOT=$build/vantle-list.png xvfb-run -a -s "$screen" "$tests" \
-        --gtest_filter='RowListViewInFrame.FrameShowsAGroupAndItsFocusRow' >"$home/list/stdout" 2>&1 ||
-        { cat "$home/list/stdout" >&2; exit 1; }
-    echo "screenshot.sh: $build/vantle-list.png"
-else
-    echo "screenshot.sh: $tests is not built: no vantle-list.png" >&2
+# A run against a private news server (tools/testpeers/testpeers.sh): the
+# data folder names it through the configuration, the program fetches its
+# list, the server's "Subscribe/Unsubscribe newsgroups" narrows the dialog by
+# typing and subscribes three newsgroups, and one of them is filled and open.
+peers=$(cd "$(dirname "$0")/testpeers" && pwd)
+seed=$build/shell/seed_server
+if [ ! -x "$seed" ]; then
+    echo "screenshot.sh: $seed is not built" >&2
+    exit 1
 fi
+# The news server's own user must reach its folder: not under the private home.
+inn=$(mktemp -d "${TMPDIR:-/tmp}/vantle-screenshot-inn-XXXXXX")
+chmod 755 "$inn"
+trap '"$peers/testpeers.sh" stop "$inn/state" >/dev/null 2>&1 || true; rm -rf "$home" "$inn"' EXIT INT TERM
+"$peers/testpeers.sh" make-inn "$inn/news" >/dev/null
+"$peers/testpeers.sh" start-inn "$inn/news" "$inn/state" >/dev/null ||
+    { cat "$inn/state/peers.env" >&2; exit 1; }
+port=$(sed -n 's/^INN_PORT=//p' "$inn/state/peers.env")
+for group in vantle.binaries.pictures vantle.binaries.sounds vantle.discuss alt.test comp.lang.c misc.test; do
+    INNCONF=$inn/news/etc/inn.conf /usr/lib/news/bin/ctlinnd -s newgroup "$group" y vantle
+done
+perl "$peers/nntp-post.pl" "$port" "" "" vantle.test.filled 5 >/dev/null
+run=$home/news
+mkdir -p "$run/home" "$run/runtime"
+chmod 700 "$run/runtime"
+cat >"$run/script" <<EOF
+set grab-folder $build
+wait-ready 60000
+answer 1
+command 32775
+wait-value newsgroup:vantle.discuss 1 60000
+answer-subscription vantle. vantle.test.filled vantle.binaries.pictures vantle.discuss
+tree-menu 2001 Local news
+wait-value tree-text:vantle.test.filled "vantle.test.filled (0 unread, 0 total)" 30000
+tree-select vantle.test.filled
+tree-menu 3007 vantle.test.filled
+wait-value group-messages:vantle.test.filled >=5 60000
+wait-value tree-text:vantle.test.filled "vantle.test.filled (0 unread, 5 total)" 30000
+wait-value list-rows 5 30000
+grab vantle-list.png
+close
+EOF
+home_env() {
+    env HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" XDG_DATA_HOME="$run/home/.local/share" \
+        XDG_CACHE_HOME="$run/home/.cache" XDG_RUNTIME_DIR="$run/runtime" TZ=UTC "$@"
+}
+home_env "$seed" "$run/home/Vantle" 127.0.0.1 "$port" "Local news"
+home_env QT_QPA_PLATFORM=xcb VANTLE_BOX_LOG=1 VANTLE_UI_SCRIPT="$run/script" \
+    xvfb-run -a -s "$screen" "$program" 2>"$run/stderr" || true
+if grep -q "script: timed out" "$run/stderr" || ! grep -q "script: done" "$run/stderr"; then
+    cat "$run/stderr" >&2
+    exit 1
+fi
+grep "script: grab" "$run/stderr" | sed 's/^script: grab /screenshot.sh: /'

@@ -52,8 +52,9 @@ CSibNG::CSibNG(sib* server, QWidget* parent) : QDialog(parent), m_saved(32)
     const bool largeFonts = QApplication::font().pointSizeF() > 10.5;
     m_list = new CFastList(kListId, 0, largeFonts ? 18 : 15, this);
     m_list->SetImageList(CFastList::MarkerImages());
-    m_list->setMinimumSize(420, 300);
     const int countWidth = largeFonts ? 120 : 100;
+    // Both columns fit beside the scroll bar.
+    m_list->setMinimumSize(460 + m_list->verticalScrollBar()->sizeHint().width() + 2 * m_list->frameWidth(), 300);
     m_list->AddColumn(QStringLiteral("Newsgroup"), 460 - countWidth - 4 - m_list->IconCellWidth(), 0);
     m_list->AddColumn(QStringLiteral("# Messages"), countWidth, 2);
 

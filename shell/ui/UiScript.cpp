@@ -28,6 +28,8 @@
 #include "core/ProgramFlags.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
+#include "msglist/ui/CRowList.h"
+#include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/NavTree.h"
 #include "shell/newsgroups/NgTable.h"
@@ -47,6 +49,7 @@ namespace {
 constexpr int kPollMs = 20;
 
 std::string g_probePath;
+std::string g_grabFolder;  // where windows the script drives are grabbed ("": not grabbed)
 
 bool ReadProbe(const char*, double* freeBytes)
 {
@@ -62,6 +65,16 @@ void Log(const std::string& text)
 {
     std::fprintf(stderr, "script: %s\n", text.c_str());
     std::fflush(stderr);
+}
+
+// Saves a picture of widget as name in the grab folder.
+void Grab(QWidget& widget, const std::string& name)
+{
+    if (g_grabFolder.empty())
+        return;
+    const std::string path = g_grabFolder + "/" + name;
+    const bool saved = widget.grab().save(QString::fromStdString(path), "PNG");
+    Log((saved ? "grab " : "grab failed: ") + path);
 }
 
 // The tree's first node whose text, cut before its counts, is label.
@@ -128,6 +141,11 @@ std::string Value(const std::string& what)
         const TreeNode* node = TreeNodeLabelled(what.substr(10));
         return node != nullptr ? std::string(NodeText(node)) : std::string("(none)");
     }
+    // The rows the message list shows.
+    if (what == "list-rows") {
+        CRowListView* list = frame != nullptr ? frame->List() : nullptr;
+        return list != nullptr ? std::to_string(list->Rows().GetItemCount()) : std::string("0");
+    }
     // The label of the tree's selected item.
     if (what == "tree-selected") {
         CNGTView* view = CNGTView::Instance();
@@ -179,6 +197,12 @@ int AnswerSubscription(CSibNG& dialog, const std::string& filter, const std::vec
         emit dialog.List()->Notify(kFlSelectionChanged, found);
         dialog.SubscribeButton()->click();
         Log("subscription: subscribed " + name + (dialog.Rows().States()[found] != 0 ? "" : " (not marked)"));
+    }
+    if (!g_grabFolder.empty()) {
+        // Shown for the picture only: a scripted dialog is otherwise never shown.
+        dialog.show();
+        QApplication::processEvents();
+        Grab(dialog, "vantle-subscription.png");
     }
     dialog.FinishedButton()->click();
     return dialog.result();
@@ -378,6 +402,8 @@ private:
             if (what == "free-space-probe") {
                 g_probePath = value;
                 SetFreeSpaceProbe(ReadProbe);
+            } else if (what == "grab-folder") {
+                g_grabFolder = value;
             } else if (what == "event-file") {
                 SetEventLoggingEnabled(true);
                 SetEventFileSwitch(true);
@@ -442,6 +468,12 @@ private:
                 }
                 return AnswerSubscription(*subscription, filter, names);
             });
+            return 1;
+        }
+        if (verb == "grab") {
+            if (frame == nullptr || g_grabFolder.empty())
+                return -1;
+            Grab(*frame, Rest(words));
             return 1;
         }
         if (verb == "close") {

@@ -28,6 +28,8 @@
 //   answer-subscription FILTER NAME...  the next subscription dialog takes the
 //                               filter text FILTER, subscribes each NAME and
 //                               is finished
+//   grab NAME                   saves a picture of the main window as NAME in
+//                               the grab folder
 //   set WHAT VALUE              test settings (below)
 //   close                       closes the main window as the user does
 // WHAT for report and wait-change: seconds-ticks, free-space (of the data
@@ -37,9 +39,12 @@
 // (the message count of that newsgroup's group on the
 // first server), send-passes (delivery passes the sender has run),
 // outbox-pending (outbox records with a delivery pending), tree-text:LABEL
-// (the whole text of the tree item LABEL), tree-selected (the label of the
+// (the whole text of the tree item LABEL), list-rows (the rows the message
+// list shows), tree-selected (the label of the
 // tree's selected item).
-// set: free-space-probe PATH (free bytes are read from the number in PATH),
+// set: grab-folder PATH (pictures go there; the subscription dialog of
+// answer-subscription is shown and saved as "vantle-subscription.png"),
+// free-space-probe PATH (free bytes are read from the number in PATH),
 // event-file PATH (logging on, the event file started at PATH),
 // shutdown-when-done 0|1, shutdown-command ARGS... (the power-off command).
 
