@@ -89,14 +89,15 @@ bool PrepareSaveFolder(const std::string& typed, char* out, int size)
     return CreatePath(out, false);
 }
 
-bool StoreGroupProtection(igclass* group, bool on)
+int StoreGroupProtection(igclass* group, bool on)
 {
     if (group == nullptr)
-        return true;
+        return kNgDone;
     if (group->kind == kIgSubscribed) {
         if (NgEntry* entry = g_NgTable.GetEntry(group->newsgroupIndex)) {
-            if (g_NgTable.SetProtected(group->newsgroupIndex, on, true) == kNgBusyListing)
-                return false;
+            const int stored = g_NgTable.SetProtected(group->newsgroupIndex, on, true);
+            if (stored != kNgDone)
+                return stored;
             if (on)
                 entry->flags.fetch_or(kNgProtected);
             else
@@ -105,5 +106,5 @@ bool StoreGroupProtection(igclass* group, bool on)
     }
     group->passwordProtected = on ? 1 : 0;
     group->changed.store(true);
-    return true;
+    return kNgDone;
 }

@@ -35,6 +35,7 @@ bool PrepareSaveFolder(const std::string& typed, char* out, int size);
 
 // Sets or clears the group's password protection (tag 54) and, for a
 // subscribed newsgroup known to the newsgroup table, the newsgroup's
-// protected flag (0x20) in memory and in "ng.dat", flushed. False, with
-// nothing changed, while a newsgroup listing holds the table.
-bool StoreGroupProtection(igclass* group, bool on);
+// protected flag (0x20) in memory and in "ng.dat", flushed. kNgDone;
+// kNgBusyListing while a newsgroup listing holds the table and
+// kNgWriteFailed when "ng.dat" could not be written, both with nothing changed.
+int StoreGroupProtection(igclass* group, bool on);

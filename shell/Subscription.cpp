@@ -427,10 +427,10 @@ SubscriptionApplyResult ApplySubscriptions(const std::vector<sib*>& servers, con
                 group->passwordProtected = 1;
             if (choices.protect || choices.encrypt) {
                 group->passwordProtected = 1;
-                if (entry != nullptr && !wasProtected) {
-                    g_NgTable.SetProtected(index, true, true);
+                // The group itself is protected either way; the newsgroup's
+                // flag is set in memory only once "ng.dat" holds it.
+                if (entry != nullptr && !wasProtected && g_NgTable.SetProtected(index, true, true) == kNgDone)
                     entry->flags.fetch_or(kNgProtected, std::memory_order_relaxed);
-                }
             }
             if (choices.encrypt) {
                 group->encryptAttachments = 1;

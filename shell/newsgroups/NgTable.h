@@ -52,6 +52,7 @@ constexpr int kNgOpenReadOnly = 4;
 // Results of the window-thread changes that need the table lock.
 constexpr int kNgDone = 1;
 constexpr int kNgBusyListing = 0;  // a newsgroup listing holds the table: the caller shows RefuseWhileGettingNewsgroups
+constexpr int kNgWriteFailed = 2;  // "ng.dat" could not be written: the record is as it was
 
 // One newsgroup in memory. Readers on any thread may read every field without a
 // lock; the fields that change after loading are atomics written under the
@@ -172,6 +173,7 @@ public:
     int RemoveServer(int serverId);
     int ClearNew(uint32_t mask);
     // Sets or clears flag 0x20 in the record (callers set it in the entry).
+    // With flush, a write that fails puts the record back: kNgWriteFailed.
     int SetProtected(int32_t index, bool on, bool flush);
 
     // ---- Queries (any thread, no lock) -----------------------------------------

@@ -476,10 +476,15 @@ int NgTable::SetProtected(int32_t index, bool on, bool flush)
     const bool isOn = (stored.flags & kNgProtected) != 0;
     if (isOn == on)
         return kNgDone;
+    const NgRecordFields before = stored;
     stored.flags = static_cast<uint8_t>(on ? stored.flags | kNgProtected : stored.flags & ~kNgProtected);
     WriteCurrent(index, stored);
-    if (flush)
-        WriteCache(true);
+    if (flush && !WriteCache(true)) {
+        // Kept only in memory, the change would be lost or written later
+        // behind the user's back: the record goes back to what the file holds.
+        WriteCurrent(index, before);
+        return kNgWriteFailed;
+    }
     return kNgDone;
 }
 

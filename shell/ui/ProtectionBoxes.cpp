@@ -8,6 +8,7 @@
 #include "platform/ui/MessageBox.h"
 #include "settings/ProtectionPlaceholders.h"
 #include "shell/GroupSheetRules.h"
+#include "shell/newsgroups/NgTable.h"
 #include "shell/ui/NewsgroupFetch.h"
 
 ProtectionBoxes::ProtectionBoxes(QCheckBox* password, QCheckBox* encrypt, std::function<bool()> refuseEncrypt,
@@ -60,7 +61,13 @@ bool ProtectionBoxes::Store(igclass* group, QWidget* page)
     if (!m_shown || group == nullptr)
         return true;
     const bool protect = m_password->isChecked();
-    if (!StoreGroupProtection(group, protect)) {
+    const int stored = StoreGroupProtection(group, protect);
+    if (stored == kNgWriteFailed) {
+        ShowBox(page, "The newsgroup file ng.dat could not be written, so the protection was not changed.",
+                "Property error", MessageBoxIcon::Error, MessageBoxButtons::Ok);
+        return false;
+    }
+    if (stored != kNgDone) {
         // Another holder than a listing has the table only for a moment.
         if (!RefuseWhileGettingNewsgroups(page))
             ShowBox(page, "The newsgroup list is busy. Please try again in a moment.", "Property error",

@@ -1,11 +1,13 @@
 // Listings, additions and the window-thread changes of the newsgroup table,
 // its queries, and readers walking it while a listing adds names.
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -222,6 +224,37 @@ TEST_F(NgTableUpdates, WindowThreadChanges)
     ASSERT_TRUE(OpenAndLoad());
     EXPECT_EQ(Find("x.new")->Flags() & kNgProtected, kNgProtected);
     EXPECT_EQ(Find("x.new")->Servers(), 5u);
+}
+
+// A protection change that "ng.dat" cannot take is refused and forgotten: a
+// later write of the same block does not store it behind the caller's back.
+TEST_F(NgTableUpdates, AProtectionChangeThatCannotBeWrittenIsRefused)
+{
+    g_NgTable.AddFromServer(0, "x.kept", 1, true, false);
+    g_NgTable.AddFromServer(0, "x.other", 1, true, false);
+    ASSERT_TRUE(g_NgTable.WriteCache(true));
+    const int32_t kept = Find("x.kept")->index;
+    {
+        // Any write at an offset past the limit fails (EFBIG).
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previous = signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = 1;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const int result = g_NgTable.SetProtected(kept, true, true);
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, previous);
+        EXPECT_EQ(result, kNgWriteFailed);
+    }
+    // Another record of the same block is written afterwards.
+    EXPECT_EQ(g_NgTable.SetProtected(Find("x.other")->index, true, true), kNgDone);
+
+    g_NgTable.Shutdown();
+    g_NgTable.ResetForTest();
+    ASSERT_TRUE(OpenAndLoad());
+    EXPECT_EQ(Find("x.kept")->Flags() & kNgProtected, 0);
+    EXPECT_EQ(Find("x.other")->Flags() & kNgProtected, kNgProtected);
 }
 
 TEST_F(NgTableUpdates, CarriedByTheCurrentServer)

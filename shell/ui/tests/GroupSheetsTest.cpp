@@ -13,12 +13,14 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 
 #include "core/Protection.h"
@@ -253,6 +255,45 @@ TEST_F(GroupSheets, EdgeCasesOfLeavingThePages)
         }
         igRemove(group);
     }
+}
+
+// Leaving the page with "Password protected" changed while "ng.dat" cannot be
+// written shows an error and keeps the user on the page with nothing changed.
+TEST_F(GroupSheets, AProtectionChangeThatCannotBeWrittenKeepsThePage)
+{
+    ProtectionOn();
+    igclass* group = Newsgroup();
+    NGProp sheet(QStringLiteral("alt.binaries.test"), group);
+    sheet.show();
+    ASSERT_TRUE(sheet.ShowPage(0));
+    ASSERT_TRUE(sheet.General()->PasswordBox()->isVisible());
+    const bool was = sheet.General()->PasswordBox()->isChecked();
+    const int wasFlag = was ? kNgProtected : 0;
+    const int nowFlag = was ? 0 : kNgProtected;
+    TakeShownBoxes();
+    sheet.General()->PasswordBox()->click();
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = 1;  // any write past the first byte fails
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool left = sheet.ShowPage(1);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, previous);
+    EXPECT_FALSE(left);
+    const QList<ShownBox> boxes = TakeShownBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("Property error"));
+    EXPECT_EQ(boxes[0].icon, MessageBoxIcon::Error);
+    EXPECT_EQ(group->passwordProtected != 0, was);
+    EXPECT_EQ(g_NgTable.GetEntry(kNewsgroup)->Flags() & kNgProtected, wasFlag);
+    EXPECT_EQ(StoredFlags(kNewsgroup) & kNgProtected, wasFlag);
+    // Once the file can be written the same change goes through.
+    EXPECT_TRUE(sheet.ShowPage(1));
+    EXPECT_EQ(group->passwordProtected != 0, !was);
+    EXPECT_EQ(StoredFlags(kNewsgroup) & kNgProtected, nowFlag);
+    igRemove(group);
 }
 
 TEST_F(GroupSheets, RegularExpressionErrorIsTheCompilersText)
