@@ -264,10 +264,13 @@ struct DispatcherThread
     std::condition_variable ended;
 };
 
+// Never destroyed: a thread that outlives its stop (detached when it did not
+// end in time) or a program that ends without one still waits on the event,
+// and destroying a condition variable that has a waiter blocks the exit.
 DispatcherThread& Thread()
 {
-    static DispatcherThread t;
-    return t;
+    static DispatcherThread* t = new DispatcherThread;
+    return *t;
 }
 
 void DispatcherLoop()

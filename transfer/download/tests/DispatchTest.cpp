@@ -2,6 +2,7 @@
 // and settings: the server for a block, the order of the pending list, the
 // pass, the retry rule and the failure list.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "interest/igclass.h"
+#include "transfer/download/Dispatcher.h"
 #include "transfer/download/DispatcherState.h"
 #include "transfer/download/Oig.h"
 #include "transfer/download/tests/DownloadCoreSupport.h"
@@ -525,3 +527,16 @@ TEST_F(DispatchTest, FailureListKeepsTheLast200)
 }
 
 }  // namespace
+
+// A program that ends while the dispatcher thread waits for work exits
+// instead of blocking in its end (the thread's event has a waiter).
+TEST(DispatcherExitDeathTest, AProgramEndsWhileTheDispatcherWaits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StartDispatcher();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
