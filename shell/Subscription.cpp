@@ -14,6 +14,7 @@
 #include "msglist/DisplayFilter.h"
 #include "shell/newsgroups/NgCategories.h"
 #include "shell/newsgroups/NgTable.h"
+#include "storage/RunOnThreads.h"
 #include "transfer/sib.h"
 
 namespace {
@@ -108,16 +109,7 @@ void SubscriptionRows::TakeNewEntries()
             m_byName[i] = {e, m_textOf[index], m_upperOf[index], e->index, static_cast<uint32_t>(i)};
         }
     };
-    if (parts == 1) {
-        build(0);
-    } else {
-        std::vector<std::thread> workers;
-        for (size_t t = 1; t < parts; ++t)
-            workers.emplace_back(build, t);
-        build(0);
-        for (std::thread& worker : workers)
-            worker.join();
-    }
+    RunOnThreads(parts, build);
 
     // Larger counts first, equal counts by name without case: the keys sort
     // the counts; each run of one count is then put in upper-case name order
@@ -189,11 +181,6 @@ int SubscriptionRows::Refill(const SubscriptionQuery& query)
     const char* needle = filter.empty() ? nullptr : filter.c_str();
     const uint32_t bit = query.serverId >= 0 && query.serverId < 32 ? 1u << query.serverId : 0;
     const std::vector<Row>& order = query.sortOrder == kSubSortByName ? m_byName : m_byCount;
-    const size_t reserve = order.size();
-    m_rowEntries.reserve(reserve);
-    m_rowTexts.reserve(reserve);
-    m_rowStates.reserve(reserve);
-    m_rowIndices.reserve(reserve);
     // The count order reads the names at random: their filter test is done
     // in name order first, where the names lie in sequence.
     const bool matchesByName = needle != nullptr && &order == &m_byCount;
@@ -203,31 +190,67 @@ int SubscriptionRows::Refill(const SubscriptionQuery& query)
             if (std::strstr(row.upper, needle) != nullptr)
                 m_nameMatches.Set(static_cast<int>(row.namePosition));
     }
-    constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < order.size(); ++i) {
-        const Row& row = order[i];
-        if (i + kAhead < order.size())
-            __builtin_prefetch(order[i + kAhead].entry);
-        // What needs no look at the entry first: its bits and its name.
-        const int32_t index = row.index;
-        const bool subscribed = query.subscribed != nullptr && query.subscribed->Test(index);
-        if ((which == kSelected && !subscribed) || (which == kOther && !m_categoryBits.Test(index)))
-            continue;
-        if (matchesByName ? !m_nameMatches.Test(static_cast<int>(row.namePosition))
-                          : needle != nullptr && std::strstr(row.upper, needle) == nullptr)
-            continue;
-        NgEntry* e = row.entry;
-        if ((e->Servers() & bit) == 0)
-            continue;
-        if (which == kNew && (e->NewOn() & bit) == 0)
-            continue;
-        if (query.hideProtected && NgIsProtected(e))
-            continue;
-        m_rowEntries.push_back(e);
-        m_rowTexts.push_back(row.text);
-        m_rowStates.push_back(subscribed ? 1 : 0);
-        m_rowIndices.push_back(index);
+    // One slice of the order: its rows go to the arrays from position at
+    // on; the number placed.
+    auto scan = [&](size_t first, size_t last, size_t at) {
+        constexpr size_t kAhead = 8;
+        const size_t start = at;
+        for (size_t i = first; i < last; ++i) {
+            const Row& row = order[i];
+            if (i + kAhead < last)
+                __builtin_prefetch(order[i + kAhead].entry);
+            // What needs no look at the entry first: its bits and its name.
+            const int32_t index = row.index;
+            const bool subscribed = query.subscribed != nullptr && query.subscribed->Test(index);
+            if ((which == kSelected && !subscribed) || (which == kOther && !m_categoryBits.Test(index)))
+                continue;
+            if (matchesByName ? !m_nameMatches.Test(static_cast<int>(row.namePosition))
+                              : needle != nullptr && std::strstr(row.upper, needle) == nullptr)
+                continue;
+            NgEntry* e = row.entry;
+            if ((e->Servers() & bit) == 0)
+                continue;
+            if (which == kNew && (e->NewOn() & bit) == 0)
+                continue;
+            if (query.hideProtected && NgIsProtected(e))
+                continue;
+            m_rowEntries[at] = e;
+            m_rowTexts[at] = row.text;
+            m_rowStates[at] = subscribed ? 1 : 0;
+            m_rowIndices[at] = index;
+            ++at;
+        }
+        return at - start;
+    };
+    // The entries lie in no order of the rows, so most of a large scan waits
+    // for memory: slices of a large list are scanned at once, each into its
+    // own stretch of the arrays, which are then closed up in order.
+    const size_t n = order.size();
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t slices = std::clamp<size_t>(n / kRowsPerSlice, 1, std::min<size_t>(cores, 8));
+    m_rowEntries.resize(n);
+    m_rowTexts.resize(n);
+    m_rowStates.resize(n);
+    m_rowIndices.resize(n);
+    std::vector<size_t> placed(slices, 0);
+    RunOnThreads(slices, [&](size_t t) { placed[t] = scan(n * t / slices, n * (t + 1) / slices, n * t / slices); });
+    size_t total = placed[0];
+    for (size_t t = 1; t < slices; ++t) {
+        const size_t from = n * t / slices;
+        const auto move = [&](auto& rows) {
+            std::copy(rows.begin() + static_cast<long>(from), rows.begin() + static_cast<long>(from + placed[t]),
+                      rows.begin() + static_cast<long>(total));
+        };
+        move(m_rowEntries);
+        move(m_rowTexts);
+        move(m_rowStates);
+        move(m_rowIndices);
+        total += placed[t];
     }
+    m_rowEntries.resize(total);
+    m_rowTexts.resize(total);
+    m_rowStates.resize(total);
+    m_rowIndices.resize(total);
     return Count();
 }
 

@@ -66,6 +66,7 @@ public:
 
 private:
     struct Arena;
+    static constexpr size_t kRowsPerSlice = 65536;  // a refill's scan takes a thread per slice this long
     void TakeNewEntries();
     void MarkCategory(const NgCategory* node, bool withSiblings);
 
@@ -90,10 +91,35 @@ private:
     Bitvec m_categoryBits;
     Bitvec m_nameMatches;  // by name position: the name holds the filter
 
-    std::vector<NgEntry*> m_rowEntries;
-    std::vector<const char*> m_rowTexts;
-    std::vector<uint8_t> m_rowStates;
-    std::vector<int32_t> m_rowIndices;
+    // The row arrays grow without being cleared first: a refill writes every
+    // row it keeps.
+    template <typename T>
+    struct Uncleared : std::allocator<T>
+    {
+        template <typename U>
+        struct rebind
+        {
+            using other = Uncleared<U>;
+        };
+        Uncleared() = default;
+        template <typename U>
+        Uncleared(const Uncleared<U>&) noexcept
+        {}
+        template <typename U>
+        void construct(U* p) noexcept
+        {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* p, Args&&... args)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    std::vector<NgEntry*, Uncleared<NgEntry*>> m_rowEntries;
+    std::vector<const char*, Uncleared<const char*>> m_rowTexts;
+    std::vector<uint8_t, Uncleared<uint8_t>> m_rowStates;
+    std::vector<int32_t, Uncleared<int32_t>> m_rowIndices;
 };
 
 // The display-filter kind a new subscription's newsgroup name suggests: 1 no

@@ -3,6 +3,8 @@
 // open; the subscription differences; the display-filter kind a name suggests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +157,76 @@ TEST_F(Subscription, NewsgroupsAddedWhileOpenAreShownAndTheArraysGrow)
     adder.join();
     EXPECT_EQ(rows.Refill(query), 1000);
     EXPECT_EQ(rows.Known(), 1006);
+}
+
+// A list long enough to be scanned in slices at once shows the same rows, in
+// the same order, as the rule says: each kept once, none lost at a seam.
+TEST_F(Subscription, ALongListScannedInSlicesKeepsEveryRowInOrder)
+{
+    constexpr int kNames = 200000;
+    std::vector<std::string> names;
+    for (int j = 0; j < kNames; ++j)
+        names.push_back("big.g" + std::to_string(100000 + j));
+    // Record i holds name number j, so the entries lie in no name order. Name j
+    // is carried by server 1 only when j % 3 == 0, new when j % 5 == 0, and
+    // counts j % 7 messages.
+    std::vector<NgTestRecord> records;
+    for (int i = 0; i < kNames; ++i) {
+        const int j = static_cast<int>(static_cast<int64_t>(i) * 7919 % kNames);
+        const uint32_t servers = j % 3 == 0 ? 2u : 1u;
+        records.push_back({i + 1, names[static_cast<size_t>(j)].c_str(), servers, j % 5 == 0 ? servers : 0u, 0,
+                           static_cast<uint32_t>(j % 7)});
+    }
+    g_NgTable.Shutdown();
+    g_NgTable.ResetForTest();
+    WriteFile(Data("ng.dat"), TableBytes(records));
+    ASSERT_TRUE(OpenAndLoad());
+    NgReadCategoriesFrom(Program("ng.cat").c_str());
+    NgComputeShownCategories();
+    SubscriptionRows rows;
+    rows.Open(g_NgTable);
+    struct Case
+    {
+        const char* category;
+        const char* filter;
+        int order;
+    };
+    const Case cases[] = {
+        {"All newsgroups", "big.", kSubSortByName},  {"All newsgroups", "7", kSubSortByName},
+        {"All newsgroups", "big.", kSubSortByCount}, {"New newsgroups", "big.", kSubSortByName},
+        {"New newsgroups", "G19", kSubSortByCount},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.category) + " / " + c.filter + " / " + std::to_string(c.order));
+        const bool onlyNew = std::string(c.category) == "New newsgroups";
+        std::string upper = c.filter;
+        for (char& ch : upper)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        std::vector<int> expected;  // numbers of the names the rule keeps
+        for (int i = 0; i < kNames; ++i) {
+            std::string name = names[static_cast<size_t>(i)];
+            for (char& ch : name)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (i % 3 != 0 && (!onlyNew || i % 5 == 0) && name.find(upper) != std::string::npos)
+                expected.push_back(i);
+        }
+        // By name the numbers rise; by count the larger count comes first and
+        // equal counts by name.
+        if (c.order == kSubSortByCount)
+            std::stable_sort(expected.begin(), expected.end(), [](int a, int b) { return a % 7 > b % 7; });
+        SubscriptionQuery query;
+        query.serverId = 0;
+        query.category = Node(c.category);
+        query.filter = c.filter;
+        query.sortOrder = c.order;
+        ASSERT_EQ(rows.Refill(query), static_cast<int>(expected.size()));
+        for (int r = 0; r < rows.Count(); ++r) {
+            const std::string text = rows.Texts()[r];
+            const std::string& want = names[static_cast<size_t>(expected[static_cast<size_t>(r)])];
+            ASSERT_EQ(text.substr(0, text.find('\t')), want) << "row " << r;
+            ASSERT_EQ(rows.Entry(r)->index, rows.Index(r));
+        }
+    }
 }
 
 TEST(SubscriptionKinds, NamesSuggestDisplayFilters)
