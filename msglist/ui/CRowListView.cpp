@@ -34,7 +34,8 @@ CRowListView::CRowListView(QWidget* parent, ListClock* clock) : QWidget(parent),
 CRowListView::~CRowListView()
 {
     const bool threadInCall = !StopAnimation();
-    SaveColumnWidths();
+    if (!m_widthsSaved)
+        SaveColumnWidths();
     if (m_core != nullptr)
         m_core->Shutdown();
     if (threadInCall) {
@@ -156,6 +157,14 @@ int CRowListView::ColumnWidth(int column) const
     if (m_rows == nullptr || column < 0 || column >= m_rows->GetColumnCount())
         return 0;
     return m_rows->GetColumnWidth(column);
+}
+
+void CRowListView::ReleaseForShutdown()
+{
+    SaveColumnWidths();
+    m_widthsSaved = true;
+    if (m_core != nullptr)
+        m_core->SetIG(nullptr, false, 0);
 }
 
 void CRowListView::SaveColumnWidths()

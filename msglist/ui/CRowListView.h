@@ -200,6 +200,9 @@ public:
     int NewsgroupColumnWidth() const { return m_newsgroupColumnWidth; }
     // Writes "rowlstvw", "rlvcol1reg" and "rlvcol1mloc" (at destruction).
     void SaveColumnWidths();
+    // Before the program frees its groups at the end: the column widths are
+    // kept and the shown group is let go, so nothing reads a group afterwards.
+    void ReleaseForShutdown();
 
     // ---- Row animation ----
     RlvBlink* Animation() const { return m_blink.get(); }
@@ -314,6 +317,7 @@ private:
     int m_sizeColumnWidth = 20;
     int m_newsgroupColumnWidth = 50;
     bool m_largeFonts = false;
+    bool m_widthsSaved = false;  // ReleaseForShutdown kept them
 
     // Modifier keys: 1 Shift down, 2 Ctrl down.
     int m_modifiers = 0;

@@ -1485,6 +1485,9 @@ void CMainFrame::Destroy()
     m_frameTimer.Stop();
     if (m_tree != nullptr)
         m_tree->SaveTreeState();
+    // The clean-up below frees every group, the shown one too.
+    if (m_list != nullptr)
+        m_list->ReleaseForShutdown();
     if (m_hooks.destroy)
         m_hooks.destroy(*this);
 }
