@@ -1,12 +1,16 @@
 // The dispatcher's choices as tables through a world of fake servers, focus
 // and settings: the server for a block, the order of the pending list, the
 // pass, the retry rule and the failure list.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "interest/igclass.h"
@@ -535,8 +539,28 @@ TEST(DispatcherExitDeathTest, AProgramEndsWhileTheDispatcherWaits)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // Paused, the thread makes no pass: it goes straight to its wait.
+            SetDispatchPause(true);
             StartDispatcher();
-            std::exit(0);
+            // The program ends only once the thread sleeps in that wait, so
+            // nothing of it runs while the program's objects are taken down.
+            const pid_t self = getpid();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            bool asleep = false;
+            while (!asleep && std::chrono::steady_clock::now() < deadline) {
+                for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                    if (task.path().filename() == std::to_string(self))
+                        continue;
+                    std::ifstream stat(task.path() / "stat");
+                    std::string line;
+                    std::getline(stat, line);
+                    const size_t close = line.rfind(')');
+                    asleep = asleep || (close != std::string::npos && line.compare(close + 1, 3, " S ") == 0);
+                }
+                if (!asleep)
+                    std::this_thread::yield();
+            }
+            std::exit(asleep ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }
