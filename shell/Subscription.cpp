@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/NumberFormat.h"
+#include "core/RunOnThreads.h"
 #include "core/cfgclass.h"
 #include "interest/GroupLists.h"
 #include "interest/IgEvents.h"
@@ -14,7 +15,6 @@
 #include "msglist/DisplayFilter.h"
 #include "shell/newsgroups/NgCategories.h"
 #include "shell/newsgroups/NgTable.h"
-#include "storage/RunOnThreads.h"
 #include "transfer/sib.h"
 
 namespace {

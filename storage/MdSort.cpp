@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "core/CharClass.h"
+#include "core/RunOnThreads.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
-#include "storage/RunOnThreads.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "core/Avl.h"
 #include "core/FileNames.h"
+#include "core/RunOnThreads.h"
 #include "core/SubjectMatch.h"
 #include "core/WindowServices.h"
 #include "storage/Md.h"
@@ -23,7 +24,6 @@
 #include "storage/MdRar.h"
 #include "storage/MdSetTree.h"
 #include "storage/MsgBase.h"
-#include "storage/RunOnThreads.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/RunOnThreads.h"
+
 namespace par2 {
 
 ChunkReader::ChunkReader(const std::string& path, bool cipher, uint64_t capacity)
@@ -158,12 +160,7 @@ void RunOrdered(int threads, const std::vector<ChunkTask>& tasks, size_t streams
             }
         }
     };
-    std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t)
-        workers.emplace_back(work, t);
-    work(0);
-    for (std::thread& th : workers)
-        th.join();
+    RunOnThreads(static_cast<size_t>(threads), [&](size_t t) { work(static_cast<int>(t)); });
 }
 
 }  // namespace par2
