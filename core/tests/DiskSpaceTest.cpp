@@ -126,16 +126,23 @@ bool DfAvailable(const std::string& folder, double* bytes)
 
 TEST_F(DiskSpace, FreeSpaceMatchesDf)
 {
-    // Other tests write large files on the same disk at the same time, so the
-    // measurement must lie within 1 MiB of what df reports just before or after it.
+    // Other programs write and delete files on the same disk at the same time,
+    // so the free space can dip and come back between two df calls. The
+    // measurement must lie within 1 MiB of what df reports just before or after
+    // it; a try that a change between the calls spoils is made again, a bounded
+    // number of times.
     for (const std::string& folder : {m_folder, std::string("/")}) {
-        double before = 0, after = 0;
-        ASSERT_TRUE(DfAvailable(folder, &before)) << folder;
-        FreeDstList();  // measure now, not from an earlier figure
-        double measured = GetFreeDiskSpace(folder.c_str());
-        ASSERT_TRUE(DfAvailable(folder, &after)) << folder;
-        EXPECT_GE(measured, std::min(before, after) - 1024.0 * 1024.0) << folder;
-        EXPECT_LE(measured, std::max(before, after) + 1024.0 * 1024.0) << folder;
+        double before = 0, after = 0, measured = 0;
+        bool inside = false;
+        for (int attempt = 0; attempt < 50 && !inside; ++attempt) {
+            ASSERT_TRUE(DfAvailable(folder, &before)) << folder;
+            FreeDstList();  // measure now, not from an earlier figure
+            measured = GetFreeDiskSpace(folder.c_str());
+            ASSERT_TRUE(DfAvailable(folder, &after)) << folder;
+            inside = measured >= std::min(before, after) - 1024.0 * 1024.0 &&
+                     measured <= std::max(before, after) + 1024.0 * 1024.0;
+        }
+        EXPECT_TRUE(inside) << folder << ": measured " << measured << ", df " << before << " then " << after;
     }
 }
 
