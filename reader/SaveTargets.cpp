@@ -49,7 +49,7 @@ bool SaveStoredFile(const igclass* group, const char* storedPath, const char* ta
     return TransferFile(storedPath, target, SavingCopyMode(), reportMissing, encrypted, false, error);
 }
 
-bool PrepareSaveFolder(igclass* group, char* out, int size)
+bool PrepareGroupSaveFolder(igclass* group, char* out, int size)
 {
     if (out == nullptr || size <= 0)
         return false;
@@ -107,6 +107,17 @@ SaveOutcome SaveFilesToFolder(const igclass* group, AfdList& list, const char* f
         }
     }
     return outcome;
+}
+
+SaveOutcome SaveFilesToSaveFolder(igclass* group, AfdList& list)
+{
+    char folder[kPathSize];
+    if (!PrepareGroupSaveFolder(group, folder, sizeof folder)) {
+        SaveOutcome outcome;
+        outcome.cancelled = true;
+        return outcome;
+    }
+    return SaveFilesToFolder(group, list, folder, true, true);
 }
 
 void FitSaveAsPosition(int workLeft, int workTop, int workRight, int workBottom, int* left, int* top)

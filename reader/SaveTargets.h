@@ -6,7 +6,8 @@
 //
 // "Save file" of the message pane, "Save Files" of the reading window and
 // "Save attachments" of the review window save into the group's save folder
-// through SaveFilesToFolder; the save-as paths go through AttachmentSaver
+// through SaveFilesToSaveFolder (the review window, which prepares the folder
+// once for many messages, through SaveFilesToFolder); the save-as paths go through AttachmentSaver
 // (reader/AttachmentSaver.h) or CVtSaveAs (reader/ui/CVtSaveAs.h).
 #include "core/Paths.h"
 #include "reader/AttachmentSaver.h"
@@ -34,13 +35,19 @@ bool SaveStoredFile(const igclass* group, const char* storedPath, const char* ta
 // save folder and the group's project file is written. The folder is created
 // with its parents. False when the user cancelled or the folder cannot be
 // made (reported).
-bool PrepareSaveFolder(igclass* group, char* out, int size = kPathSize);
+bool PrepareGroupSaveFolder(igclass* group, char* out, int size = kPathSize);
 
 // Saves every entry of list into folder in list order (SaveStoredFile,
 // copying), marking each entry that arrived; with stopAtFirstFailure the
 // first failure ends the walk. The outcome counts every entry as chosen.
 SaveOutcome SaveFilesToFolder(const igclass* group, AfdList& list, const char* folder, bool stopAtFirstFailure,
                               bool reportMissing);
+
+// "Save file" of the message pane and "Save Files" of the reading window:
+// PrepareGroupSaveFolder, then SaveFilesToFolder stopping at the first failure
+// and reporting a missing source. A folder choice the user cancelled gives an
+// outcome with cancelled set and nothing chosen.
+SaveOutcome SaveFilesToSaveFolder(igclass* group, AfdList& list);
 
 // A restored dialog position (only the position is restored): the left edge
 // between half a work-area width left of the work area and 50 pixels before

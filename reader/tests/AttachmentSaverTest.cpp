@@ -415,7 +415,7 @@ TEST_F(AttachmentSaverTest, SavingIntoTheSaveFolderStopsAtTheFirstFailure)
     Stored("c.txt");
     char folder[kPathSize];
     m_windows.browseAnswer = Path("save/here");
-    ASSERT_TRUE(PrepareSaveFolder(&m_group, folder, sizeof folder));
+    ASSERT_TRUE(PrepareGroupSaveFolder(&m_group, folder, sizeof folder));
     EXPECT_EQ(std::string(folder), Path("save/here") + "/");
     EXPECT_TRUE(fs::is_directory(Path("save/here")));
     const SaveOutcome outcome = SaveFilesToFolder(&m_group, List(), folder, true, true);
@@ -425,9 +425,14 @@ TEST_F(AttachmentSaverTest, SavingIntoTheSaveFolderStopsAtTheFirstFailure)
     EXPECT_FALSE(outcome.AllChosenSaved());
 
     m_windows.browseAnswer.clear();
-    EXPECT_TRUE(PrepareSaveFolder(&m_group, folder, sizeof folder)) << "the save folder was kept";
+    fs::remove(Path("save/here/a.txt"));
+    WriteText(Path("stored/gone.txt"), "back again");
+    const SaveOutcome again = SaveFilesToSaveFolder(&m_group, m_list);
+    EXPECT_TRUE(again.AllChosenSaved()) << "the save folder was kept";
+    EXPECT_EQ(Names("save/here"), (std::set<std::string>{"a.txt", "gone.txt", "c.txt"}));
     igclass fresh;
-    EXPECT_FALSE(PrepareSaveFolder(&fresh, folder, sizeof folder)) << "no folder and the browser cancelled";
+    EXPECT_FALSE(PrepareGroupSaveFolder(&fresh, folder, sizeof folder)) << "no folder and the browser cancelled";
+    EXPECT_TRUE(SaveFilesToSaveFolder(&fresh, m_list).cancelled);
 }
 
 struct PositionCase
