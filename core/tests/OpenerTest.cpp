@@ -243,6 +243,12 @@ TEST_F(Opening, AttachmentsOpenAsTheirKindAsks)
         m_opener.splitAsked.clear();
     }
 
+    // The warning switched off changes nothing: a program is never started.
+    cfg.noProgramAttachmentWarning = 1;
+    EXPECT_EQ(OpenAttachmentFile(Path("in/setup.exe").c_str(), -1, nullptr, nullptr, -1, false), kOpenNothing);
+    EXPECT_TRUE(TakeStarted().empty());
+    EXPECT_EQ(m_opener.boxes, std::vector<std::string>{refused});
+
     // The split-file notice may let the file go on.
     m_opener.splitAnswer = true;
     EXPECT_EQ(OpenAttachmentFile(Path("in/movie.avi.001").c_str(), -1, nullptr, nullptr, -1, false), kOpenDone);
