@@ -75,17 +75,30 @@ std::string WrapPrintText(std::string_view utf8, int columns)
     // The rewrap never reorders, repeats or drops a character other than
     // blanks, CRs and line feeds, and its quote prefixes are ASCII, so the
     // stand-ins come back in order.
+    // TABs become the blanks they print as, so that they count their width.
     std::string proxy;
     proxy.reserve(utf8.size());
     std::vector<std::string_view> wide;
+    size_t column = 0;
     for (size_t at = 0; at < utf8.size();) {
         const size_t length = CharLength(utf8, at);
         const char c = utf8[at];
         if (static_cast<unsigned char>(c) >= 0x80) {
             wide.push_back(utf8.substr(at, length));
             proxy += kWideStandIn;
-        } else if (c != '\0') {
+            ++column;
+        } else if (c == '\t') {
+            const size_t blanks = kTabStop - column % kTabStop;
+            proxy.append(blanks, ' ');
+            column += blanks;
+        } else if (c == '\n' || c == '\f') {
             proxy += c;
+            column = 0;
+        } else if (static_cast<unsigned char>(c) >= 32) {
+            proxy += c;
+            ++column;
+        } else if (c != '\0') {
+            proxy += c;  // CRs go in the rewrap; other controls print as nothing
         }
         at += length;
     }

@@ -18,7 +18,8 @@ std::string DecodePrintText(std::string_view bytes);
 
 // utf8 rewrapped to columns characters by the message rewrap rule
 // (WordWrapText with quotes kept): line ends stay, long lines break at blanks
-// and a quote prefix is repeated on continued lines.
+// and a quote prefix is repeated on continued lines. TABs become the blanks
+// up to the next multiple of 4 columns first, so they count their width.
 std::string WrapPrintText(std::string_view utf8, int columns);
 
 // utf8 cut into pages of at most linesPerPage lines of at most lineLength

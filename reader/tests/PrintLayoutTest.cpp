@@ -130,4 +130,12 @@ TEST(PrintLayout, TheRewrapCountsCharacters)
     EXPECT_EQ(expected, squeezed);
 }
 
+TEST(PrintLayout, TheRewrapCountsTabsByTheirWidth)
+{
+    EXPECT_EQ("x   A   B       C\n", WrapPrintText("x\tA\tB\t\tC", 40));
+    // Counted as one column the TAB would leave 24 characters on the line,
+    // which prints as 27.
+    EXPECT_EQ("    word1 word2 word3\n    word4\n", WrapPrintText("\tword1 word2 word3 word4", 24));
+}
+
 TEST(PrintLayout, Heading) { EXPECT_EQ("Owl talk -- Page 12", PageHeading("Owl talk", 12)); }
