@@ -278,6 +278,9 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
 
 CMainFrame::~CMainFrame()
 {
+    // The panes go with the window below; their focus changes must not
+    // reach this half-destroyed frame.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     m_frameTimer.Stop();
     SetHelpOfferPoster(nullptr, nullptr);
     SetNgLoadedNotifier(nullptr);
