@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <string>
 
+#include "msglist/ui/CHdSearch.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "reader/FindOptions.h"
@@ -139,6 +140,36 @@ TEST(FindDialog, ClosingStoresTheControls)
         EXPECT_EQ(c.button == Button::FindNext, options.findNext);
         EXPECT_FALSE(options.filter);
     }
+}
+
+TEST(FindDialog, TheListsHeaderSearchSharesTheRecord)
+{
+    EnsureUiApplication();
+    FindOptions& shared = SharedFindOptions();
+    const FindOptions saved = shared;
+    shared = FindOptions();
+    {
+        // The list's filter request, with a case-sensitive upward search.
+        CHdSearch search(shared);
+        search.TextBox()->setText(QStringLiteral("Owl"));
+        search.MatchCaseBox()->setChecked(true);
+        search.UpButton()->setChecked(true);
+        search.FilterButton()->click();
+    }
+    EXPECT_TRUE(shared.filter);
+    {
+        CFind find(&shared, kFindDialogTitle, false);
+        EXPECT_EQ(QStringLiteral("Owl"), find.FindEdit()->text());
+        EXPECT_TRUE(find.MatchCaseBox()->isChecked());
+        EXPECT_FALSE(shared.filter) << "a find dialog asks for no filter";
+        find.FindEdit()->setText(QStringLiteral("kestrel"));
+        find.FindFirstButton()->click();
+    }
+    EXPECT_FALSE(shared.searchUp);
+    CHdSearch search(shared);
+    EXPECT_EQ(QStringLiteral("kestrel"), search.TextBox()->text());
+    EXPECT_TRUE(search.DownButton()->isChecked());
+    shared = saved;
 }
 
 TEST(FindDialog, TheMessageWindowsRunItOnTheRecord)
