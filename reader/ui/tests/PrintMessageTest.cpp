@@ -222,3 +222,31 @@ TEST_F(PrintMessage, CancellingTheDialogPrintsNothing)
     EXPECT_EQ(1, TakeShownBoxes().size());
     EXPECT_FALSE(std::filesystem::exists(PdfPath(0)));
 }
+
+TEST_F(PrintMessage, CopiesToAFileGetNamesOfTheirOwn)
+{
+    struct Case
+    {
+        const char* chosen;
+        int copy;
+        const char* job;
+    };
+    const Case cases[] = {
+        {"/tmp/owl.pdf", 0, "/tmp/owl.pdf"},         {"/tmp/owl.pdf", 1, "/tmp/owl-2.pdf"},
+        {"/tmp/owl.pdf", 2, "/tmp/owl-3.pdf"},       {"/tmp/owl", 1, "/tmp/owl-2"},
+        {"/tmp/my.owl.pdf", 1, "/tmp/my.owl-2.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.job);
+        QPrinter chosen(QPrinter::HighResolution);
+        chosen.setOutputFormat(QPrinter::PdfFormat);
+        chosen.setOutputFileName(QString::fromUtf8(c.chosen));
+        chosen.setCopyCount(3);
+        chosen.setPageSize(QPageSize(QPageSize::Letter));
+        const std::unique_ptr<QPrinter> job = MakeJobPrinter(chosen, c.copy);
+        EXPECT_EQ(QString::fromUtf8(c.job), job->outputFileName());
+        EXPECT_EQ(1, job->copyCount());
+        EXPECT_EQ(QPageSize::Letter, job->pageLayout().pageSize().id());
+        EXPECT_EQ(chosen.resolution(), job->resolution());
+    }
+}
