@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/OutsideTools.h"
 #include "core/tests/TempFolderFixture.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/tests/UiTestMain.h"
@@ -104,6 +105,7 @@ protected:
 
 TEST_F(PrintMessage, EveryPageCarriesItsHeadingAndAtMost66Lines)
 {
+    REQUIRE_TOOL("pdftotext");
     std::string text;
     for (int i = 0; i < 150; ++i)
         text += "Line " + std::to_string(1000 + i) + " of the owl's long story\n";
@@ -133,6 +135,7 @@ TEST_F(PrintMessage, EveryPageCarriesItsHeadingAndAtMost66Lines)
 
 TEST_F(PrintMessage, TabsAccentsAndAnEmptyText)
 {
+    REQUIRE_TOOL("pdftotext");
     // TABs stop at columns 4, 8, 12 and 16; accents print from UTF-8 and from
     // Windows-1252 lines, in the subject too.
     const std::string text = "x\tA\tB\t\tC\n1234567890123456789\nUTF-8: caf\xC3\xA9\nCP1252: cr\xE8me caf\xE9\n";
@@ -173,6 +176,7 @@ TEST_F(PrintMessage, TabsAccentsAndAnEmptyText)
 
 TEST_F(PrintMessage, EveryCopyIsItsOwnJob)
 {
+    REQUIRE_TOOL("pdftotext");
     ASSERT_EQ(1, Print("Three owls", "hoot\n", 3));
     EXPECT_EQ((std::vector<int>{3, 3, 3}), m_chosenCopies);
     for (int copy = 0; copy < 3; ++copy) {
@@ -189,6 +193,7 @@ TEST_F(PrintMessage, EveryCopyIsItsOwnJob)
 
 TEST_F(PrintMessage, AHeadingTooWideForThePageIsElided)
 {
+    REQUIRE_TOOL("pdftotext");
     std::string subject = "Start of a subject";
     while (subject.size() < 580)
         subject += " and more words";
