@@ -102,6 +102,40 @@ TEST_F(ListFilterSteps, HeaderSearchFilterKeepsTheMatches)
     EXPECT_EQ(1, m_core->GetRowCount());
 }
 
+// The header search's settings are the program's one find-options record,
+// which the message windows' find dialog edits too. The filtered list keeps
+// the settings it was filtered with until the list's own search asks again.
+TEST_F(ListFilterSteps, AFindInAnotherWindowLeavesTheFilteredListAlone)
+{
+    igclass* group = NewGroup(kIgInterest);
+    Store(group, Posted("Re: holiday pictures", "Ann <ann@example.com>", 30));
+    Store(group, Posted("tax forms", "Bob <bob@example.com>", 20));
+    Store(group, Posted("Holiday plans", "Cy <cy@example.com>", 10));
+    SetOrder(group, 5, true, false);
+    ASSERT_EQ(1, m_core->SetIG(group, false, 0));
+    const FindOptions saved = SharedFindOptions();
+    HeaderSearchState& state = m_core->SearchState();
+    EXPECT_EQ(&SharedFindOptions(), &state);
+    SetFindText(&state, "holiday");
+    state.field = kFindSubject;
+    state.wholeWord = false;
+    m_core->SetSearchFilter(true);
+    const std::vector<std::string> holiday = {"Re: holiday pictures", "Holiday plans"};
+    EXPECT_EQ(holiday, Rows());
+
+    // The pane's find dialog stores another text; a rebuild keeps the matches.
+    SetFindText(&SharedFindOptions(), "tax");
+    m_core->RebuildList(false, false, false, true);
+    EXPECT_EQ(holiday, Rows());
+
+    // The list's search filtering again with the new text shows its matches.
+    m_core->SetSearchFilter(true);
+    EXPECT_EQ(std::vector<std::string>{"tax forms"}, Rows());
+    m_core->SetSearchFilter(false);
+    EXPECT_EQ(3, m_core->GetRowCount());
+    SharedFindOptions() = saved;
+}
+
 // Past the cut-off date the filter removes from the group what the load
 // would delete, and keeps what it keeps: tagged or queued messages, and
 // downloaded ones the cut-off options spare.

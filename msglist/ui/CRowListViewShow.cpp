@@ -98,7 +98,7 @@ void CRowListView::Find()
     } else {
         CHdSearch dialog(state, this);
         dialog.SetOutbox(outbox);
-        ok = dialog.exec() == QDialog::Accepted;
+        ok = RunModalDialog(&dialog, QDialog::Rejected) == QDialog::Accepted;
     }
     FocusList();
     // The search of the next match comes with the list's find commands; a
