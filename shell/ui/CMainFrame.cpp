@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/Pop3.h"
 #include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
 #include "core/EventLog.h"
@@ -47,6 +48,7 @@
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "reader/ui/CMsgRView.h"
+#include "reader/ui/CMsgRevw.h"
 #include "settings/ProtectionPlaceholders.h"
 #include "shell/App.h"
 #include "shell/AppFirstStart.h"
@@ -130,7 +132,6 @@ const char* NotBuiltClass(int id)
     case 32815: return "CPostStat";
     case 32820:
     case 32822: return "CRecvStat";
-    case 32821: return "CMsgRevw";
     case 32839:
     case 32813: return "COutBox";
     case 32812: return "CAbook";
@@ -748,6 +749,7 @@ void CMainFrame::RunCommand(int id)
     }
     switch (id) {
     case kIdClose: QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); return;
+    case 32821: CMsgRevw::Open(GetReceivedMailFolder(false), this); return;
     case kIdHelpTopics: OpenHelpTopic(0); return;
     case kIdNewsTxtOpen: {
         char folder[kPathSize];
