@@ -17,7 +17,6 @@
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
-#include "core/SystemIntegration.h"
 #include "core/WindowServices.h"
 #include "core/memalloc.h"
 #include "interest/DeleteQueue.h"
@@ -26,8 +25,10 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowServices.h"
+#include "reader/SaveTargets.h"
 #include "reader/ui/CMsgRevwSaving.h"
 #include "reader/ui/ReadingWindow.h"
+#include "reader/ui/SaveDialogs.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -506,7 +507,7 @@ bool CMsgRevw::SaveMessageFiles(int row, const char* folder)
     if (!m_rows.Valid(row))
         return false;
     ReviewRow& entry = m_rows.At(row);
-    const ReviewSaveResult result = SaveReviewMessageFiles(this, m_group.get(), m_base, entry.record, folder);
+    const ReviewSaveResult result = SaveReviewMessageFiles(m_group.get(), m_base, entry.record, folder);
     if (!result.allSaved)
         return false;
     igclass* group = m_group.get();
@@ -540,26 +541,19 @@ void CMsgRevw::SaveAttachments()
     if (!Ask(this, "Copy all file attachments to the permanent save area for this interest group?",
              "Confirm saving all file attachments"))
         return;
-    igclass* group = m_group.get();
     char folder[kPathSize] = {};
-    if (!group->GetSaveFolder(folder, -1) || folder[0] == '\0') {
-        if (BrowseForFolder("Select directory for attached files", folder, sizeof folder, nullptr) == 0)
-            return;
-        group->SetSaveFolder(folder);
-        igCommit(group);
-        if (!group->GetSaveFolder(folder, -1))
-            return;
-    }
-    CreatePath(folder, false);
+    if (!PrepareGroupSaveFolder(m_group.get(), folder, sizeof folder))
+        return;
     WaitCursor wait;
+    CSaveAll progress(this);
+    progress.show();
     m_enabled = false;
-    ReviewSaveProgress progress(this);
     const int count = m_rows.Count();
-    for (int row = 0; row < count && !progress.Cancelled(); ++row) {
-        progress.SetPercent(row * 100 / count);
+    for (int row = 0; row < count; ++row) {
+        progress.SetProgress(row * 100 / count);
         SaveMessageFiles(row, folder);
     }
-    progress.Close();
+    progress.close();
     m_enabled = true;
     SetButtons();
 }

@@ -1,12 +1,8 @@
 #pragma once
-// Saving the files of the review window's messages into a folder: the copy of
-// one message's listed files, and the progress shown over all rows.
+// Saving the files of one of the review window's messages into a folder.
 #include <cstdint>
-#include <memory>
 
 class MsgBase;
-class QProgressDialog;
-class QWidget;
 class igclass;
 
 struct ReviewSaveResult
@@ -17,23 +13,9 @@ struct ReviewSaveResult
 };
 
 // Copies every file the record lists into folder (ending in '/') under its
-// own name, with the collision mode the user chose. The sources are the
-// group's stored paths (igclass::GetStoredFilePath), so a listed name cannot
-// reach outside the group's files; a name that gives no path, or a missing
-// source, counts as not copied and is passed over without a box.
-ReviewSaveResult SaveReviewMessageFiles(QWidget* parent, igclass* group, MsgBase* base, int32_t record,
-                                        const char* folder);
-
-// The progress of "Sa&ve-attachments" over every row.
-class ReviewSaveProgress
-{
-public:
-    explicit ReviewSaveProgress(QWidget* parent);
-    ~ReviewSaveProgress();
-    void SetPercent(int percent);
-    bool Cancelled() const;
-    void Close();
-
-private:
-    std::unique_ptr<QProgressDialog> m_dialog;
-};
+// own name, with the existing-file rule the user chose, going on after a
+// failure. The sources are the group's stored paths
+// (igclass::GetStoredFilePath), so a listed name cannot reach outside the
+// group's files; a name that gives no path, or a missing source, counts as
+// not copied and is passed over without a box.
+ReviewSaveResult SaveReviewMessageFiles(igclass* group, MsgBase* base, int32_t record, const char* folder);

@@ -5,7 +5,9 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <atomic>
@@ -24,6 +26,7 @@
 #include "interest/tests/GroupStorageFixture.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/tests/UiTestMain.h"
+#include "reader/ui/CFileFold.h"
 #include "reader/ui/CMsgRevw.h"
 #include "shell/ui/CMainFrame.h"
 #include "storage/Message.h"
@@ -489,6 +492,34 @@ TEST_F(ReviewWindowTest, TheFramesBrowseInboxOpensTheReceivedMailGroup)
     EXPECT_EQ(CMsgRevw::FindOpen(inbox), window);
     window->close();
     ASSERT_TRUE(RunEventsUntil([&] { return CMsgRevw::FindOpen(inbox) == nullptr; }));
+}
+
+TEST_F(ReviewWindowTest, BrowseFolderOpensTheFoldersWindowWhichGoesWithTheFolderDialog)
+{
+    igclass* folder = NewGroup("Kept pictures");
+    folder->kind = kIgFileFolder;
+    StorePlain(folder, "kept");
+    QPointer<CMsgRevw> window;
+    {
+        CFileFold dialog(nullptr);
+        dialog.show();
+        QListWidget* list = dialog.List();
+        ASSERT_EQ(list->count(), 1);
+        list->item(0)->setSelected(true);
+        list->setCurrentRow(0);
+        ScopedBoxScript script;
+        dialog.BrowseButton()->click();
+        EXPECT_TRUE(TakeShownBoxes().isEmpty());
+        window = CMsgRevw::FindOpen(folder);
+        ASSERT_FALSE(window.isNull());
+        EXPECT_EQ(window->Rows().Count(), 1);
+        EXPECT_EQ(window->parentWidget(), &dialog);
+        // The folder dialog goes first, with the review window still open.
+    }
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(CMsgRevw::FindOpen(folder), nullptr);
+    EXPECT_TRUE(folder->BusyTry());
+    folder->BusyClear();
 }
 
 }  // namespace
