@@ -46,30 +46,25 @@ std::vector<CMsgRevw*>& OpenWindows()
 }
 
 // The read state image: a check mark 12 pixels wide, drawn here.
-const QIcon& ReadIcon()
+QIcon MakeReadIcon()
 {
-    static const QIcon icon = [] {
-        QPixmap pixmap(12, 12);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(0, 128, 0), 2));
-        painter.drawLine(QPointF(2, 6.5), QPointF(5, 9.5));
-        painter.drawLine(QPointF(5, 9.5), QPointF(10.5, 2.5));
-        return QIcon(pixmap);
-    }();
-    return icon;
+    QPixmap pixmap(12, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0, 128, 0), 2));
+    painter.drawLine(QPointF(2, 6.5), QPointF(5, 9.5));
+    painter.drawLine(QPointF(5, 9.5), QPointF(10.5, 2.5));
+    painter.end();
+    return QIcon(pixmap);
 }
 
 // A new message keeps the image's room, so subjects line up.
-const QIcon& NoIcon()
+QIcon MakeNoIcon()
 {
-    static const QIcon icon = [] {
-        QPixmap pixmap(12, 12);
-        pixmap.fill(Qt::transparent);
-        return QIcon(pixmap);
-    }();
-    return icon;
+    QPixmap pixmap(12, 12);
+    pixmap.fill(Qt::transparent);
+    return QIcon(pixmap);
 }
 
 bool Ask(QWidget* parent, const char* text, const char* caption)
@@ -105,7 +100,7 @@ public:
             }
         case Qt::DecorationRole:
             if (index.column() == 0)
-                return row.read ? ReadIcon() : NoIcon();
+                return row.read ? m_readIcon : m_noIcon;
             return {};
         case Qt::TextAlignmentRole:
             if (index.column() == 1)
@@ -141,6 +136,8 @@ public:
 
 private:
     const ReviewRows* m_rows;
+    QIcon m_readIcon = MakeReadIcon();
+    QIcon m_noIcon = MakeNoIcon();
 };
 
 // ---- Opening --------------------------------------------------------------------------
@@ -230,7 +227,10 @@ CMsgRevw::CMsgRevw(igclass* group, MsgBase* base, QWidget* owner, QAbstractItemV
     for (int i = 0; i < kColumns; ++i)
         m_view->setColumnWidth(i, widths[i]);
 
-    connect(m_view, &QAbstractItemView::clicked, this, [this] { SetButtons(); });
+    connect(m_view, &QAbstractItemView::clicked, this, [this] {
+        ResetIdleTime();
+        SetButtons();
+    });
     connect(m_view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
             OpenReading(index.row(), false);
