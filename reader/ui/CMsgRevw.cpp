@@ -237,9 +237,11 @@ CMsgRevw::CMsgRevw(igclass* group, MsgBase* base, QWidget* owner, QAbstractItemV
     });
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SetButtons(); });
 
+    // Observing starts before the load, so a message stored meanwhile is not
+    // missed; one the load listed already is not added twice.
+    RequestNotifications(group, kObserverMessageReview);
     LoadMessages();
     m_view->setFocus();
-    RequestNotifications(group, kObserverMessageReview);
     connect(&m_timer, &QTimer::timeout, this, &CMsgRevw::Tick);
     m_timer.start(kTimerMs);
     m_enabled = true;
