@@ -44,6 +44,7 @@
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ScreenFont.h"
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "reader/ui/CMsgRView.h"
@@ -233,6 +234,8 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     setObjectName(QStringLiteral("CMainFrame"));
     setWindowTitle(QStringLiteral("Vantle"));
     TheMainFrame.store(this, std::memory_order_release);
+    // The large-font flag that sizes the reader windows: the screen font's height.
+    screenfont::Measure();
     // Row lists draw with the interface colours of the chosen style.
     SetRowListColorSource(GetUiColor);
     m_flags[kIdGenerateSync] = true;
@@ -465,6 +468,25 @@ void CMainFrame::ConnectList()
         return true;
     };
     m_list->SetFrameHooks(std::move(hooks));
+    ConnectPane();
+}
+
+void CMainFrame::ConnectPane()
+{
+    PaneFrameHooks pane;
+    pane.setPrintEnabled = [this](bool on) { SetPrintEnabled(on); };
+    pane.setFindEnabled = [this](bool on) { SetFindEnabled(on); };
+    pane.setFindNextEnabled = [this](bool on) { SetFindNextEnabled(on); };
+    pane.takeFindTarget = [this] { SetFindTarget(2); };
+    pane.nudgeSplitter = [this] { NudgeSplitter(); };
+    pane.focusList = [this] { m_list->FocusList(); };
+    pane.postListKey = [this](int code, intptr_t data) { PostPaneCommand(m_list, code, 1000, data); };
+    // Deleting from the list and fetching "news:" links come with the list's commands.
+    pane.deleteMessages = [](bool thread) {
+        ShowNotBuiltYet(thread ? "CRowListView::OnDeleteThread" : "CRowListView::OnDeleteSelected");
+    };
+    pane.openNewsLink = [](const char*, const char*, double) { ShowNotBuiltYet("CRowListView::OpenNewsLink"); };
+    m_pane->SetFrameHooks(std::move(pane));
 }
 
 void CMainFrame::ConnectTree()
@@ -814,15 +836,15 @@ void CMainFrame::RunCommand(int id)
         if (m_findTarget == 1)
             m_list->Find();
         else if (m_findTarget == 2)
-            m_pane->Find();
+            m_pane->OnFind();
         return;
     case kIdFindNext:
         if (m_findTarget == 1)
             m_list->FindNext();
         else if (m_findTarget == 2)
-            m_pane->FindNext();
+            m_pane->OnFindNext();
         return;
-    case kIdPrint: m_pane->Print(); return;
+    case kIdPrint: m_pane->OnPrint(); return;
     case kIdClearNewMarkers: PostPaneCommand(m_list, kRlvClearNewMarkers, 1000, 0); return;
     case kIdSendToPlayer: m_list->SendToPlayer(); return;
     case 33035: m_tree->SearchCommand(); return;
