@@ -46,6 +46,7 @@
 #include "platform/ui/ScreenFont.h"
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/frame/InternalCommands.h"
+#include "reader/FindOptions.h"
 #include "reader/ui/CMsgRView.h"
 #include "settings/ProtectionPlaceholders.h"
 #include "shell/App.h"
@@ -415,6 +416,7 @@ void CMainFrame::CreatePanes()
     m_pane = new CMsgRView(m_outer);
     ConnectList();
     ConnectTree();
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FollowFocus(now); });
     m_inner->addWidget(m_tree);
     m_inner->addWidget(m_list);
     m_outer->addWidget(m_inner);
@@ -497,6 +499,19 @@ void CMainFrame::ConnectTree()
             m_hooks.resumeSending();
     };
     m_tree->SetFrameHooks(std::move(hooks));
+}
+
+void CMainFrame::FollowFocus(QWidget* now)
+{
+    if (now == nullptr)
+        return;
+    const auto within = [now](QWidget* pane) { return pane != nullptr && (pane == now || pane->isAncestorOf(now)); };
+    if (within(m_list))
+        SetFindTarget(1);
+    else if (within(m_pane))
+        SetFindTarget(2);
+    else if (within(m_tree))
+        SetFindTarget(0);
 }
 
 void CMainFrame::ActivateFrame()
@@ -664,14 +679,7 @@ void CMainFrame::SetFindEnabled(bool on)
         m_flags[kIdFindNext] = false;
 }
 
-void CMainFrame::SetFindNextEnabled(bool on) { m_flags[kIdFindNext] = on && m_findTextExists; }
-
-void CMainFrame::SetFindTextExists(bool exists)
-{
-    m_findTextExists = exists;
-    if (!exists)
-        m_flags[kIdFindNext] = false;
-}
+void CMainFrame::SetFindNextEnabled(bool on) { m_flags[kIdFindNext] = on && HasFindText(SharedFindOptions()); }
 
 void CMainFrame::SetServerCommandEnabled(int id, bool on) { m_flags[id] = on || CountSibs() == 1; }
 
@@ -826,6 +834,9 @@ void CMainFrame::RunCommand(int id)
             m_list->Find();
         else if (m_findTarget == 2)
             m_pane->OnFind();
+        // The dialog may have emptied the find text or given a first one:
+        // "Find next occurrence" follows wherever Find is possible.
+        SetFindNextEnabled(CommandFlag(kIdFind));
         return;
     case kIdFindNext:
         if (m_findTarget == 1)
