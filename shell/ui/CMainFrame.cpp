@@ -47,6 +47,7 @@
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "reader/FindOptions.h"
+#include "reader/ui/CFileFold.h"
 #include "reader/ui/CMsgRView.h"
 #include "settings/ProtectionPlaceholders.h"
 #include "shell/App.h"
@@ -135,7 +136,6 @@ const char* NotBuiltClass(int id)
     case 32839:
     case 32813: return "COutBox";
     case 32812: return "CAbook";
-    case 32823: return "CFileFold";
     case 32779: return "Event Log";
     case 32976: return "COlStDlg";
     case 32842: return "CRebuild";
@@ -873,6 +873,7 @@ void CMainFrame::RunCommand(int id)
         for (sib* server = GetSibList(); server != nullptr; server = server->next)
             server->ResetSpeedStats();
         return;
+    case 32823: OpenFileFolders(this); return;  // "&Folders"
     case 32828: {
         CStats dialog(this);
         RunModalDialog(&dialog, QDialog::Rejected);

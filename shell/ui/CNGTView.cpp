@@ -19,6 +19,7 @@
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
+#include "reader/ui/CreateFileFolder.h"
 #include "shell/AppFirstStart.h"
 #include "shell/NotBuilt.h"
 #include "shell/ui/CAddNg.h"
@@ -121,6 +122,7 @@ CNGTView::CNGTView(QWidget* parent) : QTreeView(parent)
     m_inputs = [] { return CurrentNavTreeInputs(); };
     g_instance = this;
     InstallGroupRemovedHook(&GroupRemoved);
+    InstallFolderTreeRefresh(&CNGTView::Refresh);
     BuildMenus();
 }
 
@@ -129,6 +131,7 @@ CNGTView::~CNGTView()
     if (g_instance == this) {
         g_instance = nullptr;
         InstallGroupRemovedHook(nullptr);
+        InstallFolderTreeRefresh(nullptr);
     }
     for (auto& [name, menu] : m_menus)
         delete menu;
