@@ -15,6 +15,7 @@
 #include "msglist/ui/CEmptyLst.h"
 #include "msglist/ui/CFilters.h"
 #include "msglist/ui/CHdSearch.h"
+#include "msglist/ui/ListReadingOwner.h"
 #include "msglist/ui/CHeadrCnt.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
@@ -385,9 +386,18 @@ void CRowListView::FocusList()
 
 void CRowListView::GroupLeft(igclass*) {}
 
-void CRowListView::OpenReadingWindow(int) {}
+void CRowListView::OpenReadingWindow(int row)
+{
+    // A message fetched for reading: read once unless its row is selected.
+    const int mode = row == m_core->GetFocusRow() ? kReadList : kReadOnce;
+    ListReadingOwner::For(this)->Open(row, mode);
+}
 
-void CRowListView::CloseReadingWindow() {}
+void CRowListView::CloseReadingWindow()
+{
+    if (auto* owner = findChild<ListReadingOwner*>(QString(), Qt::FindDirectChildrenOnly))
+        owner->CloseWindow();
+}
 
 void CRowListView::OpenMainFile(int32_t) {}
 
