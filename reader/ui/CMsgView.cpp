@@ -156,6 +156,9 @@ CMsgView::~CMsgView() = default;
 void CMsgView::Clear()
 {
     m_fillTimer->stop();
+    delete m_pending;
+    m_pending = nullptr;
+    m_pendingHighlighter = nullptr;
     m_bytes.clear();
     m_attrs.clear();
     m_map = ByteCharMap();
@@ -283,12 +286,46 @@ void CMsgView::Render()
         setTextCursor(cursor);
         verticalScrollBar()->setValue(0);
     }
-    if (!IsFilled())
+    if (!IsFilled()) {
+        // The rest goes into a second document that no view lays out while
+        // it grows; it takes the first document's place when it is whole.
+        m_pending = new QTextDocument(this);
+        m_pending->setDefaultFont(document()->defaultFont());
+        m_pending->setDocumentMargin(document()->documentMargin());
+        m_pending->setDefaultTextOption(document()->defaultTextOption());
+        m_pending->setUndoRedoEnabled(false);
+        m_pendingHighlighter = new SpanHighlighter(m_pending);
+        m_pendingHighlighter->SetSpans(&m_spans);
+        m_pending->setPlainText(QStringView(m_map.Text()).left(m_map.CharOfByte(first)).toString());
         m_fillTimer->start();
-    else
+    } else {
         setUndoRedoEnabled(true);
+    }
     if (onFilled)
         onFilled();
+}
+
+void CMsgView::TakeFilledDocument()
+{
+    // The control deletes a document of its own; one of ours goes here.
+    QPointer<QTextDocument> old = document();
+    const QTextCursor shown = textCursor();
+    const int anchor = shown.anchor();
+    const int position = shown.position();
+    const int scroll = verticalScrollBar()->value();
+    QTextDocument* filled = m_pending;
+    m_pending = nullptr;
+    setDocument(filled);
+    m_highlighter = m_pendingHighlighter;
+    m_pendingHighlighter = nullptr;
+    filled->setUndoRedoEnabled(true);
+    QTextCursor cursor(filled);
+    cursor.setPosition(anchor);
+    cursor.setPosition(position, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    verticalScrollBar()->setValue(scroll);
+    if (old && old->parent() == this)
+        old->deleteLater();
 }
 
 void CMsgView::FillSlice()
@@ -302,18 +339,14 @@ void CMsgView::FillSlice()
     }
     const int32_t from = m_map.CharOfByte(m_filled);
     const int32_t to = m_map.CharOfByte(end);
-    const int scroll = verticalScrollBar()->value();
-    QTextCursor cursor(document());
+    QTextCursor cursor(m_pending);
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QStringView(m_map.Text()).mid(from, to - from).toString());
-    verticalScrollBar()->setValue(scroll);
     m_filled = end;
-    if (!IsFilled()) {
+    if (!IsFilled())
         m_fillTimer->start();
-    } else {
-        document()->clearUndoRedoStacks();
-        setUndoRedoEnabled(true);
-    }
+    else
+        TakeFilledDocument();
     if (onFilled)
         onFilled();
 }

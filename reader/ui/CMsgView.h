@@ -19,6 +19,7 @@
 #include "reader/ByteCharMap.h"
 
 class QMenu;
+class QTextDocument;
 class QTimer;
 class ReadingWindowOwner;
 class SpanHighlighter;
@@ -37,7 +38,7 @@ constexpr int kCmdChangeFont = 32935;
 // The first fill puts this many bytes in before the first paint.
 constexpr size_t kFirstFillBytes = 256 * 1024;
 // One idle slice of the rest of the fill.
-constexpr size_t kSliceBytes = 192 * 1024;
+constexpr size_t kSliceBytes = 320 * 1024;
 
 // One coloured span in characters of the shown text: [start, end), its
 // kind bits (0xFC).
@@ -136,6 +137,8 @@ private:
     void Clear();
     void Render();
     void FillSlice();
+    // The filled second document takes the shown one's place.
+    void TakeFilledDocument();
     void ApplyFont(bool italic);
     void BuildMenu();
     void OpenAttachment(const std::string& path);
@@ -159,6 +162,9 @@ private:
     size_t m_filled = 0;
     QTimer* m_fillTimer = nullptr;
     SpanHighlighter* m_highlighter = nullptr;
+    // The whole text while the fill grows it (null when none is pending).
+    QTextDocument* m_pending = nullptr;
+    SpanHighlighter* m_pendingHighlighter = nullptr;
     QMenu* m_menu = nullptr;
     bool m_pressOnLink = false;
     // The text in the control differs from the shown one (ROT-13).
