@@ -326,8 +326,7 @@ TEST_F(PaneTest, StatusTextsNoticesAndClearing)
     m_pane->ShowStatusText("Setting up list of messages...", 7);
     EXPECT_EQ(m_pane->GetShownKey(), 7);
     EXPECT_FALSE(m_print);
-    const QTextCharFormat status = FormatAt(0);
-    EXPECT_TRUE(status.fontItalic());
+    EXPECT_TRUE(m_pane->document()->defaultFont().italic());
     // The same text again changes only the keys.
     m_pane->ShowStatusText("Setting up list of messages...", 9);
     EXPECT_EQ(m_pane->GetShownKey(), 9);
