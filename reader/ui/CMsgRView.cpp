@@ -294,27 +294,20 @@ int64_t CMsgRView::GetShownKey() const
 
 void CMsgRView::Render(Look look)
 {
-    QTextDocument* doc = document();
+    QFont font = look == Look::Stored ? StoredMessageFont() : FamilyFont(QFont::Serif, 12);
+    font.setItalic(look != Look::Stored);
+    // The text goes into a new document that no view lays out yet: the pieces
+    // carry only their colours (the font is the document's), and the view
+    // lays the whole document out once when it takes it.
+    auto* doc = new QTextDocument(this);
     doc->setUndoRedoEnabled(false);
+    doc->setDefaultFont(font);
     QTextCharFormat base;
-    if (look == Look::Stored) {
-        base.setFont(StoredMessageFont());
-        setTabStopDistance(QFontMetricsF(base.font()).horizontalAdvance(QLatin1Char(' ')) * 8);
-    } else {
-        QFont font = FamilyFont(QFont::Serif, 12);
-        font.setItalic(true);
-        base.setFont(font);
-        if (look == Look::Notice)
-            base.setForeground(QColor(255, 0, 0));
-        // 400 twips = 20 points.
-        setTabStopDistance(20.0 * logicalDpiX() / 72.0);
-    }
-    doc->setDefaultFont(base.font());
-    doc->clear();
+    if (look == Look::Notice)
+        base.setForeground(QColor(255, 0, 0));
     const QString all = QString::fromUtf16(m_map.Text().data(), static_cast<qsizetype>(m_map.Text().size()));
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
-    cursor.setCharFormat(base);
     if (look == Look::Notice) {
         cursor.insertText(all, base);
     } else {
@@ -338,6 +331,19 @@ void CMsgRView::Render(Look look)
     doc->setModified(false);
     // Undo follows the build, so that Ctrl+Z reverts a ROT-13 replacement.
     doc->setUndoRedoEnabled(look == Look::Stored);
+    // The view frees its own first document itself; the later ones are ours.
+    QTextDocument* old = document();
+    const bool ours = old != nullptr && old->parent() == this;
+    setDocument(doc);
+    if (ours)
+        delete old;
+    setReadOnly(true);
+    if (look == Look::Stored) {
+        setTabStopDistance(QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')) * 8);
+    } else {
+        // 400 twips = 20 points.
+        setTabStopDistance(20.0 * logicalDpiX() / 72.0);
+    }
     if (look == Look::Stored) {
         ScrollToBodyStart();
         if (!m_firstRendered) {

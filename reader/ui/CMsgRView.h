@@ -156,7 +156,6 @@ private:
     void MarkAttachmentOpened();
     void MarkFilesSaved();
     void UpdateRecordFlags(bool saved);
-    bool FindInText(bool fromStart);
     void SetChangeFontEnabled(bool on);
     void SetPrintEnabled(bool on);
     MsgBase* Base() const;
@@ -189,5 +188,4 @@ private:
     QMenu* m_menu = nullptr;
     std::map<int, QAction*> m_actions;
     bool m_firstRendered = false;
-    bool m_lastFindFromStart = false;
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/IgBase.h"
+#include "core/Opener.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
@@ -25,9 +26,15 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WaitCursor.h"
 #include "reader/AttachmentMarker.h"
+#include "reader/AttachmentSaver.h"
+#include "reader/FindOptions.h"
+#include "reader/SaveTargets.h"
+#include "reader/ui/CFind.h"
 #include "reader/ui/CMsgRView.h"
-#include "reader/ui/PaneServices.h"
+#include "reader/ui/CVtSaveAs.h"
+#include "reader/ui/MessagePrint.h"
 #include "reader/ui/ReadingWindowStandIns.h"
+#include "storage/AfdList.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -81,7 +88,7 @@ bool CMsgRView::OnLinkClick(size_t byte)
     if ((kinds & attr::kWeb) != 0) {
         if (m_hooks.focusList)
             m_hooks.focusList();
-        PaneOpenUrl(span.c_str(), this);
+        OpenUrl(span.c_str(), this);
         return true;
     }
     if ((kinds & attr::kNews) != 0) {
@@ -99,7 +106,7 @@ bool CMsgRView::OnLinkClick(size_t byte)
         const std::string path = AttachmentPathAt(byte);
         if (path.empty())
             return true;
-        PaneOpenAttachment(path.c_str(), m_record, this, m_group != nullptr && m_group->FilesEncrypted());
+        OpenAttachmentFile(path.c_str(), m_record, this, this, -1, m_group != nullptr && m_group->FilesEncrypted());
         MarkAttachmentOpened();
         setFocus();
         return true;
@@ -469,10 +476,12 @@ void CMsgRView::OnRot13()
 
 void CMsgRView::OnChangeFont()
 {
-    bool ok = false;
-    const QFont chosen = PaneChooseFont(StoredMessageFont(), this, &ok);
-    if (!ok)
+    QFontDialog dialog(StoredMessageFont(), this);
+    dialog.setOption(QFontDialog::DontUseNativeDialog);
+    dialog.setOption(QFontDialog::ScalableFonts);
+    if (RunModalDialog(&dialog, QDialog::Rejected) != QDialog::Accepted)
         return;
+    const QFont chosen = dialog.selectedFont();
     WriteRegString("mrvfn", chosen.family().toUtf8().constData());
     WriteRegDword("mrvfs", static_cast<uint32_t>(chosen.pointSizeF() * 20 + 0.5));
     const int32_t record = m_record;
@@ -485,51 +494,16 @@ void CMsgRView::OnChangeFont()
 
 // ---- Saving ----------------------------------------------------------------------------
 
-namespace {
-int SavingMode()
-{
-    switch (static_cast<int>(cfg.existingFileAction)) {
-    case 1: return kCopyReplace;
-    case 2: return kCopyNoReplace;
-    default: return kCopyUnique;
-    }
-}
-
-std::string FileNamePart(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-}  // namespace
-
 void CMsgRView::OnSaveFile()
 {
     if (m_group == nullptr || m_rightClickedFile.empty())
         return;
-    char folder[kPathSize] = {};
-    if (!m_group->GetSaveFolder(folder, -1) || folder[0] == '\0') {
-        char chosen[kPathSize] = {};
-        if (!BrowseForFolder("Select directory for attached files", chosen, sizeof chosen, nullptr) ||
-            chosen[0] == '\0')
-            return;
-        m_group->SetSaveFolder(chosen);
-        igCommit(m_group);
-        std::snprintf(folder, sizeof folder, "%s", chosen);
-    }
-    std::string target = folder;
-    if (target.empty() || target.back() != '/')
-        target += '/';
-    CreatePath(target.c_str(), false);
-    target += FileNamePart(m_rightClickedFile);
-    if (target.size() >= kPathSize)
-        return;
-    bool copied = false;
-    {
-        WaitCursor wait;
-        copied = TransferFile(m_rightClickedFile.c_str(), target.c_str(), SavingMode(), true, m_group->FilesEncrypted(),
-                              false);
-    }
-    if (copied)
+    AfdList list;
+    auto* entry = new AfdEntry;
+    entry->SetName(m_rightClickedFile.c_str());
+    list.Push(entry);
+    const SaveOutcome outcome = SaveFilesToSaveFolder(m_group, list);
+    if (outcome.AllChosenSaved())
         MarkFilesSaved();
     setFocus();
 }
@@ -538,16 +512,8 @@ void CMsgRView::OnSaveFileAs()
 {
     if (m_group == nullptr || m_rightClickedFile.empty())
         return;
-    std::string chosen;
-    if (!PaneChooseSaveTarget(m_group, m_rightClickedFile, this, &chosen))
-        return;
-    bool copied = false;
-    {
-        WaitCursor wait;
-        copied = TransferFile(m_rightClickedFile.c_str(), chosen.c_str(), SavingMode(), true, m_group->FilesEncrypted(),
-                              false);
-    }
-    if (copied)
+    const SaveOutcome outcome = SaveStoredFileAs(this, m_group, m_rightClickedFile.c_str());
+    if (outcome.AllChosenSaved())
         MarkFilesSaved();
     setFocus();
 }
@@ -556,41 +522,13 @@ void CMsgRView::OnSaveFileAs()
 
 void CMsgRView::OnFind()
 {
-    bool fromStart = false;
-    if (!PaneRunFindDialog(this, &fromStart))
+    FindOptions& options = SharedFindOptions();
+    if (!RunFindDialog(this, &options))
         return;
-    FindInText(fromStart);
+    FindInTextEdit(this, options);
 }
 
-void CMsgRView::OnFindNext() { FindInText(false); }
-
-bool CMsgRView::FindInText(bool fromStart)
-{
-    PaneFindRequest request;
-    if (!PaneFindOptions(&request) || request.text.isEmpty())
-        return false;
-    QTextDocument::FindFlags flags;
-    if (request.matchCase)
-        flags |= QTextDocument::FindCaseSensitively;
-    if (request.wholeWord)
-        flags |= QTextDocument::FindWholeWords;
-    const QTextCursor current = textCursor();
-    QTextCursor found;
-    if (fromStart) {
-        found = document()->find(request.text, 0, flags);
-    } else if (request.up) {
-        found = document()->find(request.text, current.selectionStart(), flags | QTextDocument::FindBackward);
-    } else {
-        found = document()->find(request.text, current.selectionStart() + 1, flags);
-    }
-    if (found.isNull()) {
-        ShowBox(this, "There are no more occurrences of the search string", "Search failure",
-                MessageBoxIcon::Information, MessageBoxButtons::Ok);
-        return false;
-    }
-    setTextCursor(found);
-    return true;
-}
+void CMsgRView::OnFindNext() { FindNextInTextEdit(this, SharedFindOptions()); }
 
 void CMsgRView::OnPrint()
 {
@@ -610,5 +548,5 @@ void CMsgRView::OnPrint()
         memfree(body);
         base->MbUnlock();
     }
-    PanePrintText(text.c_str(), subject.c_str(), this);
+    PrintText(this, subject.c_str(), text);
 }

@@ -33,6 +33,8 @@
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "reader/ui/CMsgRead.h"
+#include "reader/ui/CMsgRView.h"
+#include "reader/ui/MessagePrint.h"
 #include "shell/NavTree.h"
 #include "shell/newsgroups/NgTable.h"
 #include "shell/ui/AutoShutdown.h"
@@ -45,6 +47,8 @@
 #include "shell/ui/Tray.h"
 #include "transfer/SessionPool.h"
 #include "transfer/sib.h"
+#include <QPrinter>
+#include <QTextCursor>
 
 namespace {
 
@@ -193,6 +197,16 @@ std::string Value(const std::string& what)
     if (what == "reading-title") {
         CMsgRead* window = ReadingWindow();
         return window != nullptr ? window->windowTitle().toStdString() : std::string("(none)");
+    // What the message pane shows: its text, the shown message's subject and record.
+    if (what == "pane-text" || what == "pane-subject" || what == "pane-record") {
+        CMsgRView* pane = frame != nullptr ? frame->MessagePane() : nullptr;
+        if (pane == nullptr)
+            return "(none)";
+        if (what == "pane-text")
+            return pane->toPlainText().toStdString();
+        if (what == "pane-subject")
+            return pane->Subject();
+        return std::to_string(pane->ShownRecord());
     }
     if (what.size() == 7 && what.compare(0, 6, "status") == 0) {
         auto* panes = frame ? frame->findChild<StatusBarPanes*>(QStringLiteral("StatusBarPanes")) : nullptr;
@@ -444,6 +458,13 @@ private:
             if (what == "free-space-probe") {
                 g_probePath = value;
                 SetFreeSpaceProbe(ReadProbe);
+            } else if (what == "print-pdf") {
+                // Printing writes each copy to a PDF file instead of a printer.
+                SetPrinterFactory([value](const QPrinter& chosen, int copy) {
+                    const QString path =
+                        QString::fromStdString(copy == 0 ? value : value + "." + std::to_string(copy + 1) + ".pdf");
+                    return MakePdfJobPrinter(chosen, path);
+                });
             } else if (what == "grab-folder") {
                 g_grabFolder = value;
             } else if (what == "event-file") {
@@ -533,6 +554,56 @@ private:
                 return -1;
             Log("reading-close");
             QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+        if (verb == "list-select") {
+            // Selects the message list's row SUBJECT and shows it, as a click does.
+            const std::string subject = Rest(words);
+            CRowListView* list = frame != nullptr ? frame->List() : nullptr;
+            if (list == nullptr)
+                return -1;
+            const RowStore& rows = list->Rows().Store();
+            for (int row = 0; row < rows.GetItemCount(); ++row) {
+                char text[600] = {};
+                rows.GetColumnText(row, 0, text, sizeof text);
+                if (subject == text) {
+                    Log("list-select " + subject);
+                    list->Rows().SelectOneItem(row, 2);
+                    list->Core().ShowRow(row);
+                    return 1;
+                }
+            }
+            Log("list-select: no row " + subject);
+            return -1;
+        }
+        if (verb == "pane-right-click") {
+            // A right click on the pane's first occurrence of TEXT.
+            const std::string text = Rest(words);
+            CMsgRView* pane = frame != nullptr ? frame->MessagePane() : nullptr;
+            const size_t at = pane != nullptr ? pane->ShownText().find(text) : std::string::npos;
+            if (at == std::string::npos) {
+                Log("pane-right-click: no text " + text);
+                return -1;
+            }
+            QTextCursor cursor(pane->document());
+            cursor.setPosition(pane->CharOfByte(at + text.size() / 2));
+            pane->ensureCursorVisible();
+            pane->setTextCursor(cursor);
+            pane->ensureCursorVisible();
+            const QRect box = pane->cursorRect(cursor);
+            pane->PrepareContextMenu(QPoint(box.left() + 3, box.center().y()));
+            Log("pane-right-click " + text + " file " + pane->RightClickedFile());
+            return 1;
+        }
+        if (verb == "pane-command") {
+            int id = 0;
+            words >> id;
+            CMsgRView* pane = frame != nullptr ? frame->MessagePane() : nullptr;
+            QAction* action = pane != nullptr ? pane->MenuAction(id) : nullptr;
+            if (action == nullptr || !action->isEnabled()) {
+                Log("pane-command: no enabled entry " + std::to_string(id));
+                return -1;
+            }
+            Log("pane-command " + action->text().toStdString());
+            pane->RunCommand(id);
             return 1;
         }
         if (verb == "grab") {

@@ -175,8 +175,9 @@ TEST_F(PaneTest, AStoredMessageShowsDecodedWithItsSpansColouredAndScrolledToTheB
             EXPECT_EQ(format.fontUnderline(), s.underline) << byte;
         }
         // The byte after the span is plain (a line end belongs to the next line).
-        if (m_pane->ShownText()[begin + s.length] != '\n')
+        if (m_pane->ShownText()[begin + s.length] != '\n') {
             EXPECT_NE(FormatAt(begin + s.length).foreground().color(), s.colour);
+        }
     }
     // Article identifiers of attribution and header lines are not addresses.
     EXPECT_EQ(m_pane->Attributes()[ByteOf("a@b.example")] & attr::kEmail, 0);
@@ -189,6 +190,29 @@ TEST_F(PaneTest, AStoredMessageShowsDecodedWithItsSpansColouredAndScrolledToTheB
     const QTextCursor top = m_pane->cursorForPosition(QPoint(5, 5));
     EXPECT_TRUE(top.block().text().startsWith(QStringLiteral("http://first.example")))
         << top.block().text().toStdString();
+}
+
+TEST_F(PaneTest, ALongBodyIsCutAtTheStartOfAUtf8Sequence)
+{
+    igclass* group = NewGroup();
+    std::string body(199999, 'a');
+    body += "\xc3\xa9";  // bytes 199,999 and 200,000: the cut falls inside
+    body += std::string(100000, 'b');
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
+    Message* m = MessageGet(0);
+    m->SetSubject("Long");
+    m->SetHeaderOnly(false);
+    m->AppendString(body.c_str());
+    m->EndWrite();
+    ASSERT_TRUE(base->AddMessage(m, false));
+    const int32_t record = m->GetRecord();
+    MessageRelease(m);
+    m_pane->ShowStoredMessage(group, record, nullptr);
+    const std::string& shown = m_pane->ShownText();
+    const size_t note = shown.find("\n\n[This display was truncated to 200000 characters.");
+    ASSERT_NE(note, std::string::npos);
+    EXPECT_EQ(note, 199999u);
+    EXPECT_EQ(shown.find('\xc3'), std::string::npos);
 }
 
 TEST_F(PaneTest, ClicksHitOnlyNearACharacterAndLinksOnTheFirstLineTakeThem)
@@ -302,8 +326,7 @@ TEST_F(PaneTest, StatusTextsNoticesAndClearing)
     m_pane->ShowStatusText("Setting up list of messages...", 7);
     EXPECT_EQ(m_pane->GetShownKey(), 7);
     EXPECT_FALSE(m_print);
-    const QTextCharFormat status = FormatAt(0);
-    EXPECT_TRUE(status.fontItalic());
+    EXPECT_TRUE(m_pane->document()->defaultFont().italic());
     // The same text again changes only the keys.
     m_pane->ShowStatusText("Setting up list of messages...", 9);
     EXPECT_EQ(m_pane->GetShownKey(), 9);
