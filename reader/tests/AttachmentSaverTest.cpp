@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Protection.h"
 #include "core/Registry.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
@@ -404,6 +405,32 @@ TEST_F(AttachmentSaverTest, AMoveTakesTheStoredFileAway)
     EXPECT_TRUE(saver.SaveFiles(&m_group, &List()).AllChosenSaved());
     EXPECT_EQ(ReadText(Path("out/movie.avi")), "stored movie.avi");
     EXPECT_FALSE(fs::exists(Path("stored/movie.avi")));
+}
+
+// A protected group keeps its files enciphered under their stored names: the
+// saved copy is the plain file under its plain name, and a move erases the
+// stored file.
+TEST_F(AttachmentSaverTest, AProtectedGroupsFileIsSavedPlain)
+{
+    const unsigned char key[] = {7, 1, 9, 4, 2, 8};
+    SetDataKey(key, sizeof key);
+    m_group.protectedSwitch = true;
+    const std::string plainPath = Path("stored/secret.txt");
+    char storedName[kPathSize];
+    EncryptPathName(plainPath.c_str(), storedName);
+    std::string bytes = "the plain text of a protected file";
+    std::string enciphered = bytes;
+    CryptBuffer(enciphered.data(), static_cast<int64_t>(enciphered.size()), 0);
+    WriteText(storedName, enciphered);
+    Entry(plainPath);
+    m_prompts.outputAnswers = {Path("out/secret.txt")};
+    AttachmentSaver saver(&m_prompts, true);
+    const bool saved = saver.SaveFiles(&m_group, &List()).AllChosenSaved();
+    SetDataKey(nullptr, 0);
+    EXPECT_TRUE(saved);
+    ASSERT_NE(enciphered, bytes);
+    EXPECT_EQ(ReadText(Path("out/secret.txt")), bytes);
+    EXPECT_FALSE(fs::exists(storedName));
 }
 
 // "Save file" and "Save Files": into the save folder, stopping at the first

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -21,7 +20,6 @@
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +30,7 @@
 #include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
 #include "core/EventLog.h"
+#include "core/Opener.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/Protection.h"
@@ -45,8 +44,10 @@
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ScreenFont.h"
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/frame/InternalCommands.h"
+#include "reader/FindOptions.h"
 #include "reader/ui/CFileFold.h"
 #include "reader/ui/CMsgRView.h"
 #include "reader/ui/CMsgRevw.h"
@@ -183,18 +184,6 @@ sib* SelectedOrCurrentServer(const CNGTView* tree)
     sib* server = tree != nullptr ? FindSib(tree->GetSelectedServer()) : nullptr;
     return server != nullptr ? server : GetCurrentSib();
 }
-
-// Opens a local file or an address with the desktop opener, only for the
-// schemes the program allows; never through a shell.
-bool OpenWithDesktop(const QUrl& url)
-{
-    static const char* const kAllowed[] = {"file", "http", "https", "ftp", "news", "nntp", "mailto"};
-    const QString scheme = url.scheme().toLower();
-    bool allowed = false;
-    for (const char* name : kAllowed)
-        allowed = allowed || scheme == QLatin1String(name);
-    return allowed && QDesktopServices::openUrl(url);
-}
 }  // namespace
 
 SplitSizes ComputeSplitSizes(const char* isplit, int width, int height)
@@ -234,6 +223,8 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     setObjectName(QStringLiteral("CMainFrame"));
     setWindowTitle(QStringLiteral("Vantle"));
     TheMainFrame.store(this, std::memory_order_release);
+    // The large-font flag that sizes the reader windows: the screen font's height.
+    screenfont::Measure();
     // Row lists draw with the interface colours of the chosen style.
     SetRowListColorSource(GetUiColor);
     m_flags[kIdGenerateSync] = true;
@@ -426,6 +417,7 @@ void CMainFrame::CreatePanes()
     m_pane = new CMsgRView(m_outer);
     ConnectList();
     ConnectTree();
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FollowFocus(now); });
     m_inner->addWidget(m_tree);
     m_inner->addWidget(m_list);
     m_outer->addWidget(m_inner);
@@ -466,6 +458,25 @@ void CMainFrame::ConnectList()
         return true;
     };
     m_list->SetFrameHooks(std::move(hooks));
+    ConnectPane();
+}
+
+void CMainFrame::ConnectPane()
+{
+    PaneFrameHooks pane;
+    pane.setPrintEnabled = [this](bool on) { SetPrintEnabled(on); };
+    pane.setFindEnabled = [this](bool on) { SetFindEnabled(on); };
+    pane.setFindNextEnabled = [this](bool on) { SetFindNextEnabled(on); };
+    pane.takeFindTarget = [this] { SetFindTarget(2); };
+    pane.nudgeSplitter = [this] { NudgeSplitter(); };
+    pane.focusList = [this] { m_list->FocusList(); };
+    pane.postListKey = [this](int code, intptr_t data) { PostPaneCommand(m_list, code, 1000, data); };
+    // Deleting from the list and fetching "news:" links come with the list's commands.
+    pane.deleteMessages = [](bool thread) {
+        ShowNotBuiltYet(thread ? "CRowListView::OnDeleteThread" : "CRowListView::OnDeleteSelected");
+    };
+    pane.openNewsLink = [](const char*, const char*, double) { ShowNotBuiltYet("CRowListView::OpenNewsLink"); };
+    m_pane->SetFrameHooks(std::move(pane));
 }
 
 void CMainFrame::ConnectTree()
@@ -489,6 +500,19 @@ void CMainFrame::ConnectTree()
             m_hooks.resumeSending();
     };
     m_tree->SetFrameHooks(std::move(hooks));
+}
+
+void CMainFrame::FollowFocus(QWidget* now)
+{
+    if (now == nullptr)
+        return;
+    const auto within = [now](QWidget* pane) { return pane != nullptr && (pane == now || pane->isAncestorOf(now)); };
+    if (within(m_list))
+        SetFindTarget(1);
+    else if (within(m_pane))
+        SetFindTarget(2);
+    else if (within(m_tree))
+        SetFindTarget(0);
 }
 
 void CMainFrame::ActivateFrame()
@@ -656,14 +680,7 @@ void CMainFrame::SetFindEnabled(bool on)
         m_flags[kIdFindNext] = false;
 }
 
-void CMainFrame::SetFindNextEnabled(bool on) { m_flags[kIdFindNext] = on && m_findTextExists; }
-
-void CMainFrame::SetFindTextExists(bool exists)
-{
-    m_findTextExists = exists;
-    if (!exists)
-        m_flags[kIdFindNext] = false;
-}
+void CMainFrame::SetFindNextEnabled(bool on) { m_flags[kIdFindNext] = on && HasFindText(SharedFindOptions()); }
 
 void CMainFrame::SetServerCommandEnabled(int id, bool on) { m_flags[id] = on || CountSibs() == 1; }
 
@@ -757,7 +774,9 @@ void CMainFrame::RunCommand(int id)
         QString path = QString::fromLocal8Bit(folder) + QStringLiteral("/resources/News.txt");
         if (!QFileInfo::exists(path))
             path = QString::fromLocal8Bit(folder) + QStringLiteral("/News.txt");
-        if (!OpenWithDesktop(QUrl::fromLocalFile(path)))
+        // A refused file (nothing opened) has had its box already.
+        const int opened = OpenWithShell(path.toLocal8Bit().constData(), this);
+        if (opened != kOpenNothing && opened <= 32)
             ShowBox(this, QStringLiteral("Unable to open %1").arg(path), QStringLiteral("Error"), MessageBoxIcon::Error,
                     MessageBoxButtons::Ok);
         return;
@@ -816,15 +835,18 @@ void CMainFrame::RunCommand(int id)
         if (m_findTarget == 1)
             m_list->Find();
         else if (m_findTarget == 2)
-            m_pane->Find();
+            m_pane->OnFind();
+        // The dialog may have emptied the find text or given a first one:
+        // "Find next occurrence" follows wherever Find is possible.
+        SetFindNextEnabled(CommandFlag(kIdFind));
         return;
     case kIdFindNext:
         if (m_findTarget == 1)
             m_list->FindNext();
         else if (m_findTarget == 2)
-            m_pane->FindNext();
+            m_pane->OnFindNext();
         return;
-    case kIdPrint: m_pane->Print(); return;
+    case kIdPrint: m_pane->OnPrint(); return;
     case kIdClearNewMarkers: PostPaneCommand(m_list, kRlvClearNewMarkers, 1000, 0); return;
     case kIdSendToPlayer: m_list->SendToPlayer(); return;
     case 33035: m_tree->SearchCommand(); return;

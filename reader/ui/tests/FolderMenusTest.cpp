@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <cstdio>
 #include <vector>
@@ -165,6 +167,31 @@ TEST_F(FolderMenus, TheFolderOfTheWindowIsLeftOutAndTheMenuFollowsChanges)
     EXPECT_EQ(leaves[0]->text(), QStringLiteral("Window's own item"));
     EXPECT_EQ(FolderFromAction(leaves[1]), c);
     EXPECT_TRUE(IsCreateFolderAction(leaves[2]));
+    // "(new folder)" makes a folder and chooses it; cancelled, nothing is chosen.
+    std::vector<igclass*> chosen;
+    QObject::connect(&control, &CControlFolders::folderChosen,
+                     [&chosen](igclass* folder) { chosen.push_back(folder); });
+    QueueBoxAnswer([](QDialog* dialog, const ShownBox&) {
+        dialog->findChild<QLineEdit*>()->setText(QStringLiteral("Made from the menu"));
+        return int(QDialog::Accepted);
+    });
+    leaves[2]->trigger();
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_STREQ(chosen[0]->name, "Made from the menu");
+    QueueBoxAnswer(int(QDialog::Rejected));
+    leaves[2]->trigger();
+    EXPECT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"CFoldName: ", "CFoldName: "}));
+    // The context menu's create item does the same through ChooseFolder.
+    QMenu again;
+    BuildFolderMenu(&again, nullptr);
+    QueueBoxAnswer([](QDialog* dialog, const ShownBox&) {
+        dialog->findChild<QLineEdit*>()->setText(QStringLiteral("Made from the context menu"));
+        return int(QDialog::Accepted);
+    });
+    igclass* made = ChooseFolder(again.actions().back(), nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->name, "Made from the context menu");
     // A foreign action with a number of its own is no folder.
     QAction foreign;
     foreign.setData(c->number);

@@ -154,6 +154,25 @@ TEST_F(FolderWindows, ANewFolderIsWrittenWithItsSettingsAndReadBack)
     }
 }
 
+TEST_F(FolderWindows, TheProtectionBoxesFollowEachOther)
+{
+    Protection(true);
+    CFoldName dialog(nullptr);
+    EXPECT_TRUE(dialog.PasswordBox()->isVisibleTo(&dialog));
+    // Encrypting asks for protection too; dropping protection drops encryption.
+    dialog.EncryptBox()->click();
+    EXPECT_TRUE(dialog.PasswordBox()->isChecked());
+    dialog.PasswordBox()->click();
+    EXPECT_FALSE(dialog.EncryptBox()->isChecked());
+    EXPECT_FALSE(dialog.PasswordBox()->isChecked());
+    // Without the password given the boxes are hidden and store nothing.
+    g_PrivilegedMode.store(false);
+    CFoldName hidden(nullptr);
+    EXPECT_FALSE(hidden.PasswordBox()->isVisibleTo(&hidden));
+    hidden.PasswordBox()->setChecked(true);
+    EXPECT_FALSE(hidden.Values().passwordProtected);
+}
+
 TEST_F(FolderWindows, ANameAnyGroupUsesIsRefused)
 {
     AddGroup("Cats", kIgInterest);

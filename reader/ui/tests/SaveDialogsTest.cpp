@@ -278,6 +278,7 @@ TEST_F(SaveDialogsTest, TheSkipResultIsTheFolderShownWithAPlaceholderName)
 TEST_F(SaveDialogsTest, TheRuleButtonsChangeTheExistingFileSettingAtOnce)
 {
     cfg.existingFileAction = 2;
+    const int savedNeeded = cfg.saveNeeded;
     cfg.saveNeeded = 0;
     CVtSaveAs box;
     EXPECT_TRUE(box.WarnButton()->isChecked());
@@ -286,7 +287,7 @@ TEST_F(SaveDialogsTest, TheRuleButtonsChangeTheExistingFileSettingAtOnce)
     EXPECT_EQ(static_cast<int>(cfg.saveNeeded), 1);
     box.UniqueButton()->click();
     EXPECT_EQ(static_cast<int>(cfg.existingFileAction), 3);
-    cfg.saveNeeded = 0;
+    cfg.saveNeeded = savedNeeded;
 }
 
 TEST_F(SaveDialogsTest, SaveAllAsksWhichFilesAndShowsItsProgress)
