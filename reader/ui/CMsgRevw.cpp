@@ -26,6 +26,7 @@
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowServices.h"
 #include "reader/SaveTargets.h"
+#include "reader/ui/CMsgRead.h"
 #include "reader/ui/CMsgRevwSaving.h"
 #include "reader/ui/ReadingWindow.h"
 #include "reader/ui/SaveDialogs.h"
@@ -253,6 +254,10 @@ CMsgRevw::~CMsgRevw()
 {
     m_timer.stop();
     m_enabled = false;
+    // The reading windows opened here go with this window, after its owner
+    // interface is gone: they must not call it any more.
+    for (CMsgRead* reading : findChildren<CMsgRead*>(Qt::FindDirectChildrenOnly))
+        reading->DetachOwner();
     auto& windows = OpenWindows();
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
     igclass* group = m_group.get();

@@ -27,6 +27,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "reader/ui/CFileFold.h"
+#include "reader/ui/CMsgRead.h"
 #include "reader/ui/CMsgRevw.h"
 #include "shell/ui/CMainFrame.h"
 #include "storage/Message.h"
@@ -520,6 +521,57 @@ TEST_F(ReviewWindowTest, BrowseFolderOpensTheFoldersWindowWhichGoesWithTheFolder
     EXPECT_EQ(CMsgRevw::FindOpen(folder), nullptr);
     EXPECT_TRUE(folder->BusyTry());
     folder->BusyClear();
+}
+
+TEST_F(ReviewWindowTest, TheReadingWindowStepsThroughTheReviewRows)
+{
+    igclass* group = NewGroup("Stepping");
+    std::vector<int32_t> records;
+    for (const char* subject : {"first", "second", "third", "fourth"})
+        records.push_back(StorePlain(group, subject, std::string(subject) == "third"));
+    group->SetNewCount(3);
+    CMsgRevw* window = CMsgRevw::Open(group, nullptr);
+    ASSERT_NE(window, nullptr);
+
+    // "Read" opens the first selected row, marked read, owned by the window.
+    Select(*window, {0});
+    window->RunCommand(kReviewRead);
+    QList<CMsgRead*> readers = window->findChildren<CMsgRead*>();
+    ASSERT_EQ(readers.size(), 1);
+    CMsgRead* reader = readers.front();
+    EXPECT_EQ(reader->Mode(), kReadReview);
+    EXPECT_EQ(reader->Record(), records[0]);
+    EXPECT_TRUE(window->Rows().At(0).read);
+    // Next and previous walk the window's rows.
+    reader->OnNext();
+    EXPECT_EQ(reader->Position(), 1);
+    EXPECT_EQ(reader->Record(), records[1]);
+    reader->OnNext();
+    EXPECT_EQ(reader->Record(), records[2]);
+    reader->OnPrevious();
+    EXPECT_EQ(reader->Record(), records[1]);
+    reader->CloseDirectly();
+    ASSERT_TRUE(RunEventsUntil([&] { return window->findChildren<CMsgRead*>().isEmpty(); }));
+
+    // "Read-new-messages": the first unread row (the rows read so far were
+    // marked as they were shown); with nothing unread after it, next stays.
+    const int firstUnread = window->Rows().Next(-1, true);
+    EXPECT_EQ(firstUnread, 3);
+    window->RunCommand(kReviewReadNew);
+    readers = window->findChildren<CMsgRead*>();
+    ASSERT_EQ(readers.size(), 1);
+    reader = readers.front();
+    EXPECT_EQ(reader->Position(), 3);
+    EXPECT_EQ(reader->Record(), records[3]);
+    reader->OnNext();
+    EXPECT_EQ(reader->Record(), records[3]);
+    EXPECT_EQ(group->newCount.load(), 0);
+
+    // The review window closes with a reading window open: the reading window
+    // goes with it and calls nothing of it.
+    QPointer<CMsgRead> watched = reader;
+    window->close();
+    ASSERT_TRUE(RunEventsUntil([&] { return watched.isNull() && CMsgRevw::FindOpen(group) == nullptr; }));
 }
 
 }  // namespace
