@@ -424,6 +424,14 @@ TEST_F(ReviewWindowTest, SavingMarksAMessageOnlyWhenEveryFileWasCopiedAndALaterP
     ASSERT_NE(window, nullptr);
     Select(*window, {0});
     {
+        // Cancel saves nothing.
+        ScopedBoxScript script;
+        QueueBoxAnswer(MessageBoxResult::Cancel);
+        window->RunCommand(kReviewSaveAttachments);
+        EXPECT_FALSE(Exists(target + "a.txt"));
+        EXPECT_EQ(FlagsOf(group, both) & 0xC000, 0u);
+    }
+    {
         ScopedBoxScript script;
         QueueBoxAnswer(MessageBoxResult::Ok);
         window->RunCommand(kReviewSaveAttachments);
