@@ -11,8 +11,8 @@
 #include "platform/ui/MessageBox.h"
 #include "reader/FolderMenuSplit.h"
 #include "reader/ui/CFFProp.h"
+#include "reader/ui/CMsgRevw.h"
 #include "reader/ui/CreateFileFolder.h"
-#include "shell/NotBuilt.h"
 
 namespace {
 constexpr int kFolderRole = Qt::UserRole;
@@ -21,9 +21,9 @@ constexpr int kHelpTopic = 90;
 
 void OpenFolderReview(igclass* folder, QWidget* owner)
 {
-    (void)folder;
-    (void)owner;
-    ShowNotBuiltYet("CMsgRevw");
+    // The folder list gets its row back when the review window closes.
+    QListWidget* list = owner != nullptr ? owner->findChild<QListWidget*>() : nullptr;
+    CMsgRevw::Open(folder, owner, list, list != nullptr ? list->currentRow() : -1);
 }
 
 void OpenFileFolders(QWidget* parent)

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/Pop3.h"
 #include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
 #include "core/EventLog.h"
@@ -43,11 +44,13 @@
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ScreenFont.h"
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "reader/FindOptions.h"
 #include "reader/ui/CFileFold.h"
 #include "reader/ui/CMsgRView.h"
+#include "reader/ui/CMsgRevw.h"
 #include "settings/ProtectionPlaceholders.h"
 #include "shell/App.h"
 #include "shell/AppFirstStart.h"
@@ -131,7 +134,6 @@ const char* NotBuiltClass(int id)
     case 32815: return "CPostStat";
     case 32820:
     case 32822: return "CRecvStat";
-    case 32821: return "CMsgRevw";
     case 32839:
     case 32813: return "COutBox";
     case 32812: return "CAbook";
@@ -221,6 +223,8 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     setObjectName(QStringLiteral("CMainFrame"));
     setWindowTitle(QStringLiteral("Vantle"));
     TheMainFrame.store(this, std::memory_order_release);
+    // The large-font flag that sizes the reader windows: the screen font's height.
+    screenfont::Measure();
     // Row lists draw with the interface colours of the chosen style.
     SetRowListColorSource(GetUiColor);
     m_flags[kIdGenerateSync] = true;
@@ -457,6 +461,25 @@ void CMainFrame::ConnectList()
         return true;
     };
     m_list->SetFrameHooks(std::move(hooks));
+    ConnectPane();
+}
+
+void CMainFrame::ConnectPane()
+{
+    PaneFrameHooks pane;
+    pane.setPrintEnabled = [this](bool on) { SetPrintEnabled(on); };
+    pane.setFindEnabled = [this](bool on) { SetFindEnabled(on); };
+    pane.setFindNextEnabled = [this](bool on) { SetFindNextEnabled(on); };
+    pane.takeFindTarget = [this] { SetFindTarget(2); };
+    pane.nudgeSplitter = [this] { NudgeSplitter(); };
+    pane.focusList = [this] { m_list->FocusList(); };
+    pane.postListKey = [this](int code, intptr_t data) { PostPaneCommand(m_list, code, 1000, data); };
+    // Deleting from the list and fetching "news:" links come with the list's commands.
+    pane.deleteMessages = [](bool thread) {
+        ShowNotBuiltYet(thread ? "CRowListView::OnDeleteThread" : "CRowListView::OnDeleteSelected");
+    };
+    pane.openNewsLink = [](const char*, const char*, double) { ShowNotBuiltYet("CRowListView::OpenNewsLink"); };
+    m_pane->SetFrameHooks(std::move(pane));
 }
 
 void CMainFrame::ConnectTree()
@@ -746,6 +769,7 @@ void CMainFrame::RunCommand(int id)
     }
     switch (id) {
     case kIdClose: QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); return;
+    case 32821: CMsgRevw::Open(GetReceivedMailFolder(false), this); return;
     case kIdHelpTopics: OpenHelpTopic(0); return;
     case kIdNewsTxtOpen: {
         char folder[kPathSize];
@@ -814,7 +838,7 @@ void CMainFrame::RunCommand(int id)
         if (m_findTarget == 1)
             m_list->Find();
         else if (m_findTarget == 2)
-            m_pane->Find();
+            m_pane->OnFind();
         // The dialog may have emptied the find text or given a first one:
         // "Find next occurrence" follows wherever Find is possible.
         SetFindNextEnabled(CommandFlag(kIdFind));
@@ -823,9 +847,9 @@ void CMainFrame::RunCommand(int id)
         if (m_findTarget == 1)
             m_list->FindNext();
         else if (m_findTarget == 2)
-            m_pane->FindNext();
+            m_pane->OnFindNext();
         return;
-    case kIdPrint: m_pane->Print(); return;
+    case kIdPrint: m_pane->OnPrint(); return;
     case kIdClearNewMarkers: PostPaneCommand(m_list, kRlvClearNewMarkers, 1000, 0); return;
     case kIdSendToPlayer: m_list->SendToPlayer(); return;
     case 33035: m_tree->SearchCommand(); return;

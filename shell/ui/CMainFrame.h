@@ -269,6 +269,7 @@ private:
     void CreatePanes();
     // Hands the message list its pane and the frame's command setters.
     void ConnectList();
+    void ConnectPane();
     // Hands the tree the list and the frame's command setters.
     void ConnectTree();
     // "Find" and "Find next occurrence" go to the list or the pane, whichever

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
@@ -31,6 +32,9 @@
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
+#include "reader/ui/CMsgRView.h"
+#include "reader/ui/CMsgRead.h"
+#include "reader/ui/MessagePrint.h"
 #include "shell/NavTree.h"
 #include "shell/newsgroups/NgTable.h"
 #include "shell/ui/AutoShutdown.h"
@@ -43,6 +47,8 @@
 #include "shell/ui/Tray.h"
 #include "transfer/SessionPool.h"
 #include "transfer/sib.h"
+#include <QPrinter>
+#include <QTextCursor>
 
 namespace {
 
@@ -75,6 +81,41 @@ void Grab(QWidget& widget, const std::string& name)
     const std::string path = g_grabFolder + "/" + name;
     const bool saved = widget.grab().save(QString::fromStdString(path), "PNG");
     Log((saved ? "grab " : "grab failed: ") + path);
+}
+
+// The reading window on the screen, or null.
+CMsgRead* ReadingWindow()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<CMsgRead*>(top); window != nullptr && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+// Double-clicks the list's row whose subject is subject; false without one.
+bool OpenListRow(CRowListView* list, const std::string& subject)
+{
+    ListCore& core = list->Core();
+    for (int row = 0; row < core.GetRowCount(); ++row) {
+        char text[600] = "";
+        if (!core.GetRowSubject(row, text, sizeof text, false) || subject != text)
+            continue;
+        CRowList& rows = list->Rows();
+        rows.EnsureVisible(row, 0);
+        const QRect rect = rows.visualRect(rows.model()->index(row, 0));
+        const QPoint point = rect.center();
+        QMouseEvent press(QEvent::MouseButtonPress, point, rows.viewport()->mapToGlobal(point), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(rows.viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, point, rows.viewport()->mapToGlobal(point), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(rows.viewport(), &release);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, point, rows.viewport()->mapToGlobal(point), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(rows.viewport(), &twice);
+        return true;
+    }
+    return false;
 }
 
 // The tree's first node whose text, cut before its counts, is label.
@@ -151,6 +192,22 @@ std::string Value(const std::string& what)
         CNGTView* view = CNGTView::Instance();
         const TreeNode* node = view != nullptr ? view->SelectedNode() : nullptr;
         return node != nullptr ? CutAtParen(NodeText(node)) : std::string("(none)");
+    }
+    // The title of the reading window ("(none)" without one).
+    if (what == "reading-title") {
+        CMsgRead* window = ReadingWindow();
+        return window != nullptr ? window->windowTitle().toStdString() : std::string("(none)");
+    }
+    // What the message pane shows: its text, the shown message's subject and record.
+    if (what == "pane-text" || what == "pane-subject" || what == "pane-record") {
+        CMsgRView* pane = frame != nullptr ? frame->MessagePane() : nullptr;
+        if (pane == nullptr)
+            return "(none)";
+        if (what == "pane-text")
+            return pane->toPlainText().toStdString();
+        if (what == "pane-subject")
+            return pane->Subject();
+        return std::to_string(pane->ShownRecord());
     }
     if (what.size() == 7 && what.compare(0, 6, "status") == 0) {
         auto* panes = frame ? frame->findChild<StatusBarPanes*>(QStringLiteral("StatusBarPanes")) : nullptr;
@@ -402,6 +459,13 @@ private:
             if (what == "free-space-probe") {
                 g_probePath = value;
                 SetFreeSpaceProbe(ReadProbe);
+            } else if (what == "print-pdf") {
+                // Printing writes each copy to a PDF file instead of a printer.
+                SetPrinterFactory([value](const QPrinter& chosen, int copy) {
+                    const QString path =
+                        QString::fromStdString(copy == 0 ? value : value + "." + std::to_string(copy + 1) + ".pdf");
+                    return MakePdfJobPrinter(chosen, path);
+                });
             } else if (what == "grab-folder") {
                 g_grabFolder = value;
             } else if (what == "event-file") {
@@ -468,6 +532,81 @@ private:
                 }
                 return AnswerSubscription(*subscription, filter, names);
             });
+            return 1;
+        }
+        if (verb == "list-open") {
+            CRowListView* list = frame != nullptr ? frame->List() : nullptr;
+            const std::string subject = Rest(words);
+            if (list == nullptr || !OpenListRow(list, subject))
+                return -1;
+            Log("list-open " + subject);
+            return 1;
+        }
+        if (verb == "grab-reading") {
+            CMsgRead* window = ReadingWindow();
+            if (window == nullptr || g_grabFolder.empty())
+                return -1;
+            Grab(*window, Rest(words));
+            return 1;
+        }
+        if (verb == "reading-close") {
+            CMsgRead* window = ReadingWindow();
+            if (window == nullptr)
+                return -1;
+            Log("reading-close");
+            QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+            return 1;
+        }
+        if (verb == "list-select") {
+            // Selects the message list's row SUBJECT and shows it, as a click does.
+            const std::string subject = Rest(words);
+            CRowListView* list = frame != nullptr ? frame->List() : nullptr;
+            if (list == nullptr)
+                return -1;
+            const RowStore& rows = list->Rows().Store();
+            for (int row = 0; row < rows.GetItemCount(); ++row) {
+                char text[600] = {};
+                rows.GetColumnText(row, 0, text, sizeof text);
+                if (subject == text) {
+                    Log("list-select " + subject);
+                    list->Rows().SelectOneItem(row, 2);
+                    list->Core().ShowRow(row);
+                    return 1;
+                }
+            }
+            Log("list-select: no row " + subject);
+            return -1;
+        }
+        if (verb == "pane-right-click") {
+            // A right click on the pane's first occurrence of TEXT.
+            const std::string text = Rest(words);
+            CMsgRView* pane = frame != nullptr ? frame->MessagePane() : nullptr;
+            const size_t at = pane != nullptr ? pane->ShownText().find(text) : std::string::npos;
+            if (at == std::string::npos) {
+                Log("pane-right-click: no text " + text);
+                return -1;
+            }
+            QTextCursor cursor(pane->document());
+            cursor.setPosition(pane->CharOfByte(at + text.size() / 2));
+            pane->ensureCursorVisible();
+            pane->setTextCursor(cursor);
+            pane->ensureCursorVisible();
+            const QRect box = pane->cursorRect(cursor);
+            pane->PrepareContextMenu(QPoint(box.left() + 3, box.center().y()));
+            Log("pane-right-click " + text + " file " + pane->RightClickedFile());
+            return 1;
+        }
+        if (verb == "pane-command") {
+            int id = 0;
+            words >> id;
+            CMsgRView* pane = frame != nullptr ? frame->MessagePane() : nullptr;
+            QAction* action = pane != nullptr ? pane->MenuAction(id) : nullptr;
+            if (action == nullptr || !action->isEnabled()) {
+                Log("pane-command: no enabled entry " + std::to_string(id));
+                return -1;
+            }
+            Log("pane-command " + action->text().toStdString());
+            pane->RunCommand(id);
             return 1;
         }
         if (verb == "grab") {

@@ -28,8 +28,14 @@
 //   answer-subscription FILTER NAME...  the next subscription dialog takes the
 //                               filter text FILTER, subscribes each NAME and
 //                               is finished
+//   list-select SUBJECT         selects the message list's row SUBJECT and shows it
+//   pane-right-click TEXT       right-clicks the message pane on its first TEXT
+//   pane-command ID             runs the pane's context-menu entry ID
 //   grab NAME                   saves a picture of the main window as NAME in
 //                               the grab folder
+//   list-open SUBJECT           double-clicks the message list's row SUBJECT
+//   grab-reading NAME           saves a picture of the reading window as NAME
+//   reading-close               closes the reading window by its close button
 //   set WHAT VALUE              test settings (below)
 //   close                       closes the main window as the user does
 // WHAT for report and wait-change: seconds-ticks, free-space (of the data
@@ -41,12 +47,15 @@
 // outbox-pending (outbox records with a delivery pending), tree-text:LABEL
 // (the whole text of the tree item LABEL), list-rows (the rows the message
 // list shows), tree-selected (the label of the
-// tree's selected item).
+// tree's selected item), pane-text (the message pane's text), pane-subject
+// (the shown message's subject), pane-record (its record; -1 a text, 0 empty),
+// reading-title (the reading window's title, "(none)" without one).
 // set: grab-folder PATH (pictures go there; the subscription dialog of
 // answer-subscription is shown and saved as "vantle-subscription.png"),
 // free-space-probe PATH (free bytes are read from the number in PATH),
 // event-file PATH (logging on, the event file started at PATH),
-// shutdown-when-done 0|1, shutdown-command ARGS... (the power-off command).
+// print-pdf PATH (printing writes PDF files: PATH, then PATH.2.pdf ... for
+// more copies), shutdown-when-done 0|1, shutdown-command ARGS... (the power-off command).
 
 // Starts the script when VANTLE_UI_SCRIPT is set; call once the application
 // object exists.

@@ -20,6 +20,7 @@
 #include "reader/ui/CFileFold.h"
 #include "reader/ui/CFoldName.h"
 #include "reader/ui/CFoldSel.h"
+#include "reader/ui/CMsgRevw.h"
 #include "reader/ui/tests/FolderTestFixture.h"
 #include "shell/ui/CMainFrame.h"
 
@@ -277,10 +278,13 @@ TEST_F(FolderWindows, TheFolderWindowsButtonsAndProtectedFolders)
         dialog.List()->item(1)->setSelected(true);
         ASSERT_TRUE(dialog.BrowseButton()->isEnabled());
         dialog.BrowseButton()->click();
-        EXPECT_EQ(Shown(), std::vector<std::string>{"Vantle: CMsgRevw is not built yet."});
+        EXPECT_EQ(Shown(), std::vector<std::string>{});
+        CMsgRevw* review = CMsgRevw::FindOpen(open);
+        EXPECT_NE(review, nullptr);
         EXPECT_EQ(dialog.List()->currentItem()->text(), QStringLiteral("beta"));
         emit dialog.List()->itemDoubleClicked(dialog.List()->item(1));
-        EXPECT_EQ(Shown(), std::vector<std::string>{"Vantle: CMsgRevw is not built yet."});
+        EXPECT_EQ(Shown(), std::vector<std::string>{});
+        EXPECT_EQ(CMsgRevw::FindOpen(open), review);
         QString title;
         QueueBoxAnswer([&](QDialog* sheet, const ShownBox&) {
             title = sheet->windowTitle();
