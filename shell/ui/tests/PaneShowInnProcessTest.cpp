@@ -18,6 +18,7 @@
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
 #include "msglist/ui/tests/MessageListInnPosts.h"
+#include "reader/ui/tests/CMsgRViewInnArticle.h"
 #include "shell/ui/MainCommands.h"
 #include "shell/ui/tests/VantleProcessFixture.h"
 #include "storage/Message.h"
@@ -29,104 +30,16 @@ using namespace vantle_process;
 
 namespace {
 
-// The hand-written part of the article's body (LF line ends).
-const char kBody[] = "UTF-8: caf\xc3\xa9 cr\xc3\xa8me\n"
-                     "1252: caf\xe9 cr\xe8me\n"
-                     "See http://owls.example/ and www.owls.example, or mailto:x@y.example?subject=Hi there>\n"
-                     "In <a@b.example>, X wrote:\n"
-                     "> quoted owl text\n"
-                     "<< Attached file: ../../x  (1 bytes) >>\n"
-                     "\n";
-
-// The article of Message-ID id from the news server at port with ARTICLE: its
-// lines with CR LF ends, dot-stuffing undone; empty on failure.
-std::string FetchArticle(uint16_t port, const std::string& id)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return {};
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = inet_addr("127.0.0.1");
-    timeval timeout{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string pending;
-    std::string article;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
-        const std::string command = "ARTICLE " + id + "\r\n";
-        bool greeted = false;
-        bool body = false;
-        for (;;) {
-            const size_t end = pending.find("\r\n");
-            if (end == std::string::npos) {
-                char buffer[65536];
-                const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-                if (got <= 0)
-                    break;
-                pending.append(buffer, static_cast<size_t>(got));
-                continue;
-            }
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 2);
-            if (!greeted) {
-                greeted = true;
-                if (line.rfind("20", 0) != 0 || send(fd, command.data(), command.size(), MSG_NOSIGNAL) <= 0)
-                    break;
-            } else if (!body) {
-                if (line.rfind("220", 0) != 0)
-                    break;
-                body = true;
-            } else if (line == ".") {
-                send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
-                close(fd);
-                return article;
-            } else {
-                article += (line.rfind("..", 0) == 0 ? line.substr(1) : line) + "\r\n";
-            }
-        }
-    }
-    close(fd);
-    return {};
-}
-
 class PaneShowInnProcess : public VantleProcess
 {
 protected:
-    // An interest group "Owls" holding the message and its saved file, in the
-    // lists the program reads at start-up; its save folder is saveFolder.
     // Posts the article to a new newsgroup of the test news server, fetches it
     // back and decodes it into the interest group "Owls", which the program
     // reads at start-up; the group's save folder is saveFolder.
     void SeedGroup(const std::string& saveFolder)
     {
-        const std::string work = Path("work");
-        std::filesystem::create_directories(work + "/files");
-        std::ofstream(work + "/files/page.html") << "<p>owls</p>\n";
-        std::string uu;
-        ASSERT_EQ(std::system(("cd '" + work + "/files' && uuenview -u page.html > '" + work + "/page.uue' 2> '" +
-                               work + "/uuenview.log'")
-                                  .c_str()),
-                  0);
-        uu = inn_list::ReadWhole(work + "/page.uue");
-        ASSERT_NE(uu.find("begin "), std::string::npos) << uu;
-
-        const std::string newsgroup = "vantle.test.pane" + std::to_string(getpid());
-        ASSERT_TRUE(TestPeers::NewGroup(newsgroup));
-        const std::string id = "<owl" + std::to_string(getpid()) + "@vantle.invalid>";
-        const inn_list::Article article{id, "Path: vantle!not-for-mail\nFrom: Ann <ann@example.com>\nNewsgroups: " +
-                                                newsgroup + "\nSubject: Owl talk\nMessage-ID: " + id +
-                                                "\nDate: " + inn_list::DateHeader(time(nullptr)) + "\n\n" + kBody + uu};
-        const uint16_t port = TestPeers::Port(TestPeer::Inn);
-        ASSERT_EQ(inn_list::StreamArticles(port, {article}), "");
         std::string fetched;
-        for (int tries = 0; tries < 100 && fetched.empty(); ++tries) {
-            fetched = FetchArticle(port, id);
-            if (fetched.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_NE(fetched, "");
-
+        ASSERT_EQ(pane_inn::PostAndFetchOwlTalk(Path("work"), &fetched), "");
         auto made = std::make_unique<igclass>(0);
         made->InitNamed("Owls");
         made->kind = 1;
