@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -19,6 +20,7 @@
 #include "interest/igclass.h"
 #include "interest/tests/IgFixture.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/RecordingOpener.h"
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "reader/ui/CMsgRView.h"
@@ -227,6 +229,24 @@ TEST_F(PaneTest, ClicksHitOnlyNearACharacterAndLinksOnTheFirstLineTakeThem)
     EXPECT_EQ(m_pane->CharFromPoint(pastEnd), -1);
     // Below the last line.
     EXPECT_EQ(m_pane->CharFromPoint(QPoint(centre.x(), m_pane->viewport()->height() - 2)), -1);
+}
+
+TEST_F(PaneTest, AClickOnALinkOfTheFirstLineOpensIt)
+{
+    RecordingOpener opener;
+    m_pane->ShowStatusText("http://first.example/a is on the first line", 0);
+    const QPoint point = PointOf(m_pane->ShownText().find("first.example"));
+    QMouseEvent press(QEvent::MouseButtonPress, point, m_pane->viewport()->mapToGlobal(point), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_pane->viewport(), &press);
+    EXPECT_EQ(opener.OpenedAddresses(), std::vector<std::string>{"http://first.example/a"});
+    // A click on plain text places the caret and opens nothing.
+    opener.Clear();
+    const QPoint plain = PointOf(m_pane->ShownText().find("first line"));
+    QMouseEvent other(QEvent::MouseButtonPress, plain, m_pane->viewport()->mapToGlobal(plain), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_pane->viewport(), &other);
+    EXPECT_TRUE(opener.Launches().empty());
 }
 
 TEST_F(PaneTest, AMarkerResolvesOnlyToAFileTheMessageSaved)

@@ -85,6 +85,7 @@ TEST_F(PaneShowInnProcess, TheProgramShowsPrintsAndSavesADecodedMessageFromThePa
     SeedGroup(saveFolder);
     ASSERT_FALSE(HasFatalFailure());
 
+    std::filesystem::create_directories(Path("grabs"));
     const std::string pdf = Path("owls.pdf");
     const std::string script = Path("pane.script");
     std::ofstream(script) << "wait-ready 30000\n"
@@ -93,6 +94,9 @@ TEST_F(PaneShowInnProcess, TheProgramShowsPrintsAndSavesADecodedMessageFromThePa
                              "list-select Owl talk\n"
                              "wait-value pane-subject \"Owl talk\" 10000\n"
                              "report pane-text\n"
+                             "set grab-folder "
+                          << Path("grabs")
+                          << "\ngrab vantle-pane.png\n"
                              "set print-pdf "
                           << pdf << "\ncommand " << kIdPrint << "\nwait-file " << pdf
                           << " 20000\n"
@@ -119,6 +123,9 @@ TEST_F(PaneShowInnProcess, TheProgramShowsPrintsAndSavesADecodedMessageFromThePa
     const std::string printed = ReadText(text);
     EXPECT_NE(printed.find("Owl talk -- Page 1"), std::string::npos) << printed;
     EXPECT_NE(printed.find("café crème"), std::string::npos) << printed;
+
+    // A picture of the window with the pane, kept with the test's files.
+    EXPECT_TRUE(std::filesystem::exists(Path("grabs") + "/vantle-pane.png")) << log;
 
     // "Save file" copied the attachment byte for byte, and nothing else.
     EXPECT_EQ(ReadText(saveFolder + "page.html"), "<p>owls</p>\n");
