@@ -64,6 +64,7 @@ protected:
         hooks.setPrintEnabled = [this](bool on) { m_print = on; };
         hooks.setFindEnabled = [this](bool on) { m_find = on; };
         hooks.postListKey = [this](int code, intptr_t data) { m_keys.emplace_back(code, data); };
+        hooks.deleteMessages = [this](bool thread) { m_deletes.push_back(thread); };
         m_pane->SetFrameHooks(std::move(hooks));
         m_pane->resize(700, 300);
         m_pane->show();
@@ -132,6 +133,7 @@ protected:
     bool m_print = false;
     bool m_find = false;
     std::vector<std::pair<int, intptr_t>> m_keys;
+    std::vector<bool> m_deletes;
 };
 
 TEST_F(PaneTest, AStoredMessageShowsDecodedWithItsSpansColouredAndScrolledToTheBody)
@@ -390,6 +392,19 @@ TEST_F(PaneTest, ReadingKeysGoToTheList)
         EXPECT_EQ(m_keys[0].first, k.code);
         EXPECT_EQ(m_keys[0].second, k.data);
     }
+    // Delete and the keypad's decimal key delete the selection; with Ctrl the thread.
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(m_pane.get(), &del);
+    QKeyEvent pad(QEvent::KeyPress, Qt::Key_Period, Qt::KeypadModifier | Qt::ControlModifier, QStringLiteral("."));
+    QApplication::sendEvent(m_pane.get(), &pad);
+    EXPECT_EQ(m_deletes, (std::vector<bool>{false, true}));
+    // While the program stops, keys do nothing.
+    m_keys.clear();
+    g_Stopping.store(true);
+    QKeyEvent late(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, QStringLiteral("n"));
+    QApplication::sendEvent(m_pane.get(), &late);
+    g_Stopping.store(false);
+    EXPECT_TRUE(m_keys.empty());
 }
 
 }  // namespace
