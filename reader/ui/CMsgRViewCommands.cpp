@@ -247,11 +247,13 @@ void CMsgRView::keyPressEvent(QKeyEvent* event)
         if (m_hooks.postListKey)
             m_hooks.postListKey(code, data);
     };
-    switch (event->key()) {
-    case Qt::Key_Delete:
+    const bool keypadDecimal = event->key() == Qt::Key_Period && (event->modifiers() & Qt::KeypadModifier) != 0;
+    if (event->key() == Qt::Key_Delete || keypadDecimal) {
         if (m_hooks.deleteMessages)
             m_hooks.deleteMessages(ctrl);
         return;
+    }
+    switch (event->key()) {
     case Qt::Key_F3: OnFindNext(); return;
     case Qt::Key_Return:
     case Qt::Key_Enter: post(1017); return;

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -19,6 +20,7 @@
 #include "interest/igclass.h"
 #include "interest/tests/IgFixture.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/RecordingOpener.h"
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "reader/ui/CMsgRView.h"
@@ -62,6 +64,7 @@ protected:
         hooks.setPrintEnabled = [this](bool on) { m_print = on; };
         hooks.setFindEnabled = [this](bool on) { m_find = on; };
         hooks.postListKey = [this](int code, intptr_t data) { m_keys.emplace_back(code, data); };
+        hooks.deleteMessages = [this](bool thread) { m_deletes.push_back(thread); };
         m_pane->SetFrameHooks(std::move(hooks));
         m_pane->resize(700, 300);
         m_pane->show();
@@ -130,6 +133,7 @@ protected:
     bool m_print = false;
     bool m_find = false;
     std::vector<std::pair<int, intptr_t>> m_keys;
+    std::vector<bool> m_deletes;
 };
 
 TEST_F(PaneTest, AStoredMessageShowsDecodedWithItsSpansColouredAndScrolledToTheBody)
@@ -227,6 +231,24 @@ TEST_F(PaneTest, ClicksHitOnlyNearACharacterAndLinksOnTheFirstLineTakeThem)
     EXPECT_EQ(m_pane->CharFromPoint(pastEnd), -1);
     // Below the last line.
     EXPECT_EQ(m_pane->CharFromPoint(QPoint(centre.x(), m_pane->viewport()->height() - 2)), -1);
+}
+
+TEST_F(PaneTest, AClickOnALinkOfTheFirstLineOpensIt)
+{
+    RecordingOpener opener;
+    m_pane->ShowStatusText("http://first.example/a is on the first line", 0);
+    const QPoint point = PointOf(m_pane->ShownText().find("first.example"));
+    QMouseEvent press(QEvent::MouseButtonPress, point, m_pane->viewport()->mapToGlobal(point), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_pane->viewport(), &press);
+    EXPECT_EQ(opener.OpenedAddresses(), std::vector<std::string>{"http://first.example/a"});
+    // A click on plain text places the caret and opens nothing.
+    opener.Clear();
+    const QPoint plain = PointOf(m_pane->ShownText().find("first line"));
+    QMouseEvent other(QEvent::MouseButtonPress, plain, m_pane->viewport()->mapToGlobal(plain), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_pane->viewport(), &other);
+    EXPECT_TRUE(opener.Launches().empty());
 }
 
 TEST_F(PaneTest, AMarkerResolvesOnlyToAFileTheMessageSaved)
@@ -370,6 +392,19 @@ TEST_F(PaneTest, ReadingKeysGoToTheList)
         EXPECT_EQ(m_keys[0].first, k.code);
         EXPECT_EQ(m_keys[0].second, k.data);
     }
+    // Delete and the keypad's decimal key delete the selection; with Ctrl the thread.
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(m_pane.get(), &del);
+    QKeyEvent pad(QEvent::KeyPress, Qt::Key_Period, Qt::KeypadModifier | Qt::ControlModifier, QStringLiteral("."));
+    QApplication::sendEvent(m_pane.get(), &pad);
+    EXPECT_EQ(m_deletes, (std::vector<bool>{false, true}));
+    // While the program stops, keys do nothing.
+    m_keys.clear();
+    g_Stopping.store(true);
+    QKeyEvent late(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, QStringLiteral("n"));
+    QApplication::sendEvent(m_pane.get(), &late);
+    g_Stopping.store(false);
+    EXPECT_TRUE(m_keys.empty());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The real program on a fresh home whose interest group holds a decoded
-// message with a saved attachment: the user selects the group and the message,
-// the pane shows it with both encodings decoded, prints it (to a PDF file that
+// The real program on a fresh home whose interest group holds a message from
+// the test news server: written by hand with a UU attachment that uuenview
+// made, posted to INN, fetched with ARTICLE and decoded by the program's
+// decoder into the group. The user selects the group and the message, the
+// pane shows it with both encodings decoded, prints it (to a PDF file that
 // pdftotext reads) and saves the attachment with the pane's "Save file".
 #include <sys/stat.h>
 
@@ -12,59 +14,52 @@
 #include "core/Paths.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
+#include "decoding/DecodeMessage.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
+#include "msglist/ui/tests/MessageListInnPosts.h"
+#include "reader/ui/tests/CMsgRViewInnArticle.h"
 #include "shell/ui/MainCommands.h"
 #include "shell/ui/tests/VantleProcessFixture.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "transfer/sib.h"
+#include "transfer/tests/TestPeers.h"
 
 using namespace vantle_process;
 
 namespace {
 
-const char kArticle[] = "From: Ann <ann@example.com>\r\n"
-                        "Subject: Owl talk\r\n"
-                        "Newsgroups: vantle.test.owls\r\n"
-                        "Message-ID: <owl1@example.com>\r\n"
-                        "\r\n"
-                        "UTF-8: caf\xc3\xa9 cr\xc3\xa8me\r\n"
-                        "1252: caf\xe9 cr\xe8me\r\n"
-                        "See http://owls.example/ and write to x@y.example.\r\n"
-                        "<< Attached file: page.html  (12 bytes) >>\r\n"
-                        "<< Attached file: ../../x  (1 bytes) >>\r\n";
-
 class PaneShowInnProcess : public VantleProcess
 {
 protected:
-    // An interest group "Owls" holding the message and its saved file, in the
-    // lists the program reads at start-up; its save folder is saveFolder.
+    // Posts the article to a new newsgroup of the test news server, fetches it
+    // back and decodes it into the interest group "Owls", which the program
+    // reads at start-up; the group's save folder is saveFolder.
     void SeedGroup(const std::string& saveFolder)
     {
+        std::string fetched;
+        ASSERT_EQ(pane_inn::PostAndFetchOwlTalk(Path("work"), &fetched), "");
         auto made = std::make_unique<igclass>(0);
         made->InitNamed("Owls");
         made->kind = 1;
         ASSERT_TRUE(made->CreateFolder());
         igclass* group = igInsert(std::move(made));
-        char files[kPathSize] = {};
-        ASSERT_TRUE(group->MakeFilesFolder(files, -1));
-        m_saved = std::string(files) + "page.html";
-        std::ofstream(m_saved) << "<p>owls</p>\n";
         MsgBase* base = group->OpenMessageBase(kMbPriority);
         ASSERT_NE(base, nullptr);
-        Message* m = MessageGet(0);
-        m->SetSubject("Owl talk");
-        m->SetFrom("Ann <ann@example.com>");
-        m->SetMessageId("<owl1@example.com>");
-        m->SetDate(1700000000.0);
-        m->SetFlags(0x1);
-        m->SetHeaderOnly(false);
-        m->AppendString(kArticle);
-        m->EndWrite();
-        m->AddAttachedFile(m_saved.c_str(), 12);
-        ASSERT_TRUE(base->AddMessage(m, false));
-        MessageRelease(m);
+        Message* source = MessageGet(0);
+        source->Append(fetched.data(), static_cast<int64_t>(fetched.size()));
+        source->EndWrite();
+        Message* decoded = DecodeMessage(source, group, 0, 1);
+        MessageRelease(source);
+        ASSERT_NE(decoded, nullptr);
+        decoded->SetFlags(0x1);
+        ASSERT_TRUE(base->AddMessage(decoded, false));
+        MessageRelease(decoded);
+        char files[kPathSize] = {};
+        ASSERT_TRUE(group->GetFilesFolder(files, -1));
+        m_saved = std::string(files) + "page.html";
+        ASSERT_TRUE(std::filesystem::exists(m_saved)) << m_saved;
         group->SetSaveFolder(saveFolder.c_str());
         group->SetMessageCount(1);
         group->SetNewCount(1);
@@ -77,8 +72,9 @@ protected:
     std::string m_saved;
 };
 
-TEST_F(PaneShowInnProcess, TheProgramShowsPrintsAndSavesAMessageFromThePane)
+TEST_F(PaneShowInnProcess, TheProgramShowsPrintsAndSavesADecodedMessageFromThePane)
 {
+    REQUIRE_TEST_PEER(TestPeer::Inn);
     // A named server, so that the program opens its window without the set-up questions.
     cfg.LoadConfig();
     ASSERT_NE(GetSibList(), nullptr);
@@ -89,6 +85,7 @@ TEST_F(PaneShowInnProcess, TheProgramShowsPrintsAndSavesAMessageFromThePane)
     SeedGroup(saveFolder);
     ASSERT_FALSE(HasFatalFailure());
 
+    std::filesystem::create_directories(Path("grabs"));
     const std::string pdf = Path("owls.pdf");
     const std::string script = Path("pane.script");
     std::ofstream(script) << "wait-ready 30000\n"
@@ -97,6 +94,9 @@ TEST_F(PaneShowInnProcess, TheProgramShowsPrintsAndSavesAMessageFromThePane)
                              "list-select Owl talk\n"
                              "wait-value pane-subject \"Owl talk\" 10000\n"
                              "report pane-text\n"
+                             "set grab-folder "
+                          << Path("grabs")
+                          << "\ngrab vantle-pane.png\n"
                              "set print-pdf "
                           << pdf << "\ncommand " << kIdPrint << "\nwait-file " << pdf
                           << " 20000\n"
@@ -123,6 +123,9 @@ TEST_F(PaneShowInnProcess, TheProgramShowsPrintsAndSavesAMessageFromThePane)
     const std::string printed = ReadText(text);
     EXPECT_NE(printed.find("Owl talk -- Page 1"), std::string::npos) << printed;
     EXPECT_NE(printed.find("café crème"), std::string::npos) << printed;
+
+    // A picture of the window with the pane, kept with the test's files.
+    EXPECT_TRUE(std::filesystem::exists(Path("grabs") + "/vantle-pane.png")) << log;
 
     // "Save file" copied the attachment byte for byte, and nothing else.
     EXPECT_EQ(ReadText(saveFolder + "page.html"), "<p>owls</p>\n");

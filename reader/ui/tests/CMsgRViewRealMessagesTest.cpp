@@ -1,0 +1,189 @@
+// The message pane over a message from the test news server (posted, fetched
+// with ARTICLE, decoded into a group): its clicks reach the recording opener
+// and the composer placeholder, find walks the decoded text of both
+// encodings, and printing writes the message to PDF.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTextCursor>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/Paths.h"
+#include "core/ProgramFlags.h"
+#include "decoding/DecodeMessage.h"
+#include "interest/igclass.h"
+#include "interest/tests/IgFixture.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/RecordingOpener.h"
+#include "platform/ui/WindowServices.h"
+#include "platform/ui/tests/UiTestMain.h"
+#include "reader/FindOptions.h"
+#include "reader/ui/CFind.h"
+#include "reader/ui/CMsgRView.h"
+#include "reader/ui/MessagePrint.h"
+#include "reader/ui/tests/CMsgRViewInnArticle.h"
+#include "storage/Message.h"
+#include "storage/MsgBase.h"
+
+namespace {
+
+class RealMessagesInnPane : public ig_test::IgFixture
+{
+protected:
+    void SetUp() override
+    {
+        EnsureUiApplication();
+        IgFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        g_Stopping.store(false);
+        InstallQtWindowServices(nullptr);
+        m_pane = std::make_unique<CMsgRView>();
+        m_pane->resize(800, 400);
+        m_pane->show();
+        RunEventsUntil([&] { return m_pane->isVisible(); });
+    }
+    void TearDown() override
+    {
+        SetPrinterFactory({});
+        m_pane.reset();
+        RemoveQtWindowServices();
+        igDeleteAll();
+        IgFixture::TearDown();
+    }
+
+    // The message from the news server, decoded into a new group; its record.
+    int32_t StoreFromServer()
+    {
+        std::string fetched;
+        const std::string failure = pane_inn::PostAndFetchOwlTalk(m_data + "/work", &fetched);
+        EXPECT_EQ(failure, "");
+        if (!failure.empty())
+            return 0;
+        auto made = std::make_unique<igclass>(0);
+        made->InitNamed("Owls");
+        made->kind = 1;
+        EXPECT_TRUE(made->CreateFolder());
+        m_group = igInsert(std::move(made));
+        MsgBase* base = m_group->OpenMessageBase(kMbPriority);
+        Message* source = MessageGet(0);
+        source->Append(fetched.data(), static_cast<int64_t>(fetched.size()));
+        source->EndWrite();
+        Message* decoded = DecodeMessage(source, m_group, 0, 1);
+        MessageRelease(source);
+        if (decoded == nullptr)
+            return 0;
+        EXPECT_TRUE(base->AddMessage(decoded, false));
+        const int32_t record = decoded->GetRecord();
+        MessageRelease(decoded);
+        char files[kPathSize] = {};
+        EXPECT_TRUE(m_group->GetFilesFolder(files, -1));
+        m_saved = std::string(files) + "page.html";
+        return record;
+    }
+
+    size_t ByteOf(const char* text) const { return m_pane->ShownText().find(text); }
+    std::string Selected() const { return m_pane->textCursor().selectedText().toStdString(); }
+    uint32_t Flags(int32_t record) const
+    {
+        MsgBase* base = m_group->OpenMessageBase(kMbPriority);
+        EXPECT_TRUE(base->MbLock("test"));
+        EXPECT_TRUE(base->ReadRecord(record));
+        const uint32_t flags = base->GetFlags();
+        base->MbUnlock();
+        return flags;
+    }
+
+    std::unique_ptr<CMsgRView> m_pane;
+    igclass* m_group = nullptr;
+    std::string m_saved;
+};
+
+TEST_F(RealMessagesInnPane, ClicksOpenOnlyTheRealFileAndLinksGoToTheOpener)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    const int32_t record = StoreFromServer();
+    ASSERT_GT(record, 0);
+    ASSERT_TRUE(std::filesystem::exists(m_saved)) << m_saved;
+    ScopedBoxScript script;
+    RecordingOpener opener;
+    m_pane->ShowStoredMessage(m_group, record, nullptr);
+    const QString shown = m_pane->toPlainText();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("UTF-8: café crème")));
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("1252: café crème")));
+
+    const size_t real = ByteOf("<< Attached file: page.html");
+    const size_t fake = ByteOf("<< Attached file: ../../x");
+    ASSERT_NE(real, std::string::npos) << m_pane->ShownText();
+    ASSERT_NE(fake, std::string::npos);
+    EXPECT_TRUE(m_pane->OnLinkClick(fake + 20));
+    EXPECT_TRUE(opener.Launches().empty());
+    EXPECT_EQ(Flags(record) & 0x8000u, 0u);
+    EXPECT_TRUE(m_pane->OnLinkClick(real + 20));
+    EXPECT_EQ(opener.OpenedFiles(), std::vector<std::string>{m_saved});
+    EXPECT_EQ(Flags(record) & 0x8000u, 0x8000u);
+
+    opener.Clear();
+    EXPECT_TRUE(m_pane->OnLinkClick(ByteOf("owls.example/")));
+    EXPECT_TRUE(m_pane->OnLinkClick(ByteOf("www.owls")));
+    EXPECT_EQ(opener.OpenedAddresses(), (std::vector<std::string>{"http://owls.example/", "http://www.owls.example"}));
+
+    // The mailto link reaches the composer placeholder with its subject.
+    EXPECT_TRUE(m_pane->OnLinkClick(ByteOf("x@y.example")));
+    EXPECT_EQ(m_pane->LastComposeAddress(), "x@y.example");
+    EXPECT_EQ(m_pane->LastComposeSubject(), "Hi there");
+    bool composed = false;
+    for (const ShownBox& box : TakeShownBoxes())
+        composed = composed || box.text == QStringLiteral("CEditMsg::Compose is not built yet.");
+    EXPECT_TRUE(composed);
+    // The attribution line's article identifier is no address.
+    EXPECT_FALSE(m_pane->OnLinkClick(ByteOf("a@b.example")));
+}
+
+TEST_F(RealMessagesInnPane, FindWalksBothEncodingsAndPrintingWritesThePages)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    const int32_t record = StoreFromServer();
+    ASSERT_GT(record, 0);
+    ScopedBoxScript script;
+    m_pane->ShowStoredMessage(m_group, record, nullptr);
+
+    QueueBoxAnswer([](QDialog* dialog, const ShownBox&) {
+        auto* find = qobject_cast<CFind*>(dialog);
+        if (find == nullptr)
+            return 0;
+        find->FindEdit()->setText(QString::fromUtf8("crème"));
+        find->FindFirstButton()->click();
+        return 1;
+    });
+    m_pane->OnFind();
+    EXPECT_EQ(Selected(), "crème");
+    const int first = m_pane->textCursor().selectionStart();
+    m_pane->OnFindNext();
+    EXPECT_EQ(Selected(), "crème");
+    EXPECT_GT(m_pane->textCursor().selectionStart(), first);
+    TakeShownBoxes();
+    m_pane->OnFindNext();
+    const QList<ShownBox> boxes = TakeShownBoxes();
+    ASSERT_FALSE(boxes.isEmpty());
+    EXPECT_EQ(boxes.back().caption, QStringLiteral("Search failure"));
+
+    const std::string pdf = m_data + "/owls.pdf";
+    SetPrinterFactory(
+        [pdf](const QPrinter& chosen, int) { return MakePdfJobPrinter(chosen, QString::fromStdString(pdf)); });
+    m_pane->OnPrint();
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    const std::string text = m_data + "/owls.txt";
+    ASSERT_EQ(std::system(("pdftotext -layout '" + pdf + "' '" + text + "'").c_str()), 0);
+    std::ifstream in(text);
+    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(printed.find("Owl talk -- Page 1"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("1252: café crème"), std::string::npos) << printed;
+}
+
+}  // namespace
