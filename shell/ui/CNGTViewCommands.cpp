@@ -18,6 +18,7 @@
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
+#include "reader/ui/CFlistRvw.h"
 #include "shell/NotBuilt.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CNGTView.h"
@@ -250,7 +251,7 @@ void CNGTView::OpenPending(int id)
         PostPane(kNgtFocusGallery, 0);
         break;
     case 3003:
-        ShowNotBuiltYet("CFlistRvw");
+        OpenStoredFilesWindow(group, window());
         PostPane(kNgtFocusStoredFiles, 0);
         break;
     case 3004: ShowNotBuiltYet("BuildHtmlIndex"); break;
