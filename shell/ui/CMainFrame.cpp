@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -21,7 +20,6 @@
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +29,7 @@
 #include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
 #include "core/EventLog.h"
+#include "core/Opener.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/Protection.h"
@@ -181,18 +180,6 @@ sib* SelectedOrCurrentServer(const CNGTView* tree)
 {
     sib* server = tree != nullptr ? FindSib(tree->GetSelectedServer()) : nullptr;
     return server != nullptr ? server : GetCurrentSib();
-}
-
-// Opens a local file or an address with the desktop opener, only for the
-// schemes the program allows; never through a shell.
-bool OpenWithDesktop(const QUrl& url)
-{
-    static const char* const kAllowed[] = {"file", "http", "https", "ftp", "news", "nntp", "mailto"};
-    const QString scheme = url.scheme().toLower();
-    bool allowed = false;
-    for (const char* name : kAllowed)
-        allowed = allowed || scheme == QLatin1String(name);
-    return allowed && QDesktopServices::openUrl(url);
 }
 }  // namespace
 
@@ -755,7 +742,9 @@ void CMainFrame::RunCommand(int id)
         QString path = QString::fromLocal8Bit(folder) + QStringLiteral("/resources/News.txt");
         if (!QFileInfo::exists(path))
             path = QString::fromLocal8Bit(folder) + QStringLiteral("/News.txt");
-        if (!OpenWithDesktop(QUrl::fromLocalFile(path)))
+        // A refused file (nothing opened) has had its box already.
+        const int opened = OpenWithShell(path.toLocal8Bit().constData(), this);
+        if (opened != kOpenNothing && opened <= 32)
             ShowBox(this, QStringLiteral("Unable to open %1").arg(path), QStringLiteral("Error"), MessageBoxIcon::Error,
                     MessageBoxButtons::Ok);
         return;

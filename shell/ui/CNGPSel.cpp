@@ -1,8 +1,6 @@
 #include "shell/ui/CNGPSel.h"
 
 #include <QButtonGroup>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,9 +8,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextDocument>
-#include <QUrl>
 #include <QVBoxLayout>
 
+#include "core/Opener.h"
 #include "core/Paths.h"
 #include "core/SystemIntegration.h"
 #include "platform/ui/MessageBox.h"
@@ -37,17 +35,6 @@ void FillExpression(QPlainTextEdit* edit, const std::string& text)
 }
 
 }  // namespace
-
-void ShowSearchHelp()
-{
-    char page[kPathSize];
-    if (!ProgramFilePath("SearchHelp.html", page, sizeof page))
-        return;
-    if (IsBoxScriptActive() || IsBoxLogOn() || !QFileInfo::exists(QString::fromUtf8(page)))
-        return;
-    // A local page through the desktop opener, never a shell.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(page)));
-}
 
 bool TakeGroupExpression(QPlainTextEdit* edit, bool retake, int syntax, const char* caption, std::string* stored,
                          QWidget* page)

@@ -42,5 +42,3 @@ private:
 // focus into edit and answers false with *stored unchanged.
 bool TakeGroupExpression(QPlainTextEdit* edit, bool retake, int syntax, const char* caption, std::string* stored,
                          QWidget* page);
-// The local help page on search expressions.
-void ShowSearchHelp();

@@ -21,7 +21,9 @@
 #include "core/Registry.h"
 #include "core/SystemIntegration.h"
 #include "decoding/post/BackMP.h"
+#include "decoding/ui/OpenNzbFile.h"
 #include "interest/scan/GleanorSeam.h"
+#include "platform/ui/DesktopOpener.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
 #include "settings/Maintenance.h"
@@ -222,6 +224,10 @@ bool CVTApp::InitInstance()
     SetMainFrameCreated(GetUtcNow());
     g_frame = new CMainFrame(std::move(hooks));
     InstallQtWindowServices(g_frame);
+    // Attachments and addresses go to the desktop; .nzb files to the program's reader.
+    DesktopOpener& opener = InstallDesktopOpener();
+    opener.SetNzbReader(OpenNzbFile);
+    opener.SetSplitFileNotice([](QWidget*, const char*) { return ShowNotBuiltYet("CSpltWarn") == kDialogOk; });
     g_frame->setAttribute(Qt::WA_DeleteOnClose);
     // The program ends with its frame: a window hidden in the tray is not the
     // "last window closed" that would end the event loop by itself.
@@ -247,6 +253,7 @@ int CVTApp::Run()
         StopAndCleanUp();
     SetHelpOfferPoster(nullptr, nullptr);
     InstallFrameTaskDisconnect(nullptr);
+    RemoveDesktopOpener();
     RemoveQtWindowServices();
     return code;
 }
