@@ -45,6 +45,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/frame/InternalCommands.h"
+#include "reader/ui/CFileFold.h"
 #include "reader/ui/CMsgRView.h"
 #include "settings/ProtectionPlaceholders.h"
 #include "shell/App.h"
@@ -133,7 +134,6 @@ const char* NotBuiltClass(int id)
     case 32839:
     case 32813: return "COutBox";
     case 32812: return "CAbook";
-    case 32823: return "CFileFold";
     case 32779: return "Event Log";
     case 32976: return "COlStDlg";
     case 32842: return "CRebuild";
@@ -840,6 +840,7 @@ void CMainFrame::RunCommand(int id)
         for (sib* server = GetSibList(); server != nullptr; server = server->next)
             server->ResetSpeedStats();
         return;
+    case 32823: OpenFileFolders(this); return;  // "&Folders"
     case 32828: {
         CStats dialog(this);
         RunModalDialog(&dialog, QDialog::Rejected);

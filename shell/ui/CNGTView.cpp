@@ -20,6 +20,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "reader/ui/CFlistRvw.h"
+#include "reader/ui/CreateFileFolder.h"
 #include "shell/AppFirstStart.h"
 #include "shell/NotBuilt.h"
 #include "shell/ui/CAddNg.h"
@@ -122,6 +123,7 @@ CNGTView::CNGTView(QWidget* parent) : QTreeView(parent)
     m_inputs = [] { return CurrentNavTreeInputs(); };
     g_instance = this;
     InstallGroupRemovedHook(&GroupRemoved);
+    InstallFolderTreeRefresh(&CNGTView::Refresh);
     BuildMenus();
 }
 
@@ -130,6 +132,7 @@ CNGTView::~CNGTView()
     if (g_instance == this) {
         g_instance = nullptr;
         InstallGroupRemovedHook(nullptr);
+        InstallFolderTreeRefresh(nullptr);
     }
     for (auto& [name, menu] : m_menus)
         delete menu;

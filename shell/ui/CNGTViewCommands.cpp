@@ -18,7 +18,9 @@
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
+#include "reader/ui/CFFProp.h"
 #include "reader/ui/CFlistRvw.h"
+#include "reader/ui/CreateFileFolder.h"
 #include "shell/NotBuilt.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CNGTView.h"
@@ -129,7 +131,7 @@ void CNGTView::OnCommand(int id)
         ShowNotBuiltYet(CountGroups(kIgInterest, false) > 0 ? "IGWiz" : "CIgIntro");
         return;
     }
-    case 3012: ShowNotBuiltYet("CreateFileFolder"); return;
+    case 3012: CreateFileFolder(this); return;
     case 3013:
         if (m_frame.gleanorRun)
             m_frame.gleanorRun();
@@ -138,7 +140,12 @@ void CNGTView::OnCommand(int id)
         if (m_frame.gleanorStop)
             m_frame.gleanorStop();
         return;
-    case 3017: ShowNotBuiltYet("CFFProp"); return;
+    case 3017:
+        if (m_current != nullptr && m_current->group != nullptr && m_current->group->kind == kIgFileFolder) {
+            IgRef hold = IgRef::Hold(m_current->group);
+            OpenFolderProperties(m_current->group, this);
+        }
+        return;
     case 3020: ShowNotBuiltYet("CDash2"); return;
     case 3021:
         if (!RefuseWhileGleanorActive(this))
