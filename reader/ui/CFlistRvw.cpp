@@ -23,6 +23,7 @@
 
 #include "core/EventLog.h"
 #include "core/FileNames.h"
+#include "core/Opener.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/Protection.h"
@@ -39,9 +40,12 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowServices.h"
+#include "reader/ui/FolderMenus.h"
 #include "reader/ui/ReadingWindow.h"
 #include "reader/ui/ReadingWindowStandIns.h"
+#include "reader/ui/SaveDialogs.h"
 #include "shell/NotBuilt.h"
+#include "storage/AfdList.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -98,13 +102,6 @@ const QIcon& RowIcon(int icon)
         none = QIcon(blank);
     }
     return icon == kFlistSavedIcon ? saved : (icon == kFlistOpenedIcon ? opened : none);
-}
-
-// Opening a stored file: the opener is not in this build yet.
-void OpenAttachmentStandIn(const char* path)
-{
-    (void)path;
-    ShowNotBuiltYet("OpenAttachmentFile");
 }
 
 }  // namespace
@@ -359,6 +356,8 @@ void CFlistRvw::BuildMenus()
     QAction* moveTo = top("Move-&to", kFlistMoveTo);
     QAction* player = top("Media-&Player", kFlistMediaPlayer);
     m_foldersMenu = bar->addMenu(QStringLiteral("&Folders"));
+    auto* folders = new CControlFolders(m_foldersMenu, m_group.get(), this);
+    connect(folders, &CControlFolders::folderChosen, this, [this](igclass* folder) { MoveToFolder(folder); });
     QAction* read = top("&Read-message", kFlistRead);
     QAction* forward = top("F&orward", kFlistForward);
     QAction* del = top("&Delete", kFlistDelete);
@@ -387,6 +386,10 @@ void CFlistRvw::BuildMenus()
     m_sortMenu = m_context->addMenu(QStringLiteral("Sort..."));
     m_context->addSeparator();
     m_moveMenu = m_context->addMenu(QStringLiteral("Move to folder..."));
+    connect(m_moveMenu, &QMenu::triggered, this, [this](QAction* action) {
+        if (igclass* folder = ChooseFolder(action, this))
+            MoveToFolder(folder);
+    });
     m_context->addSeparator();
     QMenu* reply = m_context->addMenu(QStringLiteral("Reply..."));
     add(reply, "E-mail reply to sender", kFlistReplySender);
@@ -459,22 +462,9 @@ QMenu* CFlistRvw::ContextMenu(int row)
         const int command = s.command;
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
     }
-    // "Move to folder...": every file folder but this group, by name.
+    // "Move to folder...": the folders other than this group.
     m_moveMenu->clear();
-    m_moveFolders.clear();
-    for (igclass* g = igFirst(true); g != nullptr; g = igNext(g))
-        if (g->kind == kIgFileFolder && g != m_group.get() && !igIsRemoved(g))
-            m_moveFolders.push_back(g);
-    std::sort(m_moveFolders.begin(), m_moveFolders.end(), [](igclass* a, igclass* b) {
-        return CompareNoCase(a->GetDisplayName(true), b->GetDisplayName(true)) < 0;
-    });
-    for (igclass* folder : m_moveFolders) {
-        QString text = DisplayString(folder->GetDisplayName(true));
-        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        QAction* action = m_moveMenu->addAction(text);
-        action->setData(QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(folder)));
-        connect(action, &QAction::triggered, this, [this, folder] { MoveToFolder(folder); });
-    }
+    BuildFolderMenu(m_moveMenu, m_group.get());
     // Copies into the save folder mean nothing when the files lie there already.
     const bool inSaveFolder = m_group->StoresInSaveFolder();
     for (QAction* action : m_context->actions()) {
@@ -646,7 +636,7 @@ void CFlistRvw::OpenFile(int row)
         return;
     QPointer<CFlistRvw> alive(this);
     const int32_t record = RowRecord(row);
-    OpenAttachmentStandIn(path);
+    OpenAttachmentFile(path, row, this, this, -1, m_group->FilesEncrypted());
     if (!alive)
         return;
     // The row may have moved while the file was open.
@@ -990,15 +980,95 @@ void CFlistRvw::SaveSelected(bool move)
 
 void CFlistRvw::SaveAll()
 {
-    // Not in this build yet: the save confirmation and its progress dialog.
-    ShowNotBuiltYet("CSaveConfirm");
+    const int answer = AskSaveConfirm(this);
+    if (answer == kSaveConfirmCancel)
+        return;
+    const bool onlyUnsaved = answer == kSaveConfirmUnsaved;
+    char folder[kPathSize] = {};
+    m_group->GetSaveFolder(folder, -1);
+    if (folder[0] == '\0') {
+        if (!BrowseForFolder("Select directory for attached files", folder, sizeof folder, nullptr))
+            return;
+        m_group->SetSaveFolder(folder);
+        igCommit(m_group.get());
+    }
+    AddBackslash(folder, sizeof folder);
+    CreatePath(folder, false);
+    BeginBusy();
+    {
+        CSaveAll progress(this);
+        progress.show();
+        WaitCursor wait;
+        // The rows are chosen first: saving one file marks its message, and
+        // with it the message's other rows, saved.
+        std::vector<int> rows;
+        for (int row = 0; row < RowCount(); ++row)
+            if (!onlyUnsaved || RowIcon(row) != kFlistSavedIcon)
+                rows.push_back(row);
+        const int total = static_cast<int>(rows.size());
+        int sum = 0;
+        for (int row : rows) {
+            if (!SaveToFolder(row, folder, false))
+                break;
+            sum += 100;
+            progress.SetProgress(std::min(100, sum / total));
+        }
+    }
+    EndBusy();
 }
 
 void CFlistRvw::SaveAs(bool move)
 {
-    (void)move;
-    // Not in this build yet: saving under chosen names.
-    ShowNotBuiltYet("AttachmentSaver");
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty())
+        return;
+    BeginBusy();
+    AfdList list;
+    // Pushed at the head: the last row first keeps the list in row order.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        char path[kPathSize];
+        if (!GetFilePath(*it, path))
+            continue;
+        auto* entry = new AfdEntry;
+        entry->SetName(path);
+        entry->rowIndex = *it;
+        list.Push(entry);
+    }
+    SaveAttachmentFiles(this, m_group.get(), &list, move);
+    std::vector<int> moved;
+    for (AfdEntry* entry = list.First(); entry != nullptr; entry = entry->Next()) {
+        if (!entry->marked)
+            continue;
+        if (move) {
+            // A move onto the file itself leaves the file where it was: then
+            // the row and the file stay, and nothing is queued.
+            char disk[kPathSize];
+            if (m_group->FilesEncrypted())
+                EncryptPathName(entry->name, disk);
+            else
+                CopyString(disk, entry->name, sizeof disk);
+            if (FileExists(disk))
+                continue;
+        }
+        MarkSaved(entry->rowIndex);
+        if (move)
+            moved.push_back(entry->rowIndex);
+    }
+    if (!moved.empty()) {
+        // From the highest row down, so the lower rows keep their numbers.
+        std::sort(moved.begin(), moved.end());
+        const int position = m_view->currentIndex().isValid() ? m_view->currentIndex().row() : moved.front();
+        const bool each = moved.size() < static_cast<size_t>(kRepaintEachBelow);
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+            DeleteRow(*it, each);
+        if (!each)
+            m_view->viewport()->update();
+        WakeDelThread();
+        SelectAfterRemoval(position);
+    }
+    activateWindow();
+    RefreshMenus();
+    EndBusy();
 }
 
 void CFlistRvw::MoveToFolder(igclass* folder)

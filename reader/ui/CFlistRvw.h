@@ -189,7 +189,6 @@ private:
     std::vector<QAction*> m_rowActions;   // enabled when a row is selected
     std::vector<QAction*> m_saveActions;  // also off when files lie in the save folder
     QAction* m_saveAllAction = nullptr;
-    std::vector<igclass*> m_moveFolders;  // the folders of the "Move to folder..." popup
 
     int m_busy = 0;
     bool m_closeRequested = false;

@@ -6,6 +6,7 @@
 // viewer's keys and closing while busy.
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Opener.h"
 #include "core/ProgramFlags.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
@@ -28,6 +30,7 @@
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "reader/ui/CFlistRvw.h"
+#include "reader/ui/SaveDialogs.h"
 #include "storage/MsgBase.h"
 #include "transfer/MsgList.h"
 
@@ -36,7 +39,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kNotBuilt = " is not built yet.";
+// The desktop's side of the opener: records what it is asked to open.
+class RecordingOpener : public Opener
+{
+public:
+    int LaunchFile(const char* path, const char* folder) override
+    {
+        (void)folder;
+        launched.push_back(path);
+        return kOpenDone;
+    }
+    std::vector<std::string> launched;
+};
 
 class FlistWindow : public proc_test::ProcessingFixture
 {
@@ -50,12 +64,14 @@ protected:
         SetWindowThread();
         ClearDeleteQueue();
         InstallQtWindowServices(nullptr);
+        InstallOpener(&m_opener);
         BeginBoxScript();
     }
     void TearDown() override
     {
         delete m_window.data();
         EndBoxScript();
+        InstallOpener(nullptr);
         RemoveQtWindowServices();
         ClearDeleteQueue();
         ProcessingFixture::TearDown();
@@ -133,6 +149,7 @@ protected:
     }
 
     QPointer<CFlistRvw> m_window;
+    RecordingOpener m_opener;
 };
 
 TEST_F(FlistWindow, RowsShowEachFileSortedByTheGroupWithBoldAndIconsFromTheFlags)
@@ -364,6 +381,87 @@ TEST_F(FlistWindow, AMoveOntoTheFileItselfThroughALinkedSaveFolderKeepsTheFile)
     EXPECT_EQ(w.RowCount(), 1);
 }
 
+TEST_F(FlistWindow, MoveToOntoTheFileItselfKeepsTheRowAndTheFile)
+{
+    igclass* group = NewGroup("Moving to");
+    const std::string files = FilesFolder(group, -1);
+    fs::create_directories(files);
+    const std::string linked = Temp() + "/linked-target";
+    fs::create_directory_symlink(files, linked);
+    const int32_t record = Stored(group, "only copy", {"only.jpg", "other.jpg"});
+    CFlistRvw& w = Open(group);
+    auto answer = [](const std::string& path) {
+        QueueBoxAnswer([path](QDialog* dialog, const ShownBox&) {
+            auto* chooser = qobject_cast<QFileDialog*>(dialog);
+            EXPECT_NE(chooser, nullptr);
+            if (chooser == nullptr)
+                return int(QDialog::Rejected);
+            chooser->selectFile(QString::fromStdString(path));
+            return int(QDialog::Accepted);
+        });
+    };
+
+    // "Move-&to" the file's own place through the link: nothing moves or goes.
+    w.SelectRows({0});
+    answer(linked + "/only.jpg");
+    w.OnCommand(kFlistMoveTo);
+    EXPECT_EQ(Names(w), (std::vector<std::string>{"only.jpg", "other.jpg"}));
+    EXPECT_EQ(PendingDeleteCount(), 0);
+    EXPECT_EQ(config_test::ReadText(files + "only.jpg"), "only.jpg");
+    EXPECT_EQ(w.RowIcon(0), kFlistNoIcon);
+
+    // "Save-&as" copies and marks saved; "Move-&to" elsewhere removes the row
+    // and queues the file, and the message keeps its other file.
+    const std::string out = Temp() + "/out";
+    fs::create_directories(out);
+    w.SelectRows({1});
+    answer(out + "/copy.jpg");
+    w.OnCommand(kFlistSaveAs);
+    EXPECT_EQ(config_test::ReadText(out + "/copy.jpg"), "other.jpg");
+    EXPECT_EQ(w.RowIcon(1), kFlistSavedIcon);
+    w.SelectRows({0});
+    answer(out + "/moved.jpg");
+    w.OnCommand(kFlistMoveTo);
+    EXPECT_EQ(config_test::ReadText(out + "/moved.jpg"), "only.jpg");
+    EXPECT_FALSE(fs::exists(files + "only.jpg"));
+    EXPECT_EQ(Names(w), (std::vector<std::string>{"other.jpg"}));
+    EXPECT_EQ(PendingDeleteCount(), 1);
+    DrainDeleteQueue();
+    EXPECT_TRUE(RecordExists(group, record));
+}
+
+TEST_F(FlistWindow, SaveAllCopiesEveryFileOrOnlyThoseNotYetSaved)
+{
+    igclass* group = NewGroup("Save all");
+    const std::string save = Temp() + "/save-all";
+    CopyString(group->saveFolder, save.c_str(), sizeof group->saveFolder);
+    Stored(group, "saved before", {"old.txt"}, 0x4000 | 0x8000);
+    Stored(group, "new", {"new1.txt", "new2.txt"});
+    CFlistRvw& w = Open(group);
+    QueueBoxAnswer(kSaveConfirmUnsaved);
+    w.OnCommand(kFlistSaveAll);
+    EXPECT_FALSE(fs::exists(save + "/old.txt"));
+    EXPECT_EQ(config_test::ReadText(save + "/new1.txt"), "new1.txt");
+    EXPECT_EQ(config_test::ReadText(save + "/new2.txt"), "new2.txt");
+    for (int i = 0; i < w.RowCount(); ++i)
+        EXPECT_EQ(w.RowIcon(i), kFlistSavedIcon) << i;
+    QueueBoxAnswer(kSaveConfirmAll);
+    w.OnCommand(kFlistSaveAll);
+    EXPECT_EQ(config_test::ReadText(save + "/old.txt"), "old.txt");
+    // Cancel saves nothing.
+    fs::remove_all(save);
+    QueueBoxAnswer(kSaveConfirmCancel);
+    w.OnCommand(kFlistSaveAll);
+    EXPECT_FALSE(fs::exists(save));
+    // In a group whose files lie in its save folder the copies are off.
+    group->storeInSaveFolder = 1;
+    QMenu* menu = w.ContextMenu(0);
+    for (QAction* a : menu->actions())
+        if (a->data().toInt() == kFlistSave || a->data().toInt() == kFlistSaveAll || a->data().toInt() == kFlistMove)
+            EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    group->storeInSaveFolder = 0;
+}
+
 TEST_F(FlistWindow, TheViewersKeysWalkOpenAndDelete)
 {
     igclass* group = NewGroup("Viewer");
@@ -371,7 +469,6 @@ TEST_F(FlistWindow, TheViewersKeysWalkOpenAndDelete)
         Stored(group, n, {n});
     CFlistRvw& w = Open(group);
     ASSERT_EQ(w.RowCount(), 3);
-    const std::string opened = "Vantle: OpenAttachmentFile" + kNotBuilt;
     struct Case
     {
         int code;
@@ -393,11 +490,16 @@ TEST_F(FlistWindow, TheViewersKeysWalkOpenAndDelete)
     w.SelectRows({0});
     for (const Case& c : cases) {
         const std::vector<int> before = w.SelectedRows();
-        TakeShownBoxes();
+        m_opener.launched.clear();
         EXPECT_EQ(w.OnViewerKey(c.code, c.row), c.handled) << c.code;
         EXPECT_EQ(w.SelectedRows(), c.selected < 0 ? before : std::vector<int>{c.selected}) << c.code;
-        EXPECT_EQ(Captions(), c.opens ? std::vector<std::string>{opened} : std::vector<std::string>{}) << c.code;
+        ASSERT_EQ(m_opener.launched.size(), c.opens ? 1u : 0u) << c.code;
+        if (c.opens) {
+            EXPECT_EQ(m_opener.launched[0], FilesFolder(group, -1) + w.Row(c.selected).name);
+            EXPECT_EQ(w.RowIcon(c.selected), kFlistOpenedIcon);  // marked opened
+        }
     }
+    EXPECT_EQ(Captions(), std::vector<std::string>{});
     // Delete removes the row and selects the one now at the current position.
     EXPECT_TRUE(w.OnViewerKey(21000 + 0x2E, 1));
     EXPECT_EQ(Names(w), (std::vector<std::string>{"a.txt", "c.txt"}));
