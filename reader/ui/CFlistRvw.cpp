@@ -167,6 +167,21 @@ public:
         rows.insert(rows.begin() + at, std::move(row));
         endInsertRows();
     }
+    // Rows at the end (ascending) or, the last first, at the top.
+    void InsertBlock(std::vector<RowData> block, bool atEnd)
+    {
+        if (block.empty())
+            return;
+        const int count = static_cast<int>(block.size());
+        const int at = atEnd ? static_cast<int>(rows.size()) : 0;
+        beginInsertRows({}, at, at + count - 1);
+        if (atEnd) {
+            rows.insert(rows.end(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+        } else {
+            rows.insert(rows.begin(), std::make_move_iterator(block.rbegin()), std::make_move_iterator(block.rend()));
+        }
+        endInsertRows();
+    }
     void Remove(int at)
     {
         beginRemoveRows({}, at, at);
@@ -571,12 +586,34 @@ int CFlistRvw::InsertEntry(StoredFileEntry entry)
         at = ascending ? RowCount() : 0;
     }
     ++m_recordRows[entry.record];
+    if (m_gathering && m_group->filesSortKey != kFilesSortName) {
+        // While events are drained, rows for the end or the top go in at once.
+        m_gathered.push_back(std::move(entry));
+        return ascending ? RowCount() + static_cast<int>(m_gathered.size()) - 1 : 0;
+    }
     FlistModel::RowData row;
     row.icon = IconFor(entry.flags);
     row.bold = BoldFor(entry.flags);
     row.entry = std::move(entry);
     m_model->Insert(at, std::move(row));
     return at;
+}
+
+void CFlistRvw::PlaceGathered()
+{
+    if (m_gathered.empty())
+        return;
+    std::vector<FlistModel::RowData> block;
+    block.reserve(m_gathered.size());
+    for (StoredFileEntry& entry : m_gathered) {
+        FlistModel::RowData row;
+        row.icon = IconFor(entry.flags);
+        row.bold = BoldFor(entry.flags);
+        row.entry = std::move(entry);
+        block.push_back(std::move(row));
+    }
+    m_gathered.clear();
+    m_model->InsertBlock(std::move(block), m_group->filesSortAscending != 0);
 }
 
 void CFlistRvw::InsertMessageFiles(int32_t record)
@@ -1298,11 +1335,18 @@ int CFlistRvw::OnTimer()
         return 0;
     m_draining = true;
     int applied = 0;
+    m_gathering = true;
     while (std::unique_ptr<IgnEvent> event = CheckNotification(m_group.get(), kObserverStoredFiles)) {
+        // Gathered rows are placed before anything else looks at the rows.
+        const uint32_t code = event->code;
+        if (code != kIgnMessageStored && code != kIgnCombinedAdded && code != kIgnCombinedReplacesHead)
+            PlaceGathered();
         ApplyEvent(*event);
         ++applied;
     }
     CheckStoredCounter();
+    PlaceGathered();
+    m_gathering = false;
     m_base->MbUnlock();
     m_draining = false;
     if (applied > 0)

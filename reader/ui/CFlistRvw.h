@@ -158,6 +158,7 @@ private:
     void ApplyFont();
     void FillList(std::vector<StoredFileEntry> entries);
     int InsertEntry(StoredFileEntry entry);
+    void PlaceGathered();
     void RemoveRow(int row);
     void SelectAfterRemoval(int position);
     void ReadRecordState(int32_t record);
@@ -190,6 +191,10 @@ private:
     std::vector<QAction*> m_saveActions;  // also off when files lie in the save folder
     QAction* m_saveAllAction = nullptr;
 
+    // While the timer drains events, rows for the end or the top are
+    // gathered and placed in one step.
+    bool m_gathering = false;
+    std::vector<StoredFileEntry> m_gathered;
     int m_busy = 0;
     bool m_closeRequested = false;
     bool m_draining = false;
