@@ -1157,6 +1157,11 @@ void CFlistRvw::ImportFiles(bool encrypted)
                     "Cannot import encrypted files", MessageBoxIcon::Error, MessageBoxButtons::Ok);
             return;
         }
+        if (!HasStoredFileKey()) {
+            ShowBox(this, "You must enter privileged mode and specify a password before you can use this function.",
+                    "Cannot import encrypted files", MessageBoxIcon::Error, MessageBoxButtons::Ok);
+            return;
+        }
     }
     ShowNotBuiltYet("StartGalleryImport");
 }

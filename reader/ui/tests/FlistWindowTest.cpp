@@ -20,8 +20,10 @@
 
 #include "core/Opener.h"
 #include "core/ProgramFlags.h"
+#include "core/Protection.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
+#include "interest/BlockDb.h"
 #include "interest/DeleteQueue.h"
 #include "interest/IgEvents.h"
 #include "interest/MessageProcessing.h"
@@ -460,6 +462,59 @@ TEST_F(FlistWindow, SaveAllCopiesEveryFileOrOnlyThoseNotYetSaved)
         if (a->data().toInt() == kFlistSave || a->data().toInt() == kFlistSaveAll || a->data().toInt() == kFlistMove)
             EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
     group->storeInSaveFolder = 0;
+}
+
+TEST_F(FlistWindow, SenderFolderImportAndComposerCommands)
+{
+    igclass* group = NewGroup("Commands");
+    Stored(group, "from a", {"a.txt"}, 0x1, "Ann <a@site.example>");
+    Stored(group, "from b", {"b1.txt", "b2.txt"}, 0x1, "b@SITE.example");
+    const int32_t kept = Stored(group, "from c", {"c.txt"}, 0x1, "Cy <c@other.example>");
+    const int32_t moving = Stored(group, "to move", {"m.txt"}, 0x1, "Mo <m@other.example>");
+    auto made = std::make_unique<igclass>(0);
+    made->InitNamed("Keep & file");
+    made->kind = kIgFileFolder;
+    ASSERT_TRUE(made->CreateFolder());
+    igclass* folder = igInsert(std::move(made));
+    CFlistRvw& w = Open(group);
+    ASSERT_EQ(w.RowCount(), 5);
+    TakeShownBoxes();
+
+    // Blocking a site deletes the rows and files of every message from it.
+    w.SelectRows({0});
+    QueueBoxAnswer(MessageBoxResult::Ok);
+    w.OnCommand(kFlistBlockSite);
+    EXPECT_EQ(Captions(),
+              (std::vector<std::string>{"Confirm blocking: Block and delete all messages posted from site.example"}));
+    EXPECT_EQ(Names(w), (std::vector<std::string>{"c.txt", "m.txt"}));
+    EXPECT_EQ(PendingDeleteCount(), 3);
+    EXPECT_TRUE(BlockDb::IsBlocked("Zed <z@site.example>"));
+
+    // "Move to folder..." moves the message with its file and removes its row.
+    QMenu* menu = w.ContextMenu(1);
+    QAction* target = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == "Move to folder...")
+            for (QAction* item : a->menu()->actions())
+                if (item->text() == "Keep && file")
+                    target = item;
+    ASSERT_NE(target, nullptr);
+    target->trigger();
+    EXPECT_EQ(Names(w), (std::vector<std::string>{"c.txt"}));
+    EXPECT_EQ(StoredIn(folder).size(), 1u);
+    EXPECT_FALSE(RecordExists(group, moving));
+    EXPECT_TRUE(RecordExists(group, kept));
+
+    // Importing encrypted files is refused outside privileged mode; the
+    // composer's commands reach its stand-in.
+    g_PrivilegedMode.store(false);
+    w.SelectRows({0});
+    for (int command : {kFlistImportEncrypted, kFlistForward, kFlistReplyBoth})
+        w.OnCommand(command);
+    EXPECT_EQ(Captions(),
+              (std::vector<std::string>{
+                  "Cannot import encrypted files: This function may only be used when running in privileged mode.",
+                  "Vantle: CEditMsg::Compose is not built yet.", "Vantle: CEditMsg::Compose is not built yet."}));
 }
 
 TEST_F(FlistWindow, TheViewersKeysWalkOpenAndDelete)
