@@ -263,9 +263,26 @@ CFlistRvw::~CFlistRvw()
 {
     if (m_timer != nullptr)
         m_timer->stop();
-    ClearNotifications(m_group.get(), kObserverStoredFiles);
     auto& windows = Windows();
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+    if (GroupAlive()) {
+        ClearNotifications(m_group.get(), kObserverStoredFiles);
+        m_group.~IgRef();
+    }
+}
+
+bool CFlistRvw::GroupAlive()
+{
+    if (m_groupGone)
+        return false;
+    for (igclass* g = igFirst(true); g != nullptr; g = igNext(g))
+        if (g == m_group.get()) {
+            igUnlock(g);
+            return true;
+        }
+    m_groupGone = true;
+    m_base = nullptr;
+    return false;
 }
 
 CFlistRvw* CFlistRvw::Current() { return Windows().empty() ? nullptr : Windows().back(); }
@@ -1335,6 +1352,10 @@ int CFlistRvw::OnTimer()
         activateWindow();
     if (m_busy > 0 || m_draining || m_base == nullptr)
         return 0;
+    if (!GroupAlive()) {
+        m_timer->stop();
+        return 0;
+    }
     int flag = 0;
     if (!m_base->MbTryLock("FLIST1", &flag, false, kMbPriority))
         return 0;

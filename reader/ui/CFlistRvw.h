@@ -178,7 +178,18 @@ private:
     void ShowContextMenu(int row, const QPoint& global);
     void RecordsChanged();
 
-    IgRef m_group;
+    // True when the group is still in the program's group list. The program's
+    // clean-up frees every group, held or not, before the frame's child
+    // windows go: a window that finds its group gone touches it no more.
+    bool GroupAlive();
+
+    // The hold on the group, released by the destructor only while the group
+    // is alive (see GroupAlive).
+    union
+    {
+        IgRef m_group;
+    };
+    bool m_groupGone = false;
     MsgBase* m_base = nullptr;
     QTreeView* m_view = nullptr;
     FlistModel* m_model = nullptr;

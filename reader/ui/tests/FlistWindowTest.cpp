@@ -345,6 +345,17 @@ TEST_F(FlistWindow, DeletingARowWhoseFileIsNoLongerListedQueuesNothing)
     DrainDeleteQueue();
     EXPECT_FALSE(RecordExists(group, pair));
     EXPECT_TRUE(RecordExists(group, stale));
+
+    // Only DeleteMessage (the reading window's delete) takes a whole message.
+    const int32_t whole = Stored(group, "whole", {"w1.txt", "w2.txt"});
+    w.LoadFiles();
+    ASSERT_EQ(w.RowCount(), 2);
+    w.DeleteMessage(whole);
+    EXPECT_EQ(w.RowCount(), 0);
+    EXPECT_EQ(PendingDeleteCount(), 1);
+    DrainDeleteQueue();
+    EXPECT_FALSE(RecordExists(group, whole));
+    EXPECT_TRUE(RecordExists(group, stale));
 }
 
 TEST_F(FlistWindow, AMoveOntoTheFileItselfThroughALinkedSaveFolderKeepsTheFile)
@@ -575,6 +586,19 @@ TEST_F(FlistWindow, ACloseAskedForWhileBusyHappensWhenTheWorkEnds)
     });
     w.OnCommand(kFlistDeleteAll);
     EXPECT_TRUE(RunEventsUntil([&] { return m_window.isNull(); }));
+}
+
+TEST_F(FlistWindow, AWindowLeftOpenAtTheEndTouchesNoFreedGroup)
+{
+    // The program's clean-up frees every group before the frame's child
+    // windows go; the window then neither drains nor releases its group.
+    igclass* group = NewGroup("Freed");
+    Stored(group, "one", {"one.txt"});
+    CFlistRvw& w = Open(group);
+    igDeleteAll();
+    EXPECT_EQ(w.OnTimer(), 0);
+    delete m_window.data();
+    EXPECT_TRUE(m_window.isNull());
 }
 
 TEST_F(FlistWindow, AGrabOfTheWindow)
