@@ -6,27 +6,19 @@
 #include <set>
 #include <string>
 
+#include "reader/FindOptions.h"
+
 struct DisplayFilter;
 struct Md;
 
-constexpr int kFindTextSize = 199;  // 198 characters and the terminator
+// The header search's find text holds at most kFindTextSize - 1 bytes.
+constexpr int kFindTextSize = 199;
 
-// The field searched.
-constexpr int kFindSubject = 0;
-constexpr int kFindSender = 1;  // the recipient in the outbox
-constexpr int kFindBodies = 2;
-
-struct HeaderSearchState
-{
-    char findText[kFindTextSize] = {};
-    bool searchUp = false;
-    bool matchCase = false;
-    bool wholeWord = false;
-    int field = kFindSubject;
-    bool stopAtFound = false;  // stop at messages whose subject was already found
-    bool findNext = false;     // the dialog asked for the next match
-    bool filter = false;       // the dialog asked to show only the matches
-};
+// The header search's settings are the program's find options: the list's
+// find command edits the same record as the find dialog of the message
+// windows (text, direction, case, whole word), with its own fields (field
+// searched, stop at subjects found, the filter request).
+using HeaderSearchState = FindOptions;
 
 // True when the find text occurs in text. Letters fold unless matchCase; with
 // wholeWord a match starts at a word start and does not run on into a letter

@@ -548,7 +548,7 @@ bool ListCore::Impl::FilterSteps::IsDownloading(const Md* md)
 int ListCore::Impl::FilterSteps::OwnSteps(Md* md)
 {
     Impl& impl = *core.m_impl;
-    if (impl.searchFilter && impl.search.findText[0] != '\0') {
+    if (impl.searchFilter && impl.filterSearch.findText[0] != '\0') {
         MsgBase* base = core.m_base;
         auto readBody = [&](std::string* body) {
             if (base == nullptr || (md->flags & kStatusHeaderOnly) != 0 || (md->listFlags & kMdGoingAway) != 0)
@@ -566,7 +566,7 @@ int ListCore::Impl::FilterSteps::OwnSteps(Md* md)
             }
             return read;
         };
-        if (!MessageMatchesFind(md, impl.search, core.m_filter.get(), readBody))
+        if (!MessageMatchesFind(md, impl.filterSearch, core.m_filter.get(), readBody))
             return kMdFilterHide;
     }
     // Past the cut-off date the message goes from the group as the load
@@ -596,13 +596,21 @@ bool ListCore::IsPastCutoff(const Md* md) const
     return (md->flags & kStatusHasFiles) == 0 || m_cutoffWithFiles;
 }
 
-HeaderSearchState& ListCore::SearchState() { return m_impl->search; }
+HeaderSearchState& ListCore::SearchState() { return SharedFindOptions(); }
 
 bool ListCore::IsSearchFiltering() const { return m_impl->searchFilter; }
 
 void ListCore::SetSearchFilter(bool on)
 {
-    if (m_impl->searchFilter == on)
+    bool changed = false;
+    if (on) {
+        const HeaderSearchState& now = SearchState();
+        const HeaderSearchState& was = m_impl->filterSearch;
+        changed = std::strcmp(now.findText, was.findText) != 0 || now.matchCase != was.matchCase ||
+                  now.wholeWord != was.wholeWord || now.field != was.field;
+        m_impl->filterSearch = now;
+    }
+    if (m_impl->searchFilter == on && !changed)
         return;
     m_impl->searchFilter = on;
     if (GetCurrentGroup() != nullptr)

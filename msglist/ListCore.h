@@ -30,7 +30,8 @@ class ListClock;
 class DeferredInputQueue;
 class DownloadRecords;
 struct DisplayFilter;
-struct HeaderSearchState;
+struct FindOptions;
+using HeaderSearchState = FindOptions;
 struct PendingMessage;
 struct DispatchFocus;
 struct IgnEvent;
@@ -307,6 +308,11 @@ public:
     // "<kind>|<group>|<record>" of the focus row; empty without one.
     void GetPositionText(char* buffer, size_t size) const;
     int FindNextMessageRow(int row, bool unreadOnly) const;
+    // The thread of a row (one number per thread, or per subject group in
+    // subject order without threading); 0 for a bad row.
+    int32_t GetRowThread(int row) const;
+    // Marks a stored row's message read (a reading window showed it).
+    void MarkRowRead(int row);
     void SaveListPosition(igclass* group);
     int32_t GetShownRecord() const { return m_shownRecord; }
     const PendingShow& GetPendingShow() const { return m_pendingShow; }

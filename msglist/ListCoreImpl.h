@@ -111,8 +111,10 @@ struct ListCore::Impl : public DeferredInputHost,
         ListCore& core;
     };
     FilterSteps steps;
-    // The header search's settings, and whether the list shows only its matches.
-    HeaderSearchState search;
+    // Whether the list shows only the matches of the header search, and the
+    // search settings it was turned on with: a later find in any window
+    // edits the shared record without changing the filtered list.
+    HeaderSearchState filterSearch;
     bool searchFilter = false;
     std::atomic<int32_t> focusRecord{0};
     std::atomic<uint32_t> focusFlags{0};

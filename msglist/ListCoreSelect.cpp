@@ -353,3 +353,27 @@ void ListCore::TagRow(int row)
     EndBusy(true);
     UpdateCommands();
 }
+
+int32_t ListCore::GetRowThread(int row) const
+{
+    if (m_rows == nullptr || row < 0 || row >= GetRowCount())
+        return 0;
+    if (UsesSubjectGroups())
+        return SubjectGroupEnd(row) + 1;
+    const int root = m_rows->GetThreadRoot(row);
+    return root >= 0 ? root + 1 : 0;
+}
+
+void ListCore::MarkRowRead(int row)
+{
+    Md* md = GetRowMd(row);
+    igclass* group = GetCurrentGroup();
+    if (md == nullptr || group == nullptr || (md->listFlags & kMdGoingAway) != 0 || (md->flags & kStatusUnread) == 0 ||
+        (md->flags & kStatusHeaderOnly) != 0)
+        return;
+    md->flags &= ~kStatusUnread;
+    WriteStoredFlags(md->record, 0, kStatusUnread);
+    RefreshRowLook(row);
+    if ((md->flags & kStatusNotNew) == 0)
+        group->AddNewCount(-1);
+}

@@ -97,7 +97,10 @@ bool MsgBase::GetBodyText(char** out, int limit)
         const bool cut = limit > 0 && limit < size;
         const int64_t length = cut ? limit : size;
         char* text = static_cast<char*>(memalloc(static_cast<size_t>(length) + (cut ? 200 : 1), "textbuf"));
-        const bool ok = ReadAll(fd, text, length);
+        // A cut body reads one byte more: it tells whether the cut splits a
+        // UTF-8 sequence.
+        const int64_t readLength = cut ? length + 1 : length;
+        const bool ok = ReadAll(fd, text, readLength);
         ::close(fd);
         if (!ok) {
             memfree(text);
@@ -105,10 +108,19 @@ bool MsgBase::GetBodyText(char** out, int limit)
             return false;
         }
         if (m_protected)
-            CryptBuffer(text, length, 0);
-        text[length] = '\0';
+            CryptBuffer(text, readLength, 0);
+        int64_t shown = length;
         if (cut) {
-            std::snprintf(text + length, 200,
+            // The cut falls at the start of a UTF-8 sequence, never inside one.
+            int64_t back = shown;
+            while (back > 0 && shown - back < 3 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80)
+                --back;
+            if ((static_cast<unsigned char>(text[back]) & 0xC0) != 0x80)
+                shown = back;
+        }
+        text[shown] = '\0';
+        if (cut) {
+            std::snprintf(text + shown, 200,
                           "\r\n\r\n[This display was truncated to %d characters.  The full message has %lld "
                           "characters.]\r\n",
                           limit, static_cast<long long>(size));

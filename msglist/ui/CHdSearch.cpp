@@ -10,7 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "core/TextUtil.h"
+#include "reader/FindOptions.h"
 
 CHdSearch::CHdSearch(HeaderSearchState& state, QWidget* parent) : QDialog(parent), m_state(state)
 {
@@ -114,7 +114,8 @@ void CHdSearch::Fill()
 
 void CHdSearch::ReadControls()
 {
-    CopyString(m_state.findText, m_text->text().toUtf8().constData(), kFindTextSize);
+    const QByteArray text = m_text->text().toUtf8();
+    SetFindText(&m_state, std::string_view(text.constData(), static_cast<size_t>(text.size())), kFindTextSize - 1);
     m_state.searchUp = m_up->isChecked();
     m_state.matchCase = m_matchCase->isChecked();
     m_state.wholeWord = m_wholeWord->isChecked();

@@ -15,6 +15,7 @@
 #include "msglist/RowStatus.h"
 #include "msglist/ui/CFilters.h"
 #include "msglist/ui/CRowListView.h"
+#include "msglist/ui/ListOpenRowStandIn.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "storage/Md.h"
@@ -167,7 +168,8 @@ void CRowListView::OnRowNotification(const RowListNotification& note)
         break;
     case kRowNoteHeaderClick: SortByColumn(row); break;
     case kRowNoteExpand: OnExpand(row, note.expanded); break;
-    default: break;  // double and right clicks, other keys: the list's commands
+    case kRowNoteDoubleClick: ListOpenRowStandIn(this, row); break;
+    default: break;  // right clicks, other keys: the list's commands
     }
 }
 

@@ -3,6 +3,7 @@
 // and filter, and the frame's calls into the list.
 #include <QApplication>
 #include <QCursor>
+#include <cstring>
 
 #include "core/FrameCommands.h"
 #include "core/ProgramFlags.h"
@@ -14,6 +15,7 @@
 #include "msglist/ui/CEmptyLst.h"
 #include "msglist/ui/CFilters.h"
 #include "msglist/ui/CHdSearch.h"
+#include "msglist/ui/ListReadingOwner.h"
 #include "msglist/ui/CHeadrCnt.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
@@ -141,29 +143,36 @@ void CRowListView::NextThread()
 void CRowListView::ShowPaneText(const char* text, int32_t key, bool keepFocus)
 {
     QWidget* hadFocus = QApplication::focusWidget();
-    if (m_pane != nullptr)
-        m_pane->ShowRecordText(text, key);
+    if (m_pane != nullptr) {
+        // The list's notice about a message gone from the server shows in red.
+        static constexpr char kGone[] = "This message is no longer available on the server";
+        if (text != nullptr && std::strncmp(text, kGone, sizeof kGone - 1) == 0)
+            m_pane->ShowAlertText(text);
+        else
+            m_pane->ShowStatusText(text, key > 0 ? key : 0);
+    }
     if (keepFocus && hadFocus != nullptr)
         hadFocus->setFocus();
 }
 
 void CRowListView::ShowStoredMessage(int32_t record, const char* findText)
 {
-    if (m_pane == nullptr)
+    if (m_pane == nullptr || m_core == nullptr)
         return;
-    if (findText != nullptr)
-        m_pane->ShowStoredMessage(record, findText);
-    else
-        m_pane->ShowPlainBody(record, "");
+    m_pane->ShowStoredMessage(m_core->GetCurrentGroup(), record, findText);
 }
 
 void CRowListView::ClearPane()
 {
+    // Whatever is shown goes: the pane empties and turns printing off.
     if (m_pane != nullptr)
-        m_pane->Clear();
+        m_pane->ShowStatusText("", 0);
 }
 
-bool CRowListView::PaneShows(int32_t record) { return m_pane != nullptr && m_pane->IsShowing(record); }
+bool CRowListView::PaneShows(int32_t record)
+{
+    return m_pane != nullptr && record > 0 && m_pane->GetShownKey() == record;
+}
 
 bool CRowListView::ShowPaneStatus(const char* text)
 {
@@ -171,7 +180,7 @@ bool CRowListView::ShowPaneStatus(const char* text)
         return false;
     QWidget* hadFocus = QApplication::focusWidget();
     if (m_pane != nullptr)
-        m_pane->ShowText(text);
+        m_pane->ShowAlertText(text);
     if (hadFocus != nullptr)
         hadFocus->setFocus();
     return true;
@@ -377,9 +386,18 @@ void CRowListView::FocusList()
 
 void CRowListView::GroupLeft(igclass*) {}
 
-void CRowListView::OpenReadingWindow(int) {}
+void CRowListView::OpenReadingWindow(int row)
+{
+    // A message fetched for reading: read once unless its row is selected.
+    const int mode = row == m_core->GetFocusRow() ? kReadList : kReadOnce;
+    ListReadingOwner::For(this)->Open(row, mode);
+}
 
-void CRowListView::CloseReadingWindow() {}
+void CRowListView::CloseReadingWindow()
+{
+    if (auto* owner = findChild<ListReadingOwner*>(QString(), Qt::FindDirectChildrenOnly))
+        owner->CloseWindow();
+}
 
 void CRowListView::OpenMainFile(int32_t) {}
 

@@ -43,8 +43,10 @@
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ScreenFont.h"
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/frame/InternalCommands.h"
+#include "reader/FindOptions.h"
 #include "reader/ui/CFileFold.h"
 #include "reader/ui/CMsgRView.h"
 #include "settings/ProtectionPlaceholders.h"
@@ -220,6 +222,8 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     setObjectName(QStringLiteral("CMainFrame"));
     setWindowTitle(QStringLiteral("Vantle"));
     TheMainFrame.store(this, std::memory_order_release);
+    // The large-font flag that sizes the reader windows: the screen font's height.
+    screenfont::Measure();
     // Row lists draw with the interface colours of the chosen style.
     SetRowListColorSource(GetUiColor);
     m_flags[kIdGenerateSync] = true;
@@ -412,6 +416,7 @@ void CMainFrame::CreatePanes()
     m_pane = new CMsgRView(m_outer);
     ConnectList();
     ConnectTree();
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FollowFocus(now); });
     m_inner->addWidget(m_tree);
     m_inner->addWidget(m_list);
     m_outer->addWidget(m_inner);
@@ -452,6 +457,25 @@ void CMainFrame::ConnectList()
         return true;
     };
     m_list->SetFrameHooks(std::move(hooks));
+    ConnectPane();
+}
+
+void CMainFrame::ConnectPane()
+{
+    PaneFrameHooks pane;
+    pane.setPrintEnabled = [this](bool on) { SetPrintEnabled(on); };
+    pane.setFindEnabled = [this](bool on) { SetFindEnabled(on); };
+    pane.setFindNextEnabled = [this](bool on) { SetFindNextEnabled(on); };
+    pane.takeFindTarget = [this] { SetFindTarget(2); };
+    pane.nudgeSplitter = [this] { NudgeSplitter(); };
+    pane.focusList = [this] { m_list->FocusList(); };
+    pane.postListKey = [this](int code, intptr_t data) { PostPaneCommand(m_list, code, 1000, data); };
+    // Deleting from the list and fetching "news:" links come with the list's commands.
+    pane.deleteMessages = [](bool thread) {
+        ShowNotBuiltYet(thread ? "CRowListView::OnDeleteThread" : "CRowListView::OnDeleteSelected");
+    };
+    pane.openNewsLink = [](const char*, const char*, double) { ShowNotBuiltYet("CRowListView::OpenNewsLink"); };
+    m_pane->SetFrameHooks(std::move(pane));
 }
 
 void CMainFrame::ConnectTree()
@@ -475,6 +499,19 @@ void CMainFrame::ConnectTree()
             m_hooks.resumeSending();
     };
     m_tree->SetFrameHooks(std::move(hooks));
+}
+
+void CMainFrame::FollowFocus(QWidget* now)
+{
+    if (now == nullptr)
+        return;
+    const auto within = [now](QWidget* pane) { return pane != nullptr && (pane == now || pane->isAncestorOf(now)); };
+    if (within(m_list))
+        SetFindTarget(1);
+    else if (within(m_pane))
+        SetFindTarget(2);
+    else if (within(m_tree))
+        SetFindTarget(0);
 }
 
 void CMainFrame::ActivateFrame()
@@ -642,14 +679,7 @@ void CMainFrame::SetFindEnabled(bool on)
         m_flags[kIdFindNext] = false;
 }
 
-void CMainFrame::SetFindNextEnabled(bool on) { m_flags[kIdFindNext] = on && m_findTextExists; }
-
-void CMainFrame::SetFindTextExists(bool exists)
-{
-    m_findTextExists = exists;
-    if (!exists)
-        m_flags[kIdFindNext] = false;
-}
+void CMainFrame::SetFindNextEnabled(bool on) { m_flags[kIdFindNext] = on && HasFindText(SharedFindOptions()); }
 
 void CMainFrame::SetServerCommandEnabled(int id, bool on) { m_flags[id] = on || CountSibs() == 1; }
 
@@ -803,15 +833,18 @@ void CMainFrame::RunCommand(int id)
         if (m_findTarget == 1)
             m_list->Find();
         else if (m_findTarget == 2)
-            m_pane->Find();
+            m_pane->OnFind();
+        // The dialog may have emptied the find text or given a first one:
+        // "Find next occurrence" follows wherever Find is possible.
+        SetFindNextEnabled(CommandFlag(kIdFind));
         return;
     case kIdFindNext:
         if (m_findTarget == 1)
             m_list->FindNext();
         else if (m_findTarget == 2)
-            m_pane->FindNext();
+            m_pane->OnFindNext();
         return;
-    case kIdPrint: m_pane->Print(); return;
+    case kIdPrint: m_pane->OnPrint(); return;
     case kIdClearNewMarkers: PostPaneCommand(m_list, kRlvClearNewMarkers, 1000, 0); return;
     case kIdSendToPlayer: m_list->SendToPlayer(); return;
     case 33035: m_tree->SearchCommand(); return;

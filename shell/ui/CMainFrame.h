@@ -167,8 +167,8 @@ public:
     // Command-enable setters of the panes.
     void SetPrintEnabled(bool on);
     void SetFindEnabled(bool on);
-    void SetFindNextEnabled(bool on);  // kept only while a find text exists
-    void SetFindTextExists(bool exists);
+    // Kept off while the program's find options hold no find text.
+    void SetFindNextEnabled(bool on);
     // 32895, 32896, 32897, 32899: forced on when exactly one server is configured.
     void SetServerCommandEnabled(int id, bool on);
     // Any other command flag of the panes.
@@ -176,6 +176,8 @@ public:
     bool CommandFlag(int id) const;
     void ResetSelectionCommands();
     // Which pane Find goes to: 0 none, 1 the message list, 2 the message pane.
+    // The frame follows the keyboard focus: the list or the pane, whichever
+    // had it last (the tree sets none).
     void SetFindTarget(int target) { m_findTarget = target; }
     int FindTarget() const { return m_findTarget; }
 
@@ -267,8 +269,12 @@ private:
     void CreatePanes();
     // Hands the message list its pane and the frame's command setters.
     void ConnectList();
+    void ConnectPane();
     // Hands the tree the list and the frame's command setters.
     void ConnectTree();
+    // "Find" and "Find next occurrence" go to the list or the pane, whichever
+    // the keyboard focus moved into last (now: the new focus widget).
+    void FollowFocus(QWidget* now);
     void CreateCommandBars();
     void RunInternalCommand(InternalCommandEvent& command);
     bool IsCommandEnabled(int id) const;
@@ -296,7 +302,6 @@ private:
     std::unique_ptr<GleanorFrame> m_gleanorStates;  // installed for the scanner while the frame lives
     std::map<int, QAction*> m_actions;
     std::map<int, bool> m_flags;
-    bool m_findTextExists = false;
     int m_findTarget = 0;
     int m_sizeGuard = 3;
     bool m_placementChanged = false;

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
@@ -31,6 +32,7 @@
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
+#include "reader/ui/CMsgRead.h"
 #include "shell/NavTree.h"
 #include "shell/newsgroups/NgTable.h"
 #include "shell/ui/AutoShutdown.h"
@@ -75,6 +77,41 @@ void Grab(QWidget& widget, const std::string& name)
     const std::string path = g_grabFolder + "/" + name;
     const bool saved = widget.grab().save(QString::fromStdString(path), "PNG");
     Log((saved ? "grab " : "grab failed: ") + path);
+}
+
+// The reading window on the screen, or null.
+CMsgRead* ReadingWindow()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<CMsgRead*>(top); window != nullptr && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+// Double-clicks the list's row whose subject is subject; false without one.
+bool OpenListRow(CRowListView* list, const std::string& subject)
+{
+    ListCore& core = list->Core();
+    for (int row = 0; row < core.GetRowCount(); ++row) {
+        char text[600] = "";
+        if (!core.GetRowSubject(row, text, sizeof text, false) || subject != text)
+            continue;
+        CRowList& rows = list->Rows();
+        rows.EnsureVisible(row, 0);
+        const QRect rect = rows.visualRect(rows.model()->index(row, 0));
+        const QPoint point = rect.center();
+        QMouseEvent press(QEvent::MouseButtonPress, point, rows.viewport()->mapToGlobal(point), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(rows.viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, point, rows.viewport()->mapToGlobal(point), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(rows.viewport(), &release);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, point, rows.viewport()->mapToGlobal(point), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(rows.viewport(), &twice);
+        return true;
+    }
+    return false;
 }
 
 // The tree's first node whose text, cut before its counts, is label.
@@ -151,6 +188,11 @@ std::string Value(const std::string& what)
         CNGTView* view = CNGTView::Instance();
         const TreeNode* node = view != nullptr ? view->SelectedNode() : nullptr;
         return node != nullptr ? CutAtParen(NodeText(node)) : std::string("(none)");
+    }
+    // The title of the reading window ("(none)" without one).
+    if (what == "reading-title") {
+        CMsgRead* window = ReadingWindow();
+        return window != nullptr ? window->windowTitle().toStdString() : std::string("(none)");
     }
     if (what.size() == 7 && what.compare(0, 6, "status") == 0) {
         auto* panes = frame ? frame->findChild<StatusBarPanes*>(QStringLiteral("StatusBarPanes")) : nullptr;
@@ -468,6 +510,29 @@ private:
                 }
                 return AnswerSubscription(*subscription, filter, names);
             });
+            return 1;
+        }
+        if (verb == "list-open") {
+            CRowListView* list = frame != nullptr ? frame->List() : nullptr;
+            const std::string subject = Rest(words);
+            if (list == nullptr || !OpenListRow(list, subject))
+                return -1;
+            Log("list-open " + subject);
+            return 1;
+        }
+        if (verb == "grab-reading") {
+            CMsgRead* window = ReadingWindow();
+            if (window == nullptr || g_grabFolder.empty())
+                return -1;
+            Grab(*window, Rest(words));
+            return 1;
+        }
+        if (verb == "reading-close") {
+            CMsgRead* window = ReadingWindow();
+            if (window == nullptr)
+                return -1;
+            Log("reading-close");
+            QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
             return 1;
         }
         if (verb == "grab") {

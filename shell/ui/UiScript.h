@@ -30,6 +30,9 @@
 //                               is finished
 //   grab NAME                   saves a picture of the main window as NAME in
 //                               the grab folder
+//   list-open SUBJECT           double-clicks the message list's row SUBJECT
+//   grab-reading NAME           saves a picture of the reading window as NAME
+//   reading-close               closes the reading window by its close button
 //   set WHAT VALUE              test settings (below)
 //   close                       closes the main window as the user does
 // WHAT for report and wait-change: seconds-ticks, free-space (of the data
@@ -41,7 +44,8 @@
 // outbox-pending (outbox records with a delivery pending), tree-text:LABEL
 // (the whole text of the tree item LABEL), list-rows (the rows the message
 // list shows), tree-selected (the label of the
-// tree's selected item).
+// tree's selected item), reading-title (the reading window's title, "(none)"
+// without one).
 // set: grab-folder PATH (pictures go there; the subscription dialog of
 // answer-subscription is shown and saved as "vantle-subscription.png"),
 // free-space-probe PATH (free bytes are read from the number in PATH),

@@ -94,11 +94,11 @@ TEST_F(RowListViewInFrame, FrameShowsAGroupAndItsFocusRow)
     EXPECT_TRUE(RunEventsUntil(
         [&] {
             list->OnTimer();
-            return frame.MessagePane()->LastRecord() == list->Core().GetRowRecord(1);
+            return frame.MessagePane()->GetShownKey() == list->Core().GetRowRecord(1);
         },
         5000));
-    EXPECT_NE(frame.MessagePane()->LastText().find("fetch this message"), std::string::npos)
-        << frame.MessagePane()->LastText();
+    EXPECT_NE(frame.MessagePane()->ShownText().find("fetch this message"), std::string::npos)
+        << frame.MessagePane()->ShownText();
     // "Skip to next message" moves the focus one row on.
     frame.RunCommand(kIdNextMessage);
     EXPECT_EQ(list->Core().GetFocusRow(), 2);

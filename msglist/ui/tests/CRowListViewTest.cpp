@@ -464,7 +464,7 @@ TEST_F(RowListViewSorted, FilterChosenInTheBarRebuildsTheRows)
         ASSERT_NE(m_view->Core().GetDisplayFilter(), nullptr);
         EXPECT_EQ(m_view->Core().GetDisplayFilter()->type, c.type);
         EXPECT_EQ(m_group->displayFilterType, c.type);
-        EXPECT_EQ(m_pane->LastText().substr(0, std::strlen(c.pane)), c.pane);
+        EXPECT_EQ(m_pane->ShownText().substr(0, std::strlen(c.pane)), c.pane);
     }
 }
 

@@ -32,6 +32,7 @@
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "reader/ui/CFlistRvw.h"
+#include "reader/ui/CMsgRead.h"
 #include "reader/ui/SaveDialogs.h"
 #include "storage/MsgBase.h"
 #include "transfer/MsgList.h"
@@ -599,6 +600,29 @@ TEST_F(FlistWindow, AWindowLeftOpenAtTheEndTouchesNoFreedGroup)
     EXPECT_EQ(w.OnTimer(), 0);
     delete m_window.data();
     EXPECT_TRUE(m_window.isNull());
+}
+
+TEST_F(FlistWindow, ReadMessageOpensTheRowsMessageAndItsDeleteTakesTheWholeMessage)
+{
+    igclass* group = NewGroup("Reading");
+    Stored(group, "first", {"f.txt"});
+    const int32_t record = Stored(group, "second message", {"s1.txt", "s2.txt"});
+    CFlistRvw& w = Open(group);
+    ASSERT_EQ(w.RowCount(), 3);
+    w.SelectRows({2});
+    w.OnCommand(kFlistRead);
+    CMsgRead* reading = w.findChild<CMsgRead*>();
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(reading->Mode(), kReadStoredFiles);
+    EXPECT_EQ(reading->Record(), record);
+    EXPECT_EQ(reading->Subject(), "second message");
+    QueueBoxAnswer(MessageBoxResult::Yes);
+    reading->OnDelete();
+    EXPECT_EQ(Names(w), (std::vector<std::string>{"f.txt"}));
+    DrainDeleteQueue();
+    EXPECT_FALSE(RecordExists(group, record));
+    RunEventsUntil([&] { return w.findChild<CMsgRead*>() == nullptr; }, 2000);
+    delete w.findChild<CMsgRead*>();
 }
 
 TEST_F(FlistWindow, AGrabOfTheWindow)
