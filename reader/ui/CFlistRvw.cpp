@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/EventLog.h"
@@ -574,9 +575,9 @@ void CFlistRvw::FillList(std::vector<StoredFileEntry> entries)
     SortStoredFiles(&entries, m_group->filesSortKey, m_group->filesSortAscending != 0);
     std::vector<FlistModel::RowData> rows;
     rows.reserve(entries.size() + 100);
-    m_recordRows.clear();
+    m_seenRecords.clear();
     for (StoredFileEntry& entry : entries) {
-        ++m_recordRows[entry.record];
+        m_seenRecords.insert(entry.record);
         FlistModel::RowData row;
         row.icon = IconFor(entry.flags);
         row.bold = BoldFor(entry.flags);
@@ -602,7 +603,7 @@ int CFlistRvw::InsertEntry(StoredFileEntry entry)
     } else {
         at = ascending ? RowCount() : 0;
     }
-    ++m_recordRows[entry.record];
+    m_seenRecords.insert(entry.record);
     if (m_gathering && m_group->filesSortKey != kFilesSortName) {
         // While events are drained, rows for the end or the top go in at once.
         m_gathered.push_back(std::move(entry));
@@ -635,10 +636,11 @@ void CFlistRvw::PlaceGathered()
 
 void CFlistRvw::InsertMessageFiles(int32_t record)
 {
-    if (record == 0 || m_base == nullptr || m_recordRows.count(record) != 0)
+    if (record == 0 || m_base == nullptr || m_seenRecords.count(record) != 0)
         return;
     if (!m_base->ReadRecord(record))
         return;
+    m_seenRecords.insert(record);
     std::vector<StoredFileEntry> found;
     CollectRecordFiles(m_base, record, &found);
     for (StoredFileEntry& entry : found)
@@ -649,10 +651,6 @@ void CFlistRvw::RemoveRow(int row)
 {
     if (row < 0 || row >= RowCount())
         return;
-    const int32_t record = m_model->rows[static_cast<size_t>(row)].entry.record;
-    auto it = m_recordRows.find(record);
-    if (it != m_recordRows.end() && --it->second <= 0)
-        m_recordRows.erase(it);
     m_model->Remove(row);
 }
 
@@ -661,7 +659,6 @@ void CFlistRvw::RemoveMessageRows(int32_t record)
     for (int row = RowCount() - 1; row >= 0; --row)
         if (m_model->rows[static_cast<size_t>(row)].entry.record == record)
             RemoveRow(row);
-    m_recordRows.erase(record);
     RefreshMenus();
 }
 
@@ -1331,7 +1328,7 @@ void CFlistRvw::CheckStoredCounter()
     m_base->Rewind();
     int32_t record = 0;
     while (m_base->ReadNext(&record))
-        if (m_base->GetAccNum(0) >= since && m_recordRows.count(record) == 0)
+        if (m_base->GetAccNum(0) >= since && m_seenRecords.insert(record).second)
             CollectRecordFiles(m_base, record, &found);
     m_seenNextAccession = next;
     // In the order received, so a list in that order stays so.

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "interest/igclass.h"
@@ -214,8 +214,10 @@ private:
     int m_focusCountdown = 0;
     int m_rightClicked = -1;
 
-    // Rows a record has, so no record's files are listed twice.
-    std::unordered_map<int32_t, int> m_recordRows;
+    // Records listed since the last load, rows removed or not: no record's
+    // files are listed twice, and a record whose rows the user deleted is not
+    // listed again while its deletion waits.
+    std::unordered_set<int32_t> m_seenRecords;
     // The stored-message counter at the last look, and when that was.
     int32_t m_seenAdded = 0;
     uint32_t m_seenNextAccession = 0;
