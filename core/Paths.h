@@ -143,6 +143,9 @@ void FreeSecureEraseBuffer();
 
 // --- Copying and moving ---
 
+// True when both paths name one file: the same text, or the same device and
+// inode (a symbolic link or another spelling of the same file).
+bool SameFileOnDisk(const char* a, const char* b);
 // Copies source to target through a temporary file in the target's folder, moved
 // into place only when complete. mode: kCopyNoReplace, kCopyReplace or kCopyUnique.
 // An existing target that is not to be replaced lets the user choose another name;

@@ -59,14 +59,6 @@ bool DiskName(const char* path, bool stored, char* out)
     return true;
 }
 
-bool SameFileOnDisk(const char* a, const char* b)
-{
-    if (std::strcmp(a, b) == 0)
-        return true;
-    struct stat sa, sb;
-    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 std::string FolderOf(const char* path)
 {
     const char* slash = std::strrchr(path, '/');
@@ -238,6 +230,14 @@ int ConfiguredCopyMode()
 }
 
 }  // namespace
+
+bool SameFileOnDisk(const char* a, const char* b)
+{
+    if (std::strcmp(a, b) == 0)
+        return true;
+    struct stat sa, sb;
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 bool TransferFile(const char* source, const char* target, int mode, bool reportMissing, bool sourceStored,
                   bool targetStored, int* error)

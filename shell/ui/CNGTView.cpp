@@ -19,6 +19,7 @@
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
+#include "reader/ui/CFlistRvw.h"
 #include "reader/ui/CreateFileFolder.h"
 #include "shell/AppFirstStart.h"
 #include "shell/NotBuilt.h"
@@ -426,7 +427,7 @@ int CNGTView::OpenNode(TreeNode* node)
                     ShowNotBuiltYet("CGallery");
                     PostPane(kNgtFocusGallery, 0);
                 } else if (node->type == kNodeFiles) {
-                    ShowNotBuiltYet("CFlistRvw");
+                    OpenStoredFilesWindow(node->group, window());
                     PostPane(kNgtFocusStoredFiles, 0);
                 } else if (node->type == kNodeHtml) {
                     ShowNotBuiltYet("BuildHtmlIndex");

@@ -19,6 +19,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "reader/ui/CFFProp.h"
+#include "reader/ui/CFlistRvw.h"
 #include "reader/ui/CreateFileFolder.h"
 #include "shell/NotBuilt.h"
 #include "shell/ui/CMainFrame.h"
@@ -257,7 +258,7 @@ void CNGTView::OpenPending(int id)
         PostPane(kNgtFocusGallery, 0);
         break;
     case 3003:
-        ShowNotBuiltYet("CFlistRvw");
+        OpenStoredFilesWindow(group, window());
         PostPane(kNgtFocusStoredFiles, 0);
         break;
     case 3004: ShowNotBuiltYet("BuildHtmlIndex"); break;

@@ -8,6 +8,7 @@
 #include "interest/igclass.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/frame/InternalCommands.h"
+#include "reader/ui/CFlistRvw.h"
 #include "shell/NotBuilt.h"
 #include "shell/ui/CNGTView.h"
 #include "transfer/sib.h"
@@ -195,7 +196,7 @@ QMenu* CNGTView::RightClick(TreeNode* node, bool track)
         } else if (node->type == kNodeGallery) {
             ShowNotBuiltYet("CGallery");
         } else if (node->type == kNodeFiles) {
-            ShowNotBuiltYet("CFlistRvw");
+            OpenStoredFilesWindow(node->group, window());
             PostPane(kNgtFocusStoredFiles, 0);
         } else {
             ShowNotBuiltYet("BuildHtmlIndex");

@@ -20,6 +20,7 @@
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "platform/ui/tests/UiTestMain.h"
+#include "reader/ui/CFlistRvw.h"
 #include "reader/ui/CMsgRView.h"
 #include "shell/AppFirstStart.h"
 #include "shell/tests/NavTreeFixture.h"
@@ -390,7 +391,7 @@ TEST_F(TreeView, EveryMenuCommand)
     } cases[] = {
         {3001, interest, {}, {}},
         {3002, interest, {}, {nb("CGallery")}},
-        {3003, folder, {}, {nb("CFlistRvw")}},
+        {3003, folder, {}, {}},
         {3004, interest, {}, {nb("BuildHtmlIndex")}},
         {3007, news, {}, {}},
         {3023, news, {}, {}},
@@ -450,6 +451,11 @@ TEST_F(TreeView, EveryMenuCommand)
         tree.OnCommand(c.command);
         EXPECT_EQ(Captions(), c.boxes) << c.command;
     }
+    // 3003 opened the folder's stored-files window.
+    CFlistRvw* files = CFlistRvw::ForGroup(folder);
+    ASSERT_NE(files, nullptr);
+    EXPECT_TRUE(files->isVisible());
+    delete files;
     // The effects: 3001 showed the interest group, 2002's OK fetched the full
     // list with new names marked, 3013 ran Gleanor, the refusals kept their
     // groups and the server.
