@@ -32,8 +32,8 @@
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
-#include "reader/ui/CMsgRead.h"
 #include "reader/ui/CMsgRView.h"
+#include "reader/ui/CMsgRead.h"
 #include "reader/ui/MessagePrint.h"
 #include "shell/NavTree.h"
 #include "shell/newsgroups/NgTable.h"
@@ -197,6 +197,7 @@ std::string Value(const std::string& what)
     if (what == "reading-title") {
         CMsgRead* window = ReadingWindow();
         return window != nullptr ? window->windowTitle().toStdString() : std::string("(none)");
+    }
     // What the message pane shows: its text, the shown message's subject and record.
     if (what == "pane-text" || what == "pane-subject" || what == "pane-record") {
         CMsgRView* pane = frame != nullptr ? frame->MessagePane() : nullptr;
@@ -554,6 +555,8 @@ private:
                 return -1;
             Log("reading-close");
             QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+            return 1;
+        }
         if (verb == "list-select") {
             // Selects the message list's row SUBJECT and shows it, as a click does.
             const std::string subject = Rest(words);
