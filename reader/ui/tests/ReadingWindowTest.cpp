@@ -1,6 +1,7 @@
 // The reading window over real groups and message bases, offscreen: its
 // modes, navigation, commands and the marking of its text.
 #include <QApplication>
+#include <QFileDialog>
 #include <QFont>
 #include <QLineEdit>
 #include <QTextBlock>
@@ -744,6 +745,38 @@ TEST_F(ReadingWindowTest, BlockSenderStoresTheSendersAddressInBlockDb)
     EXPECT_EQ(names, std::vector<std::string>{"ann@example.com"});
     EXPECT_TRUE(std::filesystem::exists(m_data + "/Block.db"));
     BlockDb::Close();
+}
+
+TEST_F(ReadingWindowTest, SaveFilesAsMarksTheMessageOnlyWhenTheChosenFileArrived)
+{
+    igclass* group = NewGroup(kIgInterest);
+    const std::string files = m_data + "/stored";
+    const int32_t record = StoreBody(group, "as", "Subject: as\n\nx\n");
+    AttachFiles(group, record, {files + "/one.bin"});
+    RecordOwner owner(group);
+    ScopedBoxScript boxes;
+    CMsgRead* window = OpenReadingWindow(&owner, kReadStoredFiles, record);
+    ASSERT_NE(window, nullptr);
+    // Cancelled: no mark, no title.
+    QueueBoxAnswer(static_cast<int>(QDialog::Rejected));
+    window->RunCommand(msgread::kCmdSaveFilesAs);
+    EXPECT_EQ(FlagsOf(group, record) & 0x4000, 0u);
+    EXPECT_EQ(window->Title(), "as");
+    // Chosen and copied: marked, and the title says so.
+    const std::string target = m_data + "/out/one-copy.bin";
+    std::filesystem::create_directories(m_data + "/out");
+    QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        EXPECT_NE(files, nullptr);
+        if (files == nullptr)
+            return static_cast<int>(QDialog::Rejected);
+        files->selectFile(QString::fromStdString(target));
+        return static_cast<int>(QDialog::Accepted);
+    });
+    window->RunCommand(msgread::kCmdSaveFilesAs);
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_NE(FlagsOf(group, record) & 0x4000, 0u);
+    EXPECT_EQ(window->Title(), "as  (files saved)");
 }
 
 }  // namespace
