@@ -779,4 +779,40 @@ TEST_F(ReadingWindowTest, SaveFilesAsMarksTheMessageOnlyWhenTheChosenFileArrived
     EXPECT_EQ(window->Title(), "as  (files saved)");
 }
 
+TEST_F(ReadingWindowTest, TheGroupsIncludeWordsAreBoldBlueKeywordsToStepThrough)
+{
+    for (const bool withExpression : {true, false}) {
+        SCOPED_TRACE(withExpression);
+        igclass* group = NewGroup(kIgInterest);
+        if (withExpression)
+            group->includeText = "owl";
+        const int32_t record = StoreBody(group, "keywords", "Subject: k\n\nAn owl here, another owl there.\n");
+        RecordOwner owner(group);
+        CMsgRead* window = OpenReadingWindow(&owner, kReadStoredFiles, record);
+        ASSERT_NE(window, nullptr);
+        CMsgView* view = window->View();
+        const std::string& text = view->Bytes();
+        const int first = view->CharOfByte(text.find("owl here"));
+        const int second = view->CharOfByte(text.find("owl there"));
+        const QTextCharFormat format = FormatAt(view, first);
+        if (!withExpression) {
+            EXPECT_NE(format.fontWeight(), QFont::Bold);
+            EXPECT_FALSE(window->IsCommandEnabled(msgread::kCmdNextKeyword));
+            continue;
+        }
+        EXPECT_EQ(format.fontWeight(), QFont::Bold);
+        EXPECT_EQ(format.foreground().color(), QColor(0, 0, 255));
+        EXPECT_TRUE(window->IsCommandEnabled(msgread::kCmdNextKeyword));
+        window->RunCommand(msgread::kCmdNextKeyword);
+        EXPECT_EQ(view->textCursor().selectionStart(), first);
+        EXPECT_EQ(view->textCursor().selectedText(), QStringLiteral("owl"));
+        window->RunCommand(msgread::kCmdNextKeyword);
+        EXPECT_EQ(view->textCursor().selectionStart(), second);
+        EXPECT_FALSE(window->IsCommandEnabled(msgread::kCmdNextKeyword));
+        window->RunCommand(msgread::kCmdPreviousKeyword);
+        EXPECT_EQ(view->textCursor().selectionStart(), first);
+        delete window;
+    }
+}
+
 }  // namespace
