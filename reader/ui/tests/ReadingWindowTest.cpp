@@ -815,4 +815,19 @@ TEST_F(ReadingWindowTest, TheGroupsIncludeWordsAreBoldBlueKeywordsToStepThrough)
     }
 }
 
+TEST_F(ReadingWindowTest, ARowWithoutAStoredBodyIsFetchedInsteadOfShown)
+{
+    igclass* group = NewGroup(kIgInterest);
+    Store(group, Header("header only"));
+    CRowListView& view = MakeView();
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ScopedBoxScript boxes;
+    ListReadingOwner* owner = ListReadingOwner::For(&view);
+    EXPECT_EQ(owner->Open(0, kReadList), nullptr);
+    const auto shown = TakeShownBoxes();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text, QStringLiteral("CRowListView::OpenMessage is not built yet."));
+    EXPECT_EQ(owner->Window(), nullptr);
+}
+
 }  // namespace
