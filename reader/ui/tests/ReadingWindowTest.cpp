@@ -1,7 +1,9 @@
 // The reading window over real groups and message bases, offscreen: its
 // modes, navigation, commands and the marking of its text.
 #include <QApplication>
+#include <QFileDialog>
 #include <QFont>
+#include <QLineEdit>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <filesystem>
@@ -12,10 +14,13 @@
 #include "core/Registry.h"
 #include "core/WindowServices.h"
 #include "core/memalloc.h"
+#include "interest/BlockDb.h"
 #include "interest/IgEvents.h"
+#include "interest/ui/CBlkSendr.h"
 #include "msglist/ui/ListOpenRowStandIn.h"
 #include "msglist/ui/ListReadingOwner.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
+#include "platform/ui/RecordingOpener.h"
 #include "reader/MessageAttributes.h"
 #include "reader/ui/CMsgHdWnd.h"
 #include "reader/ui/CMsgRead.h"
@@ -668,6 +673,161 @@ TEST_F(ReadingWindowTest, Rot13TwiceRestoresTheTextAndUndoRevertsIt)
     window->RunCommand(msgread::kCmdRot13);
     window->RunCommand(msgread::kCmdRot13);
     EXPECT_EQ(view->toPlainText(), before);
+}
+
+// ---- Clicks, attached files, sender ----
+
+TEST_F(ReadingWindowTest, MarkersOpenOnlyTheRecordsSavedFilesAndLinksGoToTheOpener)
+{
+    igclass* group = NewGroup(kIgInterest);
+    const std::string body = "Subject: files\n\n"
+                             "See http://owls.example/ now.\n"
+                             "<< Attached file: page.html  (12 bytes) >>\n"
+                             "<< Attached file: ../../x  (1 bytes) >>\n";
+    const int32_t record = StoreBody(group, "files", body);
+    char folder[400] = "";
+    ASSERT_TRUE(group->MakeFilesFolder(folder, -1));
+    const std::string saved = std::string(folder) + "page.html";
+    AttachFiles(group, record, {saved});
+    RecordingOpener opener;
+    ScopedBoxScript boxes;
+    RecordOwner owner(group);
+    CMsgRead* window = OpenReadingWindow(&owner, kReadStoredFiles, record);
+    ASSERT_NE(window, nullptr);
+    CMsgView* view = window->View();
+    const std::string& text = view->Bytes();
+    // The fake marker resolves to nothing and opens nothing.
+    EXPECT_EQ(view->AttachmentPathAt(text.find("../../x")), "");
+    view->ClickAt(text.find("../../x"));
+    EXPECT_TRUE(opener.OpenedFiles().empty());
+    EXPECT_EQ(FlagsOf(group, record) & 0x8000, 0u);
+    // The real one opens the saved file and marks the message opened.
+    EXPECT_EQ(view->AttachmentPathAt(text.find("page.html")), saved);
+    view->ClickAt(text.find("page.html"));
+    EXPECT_EQ(opener.OpenedFiles(), std::vector<std::string>{saved});
+    EXPECT_EQ(FlagsOf(group, record) & 0x8001, 0x8000u);
+    view->ClickAt(text.find("owls.example"));
+    EXPECT_EQ(opener.OpenedAddresses(), std::vector<std::string>{"http://owls.example/"});
+    // "Launch file" opens the first attached file.
+    window->RunCommand(msgread::kCmdLaunchFile);
+    EXPECT_EQ(opener.OpenedFiles().size(), 2u);
+    EXPECT_TRUE(TakeShownBoxes().isEmpty());
+}
+
+TEST_F(ReadingWindowTest, BlockSenderStoresTheSendersAddressInBlockDb)
+{
+    ASSERT_TRUE(BlockDb::Create());
+    BlockDb::temporaryBlock = false;
+    igclass* group = NewGroup(kIgInterest);
+    const int32_t record = StoreBody(group, "blocked", "Subject: b\n\nspam\n");
+    RecordOwner owner(group);
+    ScopedBoxScript boxes;
+    CMsgRead* window = OpenReadingWindow(&owner, kReadStoredFiles, record);
+    ASSERT_NE(window, nullptr);
+    QString line;
+    QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
+        auto* box = qobject_cast<CBlkSendr*>(dialog);
+        EXPECT_NE(box, nullptr);
+        if (box == nullptr)
+            return 0;
+        line = box->MessageLine()->text();
+        box->accept();
+        return box->result();
+    });
+    window->RunCommand(msgread::kCmdBlockSenderButton);
+    EXPECT_EQ(line, QStringLiteral("Block all future messages from ann@example.com"));
+    BlockDb::Close();
+    ASSERT_TRUE(BlockDb::Open());
+    std::vector<std::string> names;
+    BlockedSender entry;
+    for (bool more = BlockDb::First(&entry, true); more; more = BlockDb::Next(&entry))
+        names.push_back(entry.name);
+    EXPECT_EQ(names, std::vector<std::string>{"ann@example.com"});
+    EXPECT_TRUE(std::filesystem::exists(m_data + "/Block.db"));
+    BlockDb::Close();
+}
+
+TEST_F(ReadingWindowTest, SaveFilesAsMarksTheMessageOnlyWhenTheChosenFileArrived)
+{
+    igclass* group = NewGroup(kIgInterest);
+    const std::string files = m_data + "/stored";
+    const int32_t record = StoreBody(group, "as", "Subject: as\n\nx\n");
+    AttachFiles(group, record, {files + "/one.bin"});
+    RecordOwner owner(group);
+    ScopedBoxScript boxes;
+    CMsgRead* window = OpenReadingWindow(&owner, kReadStoredFiles, record);
+    ASSERT_NE(window, nullptr);
+    // Cancelled: no mark, no title.
+    QueueBoxAnswer(static_cast<int>(QDialog::Rejected));
+    window->RunCommand(msgread::kCmdSaveFilesAs);
+    EXPECT_EQ(FlagsOf(group, record) & 0x4000, 0u);
+    EXPECT_EQ(window->Title(), "as");
+    // Chosen and copied: marked, and the title says so.
+    const std::string target = m_data + "/out/one-copy.bin";
+    std::filesystem::create_directories(m_data + "/out");
+    QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        EXPECT_NE(files, nullptr);
+        if (files == nullptr)
+            return static_cast<int>(QDialog::Rejected);
+        files->selectFile(QString::fromStdString(target));
+        return static_cast<int>(QDialog::Accepted);
+    });
+    window->RunCommand(msgread::kCmdSaveFilesAs);
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_NE(FlagsOf(group, record) & 0x4000, 0u);
+    EXPECT_EQ(window->Title(), "as  (files saved)");
+}
+
+TEST_F(ReadingWindowTest, TheGroupsIncludeWordsAreBoldBlueKeywordsToStepThrough)
+{
+    for (const bool withExpression : {true, false}) {
+        SCOPED_TRACE(withExpression);
+        igclass* group = NewGroup(kIgInterest);
+        if (withExpression)
+            group->includeText = "owl";
+        const int32_t record = StoreBody(group, "keywords", "Subject: k\n\nAn owl here, another owl there.\n");
+        RecordOwner owner(group);
+        CMsgRead* window = OpenReadingWindow(&owner, kReadStoredFiles, record);
+        ASSERT_NE(window, nullptr);
+        CMsgView* view = window->View();
+        const std::string& text = view->Bytes();
+        const int first = view->CharOfByte(text.find("owl here"));
+        const int second = view->CharOfByte(text.find("owl there"));
+        const QTextCharFormat format = FormatAt(view, first);
+        if (!withExpression) {
+            EXPECT_NE(format.fontWeight(), QFont::Bold);
+            EXPECT_FALSE(window->IsCommandEnabled(msgread::kCmdNextKeyword));
+            continue;
+        }
+        EXPECT_EQ(format.fontWeight(), QFont::Bold);
+        EXPECT_EQ(format.foreground().color(), QColor(0, 0, 255));
+        EXPECT_TRUE(window->IsCommandEnabled(msgread::kCmdNextKeyword));
+        window->RunCommand(msgread::kCmdNextKeyword);
+        EXPECT_EQ(view->textCursor().selectionStart(), first);
+        EXPECT_EQ(view->textCursor().selectedText(), QStringLiteral("owl"));
+        window->RunCommand(msgread::kCmdNextKeyword);
+        EXPECT_EQ(view->textCursor().selectionStart(), second);
+        EXPECT_FALSE(window->IsCommandEnabled(msgread::kCmdNextKeyword));
+        window->RunCommand(msgread::kCmdPreviousKeyword);
+        EXPECT_EQ(view->textCursor().selectionStart(), first);
+        delete window;
+    }
+}
+
+TEST_F(ReadingWindowTest, ARowWithoutAStoredBodyIsFetchedInsteadOfShown)
+{
+    igclass* group = NewGroup(kIgInterest);
+    Store(group, Header("header only"));
+    CRowListView& view = MakeView();
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ScopedBoxScript boxes;
+    ListReadingOwner* owner = ListReadingOwner::For(&view);
+    EXPECT_EQ(owner->Open(0, kReadList), nullptr);
+    const auto shown = TakeShownBoxes();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text, QStringLiteral("CRowListView::OpenMessage is not built yet."));
+    EXPECT_EQ(owner->Window(), nullptr);
 }
 
 }  // namespace
