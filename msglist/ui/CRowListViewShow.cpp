@@ -15,9 +15,9 @@
 #include "msglist/ui/CEmptyLst.h"
 #include "msglist/ui/CFilters.h"
 #include "msglist/ui/CHdSearch.h"
-#include "msglist/ui/ListReadingOwner.h"
 #include "msglist/ui/CHeadrCnt.h"
 #include "msglist/ui/CRowListView.h"
+#include "msglist/ui/ListReadingOwner.h"
 #include "platform/ui/MessageBox.h"
 #include "reader/ui/CMsgRView.h"
 #include "storage/CFio.h"
@@ -153,6 +153,12 @@ void CRowListView::ShowPaneText(const char* text, int32_t key, bool keepFocus)
     }
     if (keepFocus && hadFocus != nullptr)
         hadFocus->setFocus();
+}
+
+void CRowListView::SetPanePendingMessage(int32_t record, const char* subject)
+{
+    if (m_pane != nullptr && m_core != nullptr && record > 0)
+        m_pane->SetPendingMessage(m_core->GetCurrentGroup(), record, subject);
 }
 
 void CRowListView::ShowStoredMessage(int32_t record, const char* findText)
