@@ -13,6 +13,8 @@
 #   vantle-pane.png        then the interest group "Owls" open: a message
 #                          from that server, decoded with its UU attachment,
 #                          selected in the list and shown in the message pane
+#   vantle-reading.png     the same message opened from the list in a
+#                          reading window
 # The runs use a fresh home, so nothing of the user's own settings is read or
 # changed. Not part of the test suite.
 #
@@ -161,6 +163,11 @@ wait-value list-rows 1 20000
 list-select Owl talk
 wait-value pane-subject "Owl talk" 10000
 grab vantle-pane.png
+list-open Owl talk
+wait-value reading-title "Owl talk" 10000
+grab-reading vantle-reading.png
+reading-close
+wait-value reading-title (none) 10000
 close
 EOF
 home_env() {
