@@ -91,6 +91,13 @@ public:
     // marking findText; with findText null its body is shown as plain text
     // (a stored notice).
     virtual void ShowStoredMessage(int32_t record, const char* findText) = 0;
+    // After a status text about a message whose body is on its way from the
+    // server: the pane keeps the record and subject of that message.
+    virtual void SetPanePendingMessage(int32_t record, const char* subject)
+    {
+        (void)record;
+        (void)subject;
+    }
     // Empties the pane.
     virtual void ClearPane() = 0;
     // True when the pane shows record (in either of its message slots).

@@ -108,6 +108,9 @@ void ListCore::ShowGettingMessage(const Md* md)
     const int parts = md->mph != nullptr ? md->mph->partsExpected : 1;
     AppendMessageInfo(&text, md, md->mph != nullptr ? md->totalLines : md->lines, parts);
     m_window->ShowPaneText(text.c_str(), md->record, true);
+    char subject[kMdSubjectSize];
+    md->GetSubject(subject, true);
+    m_window->SetPanePendingMessage(md->record, subject);
     m_shownRecord = md->record;
 }
 

@@ -10,6 +10,11 @@
 #   vantle-list.png        then the main window: the tree with the server's
 #                          newsgroups and their counts, one of them open in
 #                          the message list
+#   vantle-pane.png        then the interest group "Owls" open: a message
+#                          from that server, decoded with its UU attachment,
+#                          selected in the list and shown in the message pane
+#   vantle-reading.png     the same message opened from the list in a
+#                          reading window
 # The runs use a fresh home, so nothing of the user's own settings is read or
 # changed. Not part of the test suite.
 #
@@ -95,8 +100,15 @@ shoot user vantle-splash.png:1 vantle-wizard.png:6
 # typing and subscribes three newsgroups, and one of them is filled and open.
 peers=$(cd "$(dirname "$0")/testpeers" && pwd)
 seed=$build/shell/seed_server
-if [ ! -x "$seed" ]; then
-    echo "screenshot.sh: $seed is not built" >&2
+messages=$build/shell/seed_messages
+for tool in "$seed" "$messages"; do
+    if [ ! -x "$tool" ]; then
+        echo "screenshot.sh: $tool is not built" >&2
+        exit 1
+    fi
+done
+if ! command -v uuenview >/dev/null 2>&1; then
+    echo "screenshot.sh: uuenview is missing" >&2
     exit 1
 fi
 # The news server's own user must reach its folder: not under the private home.
@@ -111,6 +123,23 @@ for group in vantle.binaries.pictures vantle.binaries.sounds vantle.discuss alt.
     INNCONF=$inn/news/etc/inn.conf /usr/lib/news/bin/ctlinnd -s newgroup "$group" y vantle
 done
 perl "$peers/nntp-post.pl" "$port" "" "" vantle.test.filled 5 >/dev/null
+# A message with a UU attachment that uuenview makes, posted to a newsgroup
+# of its own; seed_messages fetches it and decodes it into "Owls".
+articles=$inn/articles
+mkdir -p "$articles/files"
+chmod 755 "$articles"
+INNCONF=$inn/news/etc/inn.conf /usr/lib/news/bin/ctlinnd -s newgroup vantle.test.owls y vantle
+printf '<p>Owls hoot at night.</p>\n' >"$articles/files/owls.html"
+(cd "$articles/files" && uuenview -u owls.html) >"$articles/owls.uue" 2>/dev/null
+{
+    printf 'From: Ann <ann@example.com>\nNewsgroups: vantle.test.owls\nSubject: Owl talk\n\n'
+    printf 'Hello all,\n\nthe owls were out again last night. Pictures and notes are on\n'
+    printf 'http://owls.example/ and www.owls.example; write to mailto:ann@example.com.\n\n'
+    printf '> Did anyone hear them?\n\nThe page with the notes is attached.\n\n'
+    cat "$articles/owls.uue"
+} >"$articles/owl-talk.art"
+printf '%s\t%s\n' "$articles/owl-talk.art" "<owl-talk@vantle.invalid>" >"$articles/list"
+perl "$peers/nntp-post.pl" --files "$port" "" "" "$articles/list" >/dev/null
 run=$home/news
 mkdir -p "$run/home" "$run/runtime"
 chmod 700 "$run/runtime"
@@ -129,6 +158,16 @@ wait-value group-messages:vantle.test.filled >=5 60000
 wait-value tree-text:vantle.test.filled "vantle.test.filled (0 unread, 5 total)" 30000
 wait-value list-rows 5 30000
 grab vantle-list.png
+tree-select Owls
+wait-value list-rows 1 20000
+list-select Owl talk
+wait-value pane-subject "Owl talk" 10000
+grab vantle-pane.png
+list-open Owl talk
+wait-value reading-title "Owl talk" 10000
+grab-reading vantle-reading.png
+reading-close
+wait-value reading-title (none) 10000
 close
 EOF
 home_env() {
@@ -136,6 +175,7 @@ home_env() {
         XDG_CACHE_HOME="$run/home/.cache" XDG_RUNTIME_DIR="$run/runtime" TZ=UTC "$@"
 }
 home_env "$seed" "$run/home/Vantle" 127.0.0.1 "$port" "Local news"
+home_env "$messages" "$port" Owls "<owl-talk@vantle.invalid>"
 home_env QT_QPA_PLATFORM=xcb VANTLE_BOX_LOG=1 VANTLE_UI_SCRIPT="$run/script" \
     xvfb-run -a -s "$screen" "$program" 2>"$run/stderr" || true
 if grep -q "script: timed out" "$run/stderr" || ! grep -q "script: done" "$run/stderr"; then

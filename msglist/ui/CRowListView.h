@@ -224,6 +224,7 @@ public:
     // ---- ListWindow ----
     void PostCommand(int id, int code) override;
     void ShowPaneText(const char* text, int32_t key, bool keepFocus) override;
+    void SetPanePendingMessage(int32_t record, const char* subject) override;
     void ShowStoredMessage(int32_t record, const char* findText) override;
     void ClearPane() override;
     bool PaneShows(int32_t record) override;

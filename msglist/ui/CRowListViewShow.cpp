@@ -155,6 +155,12 @@ void CRowListView::ShowPaneText(const char* text, int32_t key, bool keepFocus)
         hadFocus->setFocus();
 }
 
+void CRowListView::SetPanePendingMessage(int32_t record, const char* subject)
+{
+    if (m_pane != nullptr && m_core != nullptr && record > 0)
+        m_pane->SetPendingMessage(m_core->GetCurrentGroup(), record, subject);
+}
+
 void CRowListView::ShowStoredMessage(int32_t record, const char* findText)
 {
     if (m_pane == nullptr || m_core == nullptr)

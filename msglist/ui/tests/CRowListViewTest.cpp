@@ -567,3 +567,42 @@ TEST_F(RowListView, FontCommandStoresTheChosenFont)
         EXPECT_EQ(RegText("rlvfn"), view.FontFace());
     }
 }
+
+TEST_F(RowListView, ChoosingARowOnItsWayTellsThePaneWhichMessageIsComing)
+{
+    CRowListView& view = MakeView();
+    igclass* group = NewGroup(kIgInterest);
+    const int32_t coming = Store(group, {"coming from the server", "Ann <ann@example.com>", 200, 40, 0x3});
+    const int32_t other = Store(group, {"still on the server", "Ann <ann@example.com>", 100, 10, 0x3});
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ASSERT_EQ(view.MessagePane(), m_pane.get());
+    Md* md = view.Core().GetRowMd(0);
+    ASSERT_NE(md, nullptr);
+    ASSERT_EQ(md->record, coming);
+    // The body was asked for: the row is queued for download.
+    md->flags |= 0x20;
+    view.Core().PrepareShow(0, false, 0, 0);
+
+    CMsgRView& pane = *m_pane;
+    EXPECT_EQ(pane.ShownText().rfind("Getting message from the server...", 0), 0u) << pane.ShownText();
+    EXPECT_EQ(pane.GetShownKey(), coming);
+    EXPECT_EQ(pane.GetFetchKey(), coming);
+    EXPECT_EQ(pane.Subject(), "coming from the server");
+    EXPECT_EQ(pane.ShownGroup(), group);
+    EXPECT_FALSE(pane.IsShowingAlert());
+    // The list ends the text of another message: the pane keeps its own.
+    pane.ClearIfShowing(other);
+    EXPECT_EQ(pane.GetShownKey(), coming);
+    // When the body arrives the list clears the pane's text for it.
+    pane.ClearIfShowing(coming);
+    EXPECT_EQ(pane.GetShownKey(), 0);
+    EXPECT_EQ(pane.ShownText(), "");
+
+    // A row whose body is not asked for shows only its information text and
+    // names no message on its way.
+    view.Core().ShowRow(1);
+    EXPECT_NE(pane.ShownText().find("fetch this message"), std::string::npos) << pane.ShownText();
+    EXPECT_EQ(pane.GetShownKey(), other);
+    EXPECT_EQ(pane.Subject(), "");
+    EXPECT_EQ(pane.ShownGroup(), nullptr);
+}

@@ -1,20 +1,25 @@
 // The message pane over a message from the test news server (posted, fetched
 // with ARTICLE, decoded into a group): its clicks reach the recording opener
 // and the composer placeholder, find walks the decoded text of both
-// encodings, and printing writes the message to PDF.
+// encodings, and printing writes the message to PDF. The files of a yEnc
+// picture and of a MIME page, both made by uuenview, are saved, listed with
+// their records and open from their red markers.
 #include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QLineEdit>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
+#include "core/memalloc.h"
 #include "decoding/DecodeMessage.h"
 #include "interest/igclass.h"
 #include "interest/tests/IgFixture.h"
@@ -22,7 +27,9 @@
 #include "platform/ui/RecordingOpener.h"
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
+#include "reader/AttachmentMarker.h"
 #include "reader/FindOptions.h"
+#include "reader/MessageAttributes.h"
 #include "reader/ui/CFind.h"
 #include "reader/ui/CMsgRView.h"
 #include "reader/ui/MessagePrint.h"
@@ -65,26 +72,44 @@ protected:
         EXPECT_EQ(failure, "");
         if (!failure.empty())
             return 0;
-        auto made = std::make_unique<igclass>(0);
-        made->InitNamed("Owls");
-        made->kind = 1;
-        EXPECT_TRUE(made->CreateFolder());
-        m_group = igInsert(std::move(made));
-        MsgBase* base = m_group->OpenMessageBase(kMbPriority);
-        Message* source = MessageGet(0);
-        source->Append(fetched.data(), static_cast<int64_t>(fetched.size()));
-        source->EndWrite();
-        Message* decoded = DecodeMessage(source, m_group, 0, 1);
-        MessageRelease(source);
-        if (decoded == nullptr)
-            return 0;
-        EXPECT_TRUE(base->AddMessage(decoded, false));
-        const int32_t record = decoded->GetRecord();
-        MessageRelease(decoded);
+        const int32_t record = Decode(fetched);
         char files[kPathSize] = {};
         EXPECT_TRUE(m_group->GetFilesFolder(files, -1));
         m_saved = std::string(files) + "page.html";
         return record;
+    }
+
+    // An article (CR LF line ends) decoded by the program's decoder into the
+    // interest group "Owls" (made at the first call); its record, 0 on failure.
+    int32_t Decode(const std::string& fetched)
+    {
+        if (m_group == nullptr)
+            m_group = seed_articles::NewInterestGroup("Owls");
+        EXPECT_NE(m_group, nullptr);
+        const int32_t record = seed_articles::StoreDecoded(m_group, fetched);
+        EXPECT_GT(record, 0);
+        return record;
+    }
+
+    // The record's saved-file list.
+    std::vector<std::string> SavedFiles(int32_t record) const
+    {
+        MsgBase* base = m_group->OpenMessageBase(kMbPriority);
+        std::vector<std::string> saved;
+        EXPECT_TRUE(base->MbLock("test"));
+        if (base->ReadRecord(record)) {
+            char* field = base->GetFileNames(m_group);
+            saved = SplitSavedFiles(field);
+            memfree(field);
+        }
+        base->MbUnlock();
+        return saved;
+    }
+    QTextCharFormat FormatAt(size_t byte) const
+    {
+        QTextCursor cursor(m_pane->document());
+        cursor.setPosition(m_pane->CharOfByte(byte) + 1);  // the format of the character before
+        return cursor.charFormat();
     }
 
     size_t ByteOf(const char* text) const { return m_pane->ShownText().find(text); }
@@ -184,6 +209,41 @@ TEST_F(RealMessagesInnPane, FindWalksBothEncodingsAndPrintingWritesThePages)
     const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(printed.find("Owl talk -- Page 1"), std::string::npos) << printed;
     EXPECT_NE(printed.find("1252: café crème"), std::string::npos) << printed;
+}
+
+TEST_F(RealMessagesInnPane, UuenviewFilesAreListedAndOpenFromTheirMarkers)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    std::vector<pane_inn::FetchedArticle> fetched;
+    ASSERT_EQ(pane_inn::PostAndFetchUuenviewArticles(m_data + "/work", &fetched), "");
+    ASSERT_EQ(fetched.size(), 2u);
+    // What each file must hold once decoded.
+    const std::string picture(reinterpret_cast<const char*>(pane_inn::kOwlJpeg), sizeof pane_inn::kOwlJpeg);
+    const std::string page = "<html><body><p>Owls <b>hoot</b> at night.</p></body></html>\n";
+    ScopedBoxScript script;
+    for (const pane_inn::FetchedArticle& article : fetched) {
+        SCOPED_TRACE(article.file);
+        const int32_t record = Decode(article.text);
+        ASSERT_GT(record, 0);
+        const std::vector<std::string> saved = SavedFiles(record);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(std::filesystem::path(saved[0]).filename().string(), article.file);
+        ASSERT_TRUE(std::filesystem::exists(saved[0])) << saved[0];
+        EXPECT_EQ(pane_inn::ReadWholeFile(saved[0]), article.file == "owl.jpg" ? picture : page);
+
+        m_pane->ShowStoredMessage(m_group, record, nullptr);
+        const size_t marker = ByteOf(("<< Attached file: " + article.file).c_str());
+        ASSERT_NE(marker, std::string::npos) << m_pane->ShownText();
+        for (const size_t byte : {marker, marker + 20}) {
+            EXPECT_NE(m_pane->Attributes()[byte] & attr::kMarker, 0) << byte;
+            EXPECT_EQ(FormatAt(byte).foreground().color(), QColor(255, 0, 0)) << byte;
+        }
+        RecordingOpener opener;
+        EXPECT_TRUE(m_pane->OnLinkClick(marker + 20));
+        EXPECT_EQ(opener.OpenedFiles(), std::vector<std::string>{saved[0]});
+        EXPECT_EQ(Flags(record) & 0x8000u, 0x8000u);
+    }
+    EXPECT_NE(m_pane->ShownText().find("The page is attached."), std::string::npos) << m_pane->ShownText();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "interest/igclass.h"
 #include "msglist/ui/tests/MessageListInnPosts.h"
 #include "reader/ui/tests/CMsgRViewInnArticle.h"
+#include "shell/tools/SeedArticles.h"
 #include "shell/ui/MainCommands.h"
 #include "shell/ui/tests/VantleProcessFixture.h"
 #include "storage/Message.h"
@@ -40,22 +41,9 @@ protected:
     {
         std::string fetched;
         ASSERT_EQ(pane_inn::PostAndFetchOwlTalk(Path("work"), &fetched), "");
-        auto made = std::make_unique<igclass>(0);
-        made->InitNamed("Owls");
-        made->kind = 1;
-        ASSERT_TRUE(made->CreateFolder());
-        igclass* group = igInsert(std::move(made));
-        MsgBase* base = group->OpenMessageBase(kMbPriority);
-        ASSERT_NE(base, nullptr);
-        Message* source = MessageGet(0);
-        source->Append(fetched.data(), static_cast<int64_t>(fetched.size()));
-        source->EndWrite();
-        Message* decoded = DecodeMessage(source, group, 0, 1);
-        MessageRelease(source);
-        ASSERT_NE(decoded, nullptr);
-        decoded->SetFlags(0x1);
-        ASSERT_TRUE(base->AddMessage(decoded, false));
-        MessageRelease(decoded);
+        igclass* group = seed_articles::NewInterestGroup("Owls");
+        ASSERT_NE(group, nullptr);
+        ASSERT_GT(seed_articles::StoreDecoded(group, fetched, 0x1), 0);
         char files[kPathSize] = {};
         ASSERT_TRUE(group->GetFilesFolder(files, -1));
         m_saved = std::string(files) + "page.html";
