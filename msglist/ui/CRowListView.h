@@ -173,6 +173,10 @@ public:
     CFilters* FilterBar() const { return m_filterBar; }
 
     // ---- Input and commands ----
+    // release 0 adds one window that disables the list's Delete key, 1
+    // removes one; the Delete key does nothing while any hold is on.
+    void HoldDeleteKey(int release);
+    int DeleteKeyHolds() const { return m_deleteKeyHolds; }
     // The key-down, character and command handlers; each first offers its
     // input to the deferral and returns when it was queued.
     void OnKeyDown(int key, int modifiers);
@@ -323,6 +327,8 @@ private:
     // Modifier keys: 1 Shift down, 2 Ctrl down.
     int m_modifiers = 0;
     bool m_active = false;
+    // Windows that disable the Delete key (the stored-files windows).
+    int m_deleteKeyHolds = 0;
 
     // The list's task status line (progress of its long passes).
     TaskStatus m_task;

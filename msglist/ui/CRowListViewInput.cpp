@@ -47,8 +47,19 @@ void CRowListView::OnRowListChar(CRowList&, int character, Qt::KeyboardModifiers
     OnChar(character, static_cast<int>(modifiers));
 }
 
+void CRowListView::HoldDeleteKey(int release)
+{
+    if (release == 0)
+        ++m_deleteKeyHolds;
+    else if (m_deleteKeyHolds > 0)
+        --m_deleteKeyHolds;
+}
+
 void CRowListView::OnKeyDown(int key, int modifiers)
 {
+    // A window that lists the same messages' files deletes with this key.
+    if (key == Qt::Key_Delete && m_deleteKeyHolds > 0)
+        return;
     if (CheckMessageLock(rlv::kInputKey, key, 0, modifiers))
         return;
     NoteHandled(rlv::kInputKey, key);

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -38,6 +39,8 @@
 #include "interest/DeleteQueue.h"
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
+#include "msglist/ui/CRowList.h"
+#include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowServices.h"
@@ -55,6 +58,8 @@ constexpr int kTimerMs = 100;
 constexpr int64_t kCounterLookMs = 1000;
 constexpr int kDefaultFontTwips = 195;
 constexpr int kRepaintEachBelow = 20;
+
+std::atomic<MessageListFocusPost> g_focusList{nullptr};
 
 std::vector<CFlistRvw*>& Windows()
 {
@@ -197,7 +202,11 @@ public:
 
 // ---- Creation and lifetime ----------------------------------------------------------------
 
-CFlistRvw::CFlistRvw(igclass* group, QWidget* owner) : QMainWindow(owner, Qt::Window), m_group(IgRef::Hold(group))
+void InstallMessageListFocusPost(MessageListFocusPost post) { g_focusList.store(post); }
+
+CFlistRvw::CFlistRvw(igclass* group, QWidget* owner, CRowList* ownerList, int ownerRow)
+    : QMainWindow(owner, Qt::Window), m_group(IgRef::Hold(group)), m_ownerList(ownerList),
+      m_ownerRow(ownerList != nullptr ? ownerRow : -1)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("CFlistRvw"));
@@ -254,6 +263,11 @@ CFlistRvw::CFlistRvw(igclass* group, QWidget* owner) : QMainWindow(owner, Qt::Wi
     }
     Windows().push_back(this);
     RequestNotifications(group, kObserverStoredFiles);
+    // The message list's Delete key would delete the messages whose files are listed here.
+    if (CRowListView* list = CRowListView::Instance()) {
+        list->HoldDeleteKey(0);
+        m_deleteKeyHold = list;
+    }
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
     m_timer->start(kTimerMs);
@@ -264,11 +278,22 @@ CFlistRvw::~CFlistRvw()
 {
     if (m_timer != nullptr)
         m_timer->stop();
+    // At the program's end the list may be gone already: the pointer is null then.
+    if (m_deleteKeyHold != nullptr)
+        m_deleteKeyHold->HoldDeleteKey(1);
+    if (MessageListFocusPost post = g_focusList.load())
+        post();
     auto& windows = Windows();
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
     if (GroupAlive()) {
         ClearNotifications(m_group.get(), kObserverStoredFiles);
         m_group.~IgRef();
+    }
+    // The owner's list gets its row back: selected, focused and redrawn.
+    if (m_ownerList != nullptr && m_ownerRow >= 0 && m_ownerRow < m_ownerList->GetItemCount()) {
+        m_ownerList->SelectOneItem(m_ownerRow);
+        m_ownerList->setFocus();
+        m_ownerList->InvalidateList();
     }
 }
 
@@ -296,7 +321,7 @@ CFlistRvw* CFlistRvw::ForGroup(const igclass* group)
     return nullptr;
 }
 
-CFlistRvw* OpenStoredFilesWindow(igclass* group, QWidget* owner)
+CFlistRvw* OpenStoredFilesWindow(igclass* group, QWidget* owner, CRowList* ownerList, int ownerRow)
 {
     if (group == nullptr)
         return nullptr;
@@ -306,7 +331,7 @@ CFlistRvw* OpenStoredFilesWindow(igclass* group, QWidget* owner)
         open->activateWindow();
         return open;
     }
-    return new CFlistRvw(group, owner);
+    return new CFlistRvw(group, owner, ownerList, ownerRow);
 }
 
 void CFlistRvw::closeEvent(QCloseEvent* event)

@@ -22,6 +22,8 @@
 #include "reader/FileListCompare.h"
 #include "reader/ui/ReadingWindowOwner.h"
 
+class CRowList;
+class CRowListView;
 class MsgBase;
 class QMenu;
 class QTimer;
@@ -72,7 +74,9 @@ class CFlistRvw : public QMainWindow, public ReadingWindowOwner
 
 public:
     // Creates and shows the window over group, owned by owner (may be null).
-    CFlistRvw(igclass* group, QWidget* owner);
+    // ownerList and ownerRow: the owner's list and the row it selects again
+    // when the window goes (null and -1 when not given).
+    CFlistRvw(igclass* group, QWidget* owner, CRowList* ownerList = nullptr, int ownerRow = -1);
     ~CFlistRvw() override;
 
     // The program's stored-files window: the one made last, null when none.
@@ -191,6 +195,11 @@ private:
     };
     bool m_groupGone = false;
     MsgBase* m_base = nullptr;
+    // The message list whose Delete key the window holds (gone first at the
+    // program's end), and the owner's list and row to select again.
+    QPointer<CRowListView> m_deleteKeyHold;
+    QPointer<CRowList> m_ownerList;
+    int m_ownerRow = -1;
     QTreeView* m_view = nullptr;
     FlistModel* m_model = nullptr;
     QTimer* m_timer = nullptr;
@@ -225,4 +234,9 @@ private:
 };
 
 // Opens the stored-files window of group (brings it forward when it is open).
-CFlistRvw* OpenStoredFilesWindow(igclass* group, QWidget* owner);
+CFlistRvw* OpenStoredFilesWindow(igclass* group, QWidget* owner, CRowList* ownerList = nullptr, int ownerRow = -1);
+
+// Gives the focus to the message list by way of the navigation tree, which
+// installs it (null: nothing happens). A stored-files window calls it when it goes.
+using MessageListFocusPost = void (*)();
+void InstallMessageListFocusPost(MessageListFocusPost post);

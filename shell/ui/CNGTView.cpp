@@ -45,6 +45,13 @@ void GroupRemoved(igclass* group)
     if (g_instance != nullptr)
         g_instance->RemoveGroupNode(group);
 }
+
+// A closing stored-files window hands the focus back to the message list.
+void PostFocusMessageList()
+{
+    if (g_instance != nullptr)
+        PostPaneCommand(g_instance, kNgtFocusMessageList, 0, 0);
+}
 }  // namespace
 
 // ---- Model ---------------------------------------------------------------------------
@@ -124,6 +131,7 @@ CNGTView::CNGTView(QWidget* parent) : QTreeView(parent)
     g_instance = this;
     InstallGroupRemovedHook(&GroupRemoved);
     InstallFolderTreeRefresh(&CNGTView::Refresh);
+    InstallMessageListFocusPost(&PostFocusMessageList);
     BuildMenus();
 }
 
@@ -133,6 +141,7 @@ CNGTView::~CNGTView()
         g_instance = nullptr;
         InstallGroupRemovedHook(nullptr);
         InstallFolderTreeRefresh(nullptr);
+        InstallMessageListFocusPost(nullptr);
     }
     for (auto& [name, menu] : m_menus)
         delete menu;

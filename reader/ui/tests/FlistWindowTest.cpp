@@ -28,8 +28,11 @@
 #include "interest/IgEvents.h"
 #include "interest/MessageProcessing.h"
 #include "interest/tests/ProcessingFixture.h"
+#include "msglist/ui/CRowList.h"
+#include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
+#include "platform/ui/frame/InternalCommands.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "reader/ui/CFlistRvw.h"
 #include "reader/ui/CMsgRead.h"
@@ -636,6 +639,67 @@ TEST_F(FlistWindow, AGrabOfTheWindow)
     const QString artifact = QStringLiteral(VANTLE_BINARY_DIR) + QStringLiteral("/stored-files.png");
     ASSERT_TRUE(w.grab().toImage().save(artifact, "PNG"));
     std::printf("stored-files grab: %s\n", qPrintable(artifact));
+}
+
+// While the window is open the message list's Delete key does nothing; when
+// it goes the hold is let go, the tree is asked to give the list the focus
+// and the owner's list has its row selected and focused again.
+TEST_F(FlistWindow, HoldsTheListsDeleteKeyAndHandsTheFocusBackWhenItGoes)
+{
+    igclass* group = NewGroup("Pictures");
+    Stored(group, "beach", {"z.png"});
+    QWidget frame;
+    auto* list = new CRowListView(&frame);
+    ASSERT_EQ(CRowListView::Instance(), list);
+    CRowList owner;
+    ASSERT_TRUE(owner.Create(0, true, true, nullptr, nullptr, 9));
+    owner.AddColumn("Group", 200, kAlignLeft);
+    owner.resize(300, 300);
+    for (int row = 0; row < 4; ++row)
+        owner.InsertItem(-1, "Row", static_cast<uintptr_t>(row + 1));
+    owner.SelectOneItem(0);
+    static int focusPosts = 0;
+    focusPosts = 0;
+    InstallMessageListFocusPost([] { ++focusPosts; });
+
+    auto handledDeletes = [&] {
+        int n = 0;
+        for (const CRowListView::HandledInput& input : list->Handled())
+            n += input.kind == 1 && input.value == Qt::Key_Delete;
+        return n;
+    };
+    list->OnKeyDown(Qt::Key_Delete, 0);
+    EXPECT_EQ(handledDeletes(), 1);
+
+    m_window = OpenStoredFilesWindow(group, nullptr, &owner, 2);
+    ASSERT_TRUE(RunEventsUntil([&] { return m_window->isVisible(); }));
+    QPointer<CFlistRvw> second = new CFlistRvw(NewGroup("Sounds"), nullptr);
+    EXPECT_EQ(list->DeleteKeyHolds(), 2);
+    list->OnKeyDown(Qt::Key_Delete, 0);
+    list->OnKeyDown(Qt::Key_Down, 0);
+    EXPECT_EQ(handledDeletes(), 1) << "the Delete key does nothing while held";
+
+    delete second.data();
+    EXPECT_EQ(list->DeleteKeyHolds(), 1);
+    EXPECT_EQ(focusPosts, 1);
+    m_window->close();
+    ASSERT_TRUE(RunEventsUntil([&] { return m_window.isNull(); }));
+    EXPECT_EQ(list->DeleteKeyHolds(), 0);
+    EXPECT_EQ(focusPosts, 2);
+    EXPECT_EQ(owner.GetCurrentItem(), 2);
+    EXPECT_EQ(owner.GetSelectedCount(), 1);
+    EXPECT_EQ(owner.NextSelection(-1), 2);
+    list->OnKeyDown(Qt::Key_Delete, 0);
+    EXPECT_EQ(handledDeletes(), 2);
+
+    // The list gone first, as at the program's end: the window lets go of nothing.
+    m_window = OpenStoredFilesWindow(group, nullptr, &owner, 9);
+    ASSERT_TRUE(RunEventsUntil([&] { return m_window->isVisible(); }));
+    EXPECT_EQ(list->DeleteKeyHolds(), 1);
+    delete list;
+    delete m_window.data();
+    EXPECT_EQ(owner.GetCurrentItem(), 2) << "a row past the end selects nothing";
+    InstallMessageListFocusPost(nullptr);
 }
 
 }  // namespace
