@@ -37,6 +37,7 @@
 #include "reader/ui/CFlistRvw.h"
 #include "reader/ui/CMsgRead.h"
 #include "reader/ui/SaveDialogs.h"
+#include "shell/ui/CNGTView.h"
 #include "storage/MsgBase.h"
 #include "transfer/MsgList.h"
 
@@ -700,6 +701,29 @@ TEST_F(FlistWindow, HoldsTheListsDeleteKeyAndHandsTheFocusBackWhenItGoes)
     delete m_window.data();
     EXPECT_EQ(owner.GetCurrentItem(), 2) << "a row past the end selects nothing";
     InstallMessageListFocusPost(nullptr);
+}
+
+// The navigation tree of the program takes the window's request and gives
+// the message list the focus.
+TEST_F(FlistWindow, TheNavigationTreeGivesTheListTheFocusWhenTheWindowGoes)
+{
+    igclass* group = NewGroup("Pictures");
+    Stored(group, "beach", {"z.png"});
+    QWidget frame;
+    auto* list = new CRowListView(&frame);
+    auto* tree = new CNGTView();
+    tree->setParent(&frame);
+    tree->SetListView(list);
+    frame.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return frame.isVisible(); }));
+    CFlistRvw& w = Open(group);
+    w.close();
+    ASSERT_TRUE(RunEventsUntil([&] { return m_window.isNull(); }));
+    EXPECT_TRUE(RunEventsUntil([&] { return tree->LastPaneCommand() == kNgtFocusMessageList; }));
+    delete tree;
+    // The tree gone, the window asks nobody.
+    Open(group).close();
+    ASSERT_TRUE(RunEventsUntil([&] { return m_window.isNull(); }));
 }
 
 }  // namespace
