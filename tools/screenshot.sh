@@ -162,6 +162,7 @@ tree-select Owls
 wait-value list-rows 1 20000
 list-select Owl talk
 wait-value pane-subject "Owl talk" 10000
+wait-value tree-text:Owls "Owls (0 unread, 1 total)" 10000
 grab vantle-pane.png
 list-open Owl talk
 wait-value reading-title "Owl talk" 10000
