@@ -238,8 +238,14 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     };
     timer.isRequestLockHeld = [this] { return m_hooks.isRequestLockHeld && m_hooks.isRequestLockHeld(); };
     timer.listTimerWork = [this] {
-        if (m_list != nullptr)
-            m_list->OnTimer();
+        if (m_list == nullptr)
+            return;
+        // The list's timer work may wait for a message base and run the
+        // window's events meanwhile; a close arriving then frees the groups
+        // the list is using, so it waits until the work ends.
+        HoldClose(false);
+        m_list->OnTimer();
+        HoldClose(true);
     };
     timer.updateStatusBar = [this] { emit timerTick(); };
     timer.showMinimized = [this] { showMinimized(); };
