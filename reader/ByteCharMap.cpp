@@ -35,21 +35,25 @@ const std::array<char16_t, 256>& Windows1252Table()
 
 void ByteCharMap::Build(const char* text, size_t length)
 {
-    m_text.clear();
-    m_text.reserve(length);
-    m_charOfByte.assign(length + 1, 0);
+    // A line gives at most one UTF-16 unit a byte (a 4-byte sequence gives
+    // two), so the text is written in place and cut to size at the end.
+    m_text.resize(length);
+    m_charOfByte.resize(length + 1);
+    char16_t* out = m_text.data();
+    int32_t* charOf = m_charOfByte.data();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    int32_t n = 0;
     size_t position = 0;
     while (position < length) {
         const void* hit = std::memchr(text + position, '\n', length - position);
         const size_t end = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - text) + 1 : length;
-        bool ascii = true;
-        for (size_t i = position; i < end && ascii; ++i)
-            ascii = bytes[i] < 0x80;
-        if (ascii) {
+        unsigned char high = 0;
+        for (size_t i = position; i < end; ++i)
+            high |= bytes[i];
+        if (high < 0x80) {
             for (size_t i = position; i < end; ++i) {
-                m_charOfByte[i] = static_cast<int32_t>(m_text.size());
-                m_text.push_back(static_cast<char16_t>(bytes[i]));
+                charOf[i] = n;
+                out[n++] = static_cast<char16_t>(bytes[i]);
             }
         } else if (IsValidUtf8(text + position, end - position)) {
             size_t i = position;
@@ -62,28 +66,28 @@ void ByteCharMap::Build(const char* text, size_t length)
                                           : (lead & 0x07u);
                 for (size_t k = 1; k < count; ++k)
                     c = (c << 6) | (bytes[i + k] & 0x3Fu);
-                const auto index = static_cast<int32_t>(m_text.size());
                 for (size_t k = 0; k < count; ++k)
-                    m_charOfByte[i + k] = index;
+                    charOf[i + k] = n;
                 if (c >= 0x10000) {
                     c -= 0x10000;
-                    m_text.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-                    m_text.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+                    out[n++] = static_cast<char16_t>(0xD800 + (c >> 10));
+                    out[n++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
                 } else {
-                    m_text.push_back(static_cast<char16_t>(c));
+                    out[n++] = static_cast<char16_t>(c);
                 }
                 i += count;
             }
         } else {
             const std::array<char16_t, 256>& table = Windows1252Table();
             for (size_t i = position; i < end; ++i) {
-                m_charOfByte[i] = static_cast<int32_t>(m_text.size());
-                m_text.push_back(table[bytes[i]]);
+                charOf[i] = n;
+                out[n++] = table[bytes[i]];
             }
         }
         position = end;
     }
-    m_charOfByte[length] = static_cast<int32_t>(m_text.size());
+    charOf[length] = n;
+    m_text.resize(static_cast<size_t>(n));
 }
 
 int32_t ByteCharMap::CharOfByte(size_t offset) const

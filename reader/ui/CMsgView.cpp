@@ -206,10 +206,18 @@ void CMsgView::ShowBytes(igclass* group, int32_t record, const std::string& byte
     m_record = record;
     m_subject = subject != nullptr ? subject : "";
     m_subFolder = subFolder != nullptr ? subFolder : "";
-    m_bytes.reserve(bytes.size());
-    for (char c : bytes)
-        if (c != '\r')
-            m_bytes.push_back(c);
+    // The stored text without its carriage returns, copied a run at a time.
+    m_bytes.resize(bytes.size());
+    size_t out = 0;
+    for (size_t in = 0; in < bytes.size();) {
+        const void* cr = std::memchr(bytes.data() + in, '\r', bytes.size() - in);
+        const size_t end =
+            cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - bytes.data()) : bytes.size();
+        std::memcpy(m_bytes.data() + out, bytes.data() + in, end - in);
+        out += end - in;
+        in = end + 1;
+    }
+    m_bytes.resize(out);
     auto keywords = GroupKeywords(group);
     m_attrs = BuildAttributes(m_bytes, AttrVariant::ReadingWindow, keywords.get());
     m_italic = false;

@@ -35,8 +35,10 @@ constexpr int kCmdNextKeyword = 32867;
 constexpr int kCmdPreviousKeyword = 32870;
 constexpr int kCmdRot13 = 33005;
 constexpr int kCmdChangeFont = 32935;
-// The first fill puts this many bytes in before the first paint.
-constexpr size_t kFirstFillBytes = 256 * 1024;
+// The first fill puts this many bytes in before the first paint: many
+// screens, yet small, because the rest goes into a second document that
+// starts with the same bytes.
+constexpr size_t kFirstFillBytes = 64 * 1024;
 // One idle slice of the rest of the fill.
 constexpr size_t kSliceBytes = 320 * 1024;
 
