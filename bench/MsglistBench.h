@@ -76,9 +76,9 @@ public:
     int ready = 0;
 };
 
-// The folder of the kept base of rows headers: $VANTLE_BENCH_DATA, else
-// ~/.cache/vantle-bench, with "msglist-<rows>" under it.
-inline std::string FixtureFolder(int rows)
+// The folder of a kept benchmark data set: $VANTLE_BENCH_DATA, else
+// ~/.cache/vantle-bench, with name under it.
+inline std::string BenchDataFolder(const std::string& name)
 {
     const char* data = getenv("VANTLE_BENCH_DATA");
     std::string root;
@@ -88,7 +88,55 @@ inline std::string FixtureFolder(int rows)
         const char* home = getenv("HOME");
         root = std::string(home != nullptr ? home : "/var/tmp") + "/.cache/vantle-bench";
     }
-    return root + "/msglist-" + std::to_string(rows);
+    return root + "/" + name;
+}
+
+// The folder of the kept base of rows headers ("msglist-<rows>").
+inline std::string FixtureFolder(int rows) { return BenchDataFolder("msglist-" + std::to_string(rows)); }
+
+// The subject and references of message i of a threaded mix, kind (0..99)
+// drawn by the caller: from lostFrom below lostBelow a reply to a missing
+// article; below replyBelow (and not the first) a reply to an earlier
+// message while the thread stays within depth 6; otherwise a root. depth
+// gets the message's depth.
+inline void ThreadedSubject(std::mt19937& rng, int i, unsigned kind, unsigned lostFrom, unsigned lostBelow,
+                            unsigned replyBelow, std::vector<int>& depth, char (&subject)[120], char (&refs)[64])
+{
+    int d = 0;
+    refs[0] = '\0';
+    if (kind >= lostFrom && kind < lostBelow) {
+        std::snprintf(subject, sizeof subject, "Re: lost %d", i);
+        std::snprintf(refs, sizeof refs, "<missing%d@bench>", i);
+    } else if (kind < replyBelow && i > 0) {
+        const int parent = static_cast<int>(rng() % static_cast<unsigned>(i));
+        d = depth[static_cast<size_t>(parent)] + 1;
+        if (d <= 6) {
+            std::snprintf(subject, sizeof subject, "Re: topic %d", parent);
+            std::snprintf(refs, sizeof refs, "<%d@bench>", parent);
+        } else {
+            d = 0;
+            std::snprintf(subject, sizeof subject, "topic %d", i);
+        }
+    } else {
+        std::snprintf(subject, sizeof subject, "topic %d", i);
+    }
+    depth.push_back(d);
+}
+
+// One walk over the stored records under one hold of the base: the seconds.
+inline double RecordWalkSeconds(igclass* group)
+{
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
+    const double start = Seconds();
+    if (!base->MbLock("bench walk", false, kMbPriority))
+        return 0;
+    base->Rewind();
+    int32_t address = 0;
+    int n = 0;
+    while (base->ReadNext(&address))
+        ++n;
+    base->MbUnlock(false);
+    return n > 0 ? Seconds() - start : 0;
 }
 
 // Stores rows generated headers in the base of group (which is empty).
@@ -107,32 +155,16 @@ inline bool StoreHeaders(igclass* group, int rows)
     char refs[64];
     for (int i = 0; i < rows && ok; ++i) {
         Message* m = MessageGet(0);
-        int d = 0;
-        refs[0] = '\0';
         const unsigned kind = rng() % 100;
         if (kind < 25) {
             std::snprintf(subject, sizeof subject, "\"set%06d.r%02d\" yEnc", i / 8, i % 8);
             std::snprintf(from, sizeof from, "Poster%03d <p@x>", i % 200);
-        } else if (kind < 30) {
-            std::snprintf(subject, sizeof subject, "Re: lost %d", i);
-            std::snprintf(from, sizeof from, "User%03d <u@x>", i % 300);
-            std::snprintf(refs, sizeof refs, "<missing%d@bench>", i);
-        } else if (kind < 65 && i > 0) {
-            const int parent = static_cast<int>(rng() % static_cast<unsigned>(i));
-            d = depth[static_cast<size_t>(parent)] + 1;
-            if (d <= 6) {
-                std::snprintf(subject, sizeof subject, "Re: topic %d", parent);
-                std::snprintf(refs, sizeof refs, "<%d@bench>", parent);
-            } else {
-                d = 0;
-                std::snprintf(subject, sizeof subject, "topic %d", i);
-            }
-            std::snprintf(from, sizeof from, "User%03d <u@x>", i % 300);
+            refs[0] = '\0';
+            depth.push_back(0);
         } else {
-            std::snprintf(subject, sizeof subject, "topic %d", i);
+            ThreadedSubject(rng, i, kind, 25, 30, 65, depth, subject, refs);
             std::snprintf(from, sizeof from, "User%03d <u@x>", i % 300);
         }
-        depth.push_back(d);
         std::snprintf(id, sizeof id, "<%d@bench>", i);
         m->SetSubject(subject);
         m->SetFrom(from);
@@ -155,14 +187,18 @@ inline bool StoreHeaders(igclass* group, int rows)
     return ok;
 }
 
-// The benchmark group over the kept base of rows headers in folder (of
-// FixtureFolder, taken before the bench home moves HOME), built when missing
-// (or left unfinished by an earlier run). Null when it cannot be made.
-inline igclass* OpenFixtureGroup(const std::string& folder, int rows, double* buildSeconds)
+// The group "name" of kind over a kept base in folder (taken before the
+// bench home moves HOME), whose records store(group) writes when the folder
+// holds no finished base (or one an earlier run left unfinished); what is
+// stored is counted as "<count> <what>" in the build line. Null when it
+// cannot be made.
+template <class Store>
+igclass* OpenKeptGroup(const std::string& folder, const char* name, int kind, int count, const char* what,
+                       double* buildSeconds, Store store)
 {
     *buildSeconds = 0;
     const std::string marker = folder + "/complete";
-    bool complete = std::filesystem::exists(marker);
+    const bool complete = std::filesystem::exists(marker);
     if (!complete) {
         std::error_code error;
         std::filesystem::remove_all(folder, error);
@@ -175,24 +211,34 @@ inline igclass* OpenFixtureGroup(const std::string& folder, int rows, double* bu
     SetDataFolder(folder.c_str());
     auto group = std::make_unique<igclass>(0);
     group->number = 1;
-    group->InitNamed("msglist bench");
-    group->kind = kIgInterest;
+    group->InitNamed(name);
+    group->kind = kind;
     group->listStale = 0;
     if (!group->CreateFolder())
         return nullptr;
     igclass* listed = igInsert(std::move(group));
-    MsgBase* base = listed->OpenMessageBase(kMbPriority);
-    if (base == nullptr)
+    if (listed->OpenMessageBase(kMbPriority) == nullptr)
         return nullptr;
     if (!complete) {
-        std::printf("building the kept base of %d headers in %s\n", rows, folder.c_str());
+        std::printf("building the kept base of %d %s in %s\n", count, what, folder.c_str());
         std::fflush(stdout);
         const double start = Seconds();
-        if (!StoreHeaders(listed, rows))
+        if (!store(listed))
             return nullptr;
         *buildSeconds = Seconds() - start;
-        std::ofstream(marker) << rows << "\n";
+        std::ofstream(marker) << count << "\n";
     }
+    return listed;
+}
+
+// The benchmark group over the kept base of rows headers in folder (of
+// FixtureFolder), built when missing. Null when it cannot be made.
+inline igclass* OpenFixtureGroup(const std::string& folder, int rows, double* buildSeconds)
+{
+    igclass* listed = OpenKeptGroup(folder, "msglist bench", kIgInterest, rows, "headers", buildSeconds,
+                                    [rows](igclass* group) { return StoreHeaders(group, rows); });
+    if (listed == nullptr)
+        return nullptr;
     // Shown under "All messages", threaded by order received.
     listed->displayFilterKind = 0;
     listed->displayFilterOption13 = 1;

@@ -54,22 +54,6 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// One walk over the stored records under one hold of the base.
-double RecordWalkSeconds(igclass* group)
-{
-    MsgBase* base = group->OpenMessageBase(kMbPriority);
-    const double start = Seconds();
-    if (!base->MbLock("bench walk", false, kMbPriority))
-        return 0;
-    base->Rewind();
-    int32_t address = 0;
-    int n = 0;
-    while (base->ReadNext(&address))
-        ++n;
-    base->MbUnlock(false);
-    return n > 0 ? Seconds() - start : 0;
-}
-
 // The heap in use with only the descriptor list built (a list core without
 // rows shows the group), and the time that took.
 size_t HeapWithListOnly(igclass* group, double* seconds)

@@ -39,19 +39,6 @@ using msglist_bench::Seconds;
 
 namespace {
 
-std::string KeptFolder(int rows)
-{
-    const char* data = getenv("VANTLE_BENCH_DATA");
-    std::string root;
-    if (data != nullptr && *data != '\0')
-        root = data;
-    else {
-        const char* home = getenv("HOME");
-        root = std::string(home != nullptr ? home : "/var/tmp") + "/.cache/vantle-bench";
-    }
-    return root + "/review-" + std::to_string(rows);
-}
-
 bool StoreMessages(igclass* group, int rows)
 {
     MsgBase* base = group->OpenMessageBase(kMbPriority);
@@ -67,27 +54,9 @@ bool StoreMessages(igclass* group, int rows)
     char refs[64];
     for (int i = 0; i < rows && ok; ++i) {
         Message* m = MessageGet(0);
-        int d = 0;
-        refs[0] = '\0';
         const unsigned kind = rng() % 100;
         std::snprintf(from, sizeof from, "User%03d <u%d@example.com>", i % 300, i % 300);
-        if (kind < 5) {
-            std::snprintf(subject, sizeof subject, "Re: lost %d", i);
-            std::snprintf(refs, sizeof refs, "<missing%d@bench>", i);
-        } else if (kind < 40 && i > 0) {
-            const int parent = static_cast<int>(rng() % static_cast<unsigned>(i));
-            d = depth[static_cast<size_t>(parent)] + 1;
-            if (d <= 6) {
-                std::snprintf(subject, sizeof subject, "Re: topic %d", parent);
-                std::snprintf(refs, sizeof refs, "<%d@bench>", parent);
-            } else {
-                d = 0;
-                std::snprintf(subject, sizeof subject, "topic %d", i);
-            }
-        } else {
-            std::snprintf(subject, sizeof subject, "topic %d", i);
-        }
-        depth.push_back(d);
+        msglist_bench::ThreadedSubject(rng, i, kind, 0, 5, 40, depth, subject, refs);
         std::snprintf(id, sizeof id, "<%d@bench>", i);
         m->SetSubject(subject);
         m->SetFrom(from);
@@ -111,55 +80,6 @@ bool StoreMessages(igclass* group, int rows)
     base->SetSafe(false, true);
     base->MbUnlock(false);
     return ok;
-}
-
-igclass* OpenKeptGroup(const std::string& folder, int rows)
-{
-    const std::string marker = folder + "/complete";
-    const bool complete = std::filesystem::exists(marker);
-    if (!complete) {
-        std::error_code error;
-        std::filesystem::remove_all(folder, error);
-        std::filesystem::create_directories(folder, error);
-        if (error)
-            return nullptr;
-    }
-    std::filesystem::create_directories(folder + "/Projects");
-    SetDataFolder(folder.c_str());
-    auto group = std::make_unique<igclass>(0);
-    group->number = 1;
-    group->InitNamed("review bench");
-    group->kind = kIgEmail;
-    if (!group->CreateFolder())
-        return nullptr;
-    igclass* listed = igInsert(std::move(group));
-    if (listed->OpenMessageBase(kMbPriority) == nullptr)
-        return nullptr;
-    if (!complete) {
-        std::printf("building the kept base of %d messages in %s\n", rows, folder.c_str());
-        std::fflush(stdout);
-        const double start = Seconds();
-        if (!StoreMessages(listed, rows))
-            return nullptr;
-        std::printf("kept base built in %.1f s\n", Seconds() - start);
-        std::ofstream(marker) << rows << "\n";
-    }
-    return listed;
-}
-
-double RecordWalkSeconds(igclass* group)
-{
-    MsgBase* base = group->OpenMessageBase(kMbPriority);
-    const double start = Seconds();
-    if (!base->MbLock("bench walk", false, kMbPriority))
-        return 0;
-    base->Rewind();
-    int32_t address = 0;
-    int n = 0;
-    while (base->ReadNext(&address))
-        ++n;
-    base->MbUnlock(false);
-    return n > 0 ? Seconds() - start : 0;
 }
 
 // Opens the window, paints its list once and closes it; the seconds to the
@@ -190,18 +110,22 @@ int main(int argc, char** argv)
             rows = std::max(1, std::atoi(argv[i] + 7));
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const std::string kept = KeptFolder(rows);
+    const std::string kept = msglist_bench::BenchDataFolder("review-" + std::to_string(rows));
     if (MakeBenchHome("review").empty()) {
         std::fprintf(stderr, "no bench home\n");
         return 1;
     }
     QApplication app(argc, argv);
     SetWindowThread();
-    igclass* group = OpenKeptGroup(kept, rows);
+    double built = 0;
+    igclass* group = msglist_bench::OpenKeptGroup(kept, "review bench", kIgEmail, rows, "messages", &built,
+                                                  [rows](igclass* listed) { return StoreMessages(listed, rows); });
     if (group == nullptr) {
         std::fprintf(stderr, "the kept base could not be made\n");
         return 1;
     }
+    if (built > 0)
+        std::printf("kept base built in %.1f s\n", built);
     std::printf("cores %u, messages %d\n", std::thread::hardware_concurrency(), rows);
 
     int shown = 0;
@@ -211,7 +135,7 @@ int main(int argc, char** argv)
         opens.push_back(OpenOnce(group, &shown));
     std::sort(opens.begin(), opens.end());
     const double open = opens[1];
-    const double walk = RecordWalkSeconds(group);
+    const double walk = msglist_bench::RecordWalkSeconds(group);
     std::printf("first open (cold pools)      %8.3f s\n", warm);
     std::printf("open to first paint          %8.3f s  (aim < 1 s), %d rows\n", open, shown);
     std::printf("walk of the records alone    %8.3f s\n", walk);

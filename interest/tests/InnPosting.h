@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cfgclass.h"
@@ -110,6 +111,39 @@ protected:
         EXPECT_EQ(session->Moderdr(), kIoOk);
         EXPECT_EQ(session->CmdGroup(m_group.c_str()), 0);
         return session;
+    }
+
+    // Every article of the group in order, fetched whole with ARTICLE 1, 2,
+    // ...: its number and its data lines (dot-stuffing undone, CR LF ended).
+    std::vector<std::pair<int, std::string>> FetchArticles()
+    {
+        std::vector<std::pair<int, std::string>> articles;
+        std::unique_ptr<sib> server = ServerRecord();
+        NntpSession* session = SessionInGroup(server.get());
+        for (int number = 1;; ++number) {
+            const std::string command = "ARTICLE " + std::to_string(number);
+            if (session->io_write(command.c_str()) != kIoOk || session->io_readsts(60) != kIoOk ||
+                session->GetStatusCode() != 220)
+                break;
+            std::string text;
+            for (;;) {
+                const char* line = nullptr;
+                size_t length = 0;
+                if (session->ReadDataLine(&line, &length, 60, false) != kIoOk) {
+                    ADD_FAILURE() << "read failed in article " << number;
+                    break;
+                }
+                if (length == 1 && line[0] == '.')
+                    break;
+                if (length >= 2 && line[0] == '.' && line[1] == '.')
+                    ++line, --length;
+                text.append(line, length);
+                text += "\r\n";
+            }
+            articles.emplace_back(number, std::move(text));
+        }
+        FreeAllSessions();
+        return articles;
     }
 
     std::string m_group;

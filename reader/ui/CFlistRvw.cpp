@@ -1,4 +1,5 @@
 #include "reader/ui/CFlistRvw.h"
+#include "reader/SaveTargets.h"
 
 #include <QAbstractTableModel>
 #include <QActionGroup>
@@ -44,6 +45,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowServices.h"
+#include "reader/SaveTargets.h"
 #include "reader/ui/FolderMenus.h"
 #include "reader/ui/ReadingWindow.h"
 #include "reader/ui/ReadingWindowStandIns.h"
@@ -723,37 +725,13 @@ void CFlistRvw::OpenFile(int row)
         activateWindow();
 }
 
-void CFlistRvw::MarkOpened(int row)
-{
-    if (row < 0 || row >= RowCount() || m_base == nullptr)
-        return;
-    const int32_t record = RowRecord(row);
-    BeginBusy();
-    m_base->MbLock("FLIST2", false, kMbPriority);
-    bool changed = false;
-    bool wasNew = false;
-    uint32_t flags = 0;
-    if (m_base->ReadRecord(record)) {
-        flags = m_base->GetFlags();
-        if ((flags & 0x1u) != 0 || (flags & 0x8000u) == 0) {
-            wasNew = (flags & 0x1u) != 0;
-            flags = (flags & ~0x1u) | 0x8000u;
-            m_base->SetFlags(flags, true);
-            changed = true;
-        }
-    }
-    m_base->MbUnlock();
-    if (changed) {
-        if (wasNew && (flags & 0x1000u) == 0)
-            m_group->AddNewCount(-1);
-        EventNotify(m_group.get(), kIgnMessageChanged, record, 0, nullptr, 0, 0, 0);
-        PgNotify(m_group.get(), kPgnMessageChanged, record, 0, nullptr);
-        ReadRecordState(record);
-    }
-    EndBusy();
-}
+void CFlistRvw::MarkOpened(int row) { MarkSeen(row, 0x8000u); }
 
-void CFlistRvw::MarkSaved(int row)
+void CFlistRvw::MarkSaved(int row) { MarkSeen(row, 0x8000u | 0x4000u); }
+
+// Clears the new mark (0x1) of the row's record and sets mark: opened
+// (0x8000), or opened and saved (0x4000 too).
+void CFlistRvw::MarkSeen(int row, uint32_t mark)
 {
     if (row < 0 || row >= RowCount() || m_base == nullptr)
         return;
@@ -765,9 +743,9 @@ void CFlistRvw::MarkSaved(int row)
     uint32_t flags = 0;
     if (m_base->ReadRecord(record)) {
         flags = m_base->GetFlags();
-        if ((flags & 0x1u) != 0 || (flags & 0x4000u) == 0) {
+        if ((flags & 0x1u) != 0 || (flags & mark) != mark) {
             wasNew = (flags & 0x1u) != 0;
-            flags = (flags & ~0x1u) | 0x8000u | 0x4000u;
+            flags = (flags & ~0x1u) | mark;
             m_base->SetFlags(flags, true);
             changed = true;
         }
@@ -1026,15 +1004,8 @@ bool CFlistRvw::SaveToFolder(int row, const char* folder, bool move)
 void CFlistRvw::SaveSelected(bool move)
 {
     char folder[kPathSize] = {};
-    m_group->GetSaveFolder(folder, -1);
-    if (folder[0] == '\0') {
-        if (!BrowseForFolder("Select directory for attached files", folder, sizeof folder, nullptr))
-            return;
-        m_group->SetSaveFolder(folder);
-        igCommit(m_group.get());
-    }
-    AddBackslash(folder, sizeof folder);
-    CreatePath(folder, false);
+    if (!PrepareGroupSaveFolder(m_group.get(), folder))
+        return;
     std::vector<int> rows = SelectedRows();
     if (rows.empty() && TargetRow() >= 0)
         rows.push_back(TargetRow());
@@ -1061,15 +1032,8 @@ void CFlistRvw::SaveAll()
         return;
     const bool onlyUnsaved = answer == kSaveConfirmUnsaved;
     char folder[kPathSize] = {};
-    m_group->GetSaveFolder(folder, -1);
-    if (folder[0] == '\0') {
-        if (!BrowseForFolder("Select directory for attached files", folder, sizeof folder, nullptr))
-            return;
-        m_group->SetSaveFolder(folder);
-        igCommit(m_group.get());
-    }
-    AddBackslash(folder, sizeof folder);
-    CreatePath(folder, false);
+    if (!PrepareGroupSaveFolder(m_group.get(), folder))
+        return;
     BeginBusy();
     {
         CSaveAll progress(this);

@@ -107,6 +107,7 @@ public:
     void OpenFile(int row);
     void MarkOpened(int row);
     void MarkSaved(int row);
+    void MarkSeen(int row, uint32_t mark);
     // Removes the row; queues the deletion of its file when it has a path,
     // else only logs that the file was not found.
     void DeleteRow(int row, bool repaint);

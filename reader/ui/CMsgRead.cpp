@@ -284,22 +284,10 @@ bool CMsgRead::ShowAtPosition(int32_t position)
     if (!m_history.empty() && m_history.back() == position)
         m_history.pop_back();
     m_owner->MarkRowRead(position);
-    MsgBase* base = m_owner->Base();
-    if (base == nullptr || !m_owner->LockBase(m_mode == kReadReview ? "MSGREAD1" : "MSGREAD10"))
+    if (!ReadSubjectAndSender(record, m_mode == kReadReview ? "MSGREAD1" : "MSGREAD10"))
         return false;
-    if (!base->ReadRecord(record)) {
-        m_owner->UnlockBase();
-        return false;
-    }
-    char subject[kMbSubjectSize] = "";
-    char sender[kMbFromSize] = "";
-    base->GetSubject(subject, sizeof subject);
-    base->GetFrom(sender, sizeof sender);
-    m_owner->UnlockBase();
     m_position = position;
     m_record = record;
-    m_subject = subject;
-    m_sender = sender;
     ShowMessageOf(record);
     igclass* group = m_owner->Group();
     const bool once = m_mode == kReadOnce;
@@ -318,10 +306,12 @@ bool CMsgRead::ShowAtPosition(int32_t position)
     return true;
 }
 
-bool CMsgRead::ShowRecord(int32_t record)
+// Reads record's subject and sender into the window under the owner's base
+// lock (label); false when the base is not there or the record not read.
+bool CMsgRead::ReadSubjectAndSender(int32_t record, const char* label)
 {
     MsgBase* base = m_owner != nullptr ? m_owner->Base() : nullptr;
-    if (base == nullptr || !m_owner->LockBase("MSGREAD2"))
+    if (base == nullptr || !m_owner->LockBase(label))
         return false;
     if (!base->ReadRecord(record)) {
         m_owner->UnlockBase();
@@ -332,10 +322,17 @@ bool CMsgRead::ShowRecord(int32_t record)
     base->GetSubject(subject, sizeof subject);
     base->GetFrom(sender, sizeof sender);
     m_owner->UnlockBase();
-    m_record = record;
-    m_position = record;
     m_subject = subject;
     m_sender = sender;
+    return true;
+}
+
+bool CMsgRead::ShowRecord(int32_t record)
+{
+    if (!ReadSubjectAndSender(record, "MSGREAD2"))
+        return false;
+    m_record = record;
+    m_position = record;
     ShowMessageOf(record);
     UpdateCommandStates();
     return true;

@@ -151,6 +151,7 @@ private:
     void LayoutChildren();
     void LoadAttachments();
     void ShowMessageOf(int32_t record);
+    bool ReadSubjectAndSender(int32_t record, const char* label);
     void FillAttachmentsMenu();
     void SetTitle(const std::string& title);
     // Shows the next row after position − 1, or closes when there is none.

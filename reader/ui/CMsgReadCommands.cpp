@@ -20,6 +20,7 @@
 #include "interest/igclass.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WaitCursor.h"
+#include "reader/SaveTargets.h"
 #include "reader/ui/CMsgRead.h"
 #include "reader/ui/CMsgReadLinks.h"
 #include "reader/ui/CMsgView.h"
@@ -248,18 +249,9 @@ void CMsgRead::OnSaveFiles()
     if (group == nullptr || m_attached.empty())
         return;
     char folder[kPathSize] = "";
-    group->GetSaveFolder(folder, 0);
-    if (folder[0] == '\0') {
-        if (BrowseForFolder("Select directory for attached files", folder, sizeof folder, nullptr) == 0 ||
-            folder[0] == '\0')
-            return;
-        group->SetSaveFolder(folder);
-        igCommit(group);
-    }
-    std::string dir = folder;
-    if (dir.back() != '/')
-        dir.push_back('/');
-    CreatePath(dir.c_str(), false);
+    if (!PrepareGroupSaveFolder(group, folder))
+        return;
+    const std::string dir = folder;
     bool all = true;
     {
         WaitCursor wait;
@@ -305,19 +297,9 @@ void CMsgRead::SaveRightClickedFile(bool asDialog)
         saved = reading::SaveFilesAs(this, group, {path});
     } else {
         char folder[kPathSize] = "";
-        group->GetSaveFolder(folder, 0);
-        if (folder[0] == '\0') {
-            if (BrowseForFolder("Select directory for attached files", folder, sizeof folder, nullptr) == 0 ||
-                folder[0] == '\0')
-                return;
-            group->SetSaveFolder(folder);
-            igCommit(group);
-        }
-        std::string dir = folder;
-        if (dir.back() != '/')
-            dir.push_back('/');
-        CreatePath(dir.c_str(), false);
-        const std::string target = dir + NamePart(path);
+        if (!PrepareGroupSaveFolder(group, folder))
+            return;
+        const std::string target = std::string(folder) + NamePart(path);
         WaitCursor wait;
         saved = target.size() < kPathSize && TransferFile(path.c_str(), target.c_str(), cfg.existingFileAction.Get(),
                                                           true, group->FilesEncrypted(), false);

@@ -20,35 +20,22 @@
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CNGTView.h"
 #include "shell/ui/MainCommands.h"
+#include "shell/ui/tests/FrameFixture.h"
 
 namespace {
 
-class FindFrame : public RegistryFixture
+class FindFrame : public FrameFixture
 {
 protected:
     void SetUp() override
     {
-        EnsureUiApplication();
-        RegistryFixture::SetUp();
-        g_UiReady = false;
-        g_FastExit = false;
-        g_ShutdownArmed = false;
-        g_ShutdownConfirmed = false;
-        g_Stopping = false;
-        g_Terminating = false;
-        ResetFrameCommandState();
-        cfg.warnBeforeStop = 0;
-        ASSERT_EQ(WriteRegString("Path", Path("").c_str()), 1);
+        FrameFixture::SetUp();
         m_saved = SharedFindOptions();
     }
     void TearDown() override
     {
         SharedFindOptions() = m_saved;
-        g_UiReady = false;
-        g_FastExit = false;
-        g_Stopping = false;
-        g_Terminating = false;
-        RegistryFixture::TearDown();
+        FrameFixture::TearDown();
     }
 
     // Gives widget the keyboard focus and waits until it has it.

@@ -24,34 +24,11 @@
 #include "reader/ui/CMsgRView.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CNGTView.h"
+#include "shell/ui/tests/FrameFixture.h"
 
 namespace {
-class FrameWindow : public RegistryFixture
-{
-protected:
-    void SetUp() override
-    {
-        EnsureUiApplication();
-        RegistryFixture::SetUp();
-        g_UiReady = false;
-        g_FastExit = false;
-        g_ShutdownArmed = false;
-        g_ShutdownConfirmed = false;
-        g_Stopping = false;
-        g_Terminating = false;
-        ResetFrameCommandState();
-        cfg.warnBeforeStop = 0;
-        ASSERT_EQ(WriteRegString("Path", Path("").c_str()), 1);
-    }
-    void TearDown() override
-    {
-        g_UiReady = false;
-        g_FastExit = false;
-        g_Stopping = false;
-        g_Terminating = false;
-        RegistryFixture::TearDown();
-    }
-};
+class FrameWindow : public FrameFixture
+{};
 }  // namespace
 
 TEST_F(FrameWindow, StartUpLayoutFromIsplit)

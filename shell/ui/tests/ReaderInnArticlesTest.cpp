@@ -47,28 +47,7 @@ protected:
     std::vector<int32_t> FetchAndDecode(igclass* group)
     {
         std::vector<int32_t> records;
-        std::unique_ptr<sib> server = ServerRecord();
-        NntpSession* session = SessionInGroup(server.get());
-        for (int number = 1;; ++number) {
-            const std::string command = "ARTICLE " + std::to_string(number);
-            if (session->io_write(command.c_str()) != kIoOk || session->io_readsts(60) != kIoOk ||
-                session->GetStatusCode() != 220)
-                break;
-            std::string text;
-            for (;;) {
-                const char* line = nullptr;
-                size_t length = 0;
-                if (session->ReadDataLine(&line, &length, 60, false) != kIoOk) {
-                    ADD_FAILURE() << "read failed in article " << number;
-                    break;
-                }
-                if (length == 1 && line[0] == '.')
-                    break;
-                if (length >= 2 && line[0] == '.' && line[1] == '.')
-                    ++line, --length;
-                text.append(line, length);
-                text += "\r\n";
-            }
+        for (const auto& [number, text] : FetchArticles()) {
             Message* source = MessageGet(0);
             source->Append(text.data(), static_cast<int64_t>(text.size()));
             source->EndWrite();
@@ -81,7 +60,6 @@ protected:
             records.push_back(group->AddMessage(decoded, false));
             MessageRelease(decoded);
         }
-        FreeAllSessions();
         return records;
     }
 };
