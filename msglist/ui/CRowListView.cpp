@@ -13,6 +13,7 @@
 #include "msglist/RlvBlink.h"
 #include "msglist/ui/CFilters.h"
 #include "msglist/ui/CRowListViewBlink.h"
+#include "msglist/ui/ListReadingOwner.h"
 
 namespace {
 std::atomic<CRowListView*> g_view{nullptr};
@@ -33,6 +34,9 @@ CRowListView::CRowListView(QWidget* parent, ListClock* clock) : QWidget(parent),
 
 CRowListView::~CRowListView()
 {
+    // A reading window opened from the list reads its rows and base: it goes
+    // first, without calling back.
+    delete findChild<ListReadingOwner*>(QString(), Qt::FindDirectChildrenOnly);
     const bool threadInCall = !StopAnimation();
     if (!m_widthsSaved)
         SaveColumnWidths();

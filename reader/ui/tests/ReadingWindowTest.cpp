@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <filesystem>
@@ -230,6 +231,21 @@ TEST_F(ReadingWindowTest, ADoubleClickOpensTheRowAndNextPreviousWalkTheList)
     EXPECT_EQ(window->Position(), 0);
     EXPECT_EQ(window->windowTitle().toStdString(), firstSubject);
     EXPECT_TRUE(TakeShownBoxes().isEmpty());
+}
+
+TEST_F(ReadingWindowTest, TheListGoingClosesItsOpenReadingWindowFirst)
+{
+    ListOf({"first", "second"});
+    ScopedBoxScript boxes;
+    ListOpenRowStandIn(m_view.get(), 0);
+    QPointer<CMsgRead> window = ListReadingOwner::For(m_view.get())->Window();
+    ASSERT_FALSE(window.isNull());
+    window->show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window->isVisible(); }));
+    // The window reads the list's rows and base: it goes before they do.
+    m_view.reset();
+    EXPECT_TRUE(window.isNull());
+    QApplication::processEvents();
 }
 
 TEST_F(ReadingWindowTest, NextThreadMarksTheSkippedRowsOfTheThreadRead)
