@@ -377,6 +377,18 @@ public:
     }
     void SetCutoff(double date, bool unreadToo, bool withFilesToo);
 
+    // --- Downloading from the list (ListDownload.cpp) ---
+
+    // --- File sets (ListFileSets.cpp) ---
+
+    // --- Joining split files and RAR sets (ListJoins.cpp) ---
+
+    // --- Deleting by rule (ListDeleteRules.cpp) ---
+
+    // --- Archive records, marks and moves (ListArchive.cpp) ---
+
+    // --- Search hits and .nzb entries (ListSearchHits.cpp) ---
+
     // --- MdListWindow ---
     int FilterTest(Md* md) override;
     double DisplayedSize(const Md* md) override;
@@ -415,6 +427,18 @@ private:
     // cancel of one record's request (code 20).
     void RunRequestedCancels();
     void CancelRecordDownload(int32_t record);
+
+    // ---- Downloading from the list (ListDownload.cpp) ----
+
+    // ---- File sets (ListFileSets.cpp) ----
+
+    // ---- Joining split files and RAR sets (ListJoins.cpp) ----
+
+    // ---- Deleting by rule (ListDeleteRules.cpp) ----
+
+    // ---- Archive records, marks and moves (ListArchive.cpp) ----
+
+    // ---- Search hits and .nzb entries (ListSearchHits.cpp) ----
 
     ListWindow* m_window = nullptr;
     RowStore* m_rows = nullptr;

@@ -211,6 +211,20 @@ public:
     // ---- Row animation ----
     RlvBlink* Animation() const { return m_blink.get(); }
 
+    // ---- Downloading (ListDownloadCommands.cpp) ----
+
+    // ---- File sets (ListSetCommands.cpp) ----
+
+    // ---- Joins (ListJoinCommands.cpp) ----
+
+    // ---- Deleting (ListDeleteCommands.cpp) ----
+
+    // ---- Archive, attachments, moves (ListFileCommands.cpp) ----
+
+    // ---- Reply, search hits, links (ListReplyCommands.cpp) ----
+
+    // ---- Menus and keys (ListMenus.cpp) ----
+
     // ---- Tests ----
     // The latest keys, characters and commands handled (not deferred), in
     // order (at most kHandledKept).
@@ -291,9 +305,25 @@ private:
     void OnExpand(int row, bool expanded);
     // The filter bar's choice (4003, 6100): a filter of the program's list.
     void ApplyDisplayFilter(const DisplayFilter* filter);
+    // The list's command groups in turn; false when none takes the command.
+    bool DispatchListCommand(int id, int code, intptr_t param);
 
     // ---- CRowListViewShow.cpp ----
     void SetButtonsMsg(int row);
+
+    // ---- Downloading (ListDownloadCommands.cpp) ----
+
+    // ---- File sets (ListSetCommands.cpp) ----
+
+    // ---- Joins (ListJoinCommands.cpp) ----
+
+    // ---- Deleting (ListDeleteCommands.cpp) ----
+
+    // ---- Archive, attachments, moves (ListFileCommands.cpp) ----
+
+    // ---- Reply, search hits, links (ListReplyCommands.cpp) ----
+
+    // ---- Menus and keys (ListMenus.cpp) ----
 
     ListClock* m_clock = nullptr;
     ListFrameHooks m_frame;

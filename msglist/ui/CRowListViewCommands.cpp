@@ -15,7 +15,13 @@
 #include "msglist/RowStatus.h"
 #include "msglist/ui/CFilters.h"
 #include "msglist/ui/CRowListView.h"
+#include "msglist/ui/ListDeleteCommands.h"
+#include "msglist/ui/ListDownloadCommands.h"
+#include "msglist/ui/ListFileCommands.h"
+#include "msglist/ui/ListJoinCommands.h"
 #include "msglist/ui/ListOpenRowStandIn.h"
+#include "msglist/ui/ListReplyCommands.h"
+#include "msglist/ui/ListSetCommands.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "storage/Md.h"
@@ -140,6 +146,7 @@ void CRowListView::OnCommand(int id, int code, intptr_t param)
             OnInternalCommand(code, param);
     } else if (id >= rlv::kSortFirst && id <= rlv::kSortLast) {
         OnSortOrder(id);
+    } else if (DispatchListCommand(id, code, param)) {
     } else if (id == rlv::kFontCommand || id == rlv::kFontCommand2) {
         OnFontCommand();
     }
@@ -256,8 +263,15 @@ void CRowListView::OnInternalCommand(int code, intptr_t param)
             }
         }
         break;
-    default: break;  // the other internal commands come with the list's commands
+    default: DispatchListCommand(rlv::kIdInternal, code, param); break;
     }
+}
+
+bool CRowListView::DispatchListCommand(int id, int code, intptr_t param)
+{
+    return HandleDownloadCommand(*this, id, code, param) || HandleSetCommand(*this, id, code, param) ||
+           HandleJoinCommand(*this, id, code, param) || HandleDeleteCommand(*this, id, code, param) ||
+           HandleFileCommand(*this, id, code, param) || HandleReplyCommand(*this, id, code, param);
 }
 
 // ---- Sorting ----------------------------------------------------------------------

@@ -1,0 +1,12 @@
+#include "msglist/ui/ListDownloadCommands.h"
+
+#include "msglist/ui/CRowListView.h"
+
+bool HandleDownloadCommand(CRowListView& view, int id, int code, intptr_t param)
+{
+    (void)view;
+    (void)id;
+    (void)code;
+    (void)param;
+    return false;
+}
