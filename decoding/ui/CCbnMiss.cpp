@@ -14,10 +14,10 @@
 
 namespace {
 
-// The list box holds 600 characters: items are added while the text is
-// shorter than kListRoom, and an item that would reach kListEnd becomes "...".
+// The list box holds 600 characters: an item is added while the text stays
+// shorter than kListRoom with it, so that the "..." that ends a cut list
+// always fits.
 constexpr size_t kListRoom = 592;
-constexpr size_t kListEnd = 598;
 constexpr uint32_t kHeaderOnly = 0x2;
 constexpr const char* kSeparator = ",  ";
 
@@ -54,11 +54,11 @@ std::string CbnMissText(int mode, const char* intro, const Md* const* entries, i
             if (Md::IsValid(entries[i]) && (entries[i]->flags & kHeaderOnly) != 0)
                 items.push_back(FileNameOf(entries[i]));
     }
+    // When items are left out the list ends with "...", so that a cut list
+    // never reads as the whole one.
     for (size_t i = 0; i < items.size(); ++i) {
-        if (text.size() >= kListRoom)
-            break;
         const std::string separator = i == 0 ? std::string() : std::string(kSeparator);
-        if (text.size() + separator.size() + items[i].size() >= kListEnd) {
+        if (text.size() + separator.size() + items[i].size() >= kListRoom) {
             text += separator + "...";
             break;
         }

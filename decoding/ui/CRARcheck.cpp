@@ -41,7 +41,7 @@ CRARcheck::CRARcheck(const RarSetSummary& summary, QWidget* parent)
 {
     m_missingList = new QPlainTextEdit(this);
     m_missingList->setReadOnly(true);
-    m_missingList->setMaximumHeight(80);
+    m_missingList->setMaximumHeight(60);
     m_missingList->setPlainText(QString::fromLatin1(RarMissingNames(m_summary).c_str()));
     m_missingText = new QLabel(this);
     m_verdict = new QLabel(this);

@@ -88,6 +88,7 @@ void RarOfferBase::Build(QVBoxLayout* ownTexts)
     row->addLayout(buttons);
     row->addStretch();
     layout->addLayout(row);
+    setMinimumWidth(440);
     ShowSize();
 }
 
