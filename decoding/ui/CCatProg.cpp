@@ -54,7 +54,8 @@ void CCatProg::ShowValues()
         count = m_count;
         position = m_position;
     }
-    if (count >= 0 && m_bar->maximum() != count) {
+    if (count >= 0 && count != m_shownCount) {
+        m_shownCount = count;
         m_bar->setRange(0, count);
         char number[32];
         FormatNumberCommas(static_cast<uint32_t>(count), number, 1, sizeof number);

@@ -31,6 +31,7 @@ private:
     int m_count = -1;  // -1: no count given
     int m_position = 0;
     bool m_changed = false;
+    int m_shownCount = -1;          // window thread only
     QProgressBar* m_bar = nullptr;  // 1872
     QLabel* m_text = nullptr;
     QTimer* m_timer = nullptr;

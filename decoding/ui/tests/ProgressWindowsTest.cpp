@@ -86,6 +86,14 @@ TEST(ProgressWindows, ConcatenationProgressFedFromAWorker)
     EXPECT_TRUE(RunEventsUntil([&] { return window.Bar()->value() == 1500; }));
     EXPECT_EQ(window.Bar()->maximum(), 1500);
     EXPECT_EQ(window.Text()->text(), "Concatenating 1,500 files...");
+
+    // A count equal to the first range still gets its text.
+    CCatProg hundred;
+    hundred.SetFileCount(100);
+    hundred.SetPosition(40);
+    hundred.ShowValues();
+    EXPECT_EQ(hundred.Text()->text(), "Concatenating 100 files...");
+    EXPECT_EQ(hundred.Bar()->value(), 40);
 }
 
 TEST(ProgressWindows, ParStatusSaysWhatRuns)
