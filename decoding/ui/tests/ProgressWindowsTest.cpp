@@ -23,12 +23,13 @@ TEST(ProgressWindows, RarProgressFedFromAWorkerIsShownByItsTimer)
     EXPECT_TRUE(window.InputText()->text().isEmpty());
     EXPECT_EQ(window.Bar()->maximum(), 100);
 
-    // The worker runs its whole extraction while the window thread waits; then
-    // only the timer brings the last values to the window.
+    // The worker sets the values while the window thread runs its events; the
+    // timer brings the last values to the window.
     std::atomic<bool> done{false};
     std::thread worker([&] {
         window.SetRange(10);
-        for (int volume = 1; volume <= 10; ++volume) {
+        for (int step = 0; step < 20000; ++step) {
+            const int volume = step * 10 / 20000 + 1;
             window.SetInputFile(("/files/set.part" + std::to_string(volume) + ".rar").c_str());
             window.SetOutputFile("C:\\out\\movie.avi");
             window.SetProgress(volume - 1);
@@ -37,13 +38,12 @@ TEST(ProgressWindows, RarProgressFedFromAWorkerIsShownByItsTimer)
         window.SetStatusText(std::string(300, 's').c_str());
         done = true;
     });
+    EXPECT_TRUE(RunEventsUntil([&] { return done && window.InputText()->text() == "set.part10.rar"; }));
     worker.join();
-    ASSERT_TRUE(done);
-    EXPECT_TRUE(RunEventsUntil([&] { return window.InputText()->text() == "set.part10.rar"; }));
-    EXPECT_TRUE(RunEventsUntil([&] { return window.Bar()->value() == 7; }));
+    const QString status(199, QLatin1Char('s'));
+    EXPECT_TRUE(RunEventsUntil([&] { return window.Bar()->value() == 7 && window.StatusText()->text() == status; }));
     EXPECT_EQ(window.Bar()->maximum(), 10);
     EXPECT_EQ(window.OutputText()->text(), "movie.avi");
-    EXPECT_EQ(window.StatusText()->text(), QString(199, QLatin1Char('s')));
 }
 
 TEST(ProgressWindows, UnknownRarProgressWalksTheBarBackAndForth)
