@@ -393,8 +393,8 @@ public:
     // A post-processing set (kind: a FileSetKind) of the members first..last
     // (with kSetWithPar in options also the PAR files), started at once; its
     // token.
-    struct RdcSet* MakeRdcSet(int kind, uint32_t options, const struct FileSetCollection& set,
-                              int first, int last, bool deleteMembers);
+    struct RdcSet* MakeRdcSet(int kind, uint32_t options, const struct FileSetCollection& set, int first, int last,
+                              bool deleteMembers);
     // A RAR set of every listed member first..last and the PAR files up to
     // highestPar (-1 none); a missing member asks for the PAR repair.
     struct RdcSet* MakeRdcSetAll(const struct FileSetCollection& set, int first, int last, int highestPar,
