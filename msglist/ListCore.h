@@ -390,8 +390,8 @@ public:
     // 3119); of two posts of one volume the better copy wins. False when the
     // row names neither a RAR volume nor a PAR file.
     bool CollectRarSetByName(int row, struct FileSetCollection* out);
-    // A post-processing set (kind: a FileSetKind) of the members first..last
-    // (with kSetWithPar in options also the PAR files), started at once; its
+    // A post-processing set (kind: a ListSetKind) of the members first..last
+    // (with kSetIncludePar in options also the PAR files), started at once; its
     // token.
     struct RdcSet* MakeRdcSet(int kind, uint32_t options, const struct FileSetCollection& set, int first, int last,
                               bool deleteMembers);
@@ -404,16 +404,16 @@ public:
     // False when no member has a stored file or no safe name remains.
     bool SplitSetOutputName(const struct FileSetCollection& set, int count, std::string* path);
     // The dialogs' figures.
-    struct FileSetCounts CountRarSet(const struct FileSetCollection& set) const;
-    struct FileSetCounts CountSectionSet(const struct FileSetCollection& set, bool split) const;
+    struct ListSetCounts CountRarSet(const struct FileSetCollection& set) const;
+    struct ListSetCounts CountSectionSet(const struct FileSetCollection& set, bool split) const;
     // The result when no dialog is shown (from the settings).
-    uint32_t RarSetDefaultResult(const struct FileSetCollection& set, const struct FileSetCounts& counts) const;
-    uint32_t SectionSetDefaultResult(const struct FileSetCounts& counts, bool split) const;
+    uint32_t RarSetDefaultResult(const struct FileSetCollection& set, const struct ListSetCounts& counts) const;
+    uint32_t SectionSetDefaultResult(const struct ListSetCounts& counts, bool split) const;
     // Carries out a set dialog's result: 11 queues the members that lack
     // their bodies (and builds the post-processing set when asked), 12 tags
     // them (RAR sets), 13 deletes every member and PAR file. The number of
     // members acted on.
-    int ApplyRarSetResult(const struct FileSetCollection& set, const struct FileSetCounts& counts, uint32_t result);
+    int ApplyRarSetResult(const struct FileSetCollection& set, const struct ListSetCounts& counts, uint32_t result);
     int ApplySectionSetResult(struct FileSetCollection& set, uint32_t result, bool split);
 
     // --- Joining split files and RAR sets (ListJoins.cpp) ---

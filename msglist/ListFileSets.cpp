@@ -437,8 +437,8 @@ RdcSet* ListCore::MakeRdcSet(int kind, uint32_t options, const FileSetCollection
     auto set = std::make_unique<RdcSet>();
     set->group = IgRef::Hold(group);
     set->action = options;
-    set->splitSet = kind == static_cast<int>(FileSetKind::Split);
-    set->tsSet = kind == static_cast<int>(FileSetKind::Ts);
+    set->splitSet = kind == static_cast<int>(ListSetKind::Split);
+    set->tsSet = kind == static_cast<int>(ListSetKind::Ts);
     set->deleteMembers = deleteMembers;
     first = std::max(first, 0);
     last = std::min(last, kSetSlotLast);
@@ -451,7 +451,7 @@ RdcSet* ListCore::MakeRdcSet(int kind, uint32_t options, const FileSetCollection
         set->highestVolume = std::max(set->highestVolume, i);
         set->lowestPiece = std::min(set->lowestPiece, i);
     }
-    if ((options & kSetWithPar) != 0) {
+    if ((options & kSetIncludePar) != 0) {
         for (int i = 0; i <= std::min(collection.highestPar, kSetSlotLast); ++i) {
             const Md* md = collection.par[static_cast<size_t>(i)];
             if (!IsLive(md))
@@ -549,9 +549,9 @@ bool ListCore::SplitSetOutputName(const FileSetCollection& collection, int count
 
 // ---- Counting ---------------------------------------------------------------------
 
-FileSetCounts ListCore::CountRarSet(const FileSetCollection& set) const
+ListSetCounts ListCore::CountRarSet(const FileSetCollection& set) const
 {
-    FileSetCounts counts;
+    ListSetCounts counts;
     counts.firstIndex = set.numberedFrom1 ? 1 : 0;
     for (int i = 0; i <= std::min(set.highestMain, kSetSlotLast); ++i) {
         const Md* md = set.main[static_cast<size_t>(i)];
@@ -583,9 +583,9 @@ FileSetCounts ListCore::CountRarSet(const FileSetCollection& set) const
     return counts;
 }
 
-FileSetCounts ListCore::CountSectionSet(const FileSetCollection& set, bool split) const
+ListSetCounts ListCore::CountSectionSet(const FileSetCollection& set, bool split) const
 {
-    FileSetCounts counts;
+    ListSetCounts counts;
     counts.hasSection0 = split && IsLive(set.main[0]);
     counts.firstIndex = counts.hasSection0 ? 0 : 1;
     double section0 = 0;
@@ -621,18 +621,18 @@ FileSetCounts ListCore::CountSectionSet(const FileSetCollection& set, bool split
     return counts;
 }
 
-uint32_t ListCore::RarSetDefaultResult(const FileSetCollection& set, const FileSetCounts& counts) const
+uint32_t ListCore::RarSetDefaultResult(const FileSetCollection& set, const ListSetCounts& counts) const
 {
     (void)set;
     uint32_t result = kSetDownloadNow;
     if (cfg.downloadParWithRar != 0 || counts.missing > 0)
-        result |= kSetWithPar;
+        result |= kSetIncludePar;
     if (cfg.combineRarSets != 0)
         result |= kSetRarDecompress;
     return result;
 }
 
-uint32_t ListCore::SectionSetDefaultResult(const FileSetCounts& counts, bool split) const
+uint32_t ListCore::SectionSetDefaultResult(const ListSetCounts& counts, bool split) const
 {
     const bool combine = split ? cfg.splitCombineParts != 0 : cfg.tsCombineParts != 0;
     const bool remove = split ? cfg.splitDeleteParts != 0 : cfg.tsDeleteParts != 0;
@@ -644,7 +644,7 @@ uint32_t ListCore::SectionSetDefaultResult(const FileSetCounts& counts, bool spl
     if (counts.missing == 0 && combine)
         result |= combineBit | (remove ? deleteBit : 0);
     if (counts.parEntries > 0 && (counts.missing > 0 || withPar)) {
-        result |= kSetWithPar;
+        result |= kSetIncludePar;
         if (verify)
             result |= kSetAlwaysPar;
     }
@@ -732,13 +732,13 @@ void ListCore::DeleteSetMember(Md* md)
     group->MessageDelete(record, true, false, true, false, false);
 }
 
-int ListCore::ApplyRarSetResult(const FileSetCollection& set, const FileSetCounts& counts, uint32_t result)
+int ListCore::ApplyRarSetResult(const FileSetCollection& set, const ListSetCounts& counts, uint32_t result)
 {
     igclass* group = GetCurrentGroup();
     if (group == nullptr)
         return 0;
     const int low = static_cast<int>(result & 0xFF);
-    const bool withPar = (result & kSetWithPar) != 0;
+    const bool withPar = (result & kSetIncludePar) != 0;
     const int highest = std::min(set.highestMain, kSetSlotLast);
     const int highestPar = withPar ? std::min(set.highestPar, kSetSlotLast) : -1;
     int acted = 0;
@@ -822,10 +822,10 @@ int ListCore::ApplySectionSetResult(FileSetCollection& set, uint32_t result, boo
     igclass* group = GetCurrentGroup();
     if (group == nullptr)
         return 0;
-    FileSetCounts counts = CountSectionSet(set, split);
+    ListSetCounts counts = CountSectionSet(set, split);
     const int low = static_cast<int>(result & 0xFF);
     const int highest = std::min(set.highestMain, kSetSlotLast);
-    const int highestPar = (result & kSetWithPar) != 0 ? std::min(set.highestPar, kSetSlotLast) : -1;
+    const int highestPar = (result & kSetIncludePar) != 0 ? std::min(set.highestPar, kSetSlotLast) : -1;
     int first = counts.firstIndex;
     if (split && counts.hasSection0 && (result & kSetSplitSection0) == 0) {
         // The ".000" section is an index, not data: it stays out, and the
@@ -856,7 +856,7 @@ int ListCore::ApplySectionSetResult(FileSetCollection& set, uint32_t result, boo
         const uint32_t deleteBit = split ? kSetSplitDelete : kSetTsDelete;
         RdcSet* rdc = nullptr;
         if ((result & combineBit) != 0)
-            rdc = MakeRdcSet(static_cast<int>(split ? FileSetKind::Split : FileSetKind::Ts), result, set, first,
+            rdc = MakeRdcSet(static_cast<int>(split ? ListSetKind::Split : ListSetKind::Ts), result, set, first,
                              highest, (result & deleteBit) != 0);
         if (!counts.somethingToFetch)
             return 0;

@@ -19,7 +19,7 @@ constexpr int kSetSlots = 1501;
 constexpr int kSetDownloadNow = 11;
 constexpr int kSetMarkForLater = 12;
 constexpr int kSetDeleteAll = 13;
-constexpr uint32_t kSetWithPar = 0x10000;
+constexpr uint32_t kSetIncludePar = 0x10000;
 constexpr uint32_t kSetRarDecompress = 0x20000;
 constexpr uint32_t kSetSplitCombine = 0x40000;
 constexpr uint32_t kSetSplitDelete = 0x80000;
@@ -29,7 +29,7 @@ constexpr uint32_t kSetTsCombine = 0x400000;
 constexpr uint32_t kSetTsDelete = 0x800000;
 
 // Kinds of post-processing sets the list builds.
-enum class FileSetKind : int
+enum class ListSetKind : int
 {
     Rar = 0,
     Split = 1,
@@ -53,7 +53,7 @@ struct FileSetCollection
 };
 
 // What a set's dialogs show, counted over a collection.
-struct FileSetCounts
+struct ListSetCounts
 {
     int firstIndex = 0;
     int members = 0;  // members present from firstIndex to the highest

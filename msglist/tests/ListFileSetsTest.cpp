@@ -215,7 +215,7 @@ TEST_F(ListFileSets, RarSetByNameKeepsTheBetterCopyOfEachVolume)
     EXPECT_EQ(index, set.par[0]->record);
     EXPECT_TRUE(set.par2Present);
 
-    const FileSetCounts counts = m_core->CountRarSet(set);
+    const ListSetCounts counts = m_core->CountRarSet(set);
     EXPECT_EQ(1, counts.firstIndex);
     EXPECT_EQ(3, counts.members);
     EXPECT_EQ(0, counts.missing);
@@ -263,8 +263,8 @@ TEST_F(ListFileSets, MarkAndDeleteActOnTheWholeSet)
         ASSERT_EQ(1, m_core->SetIG(group, false, 0));
         FileSetCollection set;
         ASSERT_TRUE(m_core->CollectRarSetByName(m_core->FindRow(records[0]), &set));
-        const FileSetCounts counts = m_core->CountRarSet(set);
-        m_core->ApplyRarSetResult(set, counts, c.result | kSetWithPar);
+        const ListSetCounts counts = m_core->CountRarSet(set);
+        m_core->ApplyRarSetResult(set, counts, c.result | kSetIncludePar);
         EXPECT_EQ(c.rowsAfter, m_core->GetRowCount());
         for (size_t i = 0; i < records.size(); ++i) {
             if (c.flagsAfter[i] == gone) {
@@ -332,7 +332,7 @@ TEST_F(ListFileSets, SplitOutputNameStaysInTheFilesFolder)
 // is a small index leaves it out unless it is as large as the data.
 TEST_F(ListFileSets, DefaultResultsFollowTheSettings)
 {
-    FileSetCounts counts;
+    ListSetCounts counts;
     counts.parEntries = 2;
     cfg.downloadParWithRar = 0;
     cfg.combineRarSets = 1;
@@ -369,7 +369,7 @@ TEST_F(ListFileSets, DefaultResultsFollowTheSettings)
     m_core->Marks(group).setGrouping = false;  // threads by References only
     ASSERT_EQ(1, m_core->SetIG(group, false, 0));
     ASSERT_TRUE(m_core->CollectSplitSet(section1, &set));
-    const FileSetCounts split = m_core->CountSectionSet(set, true);
+    const ListSetCounts split = m_core->CountSectionSet(set, true);
     EXPECT_TRUE(split.hasSection0);
     EXPECT_FALSE(split.section0IsData);
     EXPECT_EQ(0, split.missing);
