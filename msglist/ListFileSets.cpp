@@ -699,7 +699,7 @@ bool ListCore::QueueSetMember(Md* md, RdcSet* set)
             return false;
         }
     }
-    if (!StrtMsgDl(group, md->record, this, true, set))
+    if (!StrtMsgDl(group, md->record, nullptr, true, set))
         return false;
     md->flags = (md->flags & ~kStatusTagged) | kStatusQueued;
     group->SetListChanged();
