@@ -437,6 +437,9 @@ public:
     // "Delete displayed messages" without asking: every row in one pass, no
     // rebuild; new count from the list, tagged count 0.
     int DeleteDisplayed();
+    // "Delete ALL messages" without asking: every message of the list's
+    // descriptors (shown or filtered out) with its files, then a rebuild.
+    int DeleteEveryMessage();
 
     // --- Archive records, marks and moves (ListArchive.cpp) ---
 

@@ -237,10 +237,6 @@ public:
     void OnDeleteFromSender();
     // A row of the list with its message (the reading windows' delete).
     void DeleteMessagePos(int row, bool storage);
-    // The expire dialog's answer: days, with attachments, unread (in-out);
-    // false for Cancel. Unset: the dialog.
-    using ExpirePrompt = std::function<bool(int* days, bool* withFiles, bool* unread)>;
-    void SetExpirePrompt(ExpirePrompt prompt) { m_expirePrompt = std::move(prompt); }
 
     // ---- Archive, attachments, moves (ListFileCommands.cpp) ----
 
@@ -350,7 +346,6 @@ private:
     void DeleteSelection(bool threads);
     // 3501, 3502, 3504: the senders (or sites) of the selected rows.
     void DeleteSenders(bool block, bool bySite);
-    ExpirePrompt m_expirePrompt;
 
     // ---- Archive, attachments, moves (ListFileCommands.cpp) ----
 
