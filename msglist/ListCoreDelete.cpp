@@ -435,21 +435,19 @@ void ListCore::DeleteSetMessages(Md* md, bool storage, bool holdBase)
         DeleteMessage(md, storage, true, true, -1, holdBase);
         return;
     }
-    // The set's rows follow its first row in one thread: each goes in turn,
-    // the next row sliding into the same place.
+    // The set's rows follow its first row in one thread. They are taken
+    // before any goes: rows and thread numbers shift with each deletion.
     int row = FindRow(md->record);
     if (row < 0) {
         DeleteMessage(md, storage, true, true, -1, holdBase);
         return;
     }
     const int32_t thread = GetRowThread(row);
-    while (row < GetRowCount()) {
-        Md* next = GetRowMd(row);
-        if (next == nullptr || !DeleteMessage(next, storage, true, true, row, holdBase))
-            break;
-        if (thread == 0 || row >= GetRowCount() || GetRowThread(row) != thread)
-            break;
-    }
+    std::vector<int32_t> records{md->record};
+    for (int next = row + 1; thread != 0 && next < GetRowCount() && GetRowThread(next) == thread; ++next)
+        records.push_back(GetRowRecord(next));
+    for (int32_t record : records)
+        DeleteMessageID(record, storage, true, true, holdBase);
 }
 
 int ListCore::DeleteEveryMessage()

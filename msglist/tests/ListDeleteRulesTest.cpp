@@ -121,3 +121,30 @@ TEST(ListDeleteSenderKey, AddressOrSite)
         EXPECT_EQ(ListCore::SenderKey(c.from, true), c.site) << c.from;
     }
 }
+
+TEST_F(ListDeleteRules, SetMessagesFollowTheGroupsSetGrouping)
+{
+    struct
+    {
+        bool grouping;
+        const char* first;
+        std::vector<std::string> left;
+    } const cases[] = {
+        // With set grouping the row and the following rows of its thread go.
+        {true, "a", {"b", "  b1", "    b11", "c", "  c1"}},
+        {true, "a11", {"a", "  a1", "b", "  b1", "    b11", "c", "  c1"}},
+        // Without it the row alone; its replies move up one level.
+        {false, "a1", {"a", "  a11", "    a111", "  a2", "b", "  b1", "    b11", "c", "  c1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        igclass* group = MakeThreads();
+        ASSERT_EQ(1, m_core->SetIG(group, false, 0));
+        m_core->Marks(group).setGrouping = c.grouping;
+        const std::vector<int> rows = RowsOf({c.first});
+        ASSERT_EQ(rows.size(), 1u);
+        m_core->DeleteSetMessages(m_core->GetRowMd(rows[0]), true, true);
+        EXPECT_EQ(Rows(), c.left);
+        EXPECT_EQ(StoredSubjects(group).size(), c.left.size());
+    }
+}
