@@ -21,7 +21,13 @@ struct Observer
     uint32_t id = 0;
     IgnCallback callback;                         // empty: events are queued
     std::deque<std::unique_ptr<IgnEvent>> queue;  // oldest first
+    // Queued events whose code names a record (NamesRecord): a deletion
+    // scans the queue only while there are some, so deleting many messages
+    // while their message-deleted events wait stays linear.
+    size_t naming = 0;
 };
+
+bool NamesRecord(uint32_t code);
 
 struct GroupEvents
 {
@@ -88,10 +94,32 @@ bool Deliver(const char* label, const IgBase* group, const IgnEvent& model)
         auto event = std::make_unique<IgnEvent>(model);
         if (observer.callback)
             observer.callback(*event);
-        else
+        else {
+            if (NamesRecord(event->code))
+                ++observer.naming;
             observer.queue.push_back(std::move(event));
+        }
     }
     return true;
+}
+
+// Whether events of code name a record (RefersTo can be true for them).
+bool NamesRecord(uint32_t code)
+{
+    switch (code) {
+    case kIgnMessageStored:
+    case kIgnMessageChanged:
+    case kIgnCombinedAdded:
+    case kIgnDownloadRemoved:
+    case kIgnDownloadEnded:
+    case kIgnSelectRow:
+    case kIgnShowCombined:
+    case kIgnCancelDownload:
+    case kIgnCombinedReplacesHead:
+    case 25:
+    case kIgnClearFlags: return true;
+    default: return false;
+    }
 }
 
 // Whether a queued event names record in the way its code does.
@@ -158,6 +186,8 @@ std::unique_ptr<IgnEvent> CheckNotification(IgBase* group, uint32_t observerId)
             return nullptr;
         std::unique_ptr<IgnEvent> event = std::move(observer.queue.front());
         observer.queue.pop_front();
+        if (NamesRecord(event->code))
+            --observer.naming;
         return event;
     }
     return nullptr;
@@ -227,8 +257,10 @@ void DeleteCancelNotification(igclass* group, int32_t record)
     if (events == nullptr)
         return;
     for (Observer& observer : events->observers) {
-        std::erase_if(observer.queue,
-                      [record](const std::unique_ptr<IgnEvent>& event) { return RefersTo(*event, record); });
+        if (observer.naming == 0)
+            continue;
+        observer.naming -= std::erase_if(
+            observer.queue, [record](const std::unique_ptr<IgnEvent>& event) { return RefersTo(*event, record); });
     }
 }
 

@@ -419,6 +419,62 @@ public:
     // --- Joining split files and RAR sets (ListJoins.cpp) ---
 
     // --- Deleting by rule (ListDeleteRules.cpp) ---
+    // One row leaves with its downloads and, with storage, its message and
+    // stored files. row: md's row when known (-1: looked up). holdBase: the
+    // shown base is held around it (else the caller holds it). sendEvent:
+    // the message-deleted group event. False for a stale descriptor.
+    bool DeleteMessage(Md* md, bool storage, bool repaint, bool sendEvent, int row, bool holdBase);
+    bool DeleteMessageID(int32_t record, bool storage, bool repaint, bool sendEvent, bool holdBase);
+    bool DeleteMessagePos(int row, bool storage, bool repaint, bool sendEvent, bool holdBase);
+    // A multipart post with every part row (the head too).
+    void DeleteMultipartMddl(Md* md, bool storage, bool holdBase);
+    void DeleteMultipartPos(int row, bool storage, bool holdBase);
+    // With the group's set grouping: md's row and the following rows of its
+    // thread; without it, md alone.
+    void DeleteSetMessages(Md* md, bool storage, bool holdBase);
+
+    // The rules of the delete commands (3602-3605, 3607, header-only).
+    enum class DeleteRule : int
+    {
+        Old,          // not new
+        New,          // new or header only
+        Undecoded,    // no decoded files
+        NoFileNames,  // no decoded files and no file name in the subject
+        Expire,       // older than the cut-off (ExpireChoice)
+        HeaderOnly,   // body never downloaded
+    };
+    struct ExpireChoice
+    {
+        double cutoff = 0;  // dates before it are old
+        bool withFiles = false;
+        bool unread = false;
+    };
+    static bool MatchesDeleteRule(const Md* md, DeleteRule rule, const ExpireChoice& expire);
+    // Deletes the rows of md list in one pass: each row is marked, its
+    // downloads stop and its message goes (base held by the caller), then
+    // the marked rows leave together. Returns the messages deleted.
+    struct DeletePass
+    {
+        bool storage = true;
+        bool sendEvent = true;
+        bool countNew = true;
+    };
+    int DeleteRowsOnePass(const int* rows, size_t count, const DeletePass& pass);
+    // A delete command's pass over every row meeting rule: busy, task status,
+    // base held with label, rows deleted in one pass, rebuild when anything
+    // went, final status "Deleted %d message entries". The count deleted.
+    int DeleteByRule(DeleteRule rule, const char* label, const ExpireChoice& expire);
+    // Every row whose sender address (bySite: its part after the at sign)
+    // equals text, ignoring case. The count deleted.
+    int DeleteSender(const char* text, bool bySite);
+    // The address (or site) of a From text: the address, else the whole text.
+    static std::string SenderKey(const char* from, bool bySite);
+    // "Delete displayed messages" without asking: every row in one pass, no
+    // rebuild; new count from the list, tagged count 0.
+    int DeleteDisplayed();
+    // "Delete ALL messages" without asking: every message of the list's
+    // descriptors (shown or filtered out) with its files, then a rebuild.
+    int DeleteEveryMessage();
 
     // --- Archive records, marks and moves (ListArchive.cpp) ---
 

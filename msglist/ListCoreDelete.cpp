@@ -4,15 +4,18 @@
 #include <vector>
 
 #include "core/Dates.h"
+#include "core/EventLog.h"
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
 #include "msglist/ArticleRanges.h"
+#include "msglist/DownloadRecords.h"
 #include "msglist/ListCore.h"
 #include "msglist/ListCoreImpl.h"
 #include "msglist/ListViewLock.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
+#include "msglist/requests/MultipartRequest.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/MsgBase.h"
@@ -310,3 +313,185 @@ void ListCore::RunRequestedCancels()
 }
 
 void ListCore::CancelRecordDownload(int32_t record) { CancelDownReq(GetCurrentGroup(), m_list, record, true); }
+
+// ---- Deleting messages from the list ------------------------------------------------
+
+bool ListCore::DeleteMessage(Md* md, bool storage, bool repaint, bool sendEvent, int row, bool holdBase)
+{
+    if (!Md::IsValid(md) || m_list == nullptr || (md->listFlags & kMdGoingAway) != 0)
+        return false;
+    igclass* group = GetCurrentGroup();
+    HoldInput();
+    bool held = false;
+    if (holdBase) {
+        held = LockGroupMb("ROWLSTVW07") != 0;
+        if (!held) {
+            ReleaseInput();
+            return false;
+        }
+    }
+    const int32_t record = md->record;
+    if (record == 0) {
+        if (held)
+            UnlockGroupMb();
+        ReleaseInput();
+        return false;
+    }
+    if (m_pendingShow.mdRecord == record)
+        m_pendingShow = PendingShow{};
+    {
+        // The row goes first (its replies move up one level with it); the
+        // descriptor stays until its record is deleted.
+        RowListViewHold hold("DeleteMessage");
+        if (m_rows != nullptr) {
+            int at = row >= 0 ? row : FindRow(record);
+            if (at < 0 || GetRowMd(at) != md)
+                at = m_rows->FindItemData(reinterpret_cast<uintptr_t>(md));
+            if (at >= 0)
+                m_rows->DeleteItem(at, repaint);
+        }
+        md->listFlags |= kMdGoingAway;
+    }
+    const bool baseHeld = m_baseHold.load() > 0;
+    DeleteDownload("CRowListView::DeleteMessage", group, m_online, record, true, false, 1, !baseHeld, false);
+    if (storage && group != nullptr)
+        group->MessageDelete(record, !baseHeld, sendEvent, true, false, false);
+    {
+        RowListViewHold hold("DeleteMessage2");
+        m_list->RemoveMd(md, true);
+    }
+    if (held)
+        UnlockGroupMb();
+    if (m_window->PaneShows(record))
+        m_window->ClearPane();
+    if (m_shownRecord == record)
+        m_shownRecord = -1;
+    PublishFocus();
+    ReleaseInput();
+    return true;
+}
+
+bool ListCore::DeleteMessageID(int32_t record, bool storage, bool repaint, bool sendEvent, bool holdBase)
+{
+    const int row = FindRow(record);
+    Md* md = row >= 0 ? GetRowMd(row) : nullptr;
+    return md != nullptr && DeleteMessage(md, storage, repaint, sendEvent, row, holdBase);
+}
+
+bool ListCore::DeleteMessagePos(int row, bool storage, bool repaint, bool sendEvent, bool holdBase)
+{
+    Md* md = GetRowMd(row);
+    return md != nullptr && DeleteMessage(md, storage, repaint, sendEvent, row, holdBase);
+}
+
+void ListCore::DeleteMultipartMddl(Md* md, bool storage, bool holdBase)
+{
+    igclass* group = GetCurrentGroup();
+    if (!Md::IsValid(md) || group == nullptr)
+        return;
+    LogEvent(g_EventLog.load(), kEventNote, "Deleting multipart download for %s", IgBase::GetDisplayName(group, true));
+    const int32_t head = md->record;
+    DeleteDownload("CRowListView::DeleteMultipartMddl1", group, m_online, head, true, false, 1, m_baseHold.load() == 0,
+                   false);
+    DownloadRecords* records = GetRecords();
+    MultipartRequest* request = records != nullptr ? records->MakeMultipartRequest(head, true, true) : nullptr;
+    if (request == nullptr) {
+        DeleteMessage(md, storage, true, true, -1, holdBase);
+        return;
+    }
+    bool headDeleted = false;
+    for (int index = 0; index <= request->GetLastIndex(); ++index) {
+        const int32_t part = request->Part(index).record;
+        if (part == 0)
+            continue;
+        const int row = FindRow(part);
+        if (row >= 0 && GetRowMd(row) != nullptr) {
+            headDeleted = headDeleted || part == head;
+            DeleteMessage(GetRowMd(row), storage, true, true, row, holdBase);
+        } else {
+            DeleteDownload("CRowListView::DeleteMultipartMddl2", group, m_online, part, true, false, 1,
+                           m_baseHold.load() == 0, false);
+        }
+    }
+    // Free waits for the request's decode thread.
+    MultipartRequest::Free(request);
+    if (!headDeleted)
+        DeleteMessageID(head, storage, true, true, holdBase);
+    UpdateCommands();
+}
+
+void ListCore::DeleteMultipartPos(int row, bool storage, bool holdBase)
+{
+    if (Md* md = GetRowMd(row))
+        DeleteMultipartMddl(md, storage, holdBase);
+}
+
+void ListCore::DeleteSetMessages(Md* md, bool storage, bool holdBase)
+{
+    igclass* group = GetCurrentGroup();
+    if (!Md::IsValid(md) || group == nullptr)
+        return;
+    if (!Marks(group).setGrouping) {
+        DeleteMessage(md, storage, true, true, -1, holdBase);
+        return;
+    }
+    // The set's rows follow its first row in one thread. They are taken
+    // before any goes: rows and thread numbers shift with each deletion.
+    int row = FindRow(md->record);
+    if (row < 0) {
+        DeleteMessage(md, storage, true, true, -1, holdBase);
+        return;
+    }
+    const int32_t thread = GetRowThread(row);
+    std::vector<int32_t> records{md->record};
+    for (int next = row + 1; thread != 0 && next < GetRowCount() && GetRowThread(next) == thread; ++next)
+        records.push_back(GetRowRecord(next));
+    for (int32_t record : records)
+        DeleteMessageID(record, storage, true, true, holdBase);
+}
+
+int ListCore::DeleteEveryMessage()
+{
+    igclass* group = GetCurrentGroup();
+    if (group == nullptr || m_list == nullptr || m_rows == nullptr)
+        return 0;
+    BeginBusy();
+    BeginLongOperation();
+    m_window->SetBusyCursor(true);
+    m_window->SetStatusText("Deleting messages", 1);
+    int deleted = 0;
+    if (LockGroupMb("DeleteAllMessages") != 0) {
+        const int total = GetRowCount();
+        std::vector<int> rows(static_cast<size_t>(total));
+        for (int row = 0; row < total; ++row)
+            rows[static_cast<size_t>(row)] = row;
+        deleted = DeleteRowsOnePass(rows.data(), rows.size(), DeletePass{});
+        // The messages the display filter keeps out of the rows go too.
+        std::vector<Md*> hidden;
+        for (Md* md = m_list->GetAllFirst(); md != nullptr; md = md->allNext)
+            if (Md::IsValid(md) && (md->listFlags & (kMdGoingAway | kMdPlaceholder)) == 0)
+                hidden.push_back(md);
+        for (Md* md : hidden) {
+            if (Stopped())
+                break;
+            md->listFlags |= kMdGoingAway;
+            group->MessageDelete(md->record, false, true, true, false, false);
+            m_list->RemoveMd(md, true);
+            ++deleted;
+        }
+        if (!Stopped()) {
+            SaveListPosition(group);
+            RebuildList(false, false, true, true);
+        }
+        UnlockGroupMb();
+        if (m_base != nullptr)
+            MsgBase::RequestFlush(m_base);
+        char text[100];
+        std::snprintf(text, sizeof text, "Deleted %d message entries", deleted);
+        m_window->SetStatusText(text, 3);
+    }
+    m_window->SetBusyCursor(false);
+    EndLongOperation();
+    EndBusy(true);
+    return deleted;
+}

@@ -391,3 +391,19 @@ TEST(GroupCounts, EachChangePostsTheGroupNumberToTheTree)
 }
 
 }  // namespace
+
+TEST_F(IgEventsTest, DeletionKeepsFindingEventsAfterOthersWereTakenOrDropped)
+{
+    // The queue's count of events naming records follows takes and drops, so
+    // a later deletion still finds an event about its record.
+    RequestNotifications(m_group.get(), kObserverMessageList);
+    EventNotify(m_group.get(), kIgnMessageChanged, 500, 0, nullptr, 0, 0, 0);
+    EXPECT_NE(CheckNotification(m_group.get(), kObserverMessageList), nullptr);
+    EventNotify(m_group.get(), kIgnMessageChanged, 500, 0, nullptr, 0, 0, 0);
+    EventNotify(m_group.get(), kIgnMessageChanged, 501, 0, nullptr, 0, 0, 0);
+    DeleteCancelNotification(m_group.get(), 500);
+    EventNotify(m_group.get(), kIgnMessageChanged, 502, 0, nullptr, 0, 0, 0);
+    DeleteCancelNotification(m_group.get(), 501);
+    DeleteCancelNotification(m_group.get(), 502);
+    EXPECT_EQ(CheckNotification(m_group.get(), kObserverMessageList), nullptr);
+}

@@ -233,6 +233,25 @@ public:
     // ---- Joins (ListJoinCommands.cpp) ----
 
     // ---- Deleting (ListDeleteCommands.cpp) ----
+    // "Delete selected messages" (commands 3107, 3207, 3303; the Delete key)
+    // and "Delete message thread" (3117; Ctrl+Delete).
+    void OnDeleteSelected();
+    void OnDeleteThread();
+    // 3601: asks, then deletes the unavailable entries.
+    void OnDeleteUnavailable();
+    // 3600, 3602-3607 and the sender commands 3501, 3502, 3504.
+    void OnDeleteAll();
+    void OnDeleteOld();
+    void OnDeleteNew();
+    void OnDeleteUndecoded();
+    void OnExpireOld();
+    void OnDeleteDisplayed();
+    void OnDeleteNoFileNames();
+    void OnBlockSender();
+    void OnBlockSite();
+    void OnDeleteFromSender();
+    // A row of the list with its message (the reading windows' delete).
+    void DeleteMessagePos(int row, bool storage);
 
     // ---- Archive, attachments, moves (ListFileCommands.cpp) ----
 
@@ -333,6 +352,15 @@ private:
     // ---- Joins (ListJoinCommands.cpp) ----
 
     // ---- Deleting (ListDeleteCommands.cpp) ----
+    // "Confirm deletion" with OK and Cancel; true for OK.
+    bool ConfirmDelete(const char* question);
+    // A rule command after its question.
+    void RunDeleteRule(ListCore::DeleteRule rule, const char* question, const char* label);
+    // The selected rows (or their threads) in one pass; then the row at the
+    // remembered focus is chosen.
+    void DeleteSelection(bool threads);
+    // 3501, 3502, 3504: the senders (or sites) of the selected rows.
+    void DeleteSenders(bool block, bool bySite);
 
     // ---- Archive, attachments, moves (ListFileCommands.cpp) ----
 

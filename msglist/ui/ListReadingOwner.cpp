@@ -94,20 +94,7 @@ void ListReadingOwner::FetchForReading(int row)
 
 void ListReadingOwner::MarkRowRead(int row) { m_view->Core().MarkRowRead(row); }
 
-void ListReadingOwner::DeleteMessagePos(int row, bool withDeletion)
-{
-    // Stand-in until the list's delete commands: the row goes and, with
-    // deletion, the message with its files.
-    ListCore& core = m_view->Core();
-    Md* md = core.GetRowMd(row);
-    igclass* group = core.GetCurrentGroup();
-    if (md == nullptr || group == nullptr)
-        return;
-    const int32_t record = md->record;
-    core.DeleteMsgMddl(md, true);
-    if (withDeletion)
-        group->MessageDelete(record, true, false, true, false, false);
-}
+void ListReadingOwner::DeleteMessagePos(int row, bool withDeletion) { m_view->DeleteMessagePos(row, withDeletion); }
 
 bool ListReadingOwner::Holds(const CMsgRead* window) { return m_window == window; }
 

@@ -480,9 +480,12 @@ void CMainFrame::ConnectPane()
     pane.nudgeSplitter = [this] { NudgeSplitter(); };
     pane.focusList = [this] { m_list->FocusList(); };
     pane.postListKey = [this](int code, intptr_t data) { PostPaneCommand(m_list, code, 1000, data); };
-    // Deleting from the list and fetching "news:" links come with the list's commands.
-    pane.deleteMessages = [](bool thread) {
-        ShowNotBuiltYet(thread ? "CRowListView::OnDeleteThread" : "CRowListView::OnDeleteSelected");
+    // Fetching "news:" links comes with the list's commands.
+    pane.deleteMessages = [this](bool thread) {
+        if (thread)
+            m_list->OnDeleteThread();
+        else
+            m_list->OnDeleteSelected();
     };
     pane.openNewsLink = [](const char*, const char*, double) { ShowNotBuiltYet("CRowListView::OpenNewsLink"); };
     m_pane->SetFrameHooks(std::move(pane));
