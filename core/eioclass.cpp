@@ -60,7 +60,7 @@ int eioclass::OpenFile(const char* path, const char* mode, bool stored, bool scr
 {
     if (IsOpen())
         Close();
-    if (!path || !*path || !mode || (mode[0] != 'r' && mode[0] != 'w'))
+    if (!path || !*path || !mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a'))
         return EINVAL;
     size_t length = strlen(path);
     if (length >= static_cast<size_t>(kEioPathSize))
@@ -71,10 +71,13 @@ int eioclass::OpenFile(const char* path, const char* mode, bool stored, bool scr
     else
         memcpy(name, path, length + 1);
 
-    bool write = mode[0] == 'w';
+    bool write = mode[0] == 'w' || mode[0] == 'a';
+    bool append = mode[0] == 'a';
     int flags = O_CLOEXEC;
     if (!write)
         flags |= O_RDONLY;
+    else if (append)
+        flags |= O_WRONLY | O_CREAT | O_APPEND;
     else
         flags |= O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
     // Protected data is for this user's eyes only.
@@ -92,6 +95,10 @@ int eioclass::OpenFile(const char* path, const char* mode, bool stored, bool scr
             m_fd = fd;
             m_writebackStart = -1;
             m_position = 0;
+            if (append) {
+                const off_t end = ::lseek(fd, 0, SEEK_END);
+                m_position = end > 0 ? end : 0;
+            }
             m_writeMode = write;
             m_bytesInBuffer = 0;
             m_cipher = stored && KeyIsSet();
@@ -128,8 +135,10 @@ bool eioclass::OpenBuffered(const char* path, const char* mode, bool stored, boo
 
 void eioclass::SetError(int error)
 {
-    if (!m_error.exchange(true, std::memory_order_acq_rel))
+    if (!m_error.exchange(true, std::memory_order_acq_rel)) {
+        m_errorNumber.store(error, std::memory_order_release);
         LogEvent(g_EventLog.load(std::memory_order_acquire), kEventError, "File write failed: %s", strerror(error));
+    }
 }
 
 int64_t eioclass::Read(void* buffer, int64_t n)

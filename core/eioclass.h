@@ -93,6 +93,8 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
     bool HasError() const { return m_error.load(std::memory_order_acquire); }
+    // The system's error number of the first failed write, 0 when none failed.
+    int ErrorNumber() const { return m_errorNumber.load(std::memory_order_acquire); }
     bool IsCipherOn() const { return m_cipher; }
 
 private:
@@ -118,6 +120,7 @@ private:
     int m_queuedWrites = 0;         // guarded by the writer's lock "AsyncCS"
     int64_t m_writebackStart = -1;  // writer thread only: first byte not yet handed to writeback
     std::atomic<bool> m_error{false};
+    std::atomic<int> m_errorNumber{0};
 };
 
 // A pooled write buffer (memory type "eiobuf"): a link in the queue or the pool,
