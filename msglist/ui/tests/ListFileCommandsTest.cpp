@@ -511,4 +511,34 @@ TEST_F(ListFiles, MoveToFolderStopsWhenTheMeterIsCancelled)
     EXPECT_EQ(g_meterTexts.size(), 1u);
 }
 
+// ---- Deleting every message ---------------------------------------------------------------
+
+TEST_F(ListFiles, DeleteAllMessagesEmptiesTheGroupWithTheWaitBoxForManyFiles)
+{
+    struct Case
+    {
+        int withFiles;
+        bool waitBox;
+    };
+    for (const Case& c : {Case{50, false}, Case{150, true}}) {
+        ScopedBoxScript script;
+        CRowListView& view = MakeView();
+        igclass* group = NewGroup(kIgInterest);
+        for (int i = 0; i < c.withFiles; ++i)
+            StoreMessage(group, "file " + std::to_string(i), "body", 0x1, {"f" + std::to_string(i) + ".jpg"});
+        StoreMessage(group, "header only", "", 0x3);
+        ASSERT_EQ(view.SetIG(group, false, 0), 1);
+        ASSERT_EQ(view.Rows().GetItemCount(), c.withFiles + 1);
+        view.DeleteAllMessages();
+        EXPECT_EQ(view.Rows().GetItemCount(), 0);
+        EXPECT_EQ(group->OpenMessageBase(kMbPriority)->CountRecords(), 0);
+        EXPECT_EQ(group->newCount.load(), 0);
+        EXPECT_FALSE(FileExists((FilesFolder(group) + "f0.jpg").c_str()));
+        const std::vector<std::string> boxes = Boxes();
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "Vantle: CDelWait is not built yet."), c.waitBox ? 1 : 0)
+            << c.withFiles;
+        EXPECT_FALSE(view.Core().IsListFrozen());
+    }
+}
+
 }  // namespace
