@@ -56,11 +56,34 @@ eioclass::~eioclass()
     delete m_digest;
 }
 
+bool eioclass::OpenAppend(const char* path)
+{
+    if (IsOpen())
+        Close();
+    if (!path || !*path || strlen(path) >= static_cast<size_t>(kEioPathSize))
+        return false;
+    int fd;
+    do {
+        IoScope io("eioclass::OpenAppend");
+        fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    m_fd = fd;
+    m_writebackStart = -1;
+    m_writeMode = true;
+    m_bytesInBuffer = 0;
+    m_cipher = false;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    m_position = end > 0 ? end : 0;
+    return true;
+}
+
 int eioclass::OpenFile(const char* path, const char* mode, bool stored, bool scrambleName, bool retry, bool exclusive)
 {
     if (IsOpen())
         Close();
-    if (!path || !*path || !mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a'))
+    if (!path || !*path || !mode || (mode[0] != 'r' && mode[0] != 'w'))
         return EINVAL;
     size_t length = strlen(path);
     if (length >= static_cast<size_t>(kEioPathSize))
@@ -71,13 +94,10 @@ int eioclass::OpenFile(const char* path, const char* mode, bool stored, bool scr
     else
         memcpy(name, path, length + 1);
 
-    bool write = mode[0] == 'w' || mode[0] == 'a';
-    bool append = mode[0] == 'a';
+    bool write = mode[0] == 'w';
     int flags = O_CLOEXEC;
     if (!write)
         flags |= O_RDONLY;
-    else if (append)
-        flags |= O_WRONLY | O_CREAT | O_APPEND;
     else
         flags |= O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
     // Protected data is for this user's eyes only.
@@ -95,10 +115,6 @@ int eioclass::OpenFile(const char* path, const char* mode, bool stored, bool scr
             m_fd = fd;
             m_writebackStart = -1;
             m_position = 0;
-            if (append) {
-                const off_t end = ::lseek(fd, 0, SEEK_END);
-                m_position = end > 0 ? end : 0;
-            }
             m_writeMode = write;
             m_bytesInBuffer = 0;
             m_cipher = stored && KeyIsSet();

@@ -41,6 +41,9 @@ public:
     // file is opened; with stored the cipher is on while the stored-file key is
     // set. retry: up to 4 attempts 200 ms apart. Position 0 on success.
     bool Open(const char* path, const char* mode, bool stored = false, bool scrambleName = false, bool retry = true);
+    // Opens path (a plain file, no cipher) for writing at its end, creating it
+    // when missing; nothing it holds is emptied. The position is its end.
+    bool OpenAppend(const char* path);
     // Takes a pooled write buffer, marks the file buffered, then Open with retry.
     bool OpenBuffered(const char* path, const char* mode, bool stored = false, bool scrambleName = false);
 

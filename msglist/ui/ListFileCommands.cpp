@@ -138,7 +138,8 @@ bool ChooseTextFile(QWidget* parent, const char* title, const char* regName, con
             return false;
         appending = answer == kOverwriteAppend;
     }
-    if (!file.Open(chosen, appending ? "ab" : "wb", false, false, false)) {
+    const bool opened = appending ? file.OpenAppend(chosen) : file.Open(chosen, "wb", false, false, false);
+    if (!opened) {
         ShowBox(parent, "Unable to open the file", "File open error", MessageBoxIcon::Error, MessageBoxButtons::Ok);
         return false;
     }
