@@ -56,6 +56,29 @@ eioclass::~eioclass()
     delete m_digest;
 }
 
+bool eioclass::OpenAppend(const char* path)
+{
+    if (IsOpen())
+        Close();
+    if (!path || !*path || strlen(path) >= static_cast<size_t>(kEioPathSize))
+        return false;
+    int fd;
+    do {
+        IoScope io("eioclass::OpenAppend");
+        fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    m_fd = fd;
+    m_writebackStart = -1;
+    m_writeMode = true;
+    m_bytesInBuffer = 0;
+    m_cipher = false;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    m_position = end > 0 ? end : 0;
+    return true;
+}
+
 int eioclass::OpenFile(const char* path, const char* mode, bool stored, bool scrambleName, bool retry, bool exclusive)
 {
     if (IsOpen())
@@ -128,8 +151,10 @@ bool eioclass::OpenBuffered(const char* path, const char* mode, bool stored, boo
 
 void eioclass::SetError(int error)
 {
-    if (!m_error.exchange(true, std::memory_order_acq_rel))
+    if (!m_error.exchange(true, std::memory_order_acq_rel)) {
+        m_errorNumber.store(error, std::memory_order_release);
         LogEvent(g_EventLog.load(std::memory_order_acquire), kEventError, "File write failed: %s", strerror(error));
+    }
 }
 
 int64_t eioclass::Read(void* buffer, int64_t n)

@@ -41,6 +41,9 @@ public:
     // file is opened; with stored the cipher is on while the stored-file key is
     // set. retry: up to 4 attempts 200 ms apart. Position 0 on success.
     bool Open(const char* path, const char* mode, bool stored = false, bool scrambleName = false, bool retry = true);
+    // Opens path (a plain file, no cipher) for writing at its end, creating it
+    // when missing; nothing it holds is emptied. The position is its end.
+    bool OpenAppend(const char* path);
     // Takes a pooled write buffer, marks the file buffered, then Open with retry.
     bool OpenBuffered(const char* path, const char* mode, bool stored = false, bool scrambleName = false);
 
@@ -93,6 +96,8 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
     bool HasError() const { return m_error.load(std::memory_order_acquire); }
+    // The system's error number of the first failed write, 0 when none failed.
+    int ErrorNumber() const { return m_errorNumber.load(std::memory_order_acquire); }
     bool IsCipherOn() const { return m_cipher; }
 
 private:
@@ -118,6 +123,7 @@ private:
     int m_queuedWrites = 0;         // guarded by the writer's lock "AsyncCS"
     int64_t m_writebackStart = -1;  // writer thread only: first byte not yet handed to writeback
     std::atomic<bool> m_error{false};
+    std::atomic<int> m_errorNumber{0};
 };
 
 // A pooled write buffer (memory type "eiobuf"): a link in the queue or the pool,

@@ -477,6 +477,54 @@ public:
     int DeleteEveryMessage();
 
     // --- Archive records, marks and moves (ListArchive.cpp) ---
+    // (Types in msglist/ListArchive.h.)
+    // Appends md's archive record (with the header item when header is set)
+    // to file, the base held ("ROWLSTVWARCH"). The archived mark goes on the
+    // descriptor and the stored record only once every byte was written. 1
+    // written, 0 nothing written (no descriptor, going away, record not
+    // readable), -1 a write failed (the system's error number in *error).
+    int WriteArchiveRecord(class eioclass& file, Md* md, bool header, int* error);
+    // The messages an archive command writes (kArchive* choice), in list
+    // order; header-only messages never.
+    void CollectArchiveMessages(int choice, struct ArchiveMessages* out);
+    // Writes each of messages (the first with a header when firstHeader is
+    // set, every later one with one), stopping at the first failure, then
+    // closes file and checks the close.
+    struct ArchiveRun WriteArchive(class eioclass& file, const struct ArchiveMessages& messages, bool firstHeader);
+    // "Mark all messages archived" (on) and "unarchived" (off): every live
+    // descriptor with a body stored (on) or any (off). The count changed.
+    int MarkAllArchived(bool on);
+    // The read (read) or new mark of row's message: 1 when it changed.
+    int MarkRead(int row, bool read);
+    // MarkRead for the selected rows, or every row with allRows (one base
+    // reservation around the pass); then the new count from the list. The
+    // count of rows changed.
+    int MarkRows(bool read, bool allRows);
+    // The group's new count becomes the list's unread messages with a body
+    // and without 0x1000; the tree is told.
+    void RecountNewMessages();
+    // The new mark of row's message goes (the group's new count follows).
+    void ClearNew(int row);
+    // ClearNew, then 0xC000 on the descriptor and record, group event 4 and
+    // page event 4 for it.
+    void MarkSeen(int row);
+    // Removes every message of the shown group; progress (may be null) shows
+    // the wait box when 100 or more stored messages have attached files.
+    void DeleteAllMessages(struct ListProgress* progress);
+    // Moves the selected rows whose body is stored to target, each removed
+    // from the list without deleting the moved message; progress (may be
+    // null) is stepped after each row and may stop the walk. The count moved.
+    int MoveSelectedToFolder(igclass* target, struct ListProgress* progress);
+    // The attached files of the selected rows appended to list (base held as label).
+    void CollectSelectedFiles(class AfdList* list, const char* label);
+    // Copies the attached files of the selected rows into folder (each name
+    // made safe and joined inside folder). A message all of whose files
+    // arrived is marked seen; every failed file is kept in the run. progress
+    // (may be null) is stepped after each file and may stop.
+    struct AttachmentSaveRun SaveSelectedAttachments(const char* folder, struct ListProgress* progress);
+    // After "Move attachments to...": the messages of list's marked entries
+    // lose their attachment files, get 0xC000 and lose 0x2001; event 4 each.
+    void AttachmentsMoved(class AfdList& list);
 
     // --- Search hits and .nzb entries (ListSearchHits.cpp) ---
 

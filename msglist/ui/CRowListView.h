@@ -254,6 +254,43 @@ public:
     void DeleteMessagePos(int row, bool storage);
 
     // ---- Archive, attachments, moves (ListFileCommands.cpp) ----
+    // "Archive..." (3850 selected, 3851 not yet archived, 3852 all with
+    // bodies; kArchive* choice): the records go to the file ChooseArchiveFile
+    // opens; the status ends with the count written, or with the failure.
+    void OnArchive(int choice);
+    // "Save message text as..." (3108, 3202).
+    void OnSaveMessageText();
+    // The file archiving appends to ("LastArchive", else "Archive.txt"), with
+    // "File exists" when it exists; opened in file. False for none.
+    bool ChooseArchiveFile(class eioclass& file);
+    // The same for saved text ("LastSaveText", else the home folder); *append
+    // is set when "Append to end" was chosen.
+    bool ChooseSaveTextFile(class eioclass& file, bool* append);
+    // 3853 and 3854.
+    void OnMarkAllArchived();
+    void OnMarkAllUnarchived();
+    // "Mark as old" (3811), "Mark all messages old" (3812, and the frame's
+    // 1020), "Mark message as new" (3813), "Mark all messages new" (3814).
+    void OnMarkOld();
+    void OnMarkAllOld();
+    void OnMarkNew();
+    void OnMarkAllNew();
+    // "Save attachments" (3109, 3203): into the group's save folder; every
+    // file that failed is listed at the end.
+    void OnSaveAttachments();
+    // "Save attachments as..." (3110, 3204).
+    void OnSaveAttachmentsAs();
+    // "Move attachments to..." (3120, 3205, internal 1017).
+    void OnMoveAttachments();
+    // Moves the selected messages to target (a meter when several).
+    void MoveToFolder(igclass* target);
+    // A folder of "Move to folder..." (20101, the folder as the argument);
+    // without one the folder selection asks.
+    void OnMoveToFolder(igclass* folder);
+    // "Create new folder" (21001) of "Move to folder...".
+    void OnMoveToNewFolder();
+    // Removes every message of the shown group.
+    void DeleteAllMessages();
 
     // ---- Reply, search hits, links (ListReplyCommands.cpp) ----
 

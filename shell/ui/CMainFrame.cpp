@@ -63,6 +63,7 @@
 #include "shell/ui/CMainFramePlacement.h"
 #include "shell/ui/CNGTView.h"
 #include "shell/ui/CStats.h"
+#include "shell/ui/ListMeters.h"
 #include "shell/ui/MainCommands.h"
 #include "shell/ui/NewsgroupFetch.h"
 #include "shell/ui/StatusBar.h"
@@ -271,6 +272,7 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     InstallGleanorFrame(m_gleanorStates.get());
     SetHelpOfferPoster(&PostHelpOffer, &FrameMinimised);
     SetNgLoadedNotifier(&PostNewsgroupsRead);
+    InstallListMeters(true);
 }
 
 CMainFrame::~CMainFrame()
@@ -281,6 +283,7 @@ CMainFrame::~CMainFrame()
     m_frameTimer.Stop();
     SetHelpOfferPoster(nullptr, nullptr);
     SetNgLoadedNotifier(nullptr);
+    InstallListMeters(false);
     // Waits for posts in flight: after this no worker reaches this object, and
     // Qt drops (and so frees) the events still queued for it.
     InstallFrameCommandSink(nullptr);
