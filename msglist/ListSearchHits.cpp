@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/Dates.h"
+#include "core/EventLog.h"
 #include "core/NumberFormat.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
+#include "core/memalloc.h"
 #include "decoding/post/RdcSet.h"
 #include "interest/download/GroupDownloads.h"
 #include "interest/igclass.h"
@@ -24,6 +28,8 @@
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
 #include "storage/SearchHit.h"
+#include "transfer/NntpArgs.h"
+#include "transfer/sib.h"
 
 namespace {
 
@@ -302,4 +308,64 @@ int ListCore::AddSearchHits(SearchHit* chain)
         StrtMsgDl(group, record, nullptr, true, token);
     }
     return stored;
+}
+
+NewsLinkError MakeNewsLinkHit(const char* link, const char* sender, double date, SearchHitPtr* out, sib** server)
+{
+    out->reset();
+    if (server != nullptr)
+        *server = nullptr;
+    if (link == nullptr)
+        return NewsLinkError::NoForm;
+    const char* scheme = std::strstr(link, "://");
+    const char* host = scheme != nullptr ? scheme + 3 : link;
+    const char* slash = std::strchr(host, '/');
+    if (slash == nullptr)
+        return NewsLinkError::NoForm;
+    const size_t hostLength = static_cast<size_t>(slash - host);
+    if (hostLength > 99)
+        return NewsLinkError::ServerTooLong;
+
+    // The Message-ID, with one pair of brackets of the link dropped, must go
+    // into a command line as one bracketed Message-ID, nothing more.
+    std::string id(slash + 1);
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>')
+        id = id.substr(1, id.size() - 2);
+    const std::string bracketed = "<" + id + ">";
+    if (id.empty() || id.find_first_of("<>") != std::string::npos ||
+        !CheckNntpArgument(NntpArgKind::MessageId, bracketed.c_str())) {
+        LogEvent(g_EventLog.load(), kEventError, "News link refused: its Message-ID is not valid");
+        return NewsLinkError::BadMessageId;
+    }
+
+    // Only a configured server: the host of the link (without a port) picks
+    // the one whose address matches it best.
+    std::string hostName(host, hostLength);
+    const size_t colon = hostName.rfind(':');
+    if (colon != std::string::npos && hostName.find(']') == std::string::npos)
+        hostName.resize(colon);
+    sib* chosen = FindSibForHost(hostName.c_str());
+    if (chosen == nullptr) {
+        LogEvent(g_EventLog.load(), kEventError, "News link refused: no news server is configured");
+        return NewsLinkError::NoServer;
+    }
+    if (server != nullptr)
+        *server = chosen;
+
+    SearchHitPtr hit(new SearchHit);
+    hit->hitFlags = kHitNewsIndex;
+    hit->flags = kMsgLocated;
+    CopyString(hit->text2, "news", sizeof hit->text2);
+    CopyString(hit->newsServer, chosen->address, sizeof hit->newsServer);
+    hit->newsValue = 64;
+    hit->partCount = 1;
+    hit->SetSubject(link);
+    hit->SetSender(sender != nullptr ? sender : "");
+    hit->date = date != 0 ? date : GetLocalNow();
+    const std::string list = "<" + id;
+    hit->messageIds = static_cast<char*>(memalloc(list.size() + 1, "msgidlist"));
+    std::memcpy(hit->messageIds, list.c_str(), list.size() + 1);
+    hit->idList1 = hit->messageIds;
+    *out = std::move(hit);
+    return NewsLinkError::None;
 }

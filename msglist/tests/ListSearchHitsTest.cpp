@@ -286,3 +286,56 @@ TEST_F(ListSearchHitsTest, RefusedHitsAreNotCounted)
 }
 
 }  // namespace
+
+namespace {
+
+// "news:" links: the form, the server part's length, the Message-ID as one
+// bracketed argument, and the server always one of the configured ones.
+TEST_F(ListSearchHitsTest, NewsLinksBecomeHitsOfConfiguredServers)
+{
+    NewGroup(kIgSubscribed);  // configures the server "news.example"
+    struct Case
+    {
+        const char* link;
+        NewsLinkError error;
+        const char* ids;  // the hit's Message-ID list
+    };
+    const std::string longHost = "news://" + std::string(100, 'h') + "/a@b";
+    const std::string longestHost = "news://" + std::string(99, 'h') + "/a@b";
+    const Case cases[] = {
+        {"news://news.example/abc@x", NewsLinkError::None, "<abc@x"},
+        {"news://news.example:119/<abc@x>", NewsLinkError::None, "<abc@x"},
+        {"news.example/abc@x", NewsLinkError::None, "<abc@x"},
+        {"news://evil.invalid/abc@x", NewsLinkError::None, "<abc@x"},
+        {longestHost.c_str(), NewsLinkError::None, "<a@b"},
+        {"news:abc@x", NewsLinkError::NoForm, nullptr},
+        {longHost.c_str(), NewsLinkError::ServerTooLong, nullptr},
+        {"news://news.example/abc@x\r\nQUIT", NewsLinkError::BadMessageId, nullptr},
+        {"news://news.example/abc@x>\r\nAUTHINFO USER me\r\n<", NewsLinkError::BadMessageId, nullptr},
+        {"news://news.example/a b@x", NewsLinkError::BadMessageId, nullptr},
+        {"news://news.example/a<b@x", NewsLinkError::BadMessageId, nullptr},
+        {"news://news.example/", NewsLinkError::BadMessageId, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        SearchHitPtr hit;
+        sib* server = nullptr;
+        EXPECT_EQ(MakeNewsLinkHit(c.link, "Ann <ann@example.com>", 0, &hit, &server), c.error);
+        if (c.ids == nullptr) {
+            EXPECT_FALSE(hit);
+            continue;
+        }
+        ASSERT_TRUE(hit);
+        ASSERT_NE(server, nullptr);
+        EXPECT_STREQ(server->address, "news.example");  // never the link's own host
+        EXPECT_STREQ(hit->newsServer, "news.example");
+        EXPECT_STREQ(hit->idList1, c.ids);
+        EXPECT_STREQ(hit->text2, "news");
+        EXPECT_STREQ(hit->subject, c.link);
+        EXPECT_EQ(hit->flags, kMsgLocated);
+        EXPECT_EQ(hit->partCount, 1);
+        EXPECT_GT(hit->date, 0);
+    }
+}
+
+}  // namespace
