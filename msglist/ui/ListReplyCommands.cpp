@@ -54,6 +54,13 @@ constexpr int kComposeReplySender = 4;
 
 constexpr int kSenderSize = 150;
 
+// The file name of a listed stored file (after its last '/').
+const char* LastNamePart(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
 }  // namespace
 
 bool HandleReplyCommand(CRowListView& view, int id, int code, intptr_t param)
@@ -128,13 +135,18 @@ void CRowListView::OnOpenAttachmentFolder()
     char folder[kPathSize] = {};
     const int32_t record = m_core->GetRowRecord(ContextRow());
     if (record > 0 && m_core->LockGroupMb("ROWLSTVW35")) {
-        char name[kAfdNameSize] = {};
-        if (GetAfdFolder(m_core->GetCurrentBase(), record, false, name, sizeof name) && name[0] != '\0')
-            StoredFilePath(group, record, name, folder, false);
+        // The folder of the message's first stored file, as the file layer
+        // places it inside the group's files folder.
+        std::unique_ptr<AfdList> files(BuildAfdList(m_core->GetCurrentBase(), record, -1, nullptr, false));
+        if (files != nullptr && files->First() != nullptr)
+            StoredFilePath(group, record, LastNamePart(files->First()->name), folder, false);
+        if (files != nullptr)
+            files->FreeAll();
         m_core->UnlockGroupMb();
-        // The stored path names the folder of the file: cut to its last '/'.
         if (char* slash = std::strrchr(folder, '/'))
             slash[1] = '\0';
+        else
+            folder[0] = '\0';
     }
     if (folder[0] == '\0' && !group->GetFilesFolder(folder, group->newsgroupIndex))
         folder[0] = '\0';
@@ -161,7 +173,7 @@ void CRowListView::LaunchMainFile(int32_t record)
             files->SelectBestRank();
             for (AfdEntry* entry = files->First(); entry != nullptr; entry = entry->Next()) {
                 if (entry->selected != 0) {
-                    StoredFilePath(group, record, entry->name, path, false);
+                    StoredFilePath(group, record, LastNamePart(entry->name), path, false);
                     break;
                 }
             }

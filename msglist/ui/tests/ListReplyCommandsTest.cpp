@@ -3,18 +3,22 @@
 // recorded by the box script: each command reaches its window (or its box)
 // for the focus row, and nothing without one.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/Paths.h"
 #include "interest/IgEvents.h"
 #include "msglist/HeaderSearch.h"
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/ui/ListReadingOwner.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
+#include "platform/ui/RecordingOpener.h"
 #include "platform/ui/WindowServices.h"
 #include "storage/SearchHit.h"
 #include "transfer/sib.h"
+#include <fstream>
 
 using namespace view_test;
 
@@ -190,6 +194,64 @@ TEST_F(ListReplyCommands, ReadingWindowAndPlayer)
     const std::vector<std::string> shown = Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find("SelectPmpDevice is not built yet."), std::string::npos);
+}
+
+// "Launch attachment" opens the stored file of the focus row through the
+// attachment opener: a picture is handed to the desktop and the row marked
+// opened; a downloaded program is refused and nothing starts. The folder
+// command opens the folder of the row's files.
+TEST_F(ListReplyCommands, LaunchAttachmentGoesThroughTheAttachmentOpener)
+{
+    RecordingOpener opener;
+    CRowListView& view = MakeView();
+    igclass* group = NewGroup(kIgInterest);
+    char folder[kPathSize] = {};
+    ASSERT_TRUE(group->GetFilesFolder(folder, -1));
+    std::filesystem::create_directories(folder);
+    const std::string picture = std::string(folder) + "owl.jpg";
+    const std::string program = std::string(folder) + "tool.sh";
+    std::ofstream(picture, std::ios::binary) << "\xff\xd8\xff\xe0 picture";
+    std::ofstream(program, std::ios::binary) << "#!/bin/sh\necho owned\n";
+    auto store = [&](const std::string& subject, const std::string& file) {
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        Message* m = MessageGet(0);
+        m->SetSubject(subject.c_str());
+        m->SetFrom("Ann <ann@example.com>");
+        m->SetMessageId(("<" + subject + "@x>").c_str());
+        m->SetDate(kBaseDate);
+        m->SetFlags(0x1 | 0x2000);
+        m->SetHeaderOnly(false);
+        m->AppendString("body\r\n");
+        m->EndWrite();
+        m->AddAttachedFile(file.c_str(), 12);
+        EXPECT_TRUE(base->AddMessage(m, false));
+        MessageRelease(m);
+    };
+    store("a picture", picture);
+    store("b program", program);
+    group->displayFilterKind = 0;
+    group->displayFilterOption13 = 1;
+    group->displayFilterOption16 = 0;
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+
+    view.Rows().SelectOneItem(0, 2, false);
+    view.LaunchAttachment();
+    EXPECT_EQ(opener.OpenedFiles(), std::vector<std::string>{picture});
+    EXPECT_NE(StoredFlags(group, view.Core().GetRowRecord(0)) & kStatusFileOpened, 0u);
+
+    opener.Clear();
+    Boxes();
+    view.Rows().SelectOneItem(1, 2, false);
+    view.LaunchAttachment();
+    EXPECT_TRUE(opener.OpenedFiles().empty());
+    EXPECT_EQ(Boxes().size(), 1u) << "the refusal";
+
+    // "Open file attachment folder": the folder of the row's files.
+    opener.Clear();
+    view.Rows().SelectOneItem(0, 2, false);
+    view.OnCommand(3122, 0, 0);
+    view.OnCommand(3212, 0, 0);
+    EXPECT_EQ(opener.OpenedFiles(), (std::vector<std::string>{folder, folder}));
 }
 
 // "Find next" moves to the next matching row after the focus row: by word
