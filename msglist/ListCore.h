@@ -527,6 +527,20 @@ public:
     void AttachmentsMoved(class AfdList& list);
 
     // --- Search hits and .nzb entries (ListSearchHits.cpp) ---
+    // One hit added to the shown group as stored header records and a row at
+    // the end: one message for a single-part file, else part records under a
+    // multipart head (also a one-part file of a file set). The hit's extra
+    // record flags keep only the bits hit producers set. With download the
+    // record is queued (into queue when given, else at once), else tagged.
+    // Returns the record of the row (0 when nothing was stored). The hit (made
+    // with new) is freed; its file set stays the caller's.
+    int32_t AddSearchHit(struct SearchHit* hit, bool download, struct SearchHitQueue* queue = nullptr);
+    int32_t AddSearchHitParts(struct SearchHit* hit, bool download, struct SearchHitQueue* queue = nullptr);
+    // The chain of the group events 17 and 18: every hit added (downloaded
+    // unless tagged for later), the file sets that got a member started and
+    // the downloads queued with them; the chain and its sets are freed.
+    // Returns the number of hits stored.
+    int AddSearchHits(struct SearchHit* chain);
 
     // --- MdListWindow ---
     int FilterTest(Md* md) override;
@@ -586,6 +600,9 @@ private:
     // ---- Archive records, marks and moves (ListArchive.cpp) ----
 
     // ---- Search hits and .nzb entries (ListSearchHits.cpp) ----
+    // Adds the row of a stored search-hit record (a multipart head gets its
+    // " (N parts)" text); the group is marked changed.
+    Md* AddSearchHitRow(int32_t record);
 
     ListWindow* m_window = nullptr;
     RowStore* m_rows = nullptr;

@@ -407,21 +407,10 @@ void ListCore::ApplyEvent(const IgnEvent& event, int* openRow, int32_t* openReco
         break;
     case kIgnMp3Results:
     case kIgnFileResults: {
-        // Stored as messages of the group (never dropped); their rows come
-        // with the next rebuild.
+        // Stored as messages of the group, each a new row at the end.
         SearchHit* chain = reinterpret_cast<SearchHit*>(event.firstWide);
         SetDispatchPause(true);
-        if (code == kIgnFileResults) {
-            StoreNzbHits(group, chain);
-        } else {
-            while (chain != nullptr) {
-                SearchHitPtr hit(chain);
-                chain = chain->next;
-                hit->next = nullptr;
-                group->AddMp3Message(hit.get(), (hit->hitFlags & kHitTagOnly) == 0, true);
-                m_window->PumpWaitingMessages();
-            }
-        }
+        AddSearchHits(chain);
         SetDispatchPause(false);
         break;
     }

@@ -147,18 +147,21 @@ public:
     // "Skip to next message" / "Skip to next thread".
     void NextMessage();
     void NextThread();
-    // Commands of the list-commands work (not built yet): they do nothing.
-    void ViewInWindow() {}
+    // "View message in separate window": the focus row in the list's reading
+    // window.
+    void ViewInWindow();
     void GetAllParts() {}
-    void LaunchAttachment() {}
+    // "Launch attachment": the most interesting file of the focus row.
+    void LaunchAttachment();
     // kind: 1 sender, 2 newsgroup, 3 all.
-    void Reply(int kind) { (void)kind; }
+    void Reply(int kind);
     // "Find": the header search over the shown group. Its filter request
     // shows only the matching messages; cancelling it, an empty text or a
     // find shows every message again.
     void Find();
-    void FindNext() {}
-    void SendToPlayer() {}
+    // "Find next": the next row after the focus row that matches the find.
+    void FindNext();
+    void SendToPlayer();
 
     // The display filters were read (at start-up, after the panes exist):
     // the filter bar lists them and selects the shown group's.
@@ -293,6 +296,30 @@ public:
     void DeleteAllMessages();
 
     // ---- Reply, search hits, links (ListReplyCommands.cpp) ----
+    // The composer for the context row's record in a mode (1 forward, 2
+    // public reply, 3 sender and newsgroup) and for the focus row (the frame's
+    // reply commands).
+    void ComposeForRow(int row, int mode);
+    void ReplyToCurrent(int mode, bool whole);
+    // "Cancel message": only for a message the user posted.
+    void OnCancelMessage();
+    // "Open file attachment folder".
+    void OnOpenAttachmentFolder();
+    // The most interesting stored file of record, opened through the
+    // attachment opener; the row is marked that its file was opened.
+    void LaunchMainFile(int32_t record);
+    void MarkFileOpened(int row);
+    // The list's reading window for row: mode 3 with the row the only
+    // selected one, else (keep selection) mode 5.
+    void OpenReadingWindow(int row, bool keepSelection);
+    // A "news:" link clicked in a message: the article it names is queued in
+    // the shown group.
+    void QueueNewsLink(const char* link, const char* sender, double date);
+    // The row used by the context commands: the focus row.
+    int ContextRow() const;
+    // A header-only row's message fetched for a reading window, which opens
+    // when it arrives.
+    void FetchForReading(int row);
 
     // ---- Menus and keys (ListMenus.cpp) ----
 
@@ -402,6 +429,11 @@ private:
     // ---- Archive, attachments, moves (ListFileCommands.cpp) ----
 
     // ---- Reply, search hits, links (ListReplyCommands.cpp) ----
+    // Whether row matches the list's find settings; kind gets the field hit.
+    bool FindMatchRow(int row, int* kind);
+    // Subjects already found by this find (a new find forgets them).
+    std::vector<std::string> m_foundSubjects;
+    std::string m_findKey;
 
     // ---- Menus and keys (ListMenus.cpp) ----
 

@@ -85,12 +85,7 @@ int ListReadingOwner::HasBody(int row)
     return (RowStatus(md, nullptr) & (kStatusHeaderOnly | kStatusUnavailable)) == 0 ? 1 : 0;
 }
 
-void ListReadingOwner::FetchForReading(int row)
-{
-    // Fetching a message to read it comes with the list's open command.
-    (void)row;
-    ShowNotBuiltYet("CRowListView::OpenMessage");
-}
+void ListReadingOwner::FetchForReading(int row) { m_view->FetchForReading(row); }
 
 void ListReadingOwner::MarkRowRead(int row) { m_view->Core().MarkRowRead(row); }
 

@@ -1,12 +1,337 @@
 #include "msglist/ui/ListReplyCommands.h"
 
+#include <QPointer>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "compose/Identity.h"
+#include "core/EventLog.h"
+#include "core/FileNames.h"
+#include "core/Opener.h"
+#include "core/Paths.h"
+#include "core/TextConvert.h"
+#include "core/TextUtil.h"
+#include "interest/IgEvents.h"
+#include "interest/download/GroupDownloads.h"
+#include "interest/igclass.h"
+#include "msglist/HeaderSearch.h"
+#include "msglist/ListSearchHits.h"
+#include "msglist/RowStatus.h"
+#include "msglist/requests/Mrb.h"
+#include "msglist/requests/MultipartRequest.h"
 #include "msglist/ui/CRowListView.h"
+#include "msglist/ui/ListReadingOwner.h"
+#include "platform/ui/MessageBox.h"
+#include "reader/FileListCompare.h"
+#include "reader/ui/ReadingWindowOwner.h"
+#include "reader/ui/ReadingWindowStandIns.h"
+#include "shell/NotBuilt.h"
+#include "storage/AfdList.h"
+#include "storage/Md.h"
+#include "storage/MsgBase.h"
+#include "transfer/download/Oig.h"
+
+namespace {
+
+// Menu commands of the list's popup menus.
+constexpr int kCmdReplyNewsgroup = 3402;
+constexpr int kCmdReplyBoth = 3403;
+constexpr int kCmdForward1 = 3111;
+constexpr int kCmdForward2 = 3208;
+constexpr int kCmdForward3 = 3304;
+constexpr int kCmdCancelMessage = 3118;
+constexpr int kCmdCancelMessage2 = 2209;
+constexpr int kCmdAttachmentFolder = 3122;
+constexpr int kCmdAttachmentFolder2 = 3212;
+
+// Composer modes.
+constexpr int kComposeForward = 1;
+constexpr int kComposeReplyGroup = 2;
+constexpr int kComposeReplyBoth = 3;
+constexpr int kComposeReplySender = 4;
+
+constexpr int kSenderSize = 150;
+
+// The file name of a listed stored file (after its last '/').
+const char* LastNamePart(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+}  // namespace
 
 bool HandleReplyCommand(CRowListView& view, int id, int code, intptr_t param)
 {
-    (void)view;
-    (void)id;
     (void)code;
     (void)param;
-    return false;
+    switch (id) {
+    case kCmdReplyNewsgroup: view.ComposeForRow(view.ContextRow(), kComposeReplyGroup); return true;
+    case kCmdReplyBoth: view.ComposeForRow(view.ContextRow(), kComposeReplyBoth); return true;
+    case kCmdForward1:
+    case kCmdForward2:
+    case kCmdForward3: view.ComposeForRow(view.ContextRow(), kComposeForward); return true;
+    case kCmdCancelMessage:
+    case kCmdCancelMessage2: view.OnCancelMessage(); return true;
+    case kCmdAttachmentFolder:
+    case kCmdAttachmentFolder2: view.OnOpenAttachmentFolder(); return true;
+    default: return false;
+    }
+}
+
+int CRowListView::ContextRow() const { return m_core->GetFocusRow(); }
+
+void CRowListView::ComposeForRow(int row, int mode)
+{
+    (void)mode;
+    if (m_core->GetCurrentGroup() == nullptr || m_core->GetRowRecord(row) <= 0)
+        return;
+    // The composer disables the list while it is open and gives it back.
+    setEnabled(false);
+    ComposeStandIn(this);
+    setEnabled(true);
+}
+
+void CRowListView::ReplyToCurrent(int mode, bool whole)
+{
+    (void)whole;
+    ComposeForRow(m_core->GetFocusRow(), mode);
+}
+
+void CRowListView::Reply(int kind)
+{
+    switch (kind) {
+    case 1: ReplyToCurrent(kComposeReplySender, false); break;
+    case 2: ReplyToCurrent(kComposeReplyGroup, false); break;
+    default: ReplyToCurrent(kComposeReplyBoth, false); break;
+    }
+}
+
+void CRowListView::OnCancelMessage()
+{
+    const int row = ContextRow();
+    if (m_core->GetCurrentGroup() == nullptr || m_core->GetRowRecord(row) <= 0)
+        return;
+    char sender[kSenderSize + 1] = {};
+    m_core->GetRowSender(row, sender, sizeof sender);
+    char address[kSenderSize + 1] = {};
+    ExtractEmailAddress(sender, address, sizeof address);
+    if (!IsUserAddress(address)) {
+        ShowBox(this, "You cannot cancel this message because you did not post it.", "Invalid cancel",
+                MessageBoxIcon::Error, MessageBoxButtons::Ok);
+        return;
+    }
+    ShowNotBuiltYet("CCanclMsg");
+    FocusList();
+}
+
+void CRowListView::OnOpenAttachmentFolder()
+{
+    igclass* group = m_core->GetCurrentGroup();
+    if (group == nullptr)
+        return;
+    char folder[kPathSize] = {};
+    const int32_t record = m_core->GetRowRecord(ContextRow());
+    if (record > 0 && m_core->LockGroupMb("ROWLSTVW35")) {
+        // The folder of the message's first stored file, as the file layer
+        // places it inside the group's files folder.
+        std::unique_ptr<AfdList> files(BuildAfdList(m_core->GetCurrentBase(), record, -1, nullptr, false));
+        if (files != nullptr && files->First() != nullptr)
+            StoredFilePath(group, record, LastNamePart(files->First()->name), folder, false);
+        if (files != nullptr)
+            files->FreeAll();
+        m_core->UnlockGroupMb();
+        if (char* slash = std::strrchr(folder, '/'))
+            slash[1] = '\0';
+        else
+            folder[0] = '\0';
+    }
+    if (folder[0] == '\0' && !group->GetFilesFolder(folder, group->newsgroupIndex))
+        folder[0] = '\0';
+    if (folder[0] == '\0')
+        return;
+    GetOpener()->LaunchFile(folder, folder);
+}
+
+void CRowListView::LaunchAttachment() { LaunchMainFile(m_core->GetRowRecord(m_core->GetFocusRow())); }
+
+void CRowListView::LaunchMainFile(int32_t record)
+{
+    igclass* group = m_core->GetCurrentGroup();
+    const int row = m_core->FindRow(record);
+    const Md* md = row >= 0 ? m_core->GetRowMd(row) : nullptr;
+    if (group == nullptr || md == nullptr || (md->listFlags & kMdGoingAway) != 0 ||
+        (RowStatus(md, nullptr) & kStatusHasFiles) == 0)
+        return;
+    char path[kPathSize] = {};
+    if (m_core->LockGroupMb("ROWLSTVW36")) {
+        std::unique_ptr<AfdList> files(BuildAfdList(m_core->GetCurrentBase(), record, row, nullptr, false));
+        if (files != nullptr) {
+            files->Sort();
+            files->SelectBestRank();
+            for (AfdEntry* entry = files->First(); entry != nullptr; entry = entry->Next()) {
+                if (entry->selected != 0) {
+                    StoredFilePath(group, record, LastNamePart(entry->name), path, false);
+                    break;
+                }
+            }
+            files->FreeAll();
+        }
+        m_core->UnlockGroupMb();
+    }
+    if (path[0] == '\0')
+        return;
+    MarkFileOpened(row);
+    QPointer<CRowListView> alive(this);
+    OpenAttachmentFile(path, row, this, this, -1, group->FilesEncrypted());
+    if (alive && !IsJpegName(path))
+        FocusList();
+}
+
+void CRowListView::MarkFileOpened(int row)
+{
+    Md* md = m_core->GetRowMd(row);
+    igclass* group = m_core->GetCurrentGroup();
+    if (md == nullptr || group == nullptr || (md->flags & kStatusFileOpened) != 0 ||
+        (md->listFlags & kMdGoingAway) != 0)
+        return;
+    MsgBase* base = m_core->GetCurrentBase();
+    if (!m_core->LockGroupMb("ROWLSTVW05"))
+        return;
+    md->flags = (md->flags & ~kStatusUnread) | kStatusFileOpened;
+    if (base->ReadRecord(md->record))
+        base->SetFlags((base->GetFlags() & ~kStatusUnread) | kStatusFileOpened, true);
+    m_core->UnlockGroupMb();
+    EventNotify(group, 4, md->record, 0, nullptr, 0, 0, 0);
+    PgNotify(group, 4, md->record, 0, nullptr);
+}
+
+void CRowListView::ViewInWindow() { OpenReadingWindow(m_core->GetFocusRow(), false); }
+
+void CRowListView::OpenReadingWindow(int row, bool keepSelection)
+{
+    if (row < 0 || row >= m_core->GetRowCount())
+        return;
+    ListReadingOwner* owner = ListReadingOwner::For(this);
+    owner->CloseWindow();
+    if (!keepSelection)
+        m_rows->SelectOneItem(row, 2, false);
+    owner->Open(row, keepSelection ? kReadOnce : kReadList);
+    UpdateCommands();
+}
+
+void CRowListView::SendToPlayer()
+{
+    // No portable player can be chosen on this system.
+    ShowNotBuiltYet("SelectPmpDevice");
+}
+
+bool CRowListView::FindMatchRow(int row, int* kind)
+{
+    const HeaderSearchState& state = m_core->SearchState();
+    *kind = 0;
+    char text[kMbSubjectSize] = {};
+    bool match = false;
+    switch (state.field) {
+    case kFindSender:
+        *kind = 3;
+        m_core->GetRowSender(row, text, kSenderSize);
+        match = FindTextMatch(text, state);
+        break;
+    default:
+        m_core->GetRowSubject(row, text, sizeof text, false);
+        match = FindTextMatch(text, state);
+        break;
+    }
+    if (!match)
+        return false;
+    char subject[kMbSubjectSize] = {};
+    m_core->GetRowSubject(row, subject, sizeof subject, true);
+    const bool found = std::find(m_foundSubjects.begin(), m_foundSubjects.end(), subject) != m_foundSubjects.end();
+    if (found)
+        return state.stopAtFound;
+    m_foundSubjects.emplace_back(subject);
+    return true;
+}
+
+void CRowListView::FindNext()
+{
+    const HeaderSearchState& state = m_core->SearchState();
+    if (!m_core->IsIdle() || state.findText[0] == '\0')
+        return;
+    // A new find text or field forgets the subjects found so far.
+    const std::string key = std::string(state.findText) + '\t' + std::to_string(state.field) +
+                            (state.matchCase ? "c" : "") + (state.wholeWord ? "w" : "");
+    if (key != m_findKey) {
+        m_findKey = key;
+        m_foundSubjects.clear();
+    }
+    const int count = m_core->GetRowCount();
+    for (int row = m_core->GetFocusRow() + 1; row < count; ++row) {
+        int kind = 0;
+        if (FindMatchRow(row, &kind)) {
+            m_rows->SelectOneItem(row, 2, false);
+            m_core->LeftClick(row, false, 0, 1);
+            return;
+        }
+    }
+}
+
+void CRowListView::QueueNewsLink(const char* link, const char* sender, double date)
+{
+    igclass* group = m_core->GetCurrentGroup();
+    if (group == nullptr)
+        return;
+    SearchHitPtr hit;
+    switch (MakeNewsLinkHit(link, sender, date, &hit)) {
+    case NewsLinkError::None: break;
+    case NewsLinkError::NoForm:
+        ShowBox(this, kNewsLinkFormText, kNewsLinkCaption, MessageBoxIcon::Error, MessageBoxButtons::Ok);
+        return;
+    case NewsLinkError::ServerTooLong:
+        ShowBox(this, kNewsLinkServerText, kNewsLinkCaption, MessageBoxIcon::Error, MessageBoxButtons::Ok);
+        return;
+    case NewsLinkError::BadMessageId:
+    case NewsLinkError::NoServer: return;
+    }
+    // The shown group takes it as a search result of its own; a group left
+    // meanwhile stores it.
+    if (m_core->GetCurrentGroup() == group) {
+        SearchHit* chain = hit.release();
+        if (EventNotify64(group, kIgnFileResults, reinterpret_cast<int64_t>(chain), 0, nullptr, 0, 0, 0))
+            return;
+        hit.reset(chain);
+    }
+    group->AddMp3Message(hit.get(), true, true);
+}
+
+void CRowListView::FetchForReading(int row)
+{
+    igclass* group = m_core->GetCurrentGroup();
+    const int32_t record = m_core->GetRowRecord(row);
+    MsgBase* base = m_core->GetCurrentBase();
+    if (group == nullptr || record <= 0 || base == nullptr || !m_core->LockGroupMb("ROWLSTVW40"))
+        return;
+    if (!base->ReadRecord(record)) {
+        m_core->UnlockGroupMb();
+        return;
+    }
+    const uint32_t flags = base->GetFlags();
+    if ((flags & kMsgMultipartHead) != 0) {
+        m_core->UnlockGroupMb();
+        StrtMsgDl(group, record, nullptr, true);
+        return;
+    }
+    char subject[kMbSubjectSize] = {};
+    base->GetSubject(subject, sizeof subject);
+    const double date = base->GetDate();
+    const int32_t lines = base->GetLines();
+    const uint32_t queued = (flags & ~kMsgFailed) | kMsgQueued;
+    base->SetFlags(queued, true);
+    m_core->UnlockGroupMb();
+    // Fetch option 1: the row opens in the reading window when it arrives.
+    QueueMessageMrb(m_core->GetOnline(), group, group->serverId, nullptr, record, subject, queued, date, lines, nullptr,
+                    2, 1, 0, 0);
 }

@@ -490,7 +490,9 @@ void CMainFrame::ConnectPane()
         else
             m_list->OnDeleteSelected();
     };
-    pane.openNewsLink = [](const char*, const char*, double) { ShowNotBuiltYet("CRowListView::OpenNewsLink"); };
+    pane.openNewsLink = [this](const char* link, const char* sender, double date) {
+        m_list->QueueNewsLink(link, sender, date);
+    };
     m_pane->SetFrameHooks(std::move(pane));
 }
 

@@ -840,9 +840,9 @@ TEST_F(ReadingWindowTest, ARowWithoutAStoredBodyIsFetchedInsteadOfShown)
     ScopedBoxScript boxes;
     ListReadingOwner* owner = ListReadingOwner::For(&view);
     EXPECT_EQ(owner->Open(0, kReadList), nullptr);
-    const auto shown = TakeShownBoxes();
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown[0].text, QStringLiteral("CRowListView::OpenMessage is not built yet."));
+    // The message is queued for download instead, to open when it arrives.
+    EXPECT_TRUE(TakeShownBoxes().isEmpty());
+    EXPECT_NE(view_test::StoredFlags(group, view.Core().GetRowRecord(0)) & 0x20u, 0u);
     EXPECT_EQ(owner->Window(), nullptr);
 }
 

@@ -1,0 +1,198 @@
+// "news:" links clicked in a message against the transfer tests' news
+// server: a link to the configured server fetches its article into the shown
+// group by the download engine; a link naming another host fetches from the
+// configured server too and never connects to that host; a Message-ID that
+// would add a command line is refused with nothing queued; a link without
+// "/" shows the form message.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "core/memalloc.h"
+#include "core/tests/OutsideTools.h"
+#include "interest/download/GroupDownloads.h"
+#include "interest/tests/InnPosting.h"
+#include "msglist/RowStatus.h"
+#include "msglist/requests/Mrb.h"
+#include "msglist/ui/tests/CRowListViewTest.h"
+#include "platform/ui/WindowServices.h"
+#include "transfer/SessionPool.h"
+#include "transfer/TransferHooks.h"
+#include "transfer/download/Dispatcher.h"
+#include "transfer/download/OisSession.h"
+#include "transfer/download/tests/DownloadTestTools.h"
+#include "transfer/sib.h"
+#include "transfer/tests/TestPeers.h"
+
+namespace {
+
+constexpr int kServer = 0;
+constexpr int kNewsgroup = 61;
+
+class LinkNewsgroup : public TransferHooks
+{
+public:
+    std::string name;
+    bool GetNewsgroupName(int asked, char* out, int size) override
+    {
+        if (asked != kNewsgroup)
+            return false;
+        std::snprintf(out, static_cast<size_t>(size), "%s", name.c_str());
+        return true;
+    }
+};
+
+class RealMessagesInnNewsLinks : public InnPosting<view_test::ViewFixture>
+{
+protected:
+    void SetUp() override
+    {
+        InnPosting<view_test::ViewFixture>::SetUp();
+        if (HasFatalFailure() || !TestPeers::IsRunning(TestPeer::Inn))
+            return;
+        dl_test::UseDownloadTestSettings(30);
+        dl_test::QuietDecoderSettings();
+        SetTransferWaitScale(0.001);
+        FreeSibList();
+        auto* server = new sib();
+        std::strncpy(server->address, "127.0.0.1", kSibTextSize - 1);
+        server->port = TestPeers::Port(TestPeer::Inn);
+        server->id = kServer;
+        server->idleSeconds = 60;
+        server->connectSpacing = 0;
+        server->maxOnline = 2;
+        server->maxTotal = 2;
+        server->Append();
+        SetCurrentSib(server);
+        InstallTransferHooks(&m_names);
+        InstallDispatcher();
+        InstallGroupDownloads();
+        InstallQtWindowServices(nullptr);
+        m_started = true;
+    }
+    void TearDown() override
+    {
+        if (m_view != nullptr)
+            m_view->SetIG(nullptr, false, 0);
+        m_view.reset();
+        if (m_started) {
+            RemoveQtWindowServices();
+            EXPECT_TRUE(KillDispatcher(10000));
+            igDeleteAll();
+            InstallRequestDispatch(nullptr);
+            FreeAllSessions();
+            FreeSibList();
+            InstallTransferHooks(nullptr);
+            SetTransferWaitScale(1.0);
+        }
+        if (m_listener >= 0)
+            close(m_listener);
+        InnPosting<view_test::ViewFixture>::TearDown();
+    }
+
+    // The body of the row's stored message once it is downloaded (empty when
+    // it did not arrive in time).
+    std::string WaitForBody(CRowListView& view, int row)
+    {
+        igclass* group = view.Core().GetCurrentGroup();
+        int32_t record = 0;
+        const bool arrived = RunEventsUntil(
+            [&] {
+                view.OnTimer();
+                record = view.Core().GetRowRecord(row);
+                return record > 0 && (view_test::StoredFlags(group, record) & kStatusHeaderOnly) == 0;
+            },
+            60000);
+        if (!arrived)
+            return {};
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        base->MbLock("test");
+        Message* message = base->LoadMessage(record, true);
+        base->MbUnlock();
+        std::string body;
+        if (message != nullptr) {
+            char* text = message->GetText(0);
+            body = text != nullptr ? text : "";
+            memfree(text);
+            MessageRelease(message);
+        }
+        return body;
+    }
+
+    // A listening socket on a loopback port of its own: the "other host".
+    int Listen()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(m_listener, 4), 0);
+        socklen_t length = sizeof address;
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+
+    LinkNewsgroup m_names;
+    bool m_started = false;
+    int m_listener = -1;
+};
+
+TEST_F(RealMessagesInnNewsLinks, LinksFetchFromTheConfiguredServerOnly)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    REQUIRE_CONDITION(access(kInews, X_OK) == 0, "INN's inews at " << kInews);
+    const std::string pid = std::to_string(getpid());
+    m_group = "vantle.test.newslinks" + pid;
+    ASSERT_TRUE(TestPeers::NewGroup(m_group));
+    PostByHand({"From: Ann <ann@example.net>", "Newsgroups: " + m_group, "Subject: First owl",
+                "Message-ID: <first-owl-" + pid + "@example.net>"},
+               {"The first owl behind a link."});
+    PostByHand({"From: Ann <ann@example.net>", "Newsgroups: " + m_group, "Subject: Second owl",
+                "Message-ID: <second-owl-" + pid + "@example.net>"},
+               {"The second owl behind a link."});
+    m_names.name = m_group;
+
+    auto made = std::make_unique<igclass>(0);
+    made->InitSubscribed(kServer, kNewsgroup);
+    ASSERT_TRUE(made->CreateFolder());
+    igclass* group = igInsert(std::move(made));
+    ASSERT_NE(group->OpenMessageBase(kMbPriority), nullptr);
+    CRowListView& view = MakeView();
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ScopedBoxScript boxes;
+
+    // A link to the configured server.
+    const std::string first = "news://127.0.0.1/<first-owl-" + pid + "@example.net>";
+    view.QueueNewsLink(first.c_str(), "Ann <ann@example.net>", 0);
+    EXPECT_NE(WaitForBody(view, 0).find("The first owl behind a link."), std::string::npos);
+    EXPECT_EQ(Subjects(), std::vector<std::string>{first});
+
+    // A link naming another host: fetched from the configured server, and the
+    // other host never hears from the program.
+    const int port = Listen();
+    const std::string second = "news://localhost:" + std::to_string(port) + "/second-owl-" + pid + "@example.net";
+    view.QueueNewsLink(second.c_str(), "Ann <ann@example.net>", 0);
+    EXPECT_NE(WaitForBody(view, 1).find("The second owl behind a link."), std::string::npos);
+    EXPECT_LT(accept(m_listener, nullptr, nullptr), 0);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+
+    // Refused: a Message-ID carrying a command, and a link without a "/".
+    view.QueueNewsLink(("news://127.0.0.1/<x-" + pid + "@example.net>\r\nQUIT").c_str(), "Ann", 0);
+    view.QueueNewsLink("news:no-server-part", "Ann", 0);
+    for (int i = 0; i < 3; ++i)
+        view.OnTimer();
+    EXPECT_EQ(view.Core().GetRowCount(), 2);
+    const QList<ShownBox> shown = TakeShownBoxes();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].caption.toStdString(), "Error downloading message");
+    EXPECT_EQ(shown[0].text.toStdString(), "The message ID does not have the form \"server/id\"");
+}
+
+}  // namespace
