@@ -31,6 +31,8 @@ constexpr int kClearNewMarkers = 1020;  // OnMarkAllOld (the frame's 0x3FC)
 constexpr int kQueueTagged = 1101;         // "g": QueueTaggedMessages
 constexpr int kTreeDownloadTagged = 1102;  // "G": the tree's "Download all tagged messages"
 constexpr int kIconClick = 1103;           // param: the row whose first icon was clicked (DownloadClick)
+constexpr int kOpenRow = 1104;             // param: the row to open (Enter, double click: OpenRow)
+constexpr int kSkipSameSubject = 1105;     // Tab: the first following row of another subject
 
 // ---- Downloading ----
 constexpr int kDownloadSelected = 3100;  // "Download selected messages" (key "I")
@@ -122,6 +124,8 @@ constexpr int kChangeFont = 3114;  // "Change font"
 constexpr int kChangeFontMail = 3210;
 
 // ---- Folders ----
+// A folder of "Move to folder..." comes as kMoveToFolderFirst with the folder
+// (igclass*) as the argument.
 constexpr int kMoveToFolderFirst = 20101;  // folder names in "Move to folder..."
 constexpr int kMoveToFolderLast = 21000;
 constexpr int kMoveToNewFolder = 21001;  // "Create new folder"
