@@ -3,6 +3,7 @@
 // while another thread holds the shown base, and what is not deferred goes
 // back to the row list.
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QWheelEvent>
 #include <cstdio>
 #include <string>
@@ -252,6 +253,15 @@ bool CRowListView::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_rows && event->type() == QEvent::FocusIn) {
         m_active = true;
         UpdateForCurrentRow();
+    }
+    // Tab is a key of the list (the next subject), not a move of the focus.
+    if (watched == m_rows && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
+            OnRowListKeyDown(*m_rows, Qt::Key_Tab, Qt::NoModifier);
+            OnRowListChar(*m_rows, '\t', Qt::NoModifier);
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -103,15 +103,24 @@ public:
     {
         auto submenu = std::make_unique<QMenu>(QString::fromLatin1(title));
         AddTo(submenu.get(), entries);
-        QAction* action = m_menu->addMenu(submenu.get());
+        QAction* action = AddSubmenu(submenu.get());
         if (handle != 0)
             m_items[handle] = action;
         m_submenus.push_back(std::move(submenu));
     }
     // A submenu kept elsewhere (the combine submenu, a replaced one).
-    void Shared(QMenu* submenu, int handle) { m_items[handle] = m_menu->addMenu(submenu); }
+    void Shared(QMenu* submenu, int handle) { m_items[handle] = AddSubmenu(submenu); }
 
 private:
+    // The item that opens submenu belongs to the menu, not to the submenu, so
+    // that the submenu can be replaced under it.
+    QAction* AddSubmenu(QMenu* submenu)
+    {
+        auto* action = new QAction(submenu->title(), m_menu);
+        action->setMenu(submenu);
+        m_menu->addAction(action);
+        return action;
+    }
     void AddTo(QMenu* menu, std::initializer_list<Entry> entries)
     {
         for (const Entry& entry : entries) {
