@@ -28,6 +28,7 @@
 #include "msglist/ui/ListSetCommands.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
+#include "shell/NotBuilt.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
 
@@ -155,6 +156,8 @@ void CRowListView::OnCommand(int id, int code, intptr_t param)
     } else if (id == rlv::kCmdFindNext) {
         FindNext();
     } else if (DispatchListCommand(id, code, param)) {
+    } else if (id == listcmd::kDeliveryStatus) {
+        ShowNotBuiltYet("oms");
     } else if (id == rlv::kFontCommand || id == rlv::kFontCommand2) {
         OnFontCommand();
     }
@@ -274,7 +277,7 @@ void CRowListView::OnInternalCommand(int code, intptr_t param)
     case listcmd::kClearNewMarkers:
         // The frame's "Clear new-message markers": "Mark all messages old".
         if (m_core != nullptr && m_core->GetCurrentGroup() != nullptr)
-            DispatchListCommand(listcmd::kMarkAllOld, 0, 0);
+            OnCommand(listcmd::kMarkAllOld, 0, 0);
         break;
     case listcmd::kOpenRow:
         if (!DispatchListCommand(rlv::kIdInternal, code, param))

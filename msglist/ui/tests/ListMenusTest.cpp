@@ -364,3 +364,66 @@ TEST_F(ListMenusView, RightClickOpensTheNewsgroupMenuOverTheRows)
     EXPECT_TRUE(whole.save(QStringLiteral(VANTLE_BINARY_DIR) + QStringLiteral("/vantle-list-menu.png")));
     menu->hide();
 }
+
+// ---- Moving through the rows -----------------------------------------------------------
+
+TEST_F(ListMenusView, NavigationCommandsChooseTheirRows)
+{
+    igclass* group = NewGroup(kIgInterest);
+    // Received in this order; 0x1 unread, 0x2 header only.
+    const std::pair<const char*, uint32_t> stored[] = {{"a", 0x0}, {"b", 0x3}, {"c", 0x1}, {"d", 0x0},
+                                                       {"e", 0x1}, {"f", 0x1}, {"g", 0x1}};
+    for (const auto& [subject, flags] : stored)
+        Store(group, {subject, "Ann <ann@example.com>", 0, 10, flags});
+    MakeView();
+    ASSERT_EQ(m_view->SetIG(group, false, 0), 1);
+    m_view->OnCommand(3700, 0, 0);
+    ASSERT_EQ(Subjects(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"}));
+    ScopedBoxScript script;
+    const struct
+    {
+        const char* name;
+        int focus;
+        int code;
+        intptr_t param;
+        int expectFocus;
+        int nextGroups;  // requests to the tree so far
+    } cases[] = {
+        // Each chosen message with a body is read afterwards.
+        {"first new message from the top", 3, kFirstNewMessage, 0, 2, 0},
+        {"next new message with a body", 0, kNextNewMessage, 0, 4, 0},
+        {"next row", 0, kNextRow, 0, 1, 0},
+        {"previous row", 3, kPreviousRow, 0, 2, 0},
+        {"next unread", 4, kNextUnread, 0, 5, 0},
+        {"no unread after the last", 6, kNextUnread, 0, 6, 0},
+        {"none: the tree is asked", 6, kNextUnread, 1, 6, 1},
+        {"2: the tree is asked at once", 0, kNextUnread, 2, 0, 2},
+        {"next unread thread", 0, kNextUnreadThread, 0, 1, 2},
+        {"next subject", 0, kSkipSameSubject, 0, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_view->Rows().SelectOneItem(c.focus, 2);
+        ASSERT_EQ(m_view->Core().GetFocusRow(), c.focus);
+        m_view->OnCommand(kListInternal, c.code, c.param);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(m_view->Core().GetFocusRow(), c.expectFocus);
+        EXPECT_EQ(m_nextGroups, c.nextGroups);
+    }
+    // Opening the next unread message (the focus row when it waits for its
+    // body, else the next unread one) goes through the open command.
+    for (const int focus : {0, 1, 3}) {
+        SCOPED_TRACE(focus);
+        m_view->Rows().SelectOneItem(focus, 2);
+        const size_t before = m_view->Handled().size();
+        m_view->OnCommand(kListInternal, kOpenNextUnread, 0);
+        m_view->CloseReadingWindow();
+        EXPECT_EQ(CommandsSince(before), (std::vector<int64_t>{rlv::CommandWord(kListInternal, kOpenNextUnread),
+                                                               rlv::CommandWord(kListInternal, kOpenRow)}));
+    }
+    // The frame's "Clear new-message markers" is "Mark all messages old".
+    const size_t before = m_view->Handled().size();
+    m_view->OnCommand(kListInternal, kClearNewMarkers, 0);
+    EXPECT_EQ(CommandsSince(before), (std::vector<int64_t>{rlv::CommandWord(kListInternal, kClearNewMarkers),
+                                                           rlv::CommandWord(kMarkAllOld, 0)}));
+}
