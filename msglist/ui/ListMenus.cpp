@@ -446,10 +446,10 @@ void CRowListView::ShowContextMenu(int row)
     if (g_Stopping.load() || m_core == nullptr || m_rows == nullptr)
         return;
     m_core->NoteUserInput();
-    // A single selection moves to the clicked row; the clicked row joins a
-    // larger one.
+    // A single selection (or none) moves to the clicked row; the clicked row
+    // joins a larger one.
     const int selected = m_rows->GetSelectedCount();
-    if (selected == 1 && m_rows->NextSelectedItem(-1) != row) {
+    if (selected <= 1 && m_rows->NextSelectedItem(-1) != row) {
         m_core->ShowRow(row);
     } else if (selected > 1) {
         m_rows->SelectItem(row, true, true);
