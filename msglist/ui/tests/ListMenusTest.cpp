@@ -427,3 +427,32 @@ TEST_F(ListMenusView, NavigationCommandsChooseTheirRows)
     EXPECT_EQ(CommandsSince(before), (std::vector<int64_t>{rlv::CommandWord(kListInternal, kClearNewMarkers),
                                                            rlv::CommandWord(kMarkAllOld, 0)}));
 }
+
+TEST_F(ListMenusView, RightClickMovesASingleSelectionAndJoinsALargerOne)
+{
+    ShowGroup(kIgInterest);
+    CRowList& rows = m_view->Rows();
+    QWidget* viewport = rows.viewport();
+    const auto rightClick = [&](int line) {
+        const QPoint point(60, rows.RowHeight() * line + rows.RowHeight() / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(point), QPointF(viewport->mapToGlobal(point)),
+                          Qt::RightButton, Qt::RightButton, {});
+        QCoreApplication::sendEvent(viewport, &press);
+        QMenu* menu = m_view->Menus().Menu(ListMenuKind::News);
+        EXPECT_TRUE(RunEventsUntil([&] { return m_view->ContextRow() == line && menu->isVisible(); }, 5000));
+        menu->hide();
+    };
+    const auto selected = [&] {
+        std::vector<int> rowsOn;
+        for (int row = rows.NextSelectedItem(-1); row >= 0; row = rows.NextSelectedItem(row))
+            rowsOn.push_back(row);
+        return rowsOn;
+    };
+    ASSERT_NE(m_view->Core().GetCurrentGroup()->OpenSession(), nullptr);
+    rows.SelectOneItem(2, 2);
+    rightClick(0);
+    EXPECT_EQ(selected(), (std::vector<int>{0}));
+    rows.SelectItem(1, true, true);
+    rightClick(2);
+    EXPECT_EQ(selected(), (std::vector<int>{0, 1, 2}));
+}
