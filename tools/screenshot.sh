@@ -15,6 +15,8 @@
 #                          selected in the list and shown in the message pane
 #   vantle-reading.png     the same message opened from the list in a
 #                          reading window
+#   vantle-list-menu.png   the newsgroup popup menu opened by a right click
+#                          over the filled newsgroup's rows
 # The runs use a fresh home, so nothing of the user's own settings is read or
 # changed. Not part of the test suite.
 #
@@ -158,6 +160,8 @@ wait-value group-messages:vantle.test.filled >=5 60000
 wait-value tree-text:vantle.test.filled "vantle.test.filled (0 unread, 5 total)" 30000
 wait-value list-rows 5 30000
 grab vantle-list.png
+list-menu Filled article 1 of 5
+grab-menu vantle-list-menu.png
 tree-select Owls
 wait-value list-rows 1 20000
 list-select Owl talk

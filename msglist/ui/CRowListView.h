@@ -322,6 +322,26 @@ public:
     void FetchForReading(int row);
 
     // ---- Menus and keys (ListMenus.cpp) ----
+    // The popup menu of the group's kind for row, at the latest click
+    // (the row list's right click).
+    void ShowContextMenu(int row);
+    // The popup menus (built on first use).
+    class ListMenus& Menus();
+    // Prepares the popup menu of the shown group's kind for row (the
+    // context row) and returns it; null without a group.
+    QMenu* PrepareContextMenu(int row);
+    // The row under the latest popup menu; -1 none.
+    int ContextRow() const { return m_contextRow; }
+    // The only selected row when exactly one is selected, else -1.
+    int GetOnlySelectedRow() const;
+    // The next new, available message of another thread after the focus;
+    // with clear, the rest of the focus row's thread loses its new marks.
+    void NextUrThread(bool clear);
+    // Diagnostic keys: the task statistics box (F5) and its reset (F7), the
+    // memory report (F9).
+    void ShowTaskStatistics();
+    void ResetTaskStatistics();
+    void WriteMemoryReportFile();
 
     // ---- Tests ----
     // The latest keys, characters and commands handled (not deferred), in
@@ -436,6 +456,15 @@ private:
     std::string m_findKey;
 
     // ---- Menus and keys (ListMenus.cpp) ----
+    // Navigation commands 1003-1008 (true when code is one of them).
+    bool OnNavigationCommand(int code, intptr_t param);
+    // After a key or character: the shown base's reservation for this thread ends.
+    void EndBaseReservation();
+    // The facts of the menus' rules for row.
+    struct ListMenuFacts MenuFactsFor(int row) const;
+    struct CombineEnabling CombineFacts(int row) const;
+    class ListMenus* m_menus = nullptr;  // a child object of the view
+    int m_contextRow = -1;
 
     ListClock* m_clock = nullptr;
     ListFrameHooks m_frame;

@@ -9,9 +9,12 @@
 
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
+#include "core/TextUtil.h"
 #include "interest/igclass.h"
 #include "msglist/DeferredInput.h"
 #include "msglist/DisplayFilter.h"
+#include "msglist/ListCommandIds.h"
+#include "msglist/ListViewLock.h"
 #include "msglist/RowStatus.h"
 #include "msglist/ui/CFilters.h"
 #include "msglist/ui/CRowListView.h"
@@ -19,11 +22,13 @@
 #include "msglist/ui/ListDownloadCommands.h"
 #include "msglist/ui/ListFileCommands.h"
 #include "msglist/ui/ListJoinCommands.h"
+#include "msglist/ui/ListMenus.h"
 #include "msglist/ui/ListOpenRowStandIn.h"
 #include "msglist/ui/ListReplyCommands.h"
 #include "msglist/ui/ListSetCommands.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
+#include "shell/NotBuilt.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
 
@@ -146,7 +151,13 @@ void CRowListView::OnCommand(int id, int code, intptr_t param)
             OnInternalCommand(code, param);
     } else if (id >= rlv::kSortFirst && id <= rlv::kSortLast) {
         OnSortOrder(id);
+    } else if (id == rlv::kCmdFind) {
+        Find();
+    } else if (id == rlv::kCmdFindNext) {
+        FindNext();
     } else if (DispatchListCommand(id, code, param)) {
+    } else if (id == listcmd::kDeliveryStatus) {
+        ShowNotBuiltYet("oms");
     } else if (id == rlv::kFontCommand || id == rlv::kFontCommand2) {
         OnFontCommand();
     }
@@ -164,10 +175,9 @@ void CRowListView::OnRowNotification(const RowListNotification& note)
     case kRowNoteSelectOther: m_core->LeftClick(row, false, 0, 1); break;
     case kRowNoteIconClick:
         m_core->NoteUserInput();
-        // Downloading by the icon comes with the list's download commands;
-        // until then a click on the first icon of a header-only row toggles
-        // its tag.
-        if (note.imageList == 1) {
+        // A click on the first icon: the download group answers it; without
+        // one it toggles the tag of a header-only row.
+        if (note.imageList == 1 && !DispatchListCommand(listcmd::kListInternal, listcmd::kIconClick, row)) {
             const Md* md = m_core->GetRowMd(row);
             if (md != nullptr && (RowStatus(md, nullptr) & kStatusHeaderOnly) != 0)
                 m_core->TagRow(row);
@@ -175,8 +185,9 @@ void CRowListView::OnRowNotification(const RowListNotification& note)
         break;
     case kRowNoteHeaderClick: SortByColumn(row); break;
     case kRowNoteExpand: OnExpand(row, note.expanded); break;
-    case kRowNoteDoubleClick: ListOpenRowStandIn(this, row); break;
-    default: break;  // right clicks, other keys: the list's commands
+    case kRowNoteDoubleClick: OnCommand(listcmd::kListInternal, listcmd::kOpenRow, row); break;
+    case kRowNoteRightClick: ShowContextMenu(row); break;
+    default: break;  // other keys
     }
 }
 
@@ -263,8 +274,127 @@ void CRowListView::OnInternalCommand(int code, intptr_t param)
             }
         }
         break;
-    default: DispatchListCommand(rlv::kIdInternal, code, param); break;
+    case listcmd::kClearNewMarkers:
+        // The frame's "Clear new-message markers": "Mark all messages old".
+        if (m_core != nullptr && m_core->GetCurrentGroup() != nullptr)
+            OnCommand(listcmd::kMarkAllOld, 0, 0);
+        break;
+    case listcmd::kOpenRow:
+        if (!DispatchListCommand(rlv::kIdInternal, code, param))
+            ListOpenRowStandIn(this, static_cast<int>(param));
+        break;
+    case listcmd::kTreeDownloadTagged: RequestTreeDownloadTagged(); break;
+    default:
+        if (!OnNavigationCommand(code, param))
+            DispatchListCommand(rlv::kIdInternal, code, param);
+        break;
     }
+}
+
+// ---- Moving through the rows --------------------------------------------------------
+
+bool CRowListView::OnNavigationCommand(int code, intptr_t param)
+{
+    if ((code < listcmd::kNextNewMessage || code > listcmd::kOpenNextUnread) && code != listcmd::kSkipSameSubject)
+        return false;
+    if (m_core == nullptr || m_rows == nullptr)
+        return true;
+    const int focus = m_core->GetFocusRow();
+    const int count = m_core->GetRowCount();
+    // The first row after the focus whose message passes test.
+    const auto firstAfter = [&](auto test) {
+        for (int row = focus + 1; row < count; ++row) {
+            const Md* md = m_core->GetRowMd(row);
+            if (md != nullptr && test(md->flags))
+                return row;
+        }
+        return -1;
+    };
+    const auto show = [&](int row) {
+        if (row >= 0)
+            m_core->ShowRow(row);
+        return row >= 0;
+    };
+    const auto newWithBody = [](uint32_t flags) {
+        return (flags & kStatusUnread) != 0 && (flags & kStatusHeaderOnly) == 0;
+    };
+    switch (code) {
+    case listcmd::kNextNewMessage: show(firstAfter(newWithBody)); break;
+    case listcmd::kNextUnreadThread: NextUrThread(true); break;
+    case listcmd::kNextRow:
+        show(focus < 0 ? m_rows->Store().GetRowAtShownIndex(0) : m_rows->Store().NextShownRow(focus));
+        break;
+    case listcmd::kPreviousRow:
+        if (focus > 0)
+            show(m_rows->Store().PrevShownRow(focus));
+        break;
+    case listcmd::kNextUnread: {
+        const auto unread = [](uint32_t flags) {
+            return (flags & kStatusUnread) != 0 && (flags & (kStatusHeaderOnly | kStatusUnavailable)) == 0;
+        };
+        if (param == 2 || (!show(firstAfter(unread)) && param != 0))
+            RequestNextGroup();
+        break;
+    }
+    case listcmd::kOpenNextUnread: {
+        const Md* md = m_core->GetRowMd(focus);
+        const uint32_t waiting = kStatusUnread | kStatusHeaderOnly;
+        int row = -1;
+        if (md != nullptr && (md->flags & (waiting | kStatusUnavailable)) == waiting)
+            row = focus;
+        else
+            row = firstAfter(
+                [](uint32_t flags) { return (flags & kStatusUnread) != 0 && (flags & kStatusUnavailable) == 0; });
+        if (row >= 0)
+            OnCommand(listcmd::kListInternal, listcmd::kOpenRow, row);
+        break;
+    }
+    case listcmd::kSkipSameSubject: {
+        // Subjects compared without one "Re:" and without their file-name part.
+        char subject[kMdSubjectSize] = {};
+        char other[kMdSubjectSize] = {};
+        if (focus < 0 || !m_core->GetRowSubject(focus, subject, sizeof subject, true))
+            break;
+        for (int row = focus + 1; row < count; ++row) {
+            if (m_core->GetRowSubject(row, other, sizeof other, true) && CompareNoCase(subject, other) != 0) {
+                m_core->ShowRow(row);
+                break;
+            }
+        }
+        break;
+    }
+    default: break;
+    }
+    return true;
+}
+
+void CRowListView::NextUrThread(bool clear)
+{
+    if (m_core == nullptr || m_rows == nullptr)
+        return;
+    const int focus = m_core->GetFocusRow();
+    if (focus < 0)
+        return;
+    const int32_t thread = m_core->GetRowThread(focus);
+    const int count = m_core->GetRowCount();
+    if (clear) {
+        for (int row = focus + 1; row < count && m_core->GetRowThread(row) == thread; ++row)
+            m_core->MarkRowRead(row);
+    }
+    int found = -1;
+    {
+        RowListViewHold hold("NextUrThread");
+        for (int row = focus + 1; row < count && found < 0; ++row) {
+            const Md* md = m_core->GetRowMd(row);
+            if (md != nullptr && m_core->GetRowThread(row) != thread && (md->flags & kStatusUnread) != 0 &&
+                (md->flags & kStatusUnavailable) == 0)
+                found = row;
+        }
+    }
+    if (found < 0)
+        return;
+    m_rows->SelectItem(focus, false, true);
+    m_core->ShowRow(found);
 }
 
 bool CRowListView::DispatchListCommand(int id, int code, intptr_t param)

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMoveEvent>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSplitter>
@@ -43,6 +44,7 @@
 #include "msglist/DisplayFilter.h"
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
+#include "msglist/ui/ListMenus.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/ScreenFont.h"
 #include "platform/ui/WindowServices.h"
@@ -517,6 +519,13 @@ void CMainFrame::ConnectTree()
             m_hooks.resumeSending();
     };
     m_tree->SetFrameHooks(std::move(hooks));
+    // The list's "next group" and "G" keys.
+    const QPointer<CNGTView> tree(m_tree);
+    SetListTreeRequests({[tree] { PostPaneCommand(tree.data(), kNgtNextUnreadGroup, 0, 0); },
+                         [tree] {
+                             if (tree != nullptr)
+                                 tree->DownloadTagged();
+                         }});
 }
 
 void CMainFrame::FollowFocus(QWidget* now)

@@ -102,6 +102,11 @@ QPalette ThemePalette(const ThemeRow& theme)
         palette.setColor(QPalette::ButtonText, Qt::black);
         palette.setColor(QPalette::Text, Qt::black);
     }
+    // The colours above went to every colour group: greyed items must still
+    // look greyed.
+    const QColor greyed(0x80, 0x80, 0x80);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        palette.setColor(QPalette::Disabled, role, greyed);
     return palette;
 }
 

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
@@ -83,6 +85,24 @@ void Grab(QWidget& widget, const std::string& name)
     Log((saved ? "grab " : "grab failed: ") + path);
 }
 
+// widget with popup drawn over it at its place on the screen.
+void GrabWithPopup(QWidget& widget, QWidget& popup, const std::string& name)
+{
+    const QImage under = widget.grab().toImage();
+    const QImage menu = popup.grab().toImage();
+    const QPoint at = popup.mapToGlobal(QPoint(0, 0)) - widget.mapToGlobal(QPoint(0, 0));
+    QImage whole(under.size().expandedTo(QSize(at.x() + menu.width(), at.y() + menu.height())), QImage::Format_ARGB32);
+    whole.fill(Qt::white);
+    {
+        QPainter painter(&whole);
+        painter.drawImage(0, 0, under);
+        painter.drawImage(at, menu);
+    }
+    const std::string path = g_grabFolder + "/" + name;
+    const bool saved = whole.save(QString::fromStdString(path), "PNG");
+    Log((saved ? "grab " : "grab failed: ") + path);
+}
+
 // The reading window on the screen, or null.
 CMsgRead* ReadingWindow()
 {
@@ -90,6 +110,28 @@ CMsgRead* ReadingWindow()
         if (auto* window = qobject_cast<CMsgRead*>(top); window != nullptr && window->isVisible())
             return window;
     return nullptr;
+}
+
+// Presses button on the list's row whose subject is subject; false without one.
+bool ClickListRow(CRowListView* list, const std::string& subject, Qt::MouseButton button)
+{
+    ListCore& core = list->Core();
+    for (int row = 0; row < core.GetRowCount(); ++row) {
+        char text[600] = "";
+        if (!core.GetRowSubject(row, text, sizeof text, false) || subject != text)
+            continue;
+        CRowList& rows = list->Rows();
+        rows.EnsureVisible(row, 0);
+        const QPoint point = rows.visualRect(rows.model()->index(row, 0)).center();
+        QMouseEvent press(QEvent::MouseButtonPress, point, rows.viewport()->mapToGlobal(point), button, button,
+                          Qt::NoModifier);
+        QApplication::sendEvent(rows.viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, point, rows.viewport()->mapToGlobal(point), button,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(rows.viewport(), &release);
+        return true;
+    }
+    return false;
 }
 
 // Double-clicks the list's row whose subject is subject; false without one.
@@ -576,6 +618,29 @@ private:
             }
             Log("list-select: no row " + subject);
             return -1;
+        }
+        if (verb == "list-menu") {
+            // A right click on the message list's row SUBJECT: its popup menu opens.
+            const std::string subject = Rest(words);
+            CRowListView* list = frame != nullptr ? frame->List() : nullptr;
+            if (list == nullptr || !ClickListRow(list, subject, Qt::RightButton)) {
+                Log("list-menu: no row " + subject);
+                return -1;
+            }
+            Log("list-menu " + subject);
+            return 1;
+        }
+        if (verb == "grab-menu") {
+            // The main window with the open popup menu drawn where it is
+            // (waits up to 10 s for it); the menu closes afterwards.
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (frame == nullptr || g_grabFolder.empty())
+                return -1;
+            if (menu == nullptr || !menu->isVisible())
+                return Wait(false, 10000);
+            GrabWithPopup(*frame, *menu, Rest(words));
+            menu->close();
+            return 1;
         }
         if (verb == "pane-right-click") {
             // A right click on the pane's first occurrence of TEXT.

@@ -34,6 +34,9 @@
 //   grab NAME                   saves a picture of the main window as NAME in
 //                               the grab folder
 //   list-open SUBJECT           double-clicks the message list's row SUBJECT
+//   list-menu SUBJECT           right-clicks the message list's row SUBJECT
+//   grab-menu NAME              saves the main window with its open popup menu
+//                               as NAME, then closes the menu
 //   grab-reading NAME           saves a picture of the reading window as NAME
 //   reading-close               closes the reading window by its close button
 //   set WHAT VALUE              test settings (below)
