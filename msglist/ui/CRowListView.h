@@ -149,7 +149,7 @@ public:
     void NextThread();
     // Commands of the list-commands work (not built yet): they do nothing.
     void ViewInWindow() {}
-    void GetAllParts() {}
+    void GetAllParts();
     void LaunchAttachment() {}
     // kind: 1 sender, 2 newsgroup, 3 all.
     void Reply(int kind) { (void)kind; }
@@ -212,6 +212,22 @@ public:
     RlvBlink* Animation() const { return m_blink.get(); }
 
     // ---- Downloading (ListDownloadCommands.cpp) ----
+    // "Download selected messages" (3100; the characters "I" and "i"),
+    // "Download all messages in thread" (3115), "Download all messages"
+    // (3116), "Get and combine all parts of message" (3112).
+    void OnDownloadSelected();
+    void OnDownloadThread();
+    void OnDownloadAll();
+    void OnGetAllParts();
+    // Queues every tagged message of the shown group (the navigation tree's
+    // "Download all tagged messages", the character "g"): 1 done, 0 failed.
+    int QueueTaggedMessages();
+    // A click on a row's download icon.
+    void DownloadClick(int row);
+    // Fetches the row's message when needed and opens its main file.
+    void GetAndLaunch(int row);
+    // Opens file index (command 20000 + index) of the focus row's files.
+    void OnOpenAttachment(int index);
 
     // ---- File sets (ListSetCommands.cpp) ----
 
