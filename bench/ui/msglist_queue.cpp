@@ -3,8 +3,8 @@
 // the checkout (bench/MsglistBench.h), shown under "All messages" threaded by
 // order received. The dispatcher is a recording one: blocks are counted and
 // freed, nothing goes to the network.
-//   tag     every tenth row selected (100,000 of 1,000,000), each tagged as
-//           the tag command does it                       (aim < 1 s)
+//   tag     100,000 rows (a tenth of the stored count) selected evenly over
+//           the shown rows, each tagged as the tag command does it (aim < 1 s)
 //   queue   QueueTaggedMessages of those tagged messages  (aim < 2 s)
 // The work runs on a copy of the kept base, so the kept one stays untouched.
 // Times are asserted nowhere: the figures hold on an idle 8-core machine.
@@ -103,8 +103,10 @@ int main(int argc, char** argv)
 
     // Every tenth row is selected and tagged, as the tag command tags a
     // selection: row by row with the base held once around the walk.
+    const int wanted = std::max(1, rows / 10);
+    const int stride = std::max(1, shown / wanted);
     int selected = 0;
-    for (int row = 0; row < shown; row += 10) {
+    for (int row = 0; row < shown && selected < wanted; row += stride) {
         store.SelectItem(row, true);
         ++selected;
     }
