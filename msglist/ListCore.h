@@ -378,6 +378,38 @@ public:
     void SetCutoff(double date, bool unreadToo, bool withFilesToo);
 
     // --- Downloading from the list (ListDownload.cpp) ---
+    // What downloading asks of the window besides ListWindow (the view
+    // installs it; null: incomplete posts are forced without asking and
+    // file-set heads download as plain rows).
+    void SetDownloadWindow(class ListDownloadWindow* window) { m_downloadWindow = window; }
+    // ask: the run's ask state (1 at its start; the first incomplete post
+    // asks and sets it to 0, later ones are forced); null asks each time.
+    // replace: a stored single message is fetched again; its body and files
+    // stay until the new article is stored.
+    void DownloadMsg(int row, struct RdcSet* set, uint32_t* ask, bool replace = false);
+    void RequestMultipart(int row, struct RdcSet* set, uint32_t* ask);
+    // Shows a stored message (the reading window with openReader, its main
+    // file with launch), or queues a header-only one.
+    void GetMsgBody(int row, const char* subFolder, bool openReader, bool launch);
+    void OnDownloadSelected();
+    void OnDownloadThread();
+    void OnDownloadAll();
+    void OnGetAllParts();
+    void GetAndLaunch(int row);
+    // A click on the row's download icon.
+    void DownloadClick(int row);
+    // 1 done, 0 failed (base held elsewhere, or a row refused).
+    int QueueTaggedMessages();
+    int QueueTaggedRow(int row, struct RdcSet* set, const char* subFolder);
+    // Queues one header-only message; 0 when refused.
+    int QueueMessage(Md* md, struct RdcSet* set, const char* subFolder);
+    // Checks disk space and queues request; a request that is not queued is
+    // freed. True when queued.
+    bool QueueMultipartRequest(class MultipartRequest* request);
+    bool AllPartsPresent(const class MultipartRequest& request) const;
+    // Makes a row downloadable again (act: do it); 0 when refused. A stored
+    // message keeps its body and files: the caller fetches it with a replace mark.
+    int ResetForDownload(int32_t record, bool act);
 
     // --- File sets (ListFileSets.cpp) ---
     // Collectors: the members of the start record's thread, in row order, by
@@ -582,6 +614,11 @@ private:
     void CancelRecordDownload(int32_t record);
 
     // ---- Downloading from the list (ListDownload.cpp) ----
+    bool AskForceIncomplete(int total, int present, uint32_t* ask);
+    bool DownloadSetHead(int row, int mode);
+    // The rows of row's thread: [*first, *end).
+    void ThreadRows(int row, int* first, int* end) const;
+    class ListDownloadWindow* m_downloadWindow = nullptr;
 
     // ---- File sets (ListFileSets.cpp) ----
     // One member queued for the set (or handed to it when it needs no

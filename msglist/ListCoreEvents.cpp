@@ -480,6 +480,14 @@ void ListCore::DownloadEnded(const IgnEvent& event)
     Md* md = row >= 0 ? GetRowMd(row) : (m_list != nullptr ? m_list->FindByRecord(record) : nullptr);
     if (md == nullptr)
         return;
+    if ((md->flags & kStatusHeaderOnly) == 0 && md->recordParts == 0) {
+        // A stored message fetched again keeps what it had when the fetch failed.
+        md->flags &= ~(kStatusQueued | kStatusDownloading);
+        if (row >= 0)
+            RefreshRowLook(row);
+        UpdateCommands();
+        return;
+    }
     if (row >= 0) {
         if (m_window->PaneShows(record)) {
             m_window->ShowPaneText(event.text, -1, true);

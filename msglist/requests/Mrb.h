@@ -117,6 +117,10 @@ struct mrb
     int32_t urgent = 0;                       // went back to the pending list after a failure
     int32_t countedInRequest = 0;             // counted in its MultipartRequest's parts in flight
     Message* storedBody = nullptr;            // a part's body as just stored, held for the combine
+    // A stored message fetched again: its body and files are replaced only
+    // once the new article is stored; a failed fetch leaves them, and its
+    // flags, as they were.
+    int32_t replaceStored = 0;
 
     bool IsHeaderRequest() const { return headerCount != 0; }
 };

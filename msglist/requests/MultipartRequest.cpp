@@ -282,7 +282,7 @@ void InstallDownloadRemovedNotice(DownloadRemovedFn notice) { g_removedNotice.st
 
 void QueueMessageMrb(Oig* context, IgBase* group, int serverId, RdcSet* fileSet, int32_t record, const char* subject,
                      uint32_t flags, double date, int32_t lines, const char* note, int priority, int fetchOption1,
-                     int fetchOption2, int fetchOption3)
+                     int fetchOption2, int fetchOption3, bool replaceStored)
 {
     mrb* block = AllocateMrb();
     if (block == nullptr)
@@ -301,6 +301,7 @@ void QueueMessageMrb(Oig* context, IgBase* group, int serverId, RdcSet* fileSet,
     block->fetchOption1 = fetchOption1;
     block->fetchOption2 = fetchOption2;
     block->fetchOption3 = fetchOption3;
+    block->replaceStored = replaceStored ? 1 : 0;
     block->sizeEstimate = static_cast<double>(lines) * (MentionsYenc(block->subject) ? 130.0 : 45.0);
     QueueMrb(block);
 }

@@ -205,10 +205,11 @@ void InstallWaitDecodeThread(WaitDecodeFn wait);
 // server of serverId (FindSib), the file set (its key), record (also the row
 // record), subject (599 characters), flags, date, a size estimate of lines x
 // 130 when the subject mentions yEnc else x 45, the note, the priority and the
-// three fetch options.
+// three fetch options. replaceStored: the message is stored and fetched again
+// (mrb::replaceStored).
 void QueueMessageMrb(Oig* context, IgBase* group, int serverId, RdcSet* fileSet, int32_t record, const char* subject,
                      uint32_t flags, double date, int32_t lines, const char* note, int priority, int fetchOption1,
-                     int fetchOption2, int fetchOption3);
+                     int fetchOption2, int fetchOption3, bool replaceStored = false);
 
 // Under the group's message-base lock (taken when asked): clears the queued
 // and downloading bits of record, sets the failed bit, marks the group changed.

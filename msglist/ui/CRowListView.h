@@ -150,7 +150,7 @@ public:
     // "View message in separate window": the focus row in the list's reading
     // window.
     void ViewInWindow();
-    void GetAllParts() {}
+    void GetAllParts();
     // "Launch attachment": the most interesting file of the focus row.
     void LaunchAttachment();
     // kind: 1 sender, 2 newsgroup, 3 all.
@@ -215,6 +215,22 @@ public:
     RlvBlink* Animation() const { return m_blink.get(); }
 
     // ---- Downloading (ListDownloadCommands.cpp) ----
+    // "Download selected messages" (3100; the characters "I" and "i"),
+    // "Download all messages in thread" (3115), "Download all messages"
+    // (3116), "Get and combine all parts of message" (3112).
+    void OnDownloadSelected();
+    void OnDownloadThread();
+    void OnDownloadAll();
+    void OnGetAllParts();
+    // Queues every tagged message of the shown group (the navigation tree's
+    // "Download all tagged messages", the character "g"): 1 done, 0 failed.
+    int QueueTaggedMessages();
+    // A click on a row's download icon.
+    void DownloadClick(int row);
+    // Fetches the row's message when needed and opens its main file.
+    void GetAndLaunch(int row);
+    // Opens file index (command 20000 + index) of the focus row's files.
+    void OnOpenAttachment(int index);
 
     // ---- File sets (ListSetCommands.cpp) ----
     // Command 3119 "Download and decompress RAR archive": the RAR set of the
@@ -305,10 +321,6 @@ public:
     void OnCancelMessage();
     // "Open file attachment folder".
     void OnOpenAttachmentFolder();
-    // The most interesting stored file of record, opened through the
-    // attachment opener; the row is marked that its file was opened.
-    void LaunchMainFile(int32_t record);
-    void MarkFileOpened(int row);
     // The list's reading window for row: mode 3 with the row the only
     // selected one, else (keep selection) mode 5.
     void OpenReadingWindow(int row, bool keepSelection);

@@ -405,7 +405,7 @@ void CRowListView::CloseReadingWindow()
         owner->CloseWindow();
 }
 
-void CRowListView::OpenMainFile(int32_t record) { LaunchMainFile(record); }
+// OpenMainFile: ListDownloadCommands.cpp.
 
 void CRowListView::RefocusSearch() {}
 

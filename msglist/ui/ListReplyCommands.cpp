@@ -155,58 +155,9 @@ void CRowListView::OnOpenAttachmentFolder()
     GetOpener()->LaunchFile(folder, folder);
 }
 
-void CRowListView::LaunchAttachment() { LaunchMainFile(m_core->GetRowRecord(m_core->GetFocusRow())); }
-
-void CRowListView::LaunchMainFile(int32_t record)
-{
-    igclass* group = m_core->GetCurrentGroup();
-    const int row = m_core->FindRow(record);
-    const Md* md = row >= 0 ? m_core->GetRowMd(row) : nullptr;
-    if (group == nullptr || md == nullptr || (md->listFlags & kMdGoingAway) != 0 ||
-        (RowStatus(md, nullptr) & kStatusHasFiles) == 0)
-        return;
-    char path[kPathSize] = {};
-    if (m_core->LockGroupMb("ROWLSTVW36")) {
-        std::unique_ptr<AfdList> files(BuildAfdList(m_core->GetCurrentBase(), record, row, nullptr, false));
-        if (files != nullptr) {
-            files->Sort();
-            files->SelectBestRank();
-            for (AfdEntry* entry = files->First(); entry != nullptr; entry = entry->Next()) {
-                if (entry->selected != 0) {
-                    StoredFilePath(group, record, LastNamePart(entry->name), path, false);
-                    break;
-                }
-            }
-            files->FreeAll();
-        }
-        m_core->UnlockGroupMb();
-    }
-    if (path[0] == '\0')
-        return;
-    MarkFileOpened(row);
-    QPointer<CRowListView> alive(this);
-    OpenAttachmentFile(path, row, this, this, -1, group->FilesEncrypted());
-    if (alive && !IsJpegName(path))
-        FocusList();
-}
-
-void CRowListView::MarkFileOpened(int row)
-{
-    Md* md = m_core->GetRowMd(row);
-    igclass* group = m_core->GetCurrentGroup();
-    if (md == nullptr || group == nullptr || (md->flags & kStatusFileOpened) != 0 ||
-        (md->listFlags & kMdGoingAway) != 0)
-        return;
-    MsgBase* base = m_core->GetCurrentBase();
-    if (!m_core->LockGroupMb("ROWLSTVW05"))
-        return;
-    md->flags = (md->flags & ~kStatusUnread) | kStatusFileOpened;
-    if (base->ReadRecord(md->record))
-        base->SetFlags((base->GetFlags() & ~kStatusUnread) | kStatusFileOpened, true);
-    m_core->UnlockGroupMb();
-    EventNotify(group, 4, md->record, 0, nullptr, 0, 0, 0);
-    PgNotify(group, 4, md->record, 0, nullptr);
-}
+// "Launch attachment": the most interesting stored file of the focus row,
+// opened as what arrived is (OpenMainFile).
+void CRowListView::LaunchAttachment() { OpenMainFile(m_core->GetRowRecord(m_core->GetFocusRow())); }
 
 void CRowListView::ViewInWindow() { OpenReadingWindow(m_core->GetFocusRow(), false); }
 

@@ -57,9 +57,8 @@ void FetchGroupHeaders(igclass* group, int count, bool bodies, bool reset = fals
     group->EnableAutoHeaders();
 }
 
-// The list's own queueing of its tagged messages comes with the list
-// commands; until then it reports success.
-bool ListQueueTaggedMessages(CRowListView*) { return true; }
+// The list queues its tagged messages itself; false when it could not.
+bool ListQueueTaggedMessages(CRowListView* list) { return list == nullptr || list->QueueTaggedMessages() != 0; }
 
 bool GleanorRefused(QWidget* parent)
 {

@@ -7,14 +7,18 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/ProgramFlags.h"
 #include "core/SubjectMatch.h"
 #include "core/TaskStatus.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
+#include "core/memalloc.h"
 #include "decoding/DecodeMessage.h"
 #include "interest/DupDb.h"
+#include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "msglist/requests/Mrb.h"
@@ -332,6 +336,22 @@ int StoreArticle(const FetchArgs& a, Message* raw)
     uint32_t flags = result->GetFlags() & ~(kMsgHeaderOnly | kMsgFailed | kMsgQueued | kMsgDownloading);
     if (part)
         flags |= kMsgPartUnlinked;
+    // A stored message fetched again: its files are those of the new article,
+    // and it counts as new once more.
+    const bool replacing = !part && a.request != nullptr && a.request->replaceStored != 0;
+    std::vector<std::string> oldFiles;
+    bool wasNew = false;
+    if (replacing) {
+        wasNew = (flags & kMsgNew) != 0;
+        flags = (flags & ~(kMsgHasFiles | 0xC000u | kMsgUnavailable | kMsgErrorBody)) | kMsgNew;
+        if (result->GetAttachedFiles() != nullptr)
+            flags |= kMsgHasFiles;
+        if (base->ReadRecord(a.record)) {
+            char* names = base->GetFileNames(group);
+            oldFiles = SplitFileList(names);
+            memfree(names);
+        }
+    }
     result->SetFlags(flags);
     result->SetRecord(a.record);
     if (a.body9 && a.rename && !part)
@@ -350,10 +370,22 @@ int StoreArticle(const FetchArgs& a, Message* raw)
         return DiskFull(session, a.errorText, a.labels->diskFull);
     }
     const int32_t stored = result->GetRecord();
+    // Old files the new record does not list go, now that it is stored.
+    std::vector<std::string> dropped;
+    if (replacing && !oldFiles.empty() && base->ReadRecord(stored)) {
+        char* names = base->GetFileNames(group);
+        const std::vector<std::string> kept = SplitFileList(names);
+        memfree(names);
+        for (const std::string& name : oldFiles)
+            if (std::find(kept.begin(), kept.end(), name) == kept.end())
+                dropped.push_back(name);
+    }
     GetOnlineStats().CountMessage();
-    if (!part)
+    if (!part && !(replacing && wasNew))
         group->AddNewCount(1);
     base->MbUnlock();
+    if (!dropped.empty())
+        group->DeleteMessageFiles(stored, JoinFileList(dropped).c_str(), false, true);
     StatusFinal(session, "Finished getting the message", kStateDone);
     session->MessageDone();
     if (!part)

@@ -490,7 +490,22 @@ void DispatchFailure(OisSession* session, const char* text)
         block->context->headerRequestPending.store(0);
 
     const bool isPart = block->multipart != nullptr;
-    if (!isPart && block->record != 0) {
+    // A stored message fetched again keeps its body, files and flags: only
+    // the queued marks go.
+    const bool keepStored = !isPart && block->replaceStored != 0 && block->record != 0;
+    if (keepStored) {
+        MsgBase* base = group != nullptr ? group->OpenMessageBase(6) : nullptr;
+        if (base != nullptr) {
+            base->MbLock("DispatchFailure", false, 6);
+            if (base->ReadRecord(block->record))
+                base->SetFlags(base->GetFlags() & ~(kMsgQueued | kMsgDownloading), true);
+            base->MbUnlock();
+        }
+        if (code == kDlUnavailable)
+            CopyText(session->errorText, "Message is no longer available on the server.", sizeof(session->errorText));
+        EventNotify(group, 8, block->record, code, session->errorText, static_cast<int32_t>(block->messageFlags), 0, 0);
+        QueueRdm(block->fileSet, false, group, block->record, 0, 1.0);
+    } else if (!isPart && block->record != 0) {
         const bool taken = EventNotify(group, 20, block->record, code, nullptr, 0, 0, 0);
         const DispatchFocus focus = GetProgramDispatchWorld().GetFocus();
         if (!(taken && focus.context != nullptr && focus.context == block->context))
@@ -503,7 +518,9 @@ void DispatchFailure(OisSession* session, const char* text)
 
     char eventText[kOisErrorSize];
     CopyText(eventText, text, sizeof(eventText));
-    if (code == kDlDeleted || block->withdrawn.load() != 0) {
+    if (keepStored) {
+        // Its row was told above.
+    } else if (code == kDlDeleted || block->withdrawn.load() != 0) {
         EventNotify(group, 8, block->record, code, eventText, static_cast<int32_t>(block->messageFlags), 0, 0);
         QueueRdm(block->fileSet, false, group, block->record, 0, 1.0);
     } else if (code >= -20 && code <= -1 && block->record != 0) {

@@ -127,6 +127,33 @@ TEST_F(DispatchFailureBase, AnErrorTextInsteadOfTheArticleBecomesItsBody)
     EXPECT_NE(body.find("430 the archive says it expired"), std::string::npos) << body;
 }
 
+// A stored message fetched again whose fetch fails for good keeps its body
+// and flags, whatever the code; only the queued marks go.
+TEST_F(DispatchFailureBase, AFailedFetchAgainKeepsTheStoredMessage)
+{
+    for (const int code : {kDlUnavailable, kDlErrorText, kDlSocketError, kDlDiskFull}) {
+        SCOPED_TRACE(code);
+        Message* message = MessageGet(0);
+        message->SetSubject("stored");
+        message->SetFrom("Ann <ann@example.com>");
+        message->Append("the only copy\r\n", 15);
+        message->SetFlags(kMsgHasFiles | kMsgQueued);
+        message->EndWrite();
+        const int32_t record = m_group->AddMessage(message, true);
+        MessageRelease(message);
+        ASSERT_NE(record, 0);
+        std::string before;
+        const uint32_t flags = Flags(record, &before);
+        ASSERT_NE(before.find("the only copy"), std::string::npos);
+        OisSession* session = Failing(record, code);
+        session->request->replaceStored = 1;
+        DispatchFailure(session, "430 gone");
+        std::string after;
+        EXPECT_EQ(Flags(record, &after), flags & ~kMsgQueued);
+        EXPECT_EQ(after, before);
+    }
+}
+
 TEST_F(DispatchFailureBase, ARecordGoneBeforeItsFetchEndsTheBlockQuietly)
 {
     const int32_t record = HeaderOnly("going");

@@ -1,0 +1,143 @@
+// Tagging and queueing from the message list over a copy of the stored group
+// of 1,000,000 headers (--short: 20,000; --rows=N another count) kept outside
+// the checkout (bench/MsglistBench.h), shown under "All messages" threaded by
+// order received. The dispatcher is a recording one: blocks are counted and
+// freed, nothing goes to the network.
+//   tag     100,000 rows (a tenth of the stored count) selected evenly over
+//           the shown rows, each tagged as the tag command does it (aim < 1 s)
+//   queue   QueueTaggedMessages of those tagged messages  (aim < 2 s)
+// The work runs on a copy of the kept base, so the kept one stays untouched.
+// Times are asserted nowhere: the figures hold on an idle 8-core machine.
+//
+//   msglist_queue [--short] [--rows=N]
+#include <QApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "bench/BenchHome.h"
+#include "bench/MsglistBench.h"
+#include "interest/igclass.h"
+#include "msglist/ListCore.h"
+#include "msglist/RowStatus.h"
+#include "msglist/RowStore.h"
+#include "msglist/requests/Mrb.h"
+#include "storage/Md.h"
+#include "transfer/download/Oig.h"
+
+using namespace msglist_bench;
+
+namespace {
+
+class CountingDispatch : public RequestDispatch
+{
+public:
+    void QueueMrb(mrb* block) override
+    {
+        ++queued;
+        FreeMrb(block);
+    }
+    void SetDispatchPause(bool pause) override { pauses += pause ? 1 : 0; }
+    int queued = 0;
+    int pauses = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int rows = 1000000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--short") == 0)
+            rows = 20000;
+        else if (std::strncmp(argv[i], "--rows=", 7) == 0)
+            rows = std::max(10, std::atoi(argv[i] + 7));
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::string kept = FixtureFolder(rows);
+    const std::string home = MakeBenchHome("msglist-queue");
+    if (home.empty()) {
+        std::fprintf(stderr, "no bench home\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    InstallOnlineContexts(true);
+    double buildSeconds = 0;
+    // The kept base is made (when missing) and copied; the copy is worked on.
+    {
+        igclass* group = OpenFixtureGroup(kept, rows, &buildSeconds);
+        if (group == nullptr) {
+            std::fprintf(stderr, "the kept base could not be made\n");
+            return 1;
+        }
+        if (buildSeconds > 0)
+            std::printf("kept base built in %.1f s\n", buildSeconds);
+        igDeleteAll();
+    }
+    const std::string copy = home + "/work-copy";
+    std::error_code error;
+    std::filesystem::copy(kept, copy, std::filesystem::copy_options::recursive, error);
+    if (error) {
+        std::fprintf(stderr, "the kept base could not be copied: %s\n", error.message().c_str());
+        return 1;
+    }
+    igclass* group = OpenFixtureGroup(copy, rows, &buildSeconds);
+    if (group == nullptr || buildSeconds > 0) {
+        std::fprintf(stderr, "the copy could not be opened\n");
+        return 1;
+    }
+    CountingDispatch dispatch;
+    InstallRequestDispatch(&dispatch);
+    QuietWindow window;
+    RowStore store(kRowOwnerTexts);
+    ListCore core(&window);
+    core.SetRowStore(&store);
+    core.OnInitialUpdate();
+    core.SetIG(group, false, 0);
+    const int shown = core.GetRowCount();
+
+    // Every tenth row is selected and tagged, as the tag command tags a
+    // selection: row by row with the base held once around the walk.
+    const int wanted = std::max(1, rows / 10);
+    const int stride = std::max(1, shown / wanted);
+    int selected = 0;
+    for (int row = 0; row < shown && selected < wanted; row += stride) {
+        store.SelectItem(row, true);
+        ++selected;
+    }
+    const double tagStart = Seconds();
+    core.BeginLongOperation();
+    core.LockGroupMb("bench tag");
+    int tagged = 0;
+    for (int row = store.NextSelectedItem(-1); row >= 0; row = store.NextSelectedItem(row)) {
+        Md* md = core.GetRowMd(row);
+        if (md != nullptr && core.SetTag(md, true)) {
+            store.SetItemState(row, 0, 1, false);
+            ++tagged;
+        }
+    }
+    core.UnlockGroupMb();
+    core.EndLongOperation();
+    const double tagSeconds = Seconds() - tagStart;
+
+    const double queueStart = Seconds();
+    const int result = core.QueueTaggedMessages();
+    const double queueSeconds = Seconds() - queueStart;
+
+    std::printf("cores %u, rows %d, selected %d, tagged %d, queued %d\n", std::thread::hardware_concurrency(), shown,
+                selected, tagged, dispatch.queued);
+    std::printf("tag the selected rows          %8.3f s (aim < 1 s for 100,000)\n", tagSeconds);
+    std::printf("QueueTaggedMessages            %8.3f s (aim < 2 s for 100,000)\n", queueSeconds);
+    std::fflush(stdout);
+    core.SetIG(nullptr, false, 0);
+    core.Shutdown();
+    InstallRequestDispatch(nullptr);
+    InstallOnlineContexts(false);
+    std::filesystem::remove_all(home, error);
+    return result == 1 && dispatch.queued > 0 ? 0 : 1;
+}

@@ -1,0 +1,713 @@
+// ListCore: downloading from the list. One row, a multipart post, the
+// selected rows, a thread, the whole group, the tagged messages and a click
+// on a row's download icon become download requests; a stored message is
+// shown or opened instead.
+//
+// A stored message fetched again keeps its body and files: its request
+// carries a replace mark, and the download engine replaces them only once the
+// new article is stored.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "core/EventLog.h"
+#include "core/FileNames.h"
+#include "core/SubjectMatch.h"
+#include "core/TaskStatus.h"
+#include "core/cfgclass.h"
+#include "interest/igclass.h"
+#include "msglist/DownloadRecords.h"
+#include "msglist/ListCore.h"
+#include "msglist/ListDownload.h"
+#include "msglist/RowStatus.h"
+#include "msglist/RowStore.h"
+#include "msglist/requests/Mrb.h"
+#include "msglist/requests/MultipartRequest.h"
+#include "msglist/requests/RequestLock.h"
+#include "storage/Md.h"
+#include "storage/MdList.h"
+#include "storage/Mph.h"
+#include "storage/MsgBase.h"
+#include "transfer/download/Multipart.h"
+
+namespace {
+
+constexpr int kListPriority = 2;
+constexpr const char* kUnavailableText = "This message is no longer available on the server, but countless more are.";
+
+bool IsLive(const Md* md) { return Md::IsValid(md) && (md->listFlags & kMdGoingAway) == 0; }
+
+bool IsMultipart(const Md* md) { return md->recordParts > 0; }
+
+// The dispatcher waits while many rows are queued, so that it starts on the
+// complete set.
+class DispatchPause
+{
+public:
+    DispatchPause() { GetRequestDispatch().SetDispatchPause(true); }
+    ~DispatchPause()
+    {
+        GetRequestDispatch().SetDispatchPause(false);
+        GetRequestDispatch().WakeDispatcher();
+    }
+    DispatchPause(const DispatchPause&) = delete;
+    DispatchPause& operator=(const DispatchPause&) = delete;
+};
+
+}  // namespace
+
+// ---- Helpers --------------------------------------------------------------------------------
+
+bool ListCore::AskForceIncomplete(int total, int present, uint32_t* ask)
+{
+    if (cfg.warnIncompleteDownload == 0)
+        return true;
+    if (ask != nullptr && *ask != 1)
+        return true;
+    if (ask != nullptr)
+        *ask = 0;
+    if (m_downloadWindow == nullptr)
+        return true;
+    return m_downloadWindow->AskForceIncomplete(total, std::max(present, 1));
+}
+
+bool ListCore::DownloadSetHead(int row, int mode)
+{
+    if (m_downloadWindow == nullptr || m_rows == nullptr)
+        return false;
+    if (mode != 2 && m_rows->GetItemExpandState(row) != 0)
+        return false;
+    return m_downloadWindow->DownloadFileSet(row, mode);
+}
+
+void ListCore::ThreadRows(int row, int* first, int* end) const
+{
+    *first = row;
+    *end = row + 1;
+    const int32_t thread = GetRowThread(row);
+    if (thread == 0)
+        return;
+    if (!UsesSubjectGroups() && m_rows != nullptr) {
+        const int root = m_rows->GetThreadRoot(row);
+        if (root >= 0) {
+            *first = root;
+            *end = std::max(m_rows->GetSubtreeEnd(root), root + 1);
+        }
+        return;
+    }
+    while (*first > 0 && GetRowThread(*first - 1) == thread)
+        --*first;
+    const int count = GetRowCount();
+    while (*end < count && GetRowThread(*end) == thread)
+        ++*end;
+}
+
+// ---- Requests -------------------------------------------------------------------------------
+
+int ListCore::QueueMessage(Md* md, RdcSet* set, const char* subFolder)
+{
+    igclass* group = GetCurrentGroup();
+    if (!IsLive(md) || group == nullptr || m_base == nullptr)
+        return 0;
+    if (!LockGroupMb("ROWLSTVW24"))
+        return 0;
+    if ((md->flags & kStatusHeaderOnly) != 0 && (md->flags & (kStatusQueued | kStatusUnavailable)) == 0 &&
+        m_base->ReadRecord(md->record)) {
+        const uint32_t stored = m_base->GetFlags() & ~kStatusTagged;
+        m_base->SetFlags(stored | kStatusQueued, true);
+        md->flags = stored | kStatusQueued;
+        group->changed = true;
+        char subject[kMdSubjectSize];
+        md->GetSubject(subject, true);
+        QueueMessageMrb(m_online, group, group->serverId, set, md->record, subject, md->flags, md->date, md->lines,
+                        subFolder, kListPriority, 0, 0, 0);
+    }
+    UnlockGroupMb();
+    return 1;
+}
+
+bool ListCore::AllPartsPresent(const MultipartRequest& request) const
+{
+    if (m_list == nullptr)
+        return false;
+    for (int i = 0; i <= request.GetLastIndex(); ++i) {
+        const int32_t record = request.Part(i).record;
+        if (record == 0)
+            continue;
+        const Md* part = m_list->FindByRecord(record);
+        if (!IsLive(part) || (part->flags & kStatusHeaderOnly) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool ListCore::QueueMultipartRequest(MultipartRequest* request)
+{
+    igclass* group = GetCurrentGroup();
+    if (request == nullptr)
+        return false;
+    const int64_t lines = std::min<int64_t>(request->totalLines, 22222222);
+    if (group == nullptr || !group->CheckFreeSpace(lines * 90)) {
+        m_window->SetStatusText(kNoSpaceText, kTaskError);
+        MultipartRequest::Free(request);
+        return false;
+    }
+    if (!request->builtFromList) {
+        QueueMultipart(m_online, request);
+        return true;
+    }
+    const int row = FindRow(request->headRecord);
+    Md* md = row >= 0 ? GetRowMd(row) : (m_list != nullptr ? m_list->FindByRecord(request->headRecord) : nullptr);
+    if (!IsLive(md) || m_base == nullptr || !LockGroupMb("ROWLSTVW25")) {
+        // Nothing else holds a request that was not queued.
+        MultipartRequest::Free(request);
+        return false;
+    }
+    MdLock("mdlqfm");
+    Mph* head = Mph::Find(group, request->headRecord, request->GetLastIndex());
+    bool needed = false;
+    if (head != nullptr) {
+        for (int i = 0; i <= request->GetLastIndex(); ++i) {
+            const int32_t part = head->GetPartRecord(i);
+            if (part == 0)
+                continue;
+            uint32_t status = head->GetPartStatus(i);
+            if ((status & (kStatusQueued | kStatusUnavailable)) != 0)
+                continue;
+            if ((status & kStatusNotice) != 0) {
+                // A stored failure notice is no article: the part is fetched again.
+                status = (status - kStatusNotice) | kStatusHeaderOnly;
+                m_base->DeleteBody(part);
+                if (m_base->ReadRecord(part))
+                    m_base->SetFlags((m_base->GetFlags() & ~kStatusNotice) | kStatusHeaderOnly, true);
+            }
+            if ((status & kStatusHeaderOnly) != 0)
+                needed = true;
+        }
+        Mph::Free(head);
+    }
+    MdUnlock();
+    if (head == nullptr) {
+        UnlockGroupMb();
+        MultipartRequest::Free(request);
+        return false;
+    }
+    if (m_base->ReadRecord(request->headRecord)) {
+        const uint32_t stored = m_base->GetFlags();
+        const uint32_t changed = needed ? (stored & ~kStatusTagged) | kStatusMultipartQueued | kStatusQueued
+                                        : stored & ~(kStatusMultipartQueued | kStatusQueued | kStatusTagged);
+        if (changed != stored)
+            m_base->SetFlags(changed, true);
+    }
+    if (needed) {
+        md->flags = (md->flags & ~kStatusTagged) | kStatusQueued;
+    } else {
+        request->nothingToFetch = true;
+        md->flags &= ~(kStatusMultipartQueued | kStatusQueued | kStatusTagged);
+    }
+    group->changed = true;
+    UnlockGroupMb();
+    if (row >= 0)
+        RefreshRowLook(row);
+    UpdateCommands();
+    QueueMultipart(m_online, request);
+    return true;
+}
+
+int ListCore::ResetForDownload(int32_t record, bool act)
+{
+    igclass* group = GetCurrentGroup();
+    const int row = FindRow(record);
+    Md* md = row >= 0 ? GetRowMd(row) : (m_list != nullptr ? m_list->FindByRecord(record) : nullptr);
+    if (!IsLive(md) || group == nullptr)
+        return 0;
+    const uint32_t status = RowStatus(md, nullptr);
+    if ((status & (kStatusQueued | kStatusDownloading)) != 0)
+        return 0;
+    if ((status & kStatusHeaderOnly) == 0 && (md->flags & kStatusMultipartQueued) != 0)
+        return 0;
+    if (!act)
+        return 1;
+    if (!LockGroupMb("ROWLSTVW40"))
+        return 0;
+    if ((status & kStatusUnavailable) != 0)
+        ClearStatusBits(group, m_base, md, kStatusUnavailable);
+    // A stored message keeps its body and files here: they are replaced only
+    // when the new article has been stored (DownloadMsg with replace).
+    UnlockGroupMb();
+    if (row >= 0)
+        RefreshRowLook(row);
+    return 1;
+}
+
+// ---- One row --------------------------------------------------------------------------------
+
+void ListCore::DownloadMsg(int row, RdcSet* set, uint32_t* ask, bool replace)
+{
+    igclass* group = GetCurrentGroup();
+    Md* md = GetRowMd(row);
+    if (!IsLive(md) || group == nullptr)
+        return;
+    if (IsMultipart(md)) {
+        RequestMultipart(row, set, ask);
+        return;
+    }
+    const uint32_t status = RowStatus(md, nullptr);
+    if ((status & (kStatusUnavailable | kStatusNotice)) != 0 && !replace)
+        return;
+    if ((status & kStatusHeaderOnly) == 0 && !replace)
+        return;
+    if ((status & (kStatusQueued | kStatusDownloading)) != 0)
+        return;
+    if (row == GetFocusRow()) {
+        ShowGettingMessage(md);
+        m_window->FocusList();
+    }
+    md->flags = (md->flags & ~kStatusTagged) | kStatusQueued;
+    if (TryLockGroupMb("DownloadMsg1", kMbPriority)) {
+        WriteStoredFlags(md->record, kStatusQueued, kStatusTagged);
+        UnlockGroupMb();
+    }
+    group->changed = true;
+    char subject[kMdSubjectSize];
+    md->GetSubject(subject, true);
+    QueueMessageMrb(m_online, group, group->serverId, set, md->record, subject, md->flags, md->date, md->lines, nullptr,
+                    kListPriority, 0, 0, 0, replace);
+    RefreshRowLook(row);
+}
+
+void ListCore::RequestMultipart(int row, RdcSet* set, uint32_t* ask)
+{
+    igclass* group = GetCurrentGroup();
+    Md* md = GetRowMd(row);
+    DownloadRecords* records = GetRecords();
+    if (!IsLive(md) || group == nullptr || records == nullptr)
+        return;
+    if (records->LoadMph(md, true) == 0 || md->mph == nullptr)
+        return;
+    if ((RowStatus(md, nullptr) & kStatusUnavailable) != 0) {
+        if (LockGroupMb("RequestMultipart")) {
+            ClearStatusBits(group, m_base, md, kStatusUnavailable);
+            UnlockGroupMb();
+        }
+    }
+    if ((md->flags & kStatusQueued) != 0 || md->mph->partsPresent == 0)
+        return;
+    m_window->SetBusyCursor(true);
+    MultipartRequest* request = records->MakeMultipartRequest(md->record, true, true);
+    m_window->SetBusyCursor(false);
+    if (request == nullptr) {
+        GetMsgBody(row, nullptr, false, false);
+        return;
+    }
+    request->fileSet = set;
+    const int total = request->GetLastIndex();
+    if (request->partsPresent < total) {
+        if (!AskForceIncomplete(total, request->partsPresent, ask)) {
+            MultipartRequest::Free(request);
+            return;
+        }
+        request->forced = true;
+    }
+    request->listRecord = md->record;
+    request->date = md->date;
+    if (AllPartsPresent(*request))
+        request->nothingToFetch = true;
+    QueueMultipartRequest(request);
+}
+
+void ListCore::GetMsgBody(int row, const char* subFolder, bool openReader, bool launch)
+{
+    igclass* group = GetCurrentGroup();
+    Md* md = GetRowMd(row);
+    if (!IsLive(md) || group == nullptr)
+        return;
+    if (IsMultipart(md) && (md->flags & kStatusHeaderOnly) != 0) {
+        RequestMultipart(row, nullptr, nullptr);
+        return;
+    }
+    if ((md->flags & kStatusHeaderOnly) != 0) {
+        if ((md->flags & kStatusUnavailable) != 0) {
+            m_window->ShowPaneText(kUnavailableText, -1, true);
+            m_shownRecord = -1;
+            return;
+        }
+        const int64_t lines = std::min<int64_t>(md->lines, 44444444);
+        if (!group->CheckFreeSpace(lines * 45)) {
+            m_window->SetStatusText(kNoSpaceText, kTaskError);
+            m_window->ShowPaneText(kNoSpaceText, -1, true);
+            m_shownRecord = -1;
+            return;
+        }
+        if ((md->flags & (kStatusQueued | kStatusDownloading)) != 0)
+            return;
+        if (row == GetFocusRow())
+            ShowGettingMessage(md);
+        md->flags = (md->flags & ~kStatusTagged) | kStatusQueued;
+        if (TryLockGroupMb("GetMsgBody1", kMbPriority)) {
+            WriteStoredFlags(md->record, kStatusQueued, kStatusTagged);
+            UnlockGroupMb();
+        }
+        group->changed = true;
+        char subject[kMdSubjectSize];
+        md->GetSubject(subject, true);
+        QueueMessageMrb(m_online, group, group->serverId, nullptr, md->record, subject, md->flags, md->date, md->lines,
+                        subFolder, kListPriority, 0, 0, 0);
+        RefreshRowLook(row);
+        return;
+    }
+    m_window->ShowStoredMessage(md->record, "");
+    m_shownRecord = md->record;
+    if (m_rows != nullptr && row != GetFocusRow())
+        m_rows->SelectItem(row, true, true);
+    m_window->UpdateButtons();
+    if ((md->flags & kStatusUnread) != 0) {
+        md->flags &= ~kStatusUnread;
+        WriteStoredFlags(md->record, 0, kStatusUnread);
+        RefreshRowLook(row);
+        if ((md->flags & kStatusNotNew) == 0)
+            group->AddNewCount(-1);
+    }
+    if (openReader)
+        m_window->OpenReadingWindow(row);
+    if (launch)
+        m_window->OpenMainFile(md->record);
+}
+
+void ListCore::GetAndLaunch(int row)
+{
+    Md* md = GetRowMd(row);
+    DownloadRecords* records = GetRecords();
+    if (!IsLive(md) || records == nullptr)
+        return;
+    if ((RowStatus(md, nullptr) & (kStatusUnavailable | kStatusQueued)) != 0)
+        return;
+    if (m_rows != nullptr)
+        m_rows->SelectItem(row, true, true);
+    MultipartRequest* request = nullptr;
+    if (IsMultipart(md) && (md->flags & kStatusHeaderOnly) != 0) {
+        m_window->SetBusyCursor(true);
+        request = records->MakeMultipartRequest(md->record, false, true);
+        m_window->SetBusyCursor(false);
+    }
+    if (request == nullptr) {
+        GetMsgBody(row, nullptr, false, true);
+        return;
+    }
+    request->showWhenDone = true;
+    request->listRecord = md->record;
+    request->date = md->date;
+    if (AllPartsPresent(*request))
+        request->nothingToFetch = true;
+    QueueMultipartRequest(request);
+}
+
+// ---- The icon click -------------------------------------------------------------------------
+
+void ListCore::DownloadClick(int row)
+{
+    igclass* group = GetCurrentGroup();
+    Md* md = GetRowMd(row);
+    DownloadRecords* records = GetRecords();
+    if (!IsLive(md) || group == nullptr || records == nullptr || m_rows == nullptr)
+        return;
+    bool available = true;
+    uint32_t status = RowStatus(md, &available);
+    if ((status & kStatusHeaderOnly) != 0 && (status & kStatusQueued) == 0 && records->IsDownloading(md, true))
+        status |= kStatusDownloading;
+    if ((status & (kStatusQueued | kStatusDownloading)) != 0) {
+        int first = row;
+        int end = row + 1;
+        ThreadRows(row, &first, &end);
+        if (end - first <= 1) {
+            if ((status & kStatusDownloading) != 0)
+                LogEvent(g_EventLog.load(), kEventNote, "Message list deleting downloads for %s",
+                         group->GetDisplayName(true));
+            DeleteDownload("CRowListView::DownloadClick2", group, m_online, md->record, true, false, 1, true, true);
+            if (SetTag(md, false))
+                RefreshRowLook(row);
+        } else {
+            m_window->ShowCancelNotice(true);
+            HoldInput();
+            if (LockGroupMb("DownloadClick1")) {
+                LockMrb("DownloadClick1a");
+                std::vector<int> cancelled;
+                for (int r = first; r < end; ++r) {
+                    Md* target = GetRowMd(r);
+                    if (!IsLive(target))
+                        continue;
+                    const uint32_t s = RowStatus(target, nullptr);
+                    if ((s & (kStatusQueued | kStatusDownloading)) == 0 && !records->IsDownloading(target, false))
+                        continue;
+                    DeleteDownload("CRowListView::DownloadClick1", group, m_online, target->record, false, true, 1,
+                                   false, true);
+                    cancelled.push_back(r);
+                }
+                UnlockMrb();
+                for (int r : cancelled) {
+                    if (SetTag(GetRowMd(r), false))
+                        RefreshRowLook(r);
+                    m_window->PumpWaitingMessages();
+                }
+                UnlockGroupMb();
+            }
+            ReleaseInput();
+            m_window->ShowCancelNotice(false);
+        }
+        if (row == GetFocusRow())
+            LeftClick(row, false, 0, 1);
+        UpdateCommands();
+        return;
+    }
+    if ((status & kStatusHeaderOnly) != 0) {
+        if ((status & kStatusUnavailable) == 0 || available)
+            TagRow(row);
+        return;
+    }
+    if ((status & kStatusHasFiles) != 0)
+        GetAndLaunch(row);
+}
+
+// ---- Many rows ------------------------------------------------------------------------------
+
+void ListCore::OnDownloadSelected()
+{
+    igclass* group = GetCurrentGroup();
+    if (group == nullptr || m_rows == nullptr)
+        return;
+    BeginBusy();
+    BeginLongOperation();
+    {
+        DispatchPause pause;
+        HoldInput();
+        uint32_t ask = 1;
+        for (int row = m_rows->NextSelectedItem(-1); row >= 0; row = m_rows->NextSelectedItem(row)) {
+            Md* md = GetRowMd(row);
+            if (!IsLive(md))
+                continue;
+            const uint32_t status = RowStatus(md, nullptr);
+            if ((status & (kStatusQueued | kStatusDownloading)) != 0)
+                continue;
+            const bool stored = (status & kStatusHeaderOnly) == 0;
+            if (stored && (md->flags & kStatusMultipartQueued) != 0)
+                continue;
+            if (!LockGroupMb("ROWLSTVW40"))
+                continue;
+            if ((status & kStatusUnavailable) != 0)
+                ClearStatusBits(group, m_base, md, kStatusUnavailable);
+            UnlockGroupMb();
+            // A stored single message is fetched again with a replace mark:
+            // nothing of it is deleted before the new article is stored.
+            const bool replace = stored && !IsMultipart(md);
+            if (DownloadSetHead(row, 0))
+                continue;
+            DownloadMsg(row, nullptr, &ask, replace);
+        }
+        ReleaseInput();
+    }
+    EndLongOperation();
+    EndBusy(true);
+    MsgBase::RequestFlush(m_base);
+    UpdateCommands();
+}
+
+void ListCore::OnDownloadThread()
+{
+    if (m_rows == nullptr || GetCurrentGroup() == nullptr)
+        return;
+    HoldInput();
+    m_window->SetBusyCursor(true);
+    {
+        DispatchPause pause;
+        uint32_t ask = 1;
+        int doneEnd = -1;
+        for (int row = m_rows->NextSelectedItem(-1); row >= 0; row = m_rows->NextSelectedItem(row)) {
+            if (row < doneEnd)
+                continue;
+            int first = row;
+            int end = row + 1;
+            ThreadRows(row, &first, &end);
+            for (int r = first; r < end; ++r)
+                DownloadMsg(r, nullptr, &ask);
+            doneEnd = end;
+        }
+    }
+    m_window->SetBusyCursor(false);
+    MsgBase::RequestFlush(m_base);
+    ReleaseInput();
+    UpdateCommands();
+}
+
+void ListCore::OnDownloadAll()
+{
+    if (m_rows == nullptr || GetCurrentGroup() == nullptr)
+        return;
+    m_window->SetBusyCursor(true);
+    HoldInput();
+    {
+        DispatchPause pause;
+        uint32_t ask = 1;
+        const int count = GetRowCount();
+        for (int row = 0; row < count; ++row)
+            DownloadMsg(row, nullptr, &ask);
+    }
+    MsgBase::RequestFlush(m_base);
+    ReleaseInput();
+    m_window->SetBusyCursor(false);
+    UpdateCommands();
+}
+
+void ListCore::OnGetAllParts()
+{
+    if (m_rows == nullptr || GetCurrentGroup() == nullptr)
+        return;
+    const int focus = GetFocusRow();
+    const Md* focusMd = GetRowMd(focus);
+    if (IsLive(focusMd)) {
+        char subject[kMdSubjectSize];
+        focusMd->GetSubject(subject, false);
+        char name[kMdSubjectSize];
+        int part = 0;
+        int total = 0;
+        if (SubjectFileName(subject, name, &part, &total)) {
+            const char* dot = std::strrchr(name, '.');
+            const char* ext = dot != nullptr ? dot + 1 : "";
+            if ((IsRarExtension(ext) || IsRarPartName(ext) || strncasecmp(ext, "par", 3) == 0) &&
+                DownloadSetHead(focus, 2))
+                return;
+        }
+    }
+    HoldInput();
+    m_window->SetBusyCursor(true);
+    {
+        DispatchPause pause;
+        for (int row = m_rows->NextSelectedItem(-1); row >= 0; row = m_rows->NextSelectedItem(row)) {
+            Md* md = GetRowMd(row);
+            if (!IsLive(md))
+                continue;
+            if (IsMultipart(md))
+                RequestMultipart(row, nullptr, nullptr);
+            else
+                DownloadMsg(row, nullptr, nullptr);
+        }
+    }
+    m_window->SetBusyCursor(false);
+    ReleaseInput();
+    UpdateCommands();
+}
+
+int ListCore::QueueTaggedRow(int row, RdcSet* set, const char* subFolder)
+{
+    Md* md = GetRowMd(row);
+    DownloadRecords* records = GetRecords();
+    if (!IsLive(md) || records == nullptr)
+        return 1;
+    const uint32_t status = RowStatus(md, nullptr);
+    if ((status & kStatusUnavailable) != 0 && (md->flags & kStatusHeaderOnly) != 0 && !IsMultipart(md))
+        return 1;
+    if (!IsMultipart(md) && (md->flags & kStatusHeaderOnly) == 0)
+        return 1;
+    if (set == nullptr && DownloadSetHead(row, 0))
+        return 1;
+    if (IsMultipart(md)) {
+        if (records->LoadMph(md, true) == 0 || md->mph == nullptr)
+            return 1;
+        const bool complete = md->mph->partsPresent >= md->mph->partsExpected;
+        MultipartRequest* request = records->MakeMultipartRequest(md->record, !complete, true);
+        if (request == nullptr)
+            return 1;
+        request->fileSet = set;
+        if (!complete) {
+            request->forced = true;
+            request->listRecord = md->record;
+            if (subFolder != nullptr && subFolder[0] != '\0')
+                request->SetSubFolder(subFolder);
+            request->date = md->date;
+        }
+        if (AllPartsPresent(*request))
+            request->nothingToFetch = true;
+        QueueMultipartRequest(request);
+        return 1;
+    }
+    if (QueueMessage(md, set, subFolder) == 0)
+        return 0;
+    RefreshRowLook(row);
+    return 1;
+}
+
+int ListCore::QueueTaggedMessages()
+{
+    igclass* group = GetCurrentGroup();
+    if (m_online == nullptr || group == nullptr || m_rows == nullptr)
+        return 1;
+    m_window->SetBusyCursor(true);
+    BeginBusy();
+    BeginLongOperation();
+    if (!TryLockGroupMb("ROWLSTVW19", kMbPriority)) {
+        LogEvent(g_EventLog.load(), kEventNote, "Tag check: Unable to lock message database for %s",
+                 group->GetDisplayName(true));
+        EndLongOperation();
+        EndBusy(true);
+        m_window->SetBusyCursor(false);
+        return 0;
+    }
+    int result = 1;
+    {
+        DispatchPause pause;
+        std::vector<int> tagged;
+        const int rows = GetRowCount();
+        for (int row = 0; row < rows; ++row) {
+            const Md* md = GetRowMd(row);
+            if (IsLive(md) && (RowStatus(md, nullptr) & kStatusTagged) != 0)
+                tagged.push_back(row);
+        }
+        const char* name = group->GetDisplayName(true);
+        LogEvent(g_EventLog.load(), kEventNote, "Selected group, %s, has %d messages tagged for download.", name,
+                 static_cast<int>(tagged.size()));
+        char text[160];
+        std::snprintf(text, sizeof text, "Queueing messages for download (%.0lf%%)", 0.0);
+        m_window->SetStatusText(text, kTaskActive);
+        int count = 0;
+        int sets = 0;
+        int shownPercent = 0;
+        for (int row : tagged) {
+            if (DownloadSetHead(row, 0)) {
+                ++sets;
+            } else if (QueueTaggedRow(row, nullptr, "") == 0) {
+                result = 0;
+                break;
+            }
+            ++count;
+            const int percent = std::min(100, static_cast<int>(static_cast<int64_t>(count) * 100 / tagged.size()));
+            if (percent != shownPercent) {
+                shownPercent = percent;
+                std::snprintf(text, sizeof text, "Queueing messages for download (%.0lf%%)",
+                              static_cast<double>(percent));
+                m_window->SetStatusText(text, kTaskActive);
+            }
+            m_window->PumpWaitingMessages();
+        }
+        LogEvent(g_EventLog.load(), kEventNote, "Queued %d tagged messages (%d RAR) for download from %s", count, sets,
+                 name);
+        std::snprintf(text, sizeof text, "Queued %d messages for download", count);
+        m_window->SetStatusText(text, kTaskCompleted);
+        // The group's tagged mark follows the rows still tagged: a row refused
+        // above keeps its tag and the mark.
+        int stillTagged = 0;
+        for (int row : tagged) {
+            const Md* md = GetRowMd(row);
+            if (IsLive(md) && (md->flags & kStatusTagged) != 0 && (md->flags & kStatusQueued) == 0)
+                ++stillTagged;
+        }
+        group->SetTaggedCount(stillTagged > 0 ? 1 : 0);
+        UnlockGroupMb();
+        MsgBase::RequestFlush(m_base);
+    }
+    EndLongOperation();
+    EndBusy(true);
+    m_window->SetBusyCursor(false);
+    UpdateCommands();
+    return result;
+}

@@ -1,0 +1,283 @@
+// Downloading from the list over a real group and message base, with a
+// dispatcher that records the blocks it is given: the selected rows, the
+// tagged rows, the icon click, and a stored message fetched again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/memalloc.h"
+#include "msglist/DownloadRecords.h"
+#include "msglist/RowStatus.h"
+#include "msglist/requests/Mrb.h"
+#include "msglist/tests/ListFixture.h"
+
+namespace {
+
+using list_test::Header;
+
+struct RecordingDispatch : RequestDispatch
+{
+    void QueueMrb(mrb* block) override { blocks.push_back(block); }
+    void SetDispatchPause(bool pause) override { pauses += pause ? 1 : -1; }
+    bool WithdrawDownloads(IgBase*, Oig*, int32_t record, bool, int) override
+    {
+        withdrawn.push_back(record);
+        for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+            if ((*it)->record == record) {
+                FreeMrb(*it);
+                blocks.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+    ~RecordingDispatch() override
+    {
+        for (mrb* block : blocks)
+            FreeMrb(block);
+    }
+    std::vector<mrb*> blocks;
+    std::vector<int32_t> withdrawn;
+    int pauses = 0;
+};
+
+class ListDownloadTest : public list_test::ListFixture
+{
+protected:
+    void SetUp() override
+    {
+        ListFixture::SetUp();
+        InstallRequestDispatch(&dispatch);
+    }
+    void TearDown() override
+    {
+        ListFixture::TearDown();
+        InstallRequestDispatch(nullptr);
+    }
+
+    // A group shown in the list with the given headers; their records.
+    std::vector<int32_t> Show(const std::vector<Header>& headers)
+    {
+        m_group = NewGroup(kIgSubscribed);
+        std::vector<int32_t> records;
+        for (const Header& h : headers)
+            records.push_back(Store(m_group, h));
+        EXPECT_EQ(1, m_core->SetIG(m_group, false, 0));
+        return records;
+    }
+    Md* RowMd(int32_t record) { return m_core->GetRowMd(m_core->FindRow(record)); }
+    const mrb* BlockOf(int32_t record) const
+    {
+        for (const mrb* block : dispatch.blocks)
+            if (block->record == record)
+                return block;
+        return nullptr;
+    }
+    std::string Body(int32_t record)
+    {
+        MsgBase* base = m_group->messageBase;
+        base->MbLock("test");
+        std::string text;
+        char* body = nullptr;
+        if (base->ReadRecord(record) && base->GetBodyText(&body, 0) && body != nullptr)
+            text = body;
+        memfree(body);
+        base->MbUnlock();
+        return text;
+    }
+    static Header Stored(const std::string& subject)
+    {
+        Header h{subject};
+        h.flags = kStatusHasFiles;
+        return h;
+    }
+
+    RecordingDispatch dispatch;
+    igclass* m_group = nullptr;
+};
+
+int32_t StoreWithBody(igclass* group, const std::string& subject, uint32_t flags)
+{
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
+    Message* m = MessageGet(0);
+    m->SetSubject(subject.c_str());
+    m->SetFrom("Ann <ann@example.com>");
+    m->SetMessageId(("<" + subject + "@test>").c_str());
+    m->SetDate(list_test::kBaseDate);
+    m->SetLines(1);
+    m->Append("the only copy\r\n", 15);
+    m->SetFlags(flags);
+    m->EndWrite();
+    EXPECT_TRUE(base->AddMessage(m, false));
+    const int32_t record = m->GetRecord();
+    MessageRelease(m);
+    return record;
+}
+
+// "Download selected messages" queues header-only rows, skips queued ones and
+// fetches a stored message again with a replace mark, deleting nothing: its
+// body stays until the new article is stored.
+TEST_F(ListDownloadTest, DownloadSelectedQueuesAndKeepsStoredBodies)
+{
+    const std::vector<int32_t> r = Show({{"header"}, {"queued"}});
+    const int32_t stored = StoreWithBody(m_group, "stored", kStatusHasFiles);
+    const int32_t combined = StoreWithBody(m_group, "part of a post", kStatusMultipartQueued);
+    m_core->RebuildList(false, false, true, false);
+    ASSERT_EQ(m_core->GetRowCount(), 4);
+    // The load forgets queued marks that nothing works on: this row is queued now.
+    RowMd(r[1])->flags |= kStatusQueued;
+    m_rows->SelectAll(true);
+    m_core->OnDownloadSelected();
+
+    ASSERT_EQ(dispatch.blocks.size(), 2u);
+    const mrb* header = BlockOf(r[0]);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->replaceStored, 0);
+    EXPECT_NE(StoredFlags(m_group, r[0]) & kStatusQueued, 0u);
+    const mrb* again = BlockOf(stored);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->replaceStored, 1);
+    EXPECT_EQ(BlockOf(combined), nullptr);
+    EXPECT_EQ(BlockOf(r[1]), nullptr);
+    // Nothing of the stored message went.
+    EXPECT_EQ(StoredFlags(m_group, stored) & (kStatusHeaderOnly | kStatusHasFiles), kStatusHasFiles);
+    EXPECT_NE(Body(stored).find("the only copy"), std::string::npos);
+    EXPECT_EQ(dispatch.pauses, 0);
+
+    // ResetForDownload refuses a queued row and keeps a stored one's body.
+    EXPECT_EQ(0, m_core->ResetForDownload(r[0], true));
+    const int32_t other = StoreWithBody(m_group, "other", kStatusHasFiles);
+    m_core->RebuildList(false, false, true, false);
+    EXPECT_EQ(1, m_core->ResetForDownload(other, true));
+    EXPECT_NE(Body(other).find("the only copy"), std::string::npos);
+    EXPECT_EQ(StoredFlags(m_group, other) & kStatusHeaderOnly, 0u);
+}
+
+// Queueing the tagged messages: every tagged row is queued and loses its
+// tag, and the group's tagged mark follows the rows still tagged.
+TEST_F(ListDownloadTest, QueueTaggedSetsTheMarkFromTheRowsStillTagged)
+{
+    const struct
+    {
+        const char* name;
+        bool stopAfterFirst;  // the pass ends early: later rows keep their tags
+        int queued;
+        int mark;
+        int result;
+    } cases[] = {{"all queued", false, 3, 0, 1}, {"stopped early", true, 1, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (mrb* block : dispatch.blocks)
+            FreeMrb(block);
+        dispatch.blocks.clear();
+        Header tagged{"tagged a"};
+        tagged.flags = 0x3 | kStatusTagged;
+        Header tagged2 = tagged;
+        tagged2.subject = "tagged b";
+        Header tagged3 = tagged;
+        tagged3.subject = "tagged c";
+        const std::vector<int32_t> r = Show({tagged, {"plain"}, tagged2, tagged3});
+        m_group->SetTaggedCount(1);
+        int pumps = 0;
+        window.onPump = [&] {
+            if (c.stopAfterFirst && ++pumps == 1)
+                g_Stopping.store(true);
+        };
+        EXPECT_EQ(c.result, m_core->QueueTaggedMessages());
+        g_Stopping.store(false);
+        window.onPump = nullptr;
+        EXPECT_EQ(static_cast<int>(dispatch.blocks.size()), c.queued);
+        EXPECT_EQ(m_group->taggedMark.load(), c.mark);
+        EXPECT_EQ(BlockOf(r[1]), nullptr);
+        const uint32_t first = StoredFlags(m_group, r[0]);
+        EXPECT_EQ(first & (kStatusTagged | kStatusQueued), kStatusQueued);
+        if (c.stopAfterFirst)
+            EXPECT_NE(StoredFlags(m_group, r[3]) & kStatusTagged, 0u);
+        m_core->SetIG(nullptr, false, 0);
+    }
+}
+
+// With the base held by another thread the pass changes nothing.
+TEST_F(ListDownloadTest, QueueTaggedWithTheBaseHeldElsewhereChangesNothing)
+{
+    Header tagged{"tagged"};
+    tagged.flags = 0x3 | kStatusTagged;
+    const std::vector<int32_t> r = Show({tagged});
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool release = false;
+    std::thread holder([&] {
+        MsgBase* base = m_group->messageBase;
+        base->MbLock("holder");
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            held = true;
+        }
+        changed.notify_all();
+        std::unique_lock<std::mutex> wait(lock);
+        changed.wait(wait, [&] { return release; });
+        base->MbUnlock();
+    });
+    {
+        std::unique_lock<std::mutex> wait(lock);
+        changed.wait(wait, [&] { return held; });
+    }
+    EXPECT_EQ(0, m_core->QueueTaggedMessages());
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_TRUE(dispatch.blocks.empty());
+    EXPECT_EQ(StoredFlags(m_group, r[0]) & (kStatusTagged | kStatusQueued), kStatusTagged);
+}
+
+// The download icon: a click on a queued row withdraws its download and
+// leaves it untagged; the next click tags it; a third untags it.
+TEST_F(ListDownloadTest, IconClickCancelsAQueuedRowThenTagsIt)
+{
+    const std::vector<int32_t> r = Show({{"single"}});
+    const int row = m_core->FindRow(r[0]);
+    m_rows->SelectItem(row, true);
+    m_core->OnDownloadSelected();
+    ASSERT_NE(BlockOf(r[0]), nullptr);
+    ASSERT_NE(RowMd(r[0])->flags & kStatusQueued, 0u);
+
+    m_core->DownloadClick(row);
+    EXPECT_EQ(dispatch.withdrawn, std::vector<int32_t>{r[0]});
+    EXPECT_EQ(BlockOf(r[0]), nullptr);
+    EXPECT_EQ(RowMd(r[0])->flags & (kStatusQueued | kStatusTagged), 0u);
+    EXPECT_EQ(StoredFlags(m_group, r[0]) & (kStatusQueued | kStatusTagged), 0u);
+
+    m_core->DownloadClick(row);
+    EXPECT_NE(RowMd(r[0])->flags & kStatusTagged, 0u);
+    EXPECT_NE(StoredFlags(m_group, r[0]) & kStatusTagged, 0u);
+    m_core->DownloadClick(row);
+    EXPECT_EQ(RowMd(r[0])->flags & kStatusTagged, 0u);
+}
+
+// A failed fetch of a stored message leaves its row as it was: no tag, no
+// unavailable mark, the body still shown as stored.
+TEST_F(ListDownloadTest, FailedFetchAgainLeavesTheStoredRow)
+{
+    Show({{"header"}});
+    const int32_t stored = StoreWithBody(m_group, "stored", kStatusHasFiles);
+    m_core->RebuildList(false, false, true, false);
+    const int row = m_core->FindRow(stored);
+    m_rows->SelectItem(row, true);
+    m_core->OnDownloadSelected();
+    ASSERT_NE(BlockOf(stored), nullptr);
+    const uint32_t before = RowMd(stored)->flags & ~kStatusQueued;
+    EventNotify(m_group, kIgnDownloadEnded, stored, kDlUnavailable, "Message is no longer available on the server.", 0,
+                0, 0);
+    m_core->DrainGroupEvents(true);
+    EXPECT_EQ(RowMd(stored)->flags, before);
+}
+
+}  // namespace

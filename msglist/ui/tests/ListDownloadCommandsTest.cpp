@@ -1,0 +1,154 @@
+// The list's download commands in the view: "Download selected messages"
+// (3100) reaches the list's queueing, and what arrived is opened only
+// through the attachment opener: the most interesting file of a message
+// (the drain's code 14), a file of the "File attachments..." entries
+// (20000 + n), never a program, and a name from a post never leaves the
+// message's folder.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/Paths.h"
+#include "interest/GroupStorage.h"
+#include "msglist/RowStatus.h"
+#include "msglist/requests/Mrb.h"
+#include "msglist/ui/tests/CRowListViewTest.h"
+#include "platform/ui/RecordingOpener.h"
+
+using namespace view_test;
+
+namespace {
+
+struct RecordingDispatch : RequestDispatch
+{
+    void QueueMrb(mrb* block) override { records.push_back(block->record), FreeMrb(block); }
+    std::vector<int32_t> records;
+};
+
+class ListDownloadCommands : public ViewFixture
+{
+protected:
+    void SetUp() override
+    {
+        ViewFixture::SetUp();
+        InstallRequestDispatch(&dispatch);
+    }
+    void TearDown() override
+    {
+        if (m_view != nullptr)
+            m_view->SetIG(nullptr, false, 0);
+        ViewFixture::TearDown();
+        InstallRequestDispatch(nullptr);
+    }
+
+    // A stored message listing names; each file is written into the
+    // message's folder with content.
+    int32_t StoreWithFiles(igclass* group, const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        const int32_t record = Store(group, Header("stored post", "Ann <ann@example.com>", 0, 10, 0x1 | 0x2000));
+        std::string list;
+        char folder[kPathSize];
+        GetSubfold(group, record, folder, true);
+        for (const auto& [name, content] : files) {
+            list += (list.empty() ? "" : ",") + name;
+            const std::string path = std::string(folder) + std::filesystem::path(name).filename().string();
+            std::ofstream(path, std::ios::binary) << content;
+        }
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        base->MbLock("test");
+        EXPECT_TRUE(base->ReadRecord(record));
+        base->SetFileNames(list.c_str());
+        EXPECT_TRUE(base->RewriteHeader());
+        base->MbUnlock();
+        return record;
+    }
+    std::string FolderOf(igclass* group, int32_t record)
+    {
+        char folder[kPathSize];
+        GetSubfold(group, record, folder, true);
+        return folder;
+    }
+
+    RecordingDispatch dispatch;
+};
+
+TEST_F(ListDownloadCommands, DownloadSelectedQueuesTheSelectedHeaders)
+{
+    CRowListView& view = MakeView();
+    igclass* group = NewGroup(kIgInterest);
+    const int32_t a = Store(group, Header("first"));
+    const int32_t b = Store(group, Header("second"));
+    ASSERT_EQ(1, view.SetIG(group, false, 0));
+    ASSERT_EQ(view.Core().GetRowCount(), 2);
+    ASSERT_GE(view.Core().FindRow(b), 0);
+    view.Rows().Store().SelectItem(view.Core().FindRow(b), true);
+    ASSERT_EQ(view.Rows().Store().NextSelectedItem(-1), view.Core().FindRow(b));
+    view.OnCommand(3100, 0, 0);
+    EXPECT_EQ(dispatch.records, std::vector<int32_t>{b});
+    EXPECT_NE(StoredFlags(group, b) & kStatusQueued, 0u);
+    EXPECT_EQ(StoredFlags(group, a) & kStatusQueued, 0u);
+
+    // The icon click (internal 1103) withdraws it; the next click tags it and
+    // "g" (internal 1101) queues it again.
+    const int row = view.Core().FindRow(b);
+    view.OnCommand(1000, 1103, row);
+    EXPECT_EQ(StoredFlags(group, b) & (kStatusQueued | kStatusTagged), 0u);
+    view.OnCommand(1000, 1103, row);
+    EXPECT_EQ(StoredFlags(group, b) & (kStatusQueued | kStatusTagged), kStatusTagged);
+    view.OnCommand(1000, 1101, 0);
+    EXPECT_EQ(dispatch.records, (std::vector<int32_t>{b, b}));
+    EXPECT_EQ(StoredFlags(group, b) & (kStatusQueued | kStatusTagged), kStatusQueued);
+}
+
+// The main file is the one of the highest kind; a program is refused with a
+// box and never reaches the desktop; a name with a folder part opens inside
+// the message's folder.
+TEST_F(ListDownloadCommands, OpeningWhatArrivedGoesThroughTheAttachmentOpener)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char* opened;  // file name opened, or null
+    } cases[] = {
+        {"by kind", {{"notes.txt", "notes\n"}, {"song.mp3", "ID3 tune"}}, "song.mp3"},
+        {"program", {{"tool.exe", "MZ program"}}, nullptr},
+        {"script", {{"run.sh", "#!/bin/sh\necho hi\n"}}, nullptr},
+        {"folder part", {{"../../outside.mp3", "ID3 tune"}}, "outside.mp3"},
+    };
+    CRowListView& view = MakeView();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        igclass* group = NewGroup(kIgInterest);
+        const int32_t record = StoreWithFiles(group, c.files);
+        ASSERT_EQ(1, view.SetIG(group, false, 0));
+        RecordingOpener opener;
+        ScopedBoxScript boxes;
+        view.OpenMainFile(record);
+        if (c.opened != nullptr) {
+            EXPECT_EQ(opener.OpenedFiles(), std::vector<std::string>{FolderOf(group, record) + c.opened});
+            EXPECT_NE(StoredFlags(group, record) & kStatusFileOpened, 0u);
+        } else {
+            EXPECT_TRUE(opener.OpenedFiles().empty());
+            EXPECT_FALSE(TakeShownBoxes().isEmpty());
+        }
+        view.SetIG(nullptr, false, 0);
+    }
+}
+
+TEST_F(ListDownloadCommands, AttachmentEntriesOpenTheirFile)
+{
+    CRowListView& view = MakeView();
+    igclass* group = NewGroup(kIgInterest);
+    const int32_t record = StoreWithFiles(group, {{"a.txt", "a\n"}, {"b.mp3", "ID3 tune"}});
+    ASSERT_EQ(1, view.SetIG(group, false, 0));
+    view.Rows().Store().SelectItem(view.Core().FindRow(record), true);
+    view.Rows().Store().SetCurrentItem(view.Core().FindRow(record));
+    RecordingOpener opener;
+    view.OnCommand(20001, 0, 0);
+    view.OnCommand(20005, 0, 0);
+    EXPECT_EQ(opener.OpenedFiles(), std::vector<std::string>{FolderOf(group, record) + "b.mp3"});
+}
+
+}  // namespace
