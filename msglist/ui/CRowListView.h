@@ -327,8 +327,6 @@ public:
     // A "news:" link clicked in a message: the article it names is queued in
     // the shown group.
     void QueueNewsLink(const char* link, const char* sender, double date);
-    // The row used by the context commands: the focus row.
-    int ContextRow() const;
     // A header-only row's message fetched for a reading window, which opens
     // when it arrives.
     void FetchForReading(int row);
@@ -342,8 +340,14 @@ public:
     // Prepares the popup menu of the shown group's kind for row (the
     // context row) and returns it; null without a group.
     QMenu* PrepareContextMenu(int row);
-    // The row under the latest popup menu; -1 none.
-    int ContextRow() const { return m_contextRow; }
+    // The row the row commands act on: the row under the latest popup menu
+    // (until the next key or character), else the focus row; -1 none.
+    int ContextRow() const
+    {
+        if (m_core == nullptr)
+            return -1;
+        return m_contextRow >= 0 && m_contextRow < m_core->GetRowCount() ? m_contextRow : m_core->GetFocusRow();
+    }
     // The only selected row when exactly one is selected, else -1.
     int GetOnlySelectedRow() const;
     // The next new, available message of another thread after the focus;

@@ -72,6 +72,8 @@ void CRowListView::OnKeyDown(int key, int modifiers)
         return;
     if (m_core != nullptr)
         m_core->NoteUserInput();
+    // Keys act on the focus row, not on the row of an earlier popup menu.
+    m_contextRow = -1;
     if (key == Qt::Key_Shift)
         m_modifiers |= kShiftBit;
     else if (key == Qt::Key_Control)
@@ -137,6 +139,7 @@ void CRowListView::OnChar(int character, int modifiers)
     NoteHandled(rlv::kInputChar, character);
     if (m_core != nullptr)
         m_core->NoteUserInput();
+    m_contextRow = -1;
     const bool ctrl = (m_modifiers & kCtrlBit) != 0 || (modifiers & Qt::ControlModifier) != 0;
     const int focus = m_core != nullptr ? m_core->GetFocusRow() : -1;
     const auto internal = [this](int code, intptr_t param = 0) { OnCommand(listcmd::kListInternal, code, param); };

@@ -81,7 +81,6 @@ bool HandleReplyCommand(CRowListView& view, int id, int code, intptr_t param)
     }
 }
 
-int CRowListView::ContextRow() const { return m_core->GetFocusRow(); }
 
 void CRowListView::ComposeForRow(int row, int mode)
 {
