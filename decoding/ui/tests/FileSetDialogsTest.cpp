@@ -641,6 +641,7 @@ TEST_F(FileSetDialogs, RarCheckTextsQuestionsAndResultCodes)
 TEST_F(FileSetDialogs, RarSizeFollowsThePARBoxAndItsSetting)
 {
     cfg.downloadParWithRar = 0;
+    cfg.combineRarSets = 0;
     CRARcheck dialog(FourVolumes({true, true, false, true}, 2, 0, false));
     EXPECT_FALSE(dialog.ParBox()->isChecked());
     EXPECT_EQ(dialog.ParText()->text(), "There are also 2 PAR (error recovery) sections.");

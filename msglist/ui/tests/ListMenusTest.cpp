@@ -111,18 +111,22 @@ protected:
     }
 
     // A group with three header-only messages, shown, the first row chosen.
-    igclass* ShowGroup(int kind)
+    // The group of kind with three messages (and extra more, older ones)
+    // shown in the list, the first row the focus.
+    igclass* ShowGroup(int kind, int extra = 0)
     {
         igclass* group = NewGroup(kind);
         Store(group, {"movie.rar", "Ann <ann@example.com>", 300});
         Store(group, {"bravo", "Bob <bob@example.com>", 200});
         Store(group, {"charlie", "Carl <carl@example.com>", 100});
+        for (int i = 0; i < extra; ++i)
+            Store(group, {"extra " + std::to_string(i), "Dan <dan@example.com>", 400.0 + i});
         MakeView();
         ListPrompts prompts;
         prompts.headerSearch = [](HeaderSearchState&, bool) { return false; };
         m_view->SetPrompts(prompts);
         EXPECT_EQ(m_view->SetIG(group, false, 0), 1);
-        EXPECT_EQ(m_view->Core().GetRowCount(), 3);
+        EXPECT_EQ(m_view->Core().GetRowCount(), 3 + extra);
         m_view->Core().ShowRow(0);
         m_view->Rows().setFocus();
         QCoreApplication::processEvents();
@@ -222,7 +226,8 @@ TEST_F(ListMenusView, MailMenuReplacesItsFolderSubmenuAndKeepsArchive)
 
 TEST_F(ListMenusView, KeysAndCharactersSendTheirCommands)
 {
-    ShowGroup(kIgInterest);
+    // The commands run too: the delete keys take rows, so there are rows to spare.
+    ShowGroup(kIgInterest, 8);
     CRowList& rows = m_view->Rows();
     const auto word = [](int id, int code) { return rlv::CommandWord(id, code); };
     const auto internal = [&](int code) { return word(kListInternal, code); };
