@@ -398,9 +398,9 @@ public:
         };
         enum class Progress
         {
-            Concat,      // CCatProg: one step per section file
-            Rar,         // CRARprog: one step per volume, with the current text
-            ParCheck,    // CPARstatus: no steps
+            Concat,    // CCatProg: one step per section file
+            Rar,       // CRARprog: one step per volume, with the current text
+            ParCheck,  // CPARstatus: no steps
         };
         virtual ~JoinWindow() = default;
         // A box; with askOk it has OK and Cancel and returns true for OK.

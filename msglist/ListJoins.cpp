@@ -402,7 +402,7 @@ int32_t ListCore::ConcatFiles(JoinWindow& ui, const char* defaultName, int slots
             m_window->PumpWaitingMessages();
         }
         delete files;
-        if (!whole)
+        if (!whole && !writeFailed)
             failed.push_back(SubjectOf(md));
         if (IsShuttingDown())
             writeFailed = true;
@@ -423,13 +423,13 @@ int32_t ListCore::ConcatFiles(JoinWindow& ui, const char* defaultName, int slots
     if (!whole) {
         EraseFile(DiskName(tmpPath, encrypted).c_str());
         std::string text;
-        if (!failed.empty()) {
+        if (writeFailed || !closed) {
+            text = "Writing " + outName + " failed.\n\n";
+        } else if (!failed.empty()) {
             text = "The following file sections could not be copied:\n";
             for (const std::string& name : failed)
                 text += "\n" + name;
             text += "\n\n";
-        } else if (writeFailed || !closed) {
-            text = "Writing " + outName + " failed.\n\n";
         } else {
             text = "Nothing could be joined.\n\n";
         }
@@ -533,8 +533,8 @@ int ListCore::VerifyWithPar(JoinWindow& ui, const std::string& joinedPath, const
     return 1;
 }
 
-int32_t ListCore::DecompressRar(JoinWindow& ui, int volumeCount, Md* const* volumes, int parCount,
-                                Md* const* parRows, bool repair, bool usePar, bool deleteMembers)
+int32_t ListCore::DecompressRar(JoinWindow& ui, int volumeCount, Md* const* volumes, int parCount, Md* const* parRows,
+                                bool repair, bool usePar, bool deleteMembers)
 {
     igclass* group = GetCurrentGroup();
     if (group == nullptr || m_base == nullptr || volumeCount <= 0)
