@@ -21,6 +21,7 @@
 #include "core/Registry.h"
 #include "core/SystemIntegration.h"
 #include "decoding/post/BackMP.h"
+#include "decoding/ui/CSpltWarn.h"
 #include "decoding/ui/OpenNzbFile.h"
 #include "interest/scan/GleanorSeam.h"
 #include "platform/ui/DesktopOpener.h"
@@ -227,7 +228,7 @@ bool CVTApp::InitInstance()
     // Attachments and addresses go to the desktop; .nzb files to the program's reader.
     DesktopOpener& opener = InstallDesktopOpener();
     opener.SetNzbReader(OpenNzbFile);
-    opener.SetSplitFileNotice([](QWidget*, const char*) { return ShowNotBuiltYet("CSpltWarn") == kDialogOk; });
+    opener.SetSplitFileNotice(ConfirmSplitFileLaunch);
     g_frame->setAttribute(Qt::WA_DeleteOnClose);
     // The program ends with its frame: a window hidden in the tray is not the
     // "last window closed" that would end the event loop by itself.

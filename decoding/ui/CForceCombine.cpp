@@ -1,0 +1,45 @@
+#include "decoding/ui/CForceCombine.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/ui/MessageBox.h"
+
+namespace {
+
+QLabel* PlainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace
+
+CForceCombine::CForceCombine(const char* subject, const char* countText, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Force combine of incomplete message"));
+    auto* layout = new QVBoxLayout(this);
+    m_subject = PlainLabel(DisplayString(subject), this);
+    m_count = PlainLabel(DisplayString(countText), this);
+    layout->addWidget(m_subject);
+    layout->addWidget(m_count);
+    layout->addWidget(PlainLabel(QStringLiteral("Do you want to force the combination of the existing parts without "
+                                                "downloading the other missing parts?"),
+                                 this));
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_ok->setDefault(true);
+    m_cancel->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_ok);
+    buttons->addWidget(m_cancel);
+    layout->addLayout(buttons);
+    connect(m_ok, &QPushButton::clicked, this, [this]() { done(1); });
+    connect(m_cancel, &QPushButton::clicked, this, [this]() { done(2); });
+    setMinimumWidth(420);
+}
