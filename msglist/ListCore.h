@@ -405,20 +405,22 @@ public:
         virtual ~JoinWindow() = default;
         // A box; with askOk it has OK and Cancel and returns true for OK.
         virtual bool Box(const char* text, const char* title, BoxKind kind, bool askOk) = 0;
-        // CCbnMiss: heading and the parts it names; true for OK.
-        virtual bool AskMissingParts(const char* heading, const std::string* parts, int count) = 0;
+        // CCbnMiss over entries[0..highest]: mode 0 names the empty entries
+        // from 1 on, other modes the entries that are headers only; true
+        // for OK ("Combine the available parts").
+        virtual bool AskMissingParts(int mode, const char* heading, Md* const* entries, int highest) = 0;
         virtual void BeginProgress(Progress kind, int range, const char* text) = 0;
         virtual void SetProgress(int position) = 0;
         virtual void SetProgressText(const char* text) = 0;
         virtual void EndProgress() = 0;
     };
-    // Joins the stored files of the slots sections (in this order; null
+    // Joins the stored files of the slotCount sections (in this order; null
     // entries are gaps) into one file of the group's files folder and stores
     // it as a new message below the first section. parNames: parCount PAR2
     // file names in the files folder to check the joined file with (0: no
     // check). The new record, or 0 when nothing was stored. The sections go
     // only when the joined file is whole and deleteSections is set.
-    int32_t ConcatFiles(JoinWindow& ui, const char* defaultName, int slots, Md* const* sections,
+    int32_t ConcatFiles(JoinWindow& ui, const char* defaultName, int slotCount, Md* const* sections,
                         const std::string* parNames, int parCount, bool deleteSections, bool report);
     // Extracts the RAR set of volumes (in volume order; null entries are
     // missing volumes) on a worker, repairing with the PAR rows when allowed;

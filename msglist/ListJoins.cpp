@@ -270,26 +270,26 @@ void ListCore::DeleteJoinedMembers(const int32_t* messages, int messageCount, co
         group->MessageDelete(messages[i], true, true, true, false, false);
 }
 
-int32_t ListCore::ConcatFiles(JoinWindow& ui, const char* defaultName, int slots, Md* const* given,
+int32_t ListCore::ConcatFiles(JoinWindow& ui, const char* defaultName, int slotCount, Md* const* given,
                               const std::string* parNames, int parCount, bool deleteSections, bool report)
 {
     igclass* group = GetCurrentGroup();
-    if (group == nullptr || m_base == nullptr || slots <= 0)
+    if (group == nullptr || m_base == nullptr || slotCount <= 0)
         return 0;
-    std::vector<Md*> sections(given, given + slots);
+    std::vector<Md*> sections(given, given + slotCount);
     int first = 0;
-    while (first < slots && sections[static_cast<size_t>(first)] == nullptr)
+    while (first < slotCount && sections[static_cast<size_t>(first)] == nullptr)
         ++first;
 
     // Sections that are headers only: the user may go on without them.
-    std::vector<std::string> headerOnly;
-    for (int i = first; i < slots; ++i) {
+    bool headerOnly = false;
+    for (int i = first; i < slotCount; ++i) {
         const Md* md = sections[static_cast<size_t>(i)];
         if (Md::IsValid(md) && (md->flags & kHeaderOnly) != 0)
-            headerOnly.push_back(SubjectOf(md));
+            headerOnly = true;
     }
-    if (!headerOnly.empty()) {
-        if (!ui.AskMissingParts(kNotDownloadedHeading, headerOnly.data(), static_cast<int>(headerOnly.size())))
+    if (headerOnly) {
+        if (!ui.AskMissingParts(1, kNotDownloadedHeading, sections.data(), slotCount - 1))
             return 0;
         for (Md*& md : sections)
             if (Md::IsValid(md) && (md->flags & kHeaderOnly) != 0)
@@ -298,13 +298,13 @@ int32_t ListCore::ConcatFiles(JoinWindow& ui, const char* defaultName, int slots
     int downloaded = 0;
     int missing = 0;
     int firstDownloaded = -1;
-    for (int i = first; i < slots; ++i) {
+    for (int i = first; i < slotCount; ++i) {
         if (Downloaded(sections[static_cast<size_t>(i)])) {
             ++downloaded;
             if (firstDownloaded < 0)
                 firstDownloaded = i;
-        } else {
-            ++missing;
+        } else if (sections[static_cast<size_t>(i)] != nullptr) {
+            ++missing;  // an empty slot is a gap the caller already accepted
         }
     }
     if (downloaded == 0) {
@@ -375,7 +375,7 @@ int32_t ListCore::ConcatFiles(JoinWindow& ui, const char* defaultName, int slots
         return 0;
     }
 
-    ui.BeginProgress(JoinWindow::Progress::Concat, slots - first, outName.c_str());
+    ui.BeginProgress(JoinWindow::Progress::Concat, slotCount - first, outName.c_str());
     m_window->SetBusyCursor(true);
     BeginBusy();
     BeginLongOperation();
@@ -384,7 +384,7 @@ int32_t ListCore::ConcatFiles(JoinWindow& ui, const char* defaultName, int slots
     bool writeFailed = false;
     int64_t total = 0;
     int step = 0;
-    for (int i = first; i < slots && !writeFailed; ++i) {
+    for (int i = first; i < slotCount && !writeFailed; ++i) {
         const Md* md = sections[static_cast<size_t>(i)];
         if (!Downloaded(md))
             continue;
@@ -475,7 +475,7 @@ int32_t ListCore::ConcatFiles(JoinWindow& ui, const char* defaultName, int slots
     EventNotify(group, kIgnCombinedAdded, record, headRecord, nullptr, 0, 0, 0);
     if (deleteSections) {
         std::vector<int32_t> records;
-        for (int i = first; i < slots; ++i)
+        for (int i = first; i < slotCount; ++i)
             if (Downloaded(sections[static_cast<size_t>(i)]))
                 records.push_back(sections[static_cast<size_t>(i)]->record);
         DeleteJoinedMembers(records.data(), static_cast<int>(records.size()), nullptr, 0, record);

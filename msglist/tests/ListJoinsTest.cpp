@@ -37,10 +37,14 @@ public:
         boxes.push_back({text, title, kind});
         return answerOk;
     }
-    bool AskMissingParts(const char* heading, const std::string* parts, int count) override
+    bool AskMissingParts(int mode, const char* heading, Md* const* entries, int highest) override
     {
         missingHeading = heading;
-        missingParts.assign(parts, parts + count);
+        for (int i = 0; i <= highest; ++i)
+            if (mode != 0 && entries[i] != nullptr && (entries[i]->flags & 0x2) != 0) {
+                char subject[kMdSubjectSize];
+                missingParts.push_back(entries[i]->GetSubject(subject, false));
+            }
         return answerOk;
     }
     void BeginProgress(Progress kind, int range, const char*) override
