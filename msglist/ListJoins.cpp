@@ -314,8 +314,10 @@ int32_t ListCore::ConcatFiles(JoinWindow& ui, const char* defaultName, int slotC
     if (missing > 0 && !ui.Box(kSomeMissing, kConcatTitle, Box::Warning, true))
         return 0;
 
+    // The window redraws what the boxes covered before the copy starts. No
+    // fixed pause: it would cost every join a tenth of a second.
     m_window->PumpWaitingMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::yield();
     m_window->PumpWaitingMessages();
 
     // The first downloaded section lends its text, subject, sender and date.
