@@ -380,6 +380,41 @@ public:
     // --- Downloading from the list (ListDownload.cpp) ---
 
     // --- File sets (ListFileSets.cpp) ---
+    // Collectors: the members of the start record's thread, in row order, by
+    // RAR volume number, numeric extension or TS section number, with their
+    // PAR files. False when the start record has no row.
+    bool CollectRarSet(int32_t startRecord, struct FileSetCollection* out);
+    bool CollectSplitSet(int32_t startRecord, struct FileSetCollection* out);
+    bool CollectTsSet(int32_t startRecord, struct FileSetCollection* out);
+    // The RAR set of row's file name among all rows of its sender (command
+    // 3119); of two posts of one volume the better copy wins. False when the
+    // row names neither a RAR volume nor a PAR file.
+    bool CollectRarSetByName(int row, struct FileSetCollection* out);
+    // A post-processing set (kind: a ListSetKind) of the members first..last
+    // (with kSetIncludePar in options also the PAR files), started at once; its
+    // token.
+    struct RdcSet* MakeRdcSet(int kind, uint32_t options, const struct FileSetCollection& set, int first, int last,
+                              bool deleteMembers);
+    // A RAR set of every listed member first..last and the PAR files up to
+    // highestPar (-1 none); a missing member asks for the PAR repair.
+    struct RdcSet* MakeRdcSetAll(const struct FileSetCollection& set, int first, int last, int highestPar,
+                                 bool deleteMembers, uint32_t options);
+    // The joined file of a split set: the first member with a stored file
+    // names it, less its numeric extension, inside the group's files folder.
+    // False when no member has a stored file or no safe name remains.
+    bool SplitSetOutputName(const struct FileSetCollection& set, int count, std::string* path);
+    // The dialogs' figures.
+    struct ListSetCounts CountRarSet(const struct FileSetCollection& set) const;
+    struct ListSetCounts CountSectionSet(const struct FileSetCollection& set, bool split) const;
+    // The result when no dialog is shown (from the settings).
+    uint32_t RarSetDefaultResult(const struct FileSetCollection& set, const struct ListSetCounts& counts) const;
+    uint32_t SectionSetDefaultResult(const struct ListSetCounts& counts, bool split) const;
+    // Carries out a set dialog's result: 11 queues the members that lack
+    // their bodies (and builds the post-processing set when asked), 12 tags
+    // them (RAR sets), 13 deletes every member and PAR file. The number of
+    // members acted on.
+    int ApplyRarSetResult(const struct FileSetCollection& set, const struct ListSetCounts& counts, uint32_t result);
+    int ApplySectionSetResult(struct FileSetCollection& set, uint32_t result, bool split);
 
     // --- Joining split files and RAR sets (ListJoins.cpp) ---
     // What a join asks of its window: boxes, the missing-parts dialog and one
@@ -481,6 +516,14 @@ private:
     // ---- Downloading from the list (ListDownload.cpp) ----
 
     // ---- File sets (ListFileSets.cpp) ----
+    // One member queued for the set (or handed to it when it needs no
+    // fetch); true when it was queued.
+    bool QueueSetMember(Md* md, struct RdcSet* set);
+    // Removes one member's row, downloads, records and files.
+    void DeleteSetMember(Md* md);
+    // Base reserved, input held and dispatcher paused around a set's walk.
+    void BeginSetWalk();
+    void EndSetWalk();
 
     // ---- Joining split files and RAR sets (ListJoins.cpp) ----
     // Runs work on a worker thread while the window pumps its messages every

@@ -214,6 +214,21 @@ public:
     // ---- Downloading (ListDownloadCommands.cpp) ----
 
     // ---- File sets (ListSetCommands.cpp) ----
+    // Command 3119 "Download and decompress RAR archive": the RAR set of the
+    // focus message by its file name, through its dialog.
+    void OnDownloadRarSet();
+    // The set of a row's thread (a set head's icon click and downloads of
+    // set heads): interactive or ask shows the set's dialog, else the
+    // settings answer.
+    void DownloadThreadRarSet(int row, bool interactive);
+    void DownloadThreadSplitSet(int row, bool ask);
+    void DownloadThreadTsSet(int row, bool ask);
+    // As DownloadThread*Set with the dialog, after asking about missing
+    // sections when the set has no PAR files.
+    void ConfirmThreadSplitSet(int row);
+    void ConfirmThreadTsSet(int row);
+    // Command 3883 "Combine transport stream files".
+    void OnCombineTsFiles();
 
     // ---- Joins (ListJoinCommands.cpp) ----
     // 3881, 3882, 3206: the split-file sections of the selected rows joined,
