@@ -26,7 +26,6 @@
 #include "interest/igclass.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
-#include "shell/NotBuilt.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
 
@@ -232,8 +231,7 @@ void CRowListView::OnCombineDecompress()
     if (selected.empty())
         return;
     if (ts && highest < 0) {
-        // Transport-stream sets are joined by the file-set commands.
-        ShowNotBuiltYet("OnCombineTsFiles");
+        OnCombineTsFiles();
         return;
     }
     if (highest >= 0) {
