@@ -152,7 +152,18 @@ bool CopyFile(eioclass& out, const std::string& path, bool encrypted, std::vecto
     if (!in.Open(path.c_str(), "rb", encrypted, encrypted, false))
         return false;
     const int64_t length = in.GetLength();
-    int64_t copied = 0;
+    // Plain files are copied inside the kernel, as cat does.
+    int64_t copied = out.AppendFrom(in, length);
+    if (copied >= 0) {
+        *total += copied;
+        if (out.HasError()) {
+            *writeFailed = true;
+            return false;
+        }
+        in.Close();
+        return copied == length;
+    }
+    copied = 0;
     for (;;) {
         const int64_t n = in.Read(buffer.data(), kCopyBlock);
         if (n <= 0)
