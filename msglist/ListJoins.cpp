@@ -516,9 +516,15 @@ int ListCore::VerifyWithPar(JoinWindow& ui, const std::string& joinedPath, const
     AttachListRarJob(rar, job);
     rar.SetOption(job.encrypted);
     rar.SetDestFolder(folder);
+    // A stored path inside the files folder (a record's sub-folder) is taken
+    // as it is; any other name is one file name directly in the folder.
+    const std::string inside = parent + "/";
     for (int i = 0; i < parCount; ++i) {
+        const std::string& name = parNames[i];
         char path[kPathSize];
-        if (JoinSafePath(parent.c_str(), FileNameFromPath(parNames[i].c_str()), path, sizeof path))
+        if (name.compare(0, inside.size(), inside) == 0 && name.find("/..") == std::string::npos)
+            rar.AddParFile(name.c_str());
+        else if (JoinSafePath(parent.c_str(), FileNameFromPath(name.c_str()), path, sizeof path))
             rar.AddParFile(path);
     }
     ui.BeginProgress(JoinWindow::Progress::ParCheck, 0, "Using PAR files to validate and repair files...");
