@@ -288,6 +288,36 @@ bool eioclass::Printf(const char* format, ...)
 
 void eioclass::QueueAsync(EioBuffer* buffer) { EioWriter::Queue(this, buffer); }
 
+int64_t eioclass::AppendFrom(eioclass& in, int64_t n)
+{
+    if (!IsOpen() || !in.IsOpen() || !m_writeMode || m_cipher || in.m_cipher || m_buffered || in.m_buffered ||
+        m_digest != nullptr || HasError())
+        return -1;
+    int64_t copied = 0;
+    while (copied < n) {
+        ssize_t got;
+        {
+            IoScope io("eioclass::AppendFrom");
+            do
+                got = ::copy_file_range(in.m_fd, nullptr, m_fd, nullptr, static_cast<size_t>(n - copied), 0);
+            while (got < 0 && errno == EINTR);
+        }
+        if (got < 0) {
+            // Filesystems without the call leave the copy to the caller.
+            if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+                return -1;
+            SetError(errno);
+            break;
+        }
+        if (got == 0)
+            break;
+        copied += got;
+        in.m_position += got;
+        m_position += got;
+    }
+    return copied;
+}
+
 void eioclass::FlushPending()
 {
     if (!IsOpen() || !m_writeMode)

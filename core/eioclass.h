@@ -61,6 +61,12 @@ public:
     // not open or after any earlier failure; true for null bytes or n <= 0. Errors of
     // buffers queued to the writer thread show at Close.
     bool Write(const void* bytes, int64_t n);
+    // Appends up to n bytes of in, from its position, inside the kernel: for
+    // two open plain files (no cipher, write buffer or digest on either).
+    // The bytes copied; a failed copy sets this file's error flag (as a
+    // failed Write does). -1 when the files do not allow it: the caller then
+    // copies through Read and Write.
+    int64_t AppendFrom(eioclass& in, int64_t n);
     // Formats at most kEioPrintfMax characters and writes them; false as Write.
     bool Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

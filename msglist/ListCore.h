@@ -449,6 +449,56 @@ public:
     int ApplySectionSetResult(struct FileSetCollection& set, uint32_t result, bool split);
 
     // --- Joining split files and RAR sets (ListJoins.cpp) ---
+    // What a join asks of its window: boxes, the missing-parts dialog and one
+    // progress dialog at a time (CCatProg for a split-file join, CRARprog for
+    // a RAR set, CPARstatus for a PAR check). Boxes, BeginProgress and
+    // EndProgress run on the window thread; SetProgress and SetProgressText
+    // are called from the join's worker too.
+    class JoinWindow
+    {
+    public:
+        enum class BoxKind
+        {
+            Error,
+            Warning,
+            Information,
+        };
+        enum class Progress
+        {
+            Concat,    // CCatProg: one step per section file
+            Rar,       // CRARprog: one step per volume, with the current text
+            ParCheck,  // CPARstatus: no steps
+        };
+        virtual ~JoinWindow() = default;
+        // A box; with askOk it has OK and Cancel and returns true for OK.
+        virtual bool Box(const char* text, const char* title, BoxKind kind, bool askOk) = 0;
+        // CCbnMiss over entries[0..highest]: mode 0 names the empty entries
+        // from 1 on, other modes the entries that are headers only; true
+        // for OK ("Combine the available parts").
+        virtual bool AskMissingParts(int mode, const char* heading, Md* const* entries, int highest) = 0;
+        virtual void BeginProgress(Progress kind, int range, const char* text) = 0;
+        virtual void SetProgress(int position) = 0;
+        virtual void SetProgressText(const char* text) = 0;
+        virtual void EndProgress() = 0;
+    };
+    // Joins the stored files of the slotCount sections (in this order; null
+    // entries are gaps) into one file of the group's files folder and stores
+    // it as a new message below the first section. parNames: parCount PAR2
+    // file names in the files folder to check the joined file with (0: no
+    // check). The new record, or 0 when nothing was stored. The sections go
+    // only when the joined file is whole and deleteSections is set.
+    int32_t ConcatFiles(JoinWindow& ui, const char* defaultName, int slotCount, Md* const* sections,
+                        const std::string* parNames, int parCount, bool deleteSections, bool report);
+    // Extracts the RAR set of volumes (in volume order; null entries are
+    // missing volumes) on a worker, repairing with the PAR rows when allowed;
+    // stores the extracted files as a new message. The new record or 0.
+    int32_t DecompressRar(JoinWindow& ui, int volumeCount, Md* const* volumes, int parCount, Md* const* parRows,
+                          bool repair, bool usePar, bool deleteMembers);
+    // PAR2 check and repair of the joined file at joinedPath with parNames
+    // (names in the group's files folder), on a worker: 1 whole (intact or
+    // repaired), 0 not.
+    int VerifyWithPar(JoinWindow& ui, const std::string& joinedPath, const std::string* parNames, int parCount,
+                      bool report);
 
     // --- Deleting by rule (ListDeleteRules.cpp) ---
     // One row leaves with its downloads and, with storage, its message and
@@ -631,6 +681,13 @@ private:
     void EndSetWalk();
 
     // ---- Joining split files and RAR sets (ListJoins.cpp) ----
+    // Runs work on a worker thread while the window pumps its messages every
+    // 200 ms; returns when the worker ended.
+    void RunOnJoinWorker(void (*work)(void* data), void* data);
+    // After a good join or extraction: the members' rows go (events 10 and
+    // 11), then their messages; the new record becomes the current one.
+    void DeleteJoinedMembers(const int32_t* messages, int messageCount, const int32_t* rowsOnly, int rowCount,
+                             int32_t newRecord);
 
     // ---- Deleting by rule (ListDeleteRules.cpp) ----
 

@@ -250,6 +250,16 @@ public:
     void OnCombineTsFiles();
 
     // ---- Joins (ListJoinCommands.cpp) ----
+    // 3881, 3882, 3206: the split-file sections of the selected rows joined,
+    // or the RAR set of the first selected row extracted.
+    void OnCombineDecompress();
+    // Every row of sender whose subject names name followed by '.' and a
+    // number: the sections of one split file, joined after the ordering dialog.
+    void ConcatenateSplitFile(const char* name, const char* sender);
+    // The selected rows in selection order, joined after the ordering dialog.
+    void ConcatenateSelected(const char* name, int count);
+    // The RAR volumes and PAR2 files of row's set, extracted.
+    void CombineRAR(int row);
 
     // ---- Deleting (ListDeleteCommands.cpp) ----
     // "Delete selected messages" (commands 3107, 3207, 3303; the Delete key)
@@ -450,6 +460,9 @@ private:
     // ---- File sets (ListSetCommands.cpp) ----
 
     // ---- Joins (ListJoinCommands.cpp) ----
+    // The part-ordering dialog (CManSort) over the sections: on OK true, the
+    // sections in the order chosen and its delete choice; false for Cancel.
+    bool OrderSections(std::vector<Md*>* sections, bool* deleteAfter);
 
     // ---- Deleting (ListDeleteCommands.cpp) ----
     // "Confirm deletion" with OK and Cancel; true for OK.

@@ -1,0 +1,233 @@
+// The list's join commands in the window: "Combine split-file messages"
+// through a scripted ordering dialog, and "Decompress RAR archive" on a real
+// RAR set extracted on its worker and compared with bsdtar's extraction.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QListWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Paths.h"
+#include "core/tests/OutsideTools.h"
+#include "decoding/ui/CManSort.h"
+#include "msglist/ui/tests/CRowListViewTest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using view_test::ViewFixture;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+class ListJoinCommandsTest : public ViewFixture
+{
+protected:
+    std::string FilesFolder() const
+    {
+        char folder[kPathSize];
+        EXPECT_TRUE(m_group->MakeFilesFolder(folder, -1));
+        return folder;
+    }
+
+    // A downloaded message holding the file name (already in the files folder).
+    int32_t StoreFile(const std::string& name, const std::string& subject)
+    {
+        const std::string path = FilesFolder() + name;
+        Message* m = MessageGet(0);
+        m->SetSubject(subject.c_str());
+        m->SetFrom("Ann <ann@example.com>");
+        m->SetMessageId(("<" + name + "@test>").c_str());
+        m->SetDate(view_test::kBaseDate);
+        m->SetFlags(0x2001);
+        m->AppendString(("Posted file\r\n<< Attached file: " + name + " >>\r\n").c_str());
+        m->AddAttachedFile(path.c_str(), static_cast<double>(fs::file_size(path)));
+        m->EndWrite();
+        const int32_t record = m_group->AddMessage(m, true);
+        MessageRelease(m);
+        EXPECT_NE(record, 0);
+        return record;
+    }
+
+    bool Exists(int32_t record)
+    {
+        MsgBase* base = m_group->OpenMessageBase(kMbPriority);
+        base->MbLock("test");
+        const bool found = base->ReadRecord(record);
+        base->MbUnlock();
+        return found;
+    }
+
+    void Show()
+    {
+        CRowListView& view = MakeView();
+        ASSERT_EQ(1, view.SetIG(m_group, false, 0));
+    }
+
+    // The list's timer until its rows are subjects (bounded).
+    bool RowsBecome(const std::vector<std::string>& subjects)
+    {
+        return RunEventsUntil(
+            [&] {
+                m_view->OnTimer();
+                std::vector<std::string> now = Subjects();
+                std::sort(now.begin(), now.end());
+                std::vector<std::string> wanted = subjects;
+                std::sort(wanted.begin(), wanted.end());
+                return now == wanted;
+            },
+            20000);
+    }
+
+    igclass* m_group = nullptr;
+};
+
+// 3881 on one section: every section of its sender goes to the ordering
+// dialog; OK joins them in the order chosen there, Cancel changes nothing.
+TEST_F(ListJoinCommandsTest, CombineSplitFileThroughTheOrderingDialog)
+{
+    struct Case
+    {
+        const char* what;
+        bool ok;
+        bool swapFirstTwo;  // the user moves the first entry down
+        bool deleteAfter;   // "Delete original messages after combining"
+        std::vector<int> order;
+    };
+    // The delete choice is remembered by the dialog: its case comes last.
+    const Case cases[] = {
+        {"cancel", false, false, false, {}},
+        {"slot order, sections kept", true, false, false, {0, 1, 2}},
+        {"first two swapped, sections deleted", true, true, true, {1, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedBoxScript boxes;
+        m_group = NewGroup(kIgInterest);
+        view_test::ViewFixture::Store(m_group, view_test::Header("another post"));
+        std::vector<std::string> pieces;
+        std::vector<int32_t> records;
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "x.avi.00" + std::to_string(i + 1);
+            pieces.push_back(std::string(50000 + i, static_cast<char>('a' + i)));
+            WriteFile(FilesFolder() + name, pieces.back());
+            records.push_back(StoreFile(name, "Holiday - \"" + name + "\" yEnc (1/1)"));
+        }
+        Show();
+        std::vector<std::string> offered;
+        QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
+            auto* sort = qobject_cast<CManSort*>(dialog);
+            EXPECT_NE(sort, nullptr);
+            if (sort == nullptr)
+                return 2;
+            for (int i = 0; i < sort->List()->count(); ++i)
+                offered.push_back(sort->List()->item(i)->text().toStdString());
+            if (c.swapFirstTwo) {
+                sort->List()->setCurrentRow(0);
+                sort->OnMoveDown();
+            }
+            if (!c.ok)
+                return 2;
+            sort->DeleteBox()->setChecked(c.deleteAfter);
+            sort->accept();
+            return 1;
+        });
+        m_view->Rows().Store().SelectOneItem(m_view->Core().FindRow(records[1]));
+
+        m_view->OnCommand(3881, 0, 0);
+        ASSERT_EQ(offered.size(), 3u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NE(offered[static_cast<size_t>(i)].find("x.avi.00" + std::to_string(i + 1)), std::string::npos);
+        if (!c.ok) {
+            EXPECT_FALSE(fs::exists(FilesFolder() + "x.avi"));
+        } else {
+            std::string whole;
+            for (int i : c.order)
+                whole += pieces[static_cast<size_t>(i)];
+            EXPECT_EQ(ReadFile(FilesFolder() + "x.avi"), whole);
+            std::vector<std::string> rows = {"another post", "Holiday - \"x.avi\" yEnc"};
+            if (!c.deleteAfter)
+                for (int i = 0; i < 3; ++i)
+                    rows.push_back("Holiday - \"x.avi.00" + std::to_string(i + 1) + "\" yEnc (1/1)");
+            EXPECT_TRUE(RowsBecome(rows)) << ::testing::PrintToString(Subjects());
+        }
+        for (int32_t record : records)
+            EXPECT_EQ(Exists(record), !c.ok || !c.deleteAfter);
+        // Only the ordering dialog was shown.
+        EXPECT_EQ(TakeShownBoxes().size(), 1);
+        m_view.reset();
+        m_pane.reset();
+    }
+}
+
+// 3882 on one volume: the set of its sender is extracted on a worker into the
+// files folder; the files equal bsdtar's extraction of the whole set, the
+// volumes go and the new message lists the files.
+TEST_F(ListJoinCommandsTest, DecompressRarSetFromTheList)
+{
+    REQUIRE_TOOL("bsdtar");
+    REQUIRE_TOOL("uudecode");
+    ScopedBoxScript boxes;
+    m_group = NewGroup(kIgInterest);
+    const std::string fixtures = std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar/";
+    const std::string set = "test_rar_multivolume_multiple_files";
+    std::vector<int32_t> records;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string name = set + ".part" + std::to_string(i) + ".rar";
+        ASSERT_EQ(std::system(("uudecode -o '" + FilesFolder() + name + "' '" + fixtures + name + ".uu'").c_str()), 0);
+        records.push_back(StoreFile(name, "Pages - \"" + name + "\" yEnc (1/1)"));
+    }
+    // The reference: bsdtar over the volumes in order, flattened by name.
+    const std::string reference = FilesFolder() + "../reference";
+    fs::create_directories(reference);
+    std::string command = "cd '" + reference + "' && cat";
+    for (int i = 1; i <= 6; ++i)
+        command += " '" + FilesFolder() + set + ".part" + std::to_string(i) + ".rar'";
+    ASSERT_EQ(std::system((command + " | bsdtar -xf - 2>/dev/null").c_str()), 0);
+    std::map<std::string, std::string> expected;
+    for (const auto& entry : fs::recursive_directory_iterator(reference))
+        if (entry.is_regular_file())
+            expected[entry.path().filename().string()] = ReadFile(entry.path().string());
+    ASSERT_FALSE(expected.empty());
+    Show();
+    m_view->Rows().Store().SelectOneItem(m_view->Core().FindRow(records[2]));
+
+    m_view->OnCommand(3882, 0, 0);
+    const QList<ShownBox> shown = TakeShownBoxes();
+    for (const ShownBox& box : shown)
+        ADD_FAILURE() << box.caption.toStdString() << ": " << box.text.toStdString();
+    std::map<std::string, std::string> extracted;
+    for (const auto& entry : fs::recursive_directory_iterator(FilesFolder()))
+        if (entry.is_regular_file() && entry.path().extension() != ".rar")
+            extracted[entry.path().filename().string()] = ReadFile(entry.path().string());
+    EXPECT_EQ(extracted, expected);
+    for (int32_t record : records)
+        EXPECT_FALSE(Exists(record));
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+            m_view->OnTimer();
+            return Subjects().size() == 1;
+        },
+        20000))
+        << ::testing::PrintToString(Subjects());
+    ASSERT_EQ(Subjects().size(), 1u);
+    EXPECT_NE(Subjects()[0].find(".html"), std::string::npos) << Subjects()[0];
+}
+
+}  // namespace
