@@ -81,7 +81,6 @@ bool HandleReplyCommand(CRowListView& view, int id, int code, intptr_t param)
     }
 }
 
-
 void CRowListView::ComposeForRow(int row, int mode)
 {
     (void)mode;
