@@ -340,6 +340,52 @@ struct Duplicates
     }
 };
 
+// Rows ahead of the walk whose descriptor, and whose row text, are fetched.
+constexpr size_t kDescriptorAhead = 16;
+constexpr size_t kTextAhead = 8;
+
+// The descriptors of every row as the rows hold them, taken under one hold of
+// the rows (the walk still tests each one is live).
+std::vector<Md*> SnapshotRowMds(RowStore* rows)
+{
+    std::vector<Md*> mds;
+    if (rows == nullptr)
+        return mds;
+    RowStore::ItemLock lock(*rows, "SnapshotRowMds");
+    const int count = rows->GetItemCount();
+    mds.resize(static_cast<size_t>(std::max(count, 0)));
+    for (int row = 0; row < count; ++row)
+        mds[static_cast<size_t>(row)] = reinterpret_cast<Md*>(rows->GetItemData(row));
+    return mds;
+}
+
+void PrefetchRowText(const Md* md)
+{
+    if (!Md::IsValid(md) || md->rowText == nullptr)
+        return;
+    __builtin_prefetch(md->rowText);
+    __builtin_prefetch(md->rowText + 64);
+}
+
+// True when the row's sender, cut as the sender column is (kMsgFromKeep
+// characters), is byte for byte the given one; read in place.
+bool SenderIs(const Md* md, const char* sender, size_t senderLength)
+{
+    const char* p = md->rowText;
+    if (p == nullptr)
+        return senderLength == 0;
+    for (int field = 0; field < 3; ++field) {
+        p = std::strchr(p, '\t');
+        if (p == nullptr)
+            return senderLength == 0;
+        ++p;
+    }
+    size_t length = 0;
+    while (length < static_cast<size_t>(kMsgFromKeep) && p[length] != '\0' && p[length] != '\t')
+        ++length;
+    return length == senderLength && std::memcmp(p, sender, length) == 0;
+}
+
 }  // namespace
 
 bool ListCore::CollectRarSetByName(int row, FileSetCollection* out)
@@ -364,14 +410,20 @@ bool ListCore::CollectRarSetByName(int row, FileSetCollection* out)
     const Duplicates rules{name.subject, focus->date, out->yenc};
 
     SubjectName candidate;
-    char from[kMsgFromKeep + 1];
-    const int rows = GetRowCount();
-    for (int r = 0; r < rows; ++r) {
-        Md* md = GetRowMd(r);
+    const size_t senderLength = std::strlen(sender);
+    const std::vector<Md*> rowMds = SnapshotRowMds(m_rows);
+    const size_t rows = rowMds.size();
+    for (size_t r = 0; r < rows; ++r) {
+        // The walk waits on memory, not on work: fetch the descriptors and
+        // their row texts a few rows ahead.
+        if (r + kDescriptorAhead < rows)
+            __builtin_prefetch(rowMds[r + kDescriptorAhead]);
+        if (r + kTextAhead < rows)
+            PrefetchRowText(rowMds[r + kTextAhead]);
+        Md* md = rowMds[r];
         if (!IsLive(md) || (md->flags & kStatusUnavailable) != 0)
             continue;
-        md->GetFrom(from, sizeof from);
-        if (std::strcmp(from, sender) != 0 || !ReadSubjectName(md, &candidate))
+        if (!SenderIs(md, sender, senderLength) || !ReadSubjectName(md, &candidate))
             continue;
         const std::string candidateKey = RarSetKey(candidate.name, nullptr);
         if (candidateKey.empty() || CompareNoCase(candidateKey.c_str(), key.c_str()) != 0)

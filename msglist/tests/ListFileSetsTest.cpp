@@ -196,6 +196,9 @@ TEST_F(ListFileSets, RarSetByNameKeepsTheBetterCopyOfEachVolume)
     const int32_t nearer = store("movie - \"movie.part03.rar\" yEnc (1/1)", "<p3a@t>", 20);
     store("movie - \"movie.part03.rar\" yEnc (1/1)", "<p3b@t>", 2000);
     store("movie - \"movie.part04.rar\" yEnc (1/1)", "<p4@t>", 30, "", "Bob <bob@example.com>");
+    // Senders that only begin like the focus sender, or that it begins like, are others.
+    store("movie - \"movie.part05.rar\" yEnc (1/1)", "<p5a@t>", 31, "", "Ann <ann@example.com>x");
+    store("movie - \"movie.part05.rar\" yEnc (1/1)", "<p5b@t>", 32, "", "Ann <ann@example.com");
     const int32_t index = store("movie - \"movie.par2\" yEnc (1/1)", "<x0@t>", 40);
     store("other - \"other.part05.rar\" yEnc (1/1)", "<o5@t>", 50);
     SetOrder(group, 1, true, false);
@@ -204,7 +207,7 @@ TEST_F(ListFileSets, RarSetByNameKeepsTheBetterCopyOfEachVolume)
     FileSetCollection set;
     ASSERT_TRUE(m_core->CollectRarSetByName(m_core->FindRow(focus), &set));
     EXPECT_TRUE(set.numberedFrom1);
-    EXPECT_EQ(3, set.highestMain) << "Bob's volume 4 is no member";
+    EXPECT_EQ(3, set.highestMain) << "the volumes of Bob and of the two near senders are no members";
     ASSERT_NE(nullptr, set.main[1]);
     EXPECT_EQ(focus, set.main[1]->record);
     ASSERT_NE(nullptr, set.main[2]);
