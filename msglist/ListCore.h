@@ -282,6 +282,9 @@ public:
     int SubjectGroupEnd(int row) const;
     void TagRow(int row);
     bool SetTag(Md* md, bool on);
+    // Toggles the tag of every selected row as TagRow does, with the progress
+    // text; the base is held once around the walk. Returns the selected count.
+    int TagSelected();
 
     // --- Holds (6.120, 6.121) ---
     int LockGroupMb(const char* label);
@@ -657,6 +660,9 @@ private:
     void ShowGettingMessage(const Md* md);
     void AppendMessageInfo(std::string* text, const Md* md, int lines, int parts) const;
     bool RowQualifies(const Md* md, bool* untag) const;
+    // Tags (on) or untags a qualifying row: a collapsed row with its hidden
+    // replies. The caller holds busy and the long-operation count.
+    void ToggleRowTags(int row, bool on);
     void ApplySortOrder(int order, bool ascending, bool threaded);
     // Cancels asked for by RequestCancelGroup / RequestCancelAll, and the
     // cancel of one record's request (code 20).

@@ -16,11 +16,13 @@
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
 #include "msglist/Unavailable.h"
+#include "storage/CFio.h"
 #include "storage/Md.h"
 #include "storage/MdBatchLoad.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
+#include "storage/StorageHooks.h"
 
 namespace {
 
@@ -41,7 +43,17 @@ bool ListCore::WriteStoredFlags(int32_t record, uint32_t set, uint32_t clear)
     if (!base->MbLock("ListFlags", false, kMbPriority))
         return false;
     bool done = false;
-    if (base->ReadRecord(record)) {
+    CFio* fio = base->GetFio();
+    if (fio != nullptr && base->GetCurrentAddress() != record && base->GetKind() != kMbKindOutbox) {
+        // Only the record's header is read and written: a walk over many rows
+        // (tagging a selection) would otherwise read every record whole. The
+        // record the base has loaded keeps its copy through SetFlags below.
+        if (!GetStorageHooks().CheckPendingDelete(GetCurrentGroup(), record)) {
+            const uint32_t flags = fio->ReadFlags(record);
+            const uint32_t changed = (flags | set) & ~clear;
+            done = changed == flags || fio->WriteFlags(record, changed) != 0;
+        }
+    } else if (base->ReadRecord(record)) {
         const uint32_t flags = base->GetFlags();
         const uint32_t changed = (flags | set) & ~clear;
         if (changed != flags)

@@ -336,9 +336,17 @@ void ListCore::TagRow(int row)
     bool untag = false;
     if (!RowQualifies(md, &untag))
         return;
-    const bool on = !untag;
     BeginBusy();
     BeginLongOperation();
+    ToggleRowTags(row, !untag);
+    EndLongOperation();
+    EndBusy(true);
+    UpdateCommands();
+}
+
+void ListCore::ToggleRowTags(int row, bool on)
+{
+    // An expanded row toggles alone, a collapsed one with its hidden replies.
     int end = row + 1;
     if (m_rows->GetItemExpandState(row) == 0)
         end = m_rows->GetSubtreeEnd(row);
@@ -352,9 +360,6 @@ void ListCore::TagRow(int row)
         if (SetTag(target, on))
             m_rows->SetItemState(r, 0, on ? 1 : 0, true);
     }
-    EndLongOperation();
-    EndBusy(true);
-    UpdateCommands();
 }
 
 int32_t ListCore::GetRowThread(int row) const

@@ -4,7 +4,7 @@
 // order received. The dispatcher is a recording one: blocks are counted and
 // freed, nothing goes to the network.
 //   tag     100,000 rows (a tenth of the stored count) selected evenly over
-//           the shown rows, each tagged as the tag command does it (aim < 1 s)
+//           the shown rows, tagged by the list's tag command (aim < 1 s)
 //   queue   QueueTaggedMessages of those tagged messages  (aim < 2 s)
 // The work runs on a copy of the kept base, so the kept one stays untouched.
 // Times are asserted nowhere: the figures hold on an idle 8-core machine.
@@ -101,8 +101,7 @@ int main(int argc, char** argv)
     core.SetIG(group, false, 0);
     const int shown = core.GetRowCount();
 
-    // Every tenth row is selected and tagged, as the tag command tags a
-    // selection: row by row with the base held once around the walk.
+    // Every tenth row is selected and the tag command toggles them.
     const int wanted = std::max(1, rows / 10);
     const int stride = std::max(1, shown / wanted);
     int selected = 0;
@@ -111,19 +110,14 @@ int main(int argc, char** argv)
         ++selected;
     }
     const double tagStart = Seconds();
-    core.BeginLongOperation();
-    core.LockGroupMb("bench tag");
+    core.TagSelected();
+    const double tagSeconds = Seconds() - tagStart;
     int tagged = 0;
     for (int row = store.NextSelectedItem(-1); row >= 0; row = store.NextSelectedItem(row)) {
-        Md* md = core.GetRowMd(row);
-        if (md != nullptr && core.SetTag(md, true)) {
-            store.SetItemState(row, 0, 1, false);
+        const Md* md = core.GetRowMd(row);
+        if (md != nullptr && (md->flags & kStatusTagged) != 0)
             ++tagged;
-        }
     }
-    core.UnlockGroupMb();
-    core.EndLongOperation();
-    const double tagSeconds = Seconds() - tagStart;
 
     const double queueStart = Seconds();
     const int result = core.QueueTaggedMessages();

@@ -225,6 +225,9 @@ public:
     // Queues every tagged message of the shown group (the navigation tree's
     // "Download all tagged messages", the character "g"): 1 done, 0 failed.
     int QueueTaggedMessages();
+    // Toggles the download tag of every selected row (internal command 1011,
+    // the character "t"); returns the selected count.
+    int TagSelected();
     // A click on a row's download icon.
     void DownloadClick(int row);
     // Fetches the row's message when needed and opens its main file.

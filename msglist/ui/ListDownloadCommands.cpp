@@ -14,6 +14,7 @@
 #include "interest/GroupStorage.h"
 #include "interest/igclass.h"
 #include "msglist/DownloadRecords.h"
+#include "msglist/ListCommandIds.h"
 #include "msglist/ListDownload.h"
 #include "msglist/RowStatus.h"
 #include "msglist/ui/CRowListView.h"
@@ -169,6 +170,8 @@ int CRowListView::QueueTaggedMessages()
     return m_core->QueueTaggedMessages();
 }
 
+int CRowListView::TagSelected() { return m_core->TagSelected(); }
+
 void CRowListView::DownloadClick(int row)
 {
     EnsureDownloadWindow(*this);
@@ -243,6 +246,7 @@ bool HandleDownloadCommand(CRowListView& view, int id, int code, intptr_t param)
         switch (code) {
         case kCodeGetAndLaunch: view.GetAndLaunch(view.Core().GetFocusRow()); return true;
         case kCodeQueueTagged: view.QueueTaggedMessages(); return true;
+        case listcmd::kTagSelected: view.TagSelected(); return true;
         case kCodeIconClick: view.DownloadClick(static_cast<int>(param)); return true;
         default: return false;
         }
