@@ -1,5 +1,6 @@
 #include "interest/GroupLists.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -25,6 +26,7 @@
 #include "core/TextUtil.h"
 #include "core/Tio.h"
 #include "core/cfgclass.h"
+#include "core/i4id.h"
 #include "interest/GroupFiles.h"
 #include "transfer/sib.h"
 
@@ -214,6 +216,14 @@ void ReadGroupLists(ScannedNewsgroupSet& scanned)
         WriteGroupList(false);
         WriteGroupList(true);
     }
+    // A new group never takes the number of a listed one, even when the
+    // counter file is older than the lists or was lost: two groups would
+    // share one project folder.
+    int32_t highest = 0;
+    for (igclass* group = igFirst(true); group != nullptr; group = igNext(group))
+        highest = std::max(highest, group->number);
+    if (g_i4id.lastvalue(kGroupNumberCounter) < highest)
+        g_i4id.Set(kGroupNumberCounter, highest);
     BuildScannedNewsgroupSet(scanned);
 }
 

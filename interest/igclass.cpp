@@ -27,8 +27,6 @@ namespace {
 
 std::atomic<int> g_constructed{0};
 
-// The id counter that numbers groups.
-constexpr int kGroupNumberCounter = 1;
 // Bits a new group's newsgroup set has beyond the known newsgroups.
 constexpr int kNewsgroupSlack = 500;
 constexpr int kLongNameSize = 221;

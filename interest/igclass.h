@@ -33,6 +33,9 @@ constexpr int kIgFilterNameSize = 50;  // 46
 constexpr int kIgKeptTextSize = 400;   // 50 and 60
 constexpr int kIgHeaderCountDefault = 2000000;
 
+// The id counter (g_i4id) that numbers groups.
+constexpr int kGroupNumberCounter = 1;
+
 class igclass : public IgBase
 {
 public:

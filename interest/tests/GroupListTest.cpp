@@ -1,6 +1,7 @@
 // "ig.tio" and "pig.tio": the golden lists read and written back, and one
 // table of loading and recovery cases, each with its start-up log lines, the
 // groups listed afterwards and the list files left on disk.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +86,31 @@ TEST_F(GroupList, ThreeGroupsReadAndWrittenBackByteForByte)
     EXPECT_EQ(ReadBytes(DataFile("ig.tio")), ig) << Hex(ReadBytes(DataFile("ig.tio")));
     EXPECT_EQ(ReadBytes(DataFile("pig.tio")), pig) << Hex(ReadBytes(DataFile("pig.tio")));
     EXPECT_FALSE(std::filesystem::exists(DataFile("ig.tio.tmp")));
+}
+
+TEST_F(GroupList, ANewGroupNeverTakesTheNumberOfAListedOne)
+{
+    // The lists name groups 5, 6 and 20 while the counter file says 3 (it
+    // was lost, or is older than the lists).
+    MakeProject(5);
+    MakeProject(6);
+    MakeProject(20, kIgSubscribed, "", 0, 3);
+    FindSib(0)->subscribed.SetGrow(3, 10);
+    std::vector<unsigned char> ig = ParseHex("0a 01 02  # 10 two groups\n"
+                                             "64 06 0a 01 05 0b 00 00  # 100: project 5\n"
+                                             "65 06 0a 01 06 0b 00 00  # 101: project 6\n");
+    WriteBytes(DataFile("ig.tio"), ig);
+    WriteBytes(DataFile("pig.tio"), ReadHexFixture("pig-one-group.hex"));
+    g_i4id.Set(kGroupNumberCounter, 3);
+    ReadGroupLists();
+    std::vector<int> listed = ListedNumbers();
+    std::sort(listed.begin(), listed.end());
+    ASSERT_EQ(listed, (std::vector<int>{5, 6, 20}));
+    EXPECT_EQ(igclass(0).number, 21);
+    // A counter already past them stays where it is.
+    g_i4id.Set(kGroupNumberCounter, 40);
+    ReadGroupLists();
+    EXPECT_EQ(g_i4id.lastvalue(kGroupNumberCounter), 40);
 }
 
 TEST_F(GroupList, NothingIsWrittenBeforeTheListsWereRead)
