@@ -8,8 +8,10 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -123,20 +125,41 @@ inline void ThreadedSubject(std::mt19937& rng, int i, unsigned kind, unsigned lo
     depth.push_back(d);
 }
 
-// One walk over the stored records under one hold of the base: the seconds.
-inline double RecordWalkSeconds(igclass* group)
+// The number of records of group's base, read in one walk under one hold of
+// the base; -1 when the base cannot be held.
+inline int CountRecords(igclass* group)
 {
     MsgBase* base = group->OpenMessageBase(kMbPriority);
-    const double start = Seconds();
     if (!base->MbLock("bench walk", false, kMbPriority))
-        return 0;
+        return -1;
     base->Rewind();
     int32_t address = 0;
     int n = 0;
     while (base->ReadNext(&address))
         ++n;
     base->MbUnlock(false);
-    return n > 0 ? Seconds() - start : 0;
+    return n;
+}
+
+// The seconds of that walk (0 when nothing was read).
+inline double RecordWalkSeconds(igclass* group)
+{
+    const double start = Seconds();
+    return CountRecords(group) > 0 ? Seconds() - start : 0;
+}
+
+// The row count a list benchmark runs on: 1,000,000 headers, --short 20,000,
+// --rows=N N (at least minimum). Other arguments are left to the caller.
+inline int RowsFromArguments(int argc, char** argv, int minimum = 1)
+{
+    int rows = 1000000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--short") == 0)
+            rows = 20000;
+        else if (std::strncmp(argv[i], "--rows=", 7) == 0)
+            rows = std::max(minimum, std::atoi(argv[i] + 7));
+    }
+    return rows;
 }
 
 // Stores rows generated headers in the base of group (which is empty).
@@ -246,6 +269,34 @@ inline igclass* OpenFixtureGroup(const std::string& folder, int rows, double* bu
     listed->expiryOn = 0;
     listed->currentMessage = 0;
     return listed;
+}
+
+// For benchmarks that change what they work on: the kept base of rows
+// headers in kept (built first when missing) is copied to copy, and the
+// benchmark group is opened over the copy. Null, with the reason on stderr,
+// when that fails.
+inline igclass* OpenFixtureCopy(const std::string& kept, int rows, const std::string& copy)
+{
+    double buildSeconds = 0;
+    if (OpenFixtureGroup(kept, rows, &buildSeconds) == nullptr) {
+        std::fprintf(stderr, "the kept base could not be made\n");
+        return nullptr;
+    }
+    if (buildSeconds > 0)
+        std::printf("kept base built in %.1f s\n", buildSeconds);
+    igDeleteAll();
+    std::error_code error;
+    std::filesystem::copy(kept, copy, std::filesystem::copy_options::recursive, error);
+    if (error) {
+        std::fprintf(stderr, "the kept base could not be copied: %s\n", error.message().c_str());
+        return nullptr;
+    }
+    igclass* group = OpenFixtureGroup(copy, rows, &buildSeconds);
+    if (group == nullptr || buildSeconds > 0) {
+        std::fprintf(stderr, "the copied base could not be opened\n");
+        return nullptr;
+    }
+    return group;
 }
 
 }  // namespace msglist_bench

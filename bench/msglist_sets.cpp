@@ -77,13 +77,7 @@ bool StoreSet(igclass* group)
 
 int main(int argc, char** argv)
 {
-    int rows = 1000000;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--short") == 0)
-            rows = 20000;
-        else if (std::strncmp(argv[i], "--rows=", 7) == 0)
-            rows = std::max(1, std::atoi(argv[i] + 7));
-    }
+    const int rows = RowsFromArguments(argc, argv);
     // A kept base of its own: the shared one stays as the other benchmarks know it.
     const std::string fixture = FixtureFolder(rows) + "-sets";
     const std::string home = MakeBenchHome("msglist");

@@ -37,31 +37,11 @@ namespace {
 // spread evenly over the shown rows.
 constexpr int kSelectEvery = 20;
 
-int CountRecords(igclass* group)
-{
-    MsgBase* base = group->OpenMessageBase(kMbPriority);
-    if (!base->MbLock("bench count", false, kMbPriority))
-        return -1;
-    base->Rewind();
-    int32_t address = 0;
-    int n = 0;
-    while (base->ReadNext(&address))
-        ++n;
-    base->MbUnlock(false);
-    return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int rows = 1000000;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--short") == 0)
-            rows = 20000;
-        else if (std::strncmp(argv[i], "--rows=", 7) == 0)
-            rows = std::max(kSelectEvery, std::atoi(argv[i] + 7));
-    }
+    const int rows = RowsFromArguments(argc, argv, kSelectEvery);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string fixture = FixtureFolder(rows);
     const std::string home = MakeBenchHome("msglist-commands");
@@ -72,27 +52,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     InstallOnlineContexts(true);
 
-    // The kept base is built when missing, then copied: deleting changes it.
-    double buildSeconds = 0;
-    if (OpenFixtureGroup(fixture, rows, &buildSeconds) == nullptr) {
-        std::fprintf(stderr, "the kept base could not be made\n");
+    // Deleting changes the base: the benchmark works on a copy.
+    igclass* group = OpenFixtureCopy(fixture, rows, home + "/msglist-copy");
+    if (group == nullptr)
         return 1;
-    }
-    if (buildSeconds > 0)
-        std::printf("kept base built in %.1f s\n", buildSeconds);
-    igDeleteAll();
-    const std::string copy = home + "/msglist-copy";
-    std::error_code error;
-    std::filesystem::copy(fixture, copy, std::filesystem::copy_options::recursive, error);
-    if (error) {
-        std::fprintf(stderr, "the kept base could not be copied: %s\n", error.message().c_str());
-        return 1;
-    }
-    igclass* group = OpenFixtureGroup(copy, rows, &buildSeconds);
-    if (group == nullptr) {
-        std::fprintf(stderr, "the copied base could not be opened\n");
-        return 1;
-    }
 
     QuietWindow window;
     CRowList list;
@@ -162,6 +125,7 @@ int main(int argc, char** argv)
     core.SetIG(nullptr, false, 0);
     core.Shutdown();
     InstallOnlineContexts(false);
+    std::error_code error;
     std::filesystem::remove_all(home, error);
     return right ? 0 : 1;
 }

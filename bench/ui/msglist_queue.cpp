@@ -51,13 +51,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    int rows = 1000000;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--short") == 0)
-            rows = 20000;
-        else if (std::strncmp(argv[i], "--rows=", 7) == 0)
-            rows = std::max(10, std::atoi(argv[i] + 7));
-    }
+    const int rows = RowsFromArguments(argc, argv, 10);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string kept = FixtureFolder(rows);
     const std::string home = MakeBenchHome("msglist-queue");
@@ -67,30 +61,10 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     InstallOnlineContexts(true);
-    double buildSeconds = 0;
-    // The kept base is made (when missing) and copied; the copy is worked on.
-    {
-        igclass* group = OpenFixtureGroup(kept, rows, &buildSeconds);
-        if (group == nullptr) {
-            std::fprintf(stderr, "the kept base could not be made\n");
-            return 1;
-        }
-        if (buildSeconds > 0)
-            std::printf("kept base built in %.1f s\n", buildSeconds);
-        igDeleteAll();
-    }
-    const std::string copy = home + "/work-copy";
-    std::error_code error;
-    std::filesystem::copy(kept, copy, std::filesystem::copy_options::recursive, error);
-    if (error) {
-        std::fprintf(stderr, "the kept base could not be copied: %s\n", error.message().c_str());
+    // Tagging and queueing change the base: the benchmark works on a copy.
+    igclass* group = OpenFixtureCopy(kept, rows, home + "/work-copy");
+    if (group == nullptr)
         return 1;
-    }
-    igclass* group = OpenFixtureGroup(copy, rows, &buildSeconds);
-    if (group == nullptr || buildSeconds > 0) {
-        std::fprintf(stderr, "the copy could not be opened\n");
-        return 1;
-    }
     CountingDispatch dispatch;
     InstallRequestDispatch(&dispatch);
     QuietWindow window;
@@ -132,6 +106,7 @@ int main(int argc, char** argv)
     core.Shutdown();
     InstallRequestDispatch(nullptr);
     InstallOnlineContexts(false);
+    std::error_code error;
     std::filesystem::remove_all(home, error);
     return result == 1 && dispatch.queued > 0 ? 0 : 1;
 }

@@ -90,16 +90,11 @@ void MakeColumns(CRowList& list)
 
 int main(int argc, char** argv)
 {
-    int rows = 1000000;
+    const int rows = RowsFromArguments(argc, argv);
     int onlySort = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--sort=", 7) == 0)
             onlySort = std::atoi(argv[i] + 7);
-        else if (std::strcmp(argv[i], "--short") == 0)
-            rows = 20000;
-        else if (std::strncmp(argv[i], "--rows=", 7) == 0)
-            rows = std::max(1, std::atoi(argv[i] + 7));
-    }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string fixture = FixtureFolder(rows);
     const std::string home = MakeBenchHome("msglist");
