@@ -139,6 +139,30 @@ double FileSetMemberSize(const Md* md, bool yenc, int* messages)
     return static_cast<double>(md->lines) * (yenc ? 130.0 : 45.0);
 }
 
+namespace {
+
+// Adds the live PAR2 entries of set to counts: their sizes and messages, the
+// entries (those above slot 0 also as recovery entries), and whether one is
+// still to be fetched.
+void CountParEntries(const FileSetCollection& set, ListSetCounts* counts)
+{
+    for (int i = 0; i <= std::min(set.highestPar, kSetSlotLast); ++i) {
+        const Md* md = set.par[static_cast<size_t>(i)];
+        if (!IsLive(md))
+            continue;
+        int messages = 0;
+        counts->parSize += FileSetMemberSize(md, set.yenc, &messages);
+        counts->parMessages += messages;
+        ++counts->parEntries;
+        if (i > 0)
+            ++counts->recoveryEntries;
+        if ((md->flags & kStatusHeaderOnly) != 0)
+            counts->somethingToFetch = true;
+    }
+}
+
+}  // namespace
+
 std::string RarSetKey(const char* fileName, bool* numbered)
 {
     char ext[kFileNameSize];
@@ -619,19 +643,7 @@ ListSetCounts ListCore::CountRarSet(const FileSetCollection& set) const
         if ((md->flags & kStatusHeaderOnly) != 0)
             counts.somethingToFetch = true;
     }
-    for (int i = 0; i <= std::min(set.highestPar, kSetSlotLast); ++i) {
-        const Md* md = set.par[static_cast<size_t>(i)];
-        if (!IsLive(md))
-            continue;
-        int messages = 0;
-        counts.parSize += FileSetMemberSize(md, set.yenc, &messages);
-        counts.parMessages += messages;
-        ++counts.parEntries;
-        if (i > 0)
-            ++counts.recoveryEntries;
-        if ((md->flags & kStatusHeaderOnly) != 0)
-            counts.somethingToFetch = true;
-    }
+    CountParEntries(set, &counts);
     return counts;
 }
 
@@ -659,17 +671,7 @@ ListSetCounts ListCore::CountSectionSet(const FileSetCollection& set, bool split
         if ((md->flags & kStatusHeaderOnly) != 0)
             counts.somethingToFetch = true;
     }
-    for (int i = 0; i <= std::min(set.highestPar, kSetSlotLast); ++i) {
-        const Md* md = set.par[static_cast<size_t>(i)];
-        if (!IsLive(md))
-            continue;
-        int messages = 0;
-        counts.parSize += FileSetMemberSize(md, set.yenc, &messages);
-        counts.parMessages += messages;
-        ++counts.parEntries;
-        if ((md->flags & kStatusHeaderOnly) != 0)
-            counts.somethingToFetch = true;
-    }
+    CountParEntries(set, &counts);
     return counts;
 }
 
