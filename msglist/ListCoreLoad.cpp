@@ -48,11 +48,8 @@ bool ListCore::WriteStoredFlags(int32_t record, uint32_t set, uint32_t clear)
         // Only the record's header is read and written: a walk over many rows
         // (tagging a selection) would otherwise read every record whole. The
         // record the base has loaded keeps its copy through SetFlags below.
-        if (!GetStorageHooks().CheckPendingDelete(GetCurrentGroup(), record)) {
-            const uint32_t flags = fio->ReadFlags(record);
-            const uint32_t changed = (flags | set) & ~clear;
-            done = changed == flags || fio->WriteFlags(record, changed) != 0;
-        }
+        if (!GetStorageHooks().CheckPendingDelete(GetCurrentGroup(), record))
+            done = fio->ChangeFlags(record, set, clear) != 0;
     } else if (base->ReadRecord(record)) {
         const uint32_t flags = base->GetFlags();
         const uint32_t changed = (flags | set) & ~clear;

@@ -175,6 +175,10 @@ public:
 
     uint32_t ReadFlags(int32_t address);
     int WriteFlags(int32_t address, uint32_t flags);
+    // Sets the bits of set and clears those of clear in the record's flags,
+    // reading and writing only its header once: 1 done (or nothing to
+    // change), 0 on failure.
+    int ChangeFlags(int32_t address, uint32_t set, uint32_t clear);
     int WritePartCount(int32_t address, int partNumber, int partTotal);
     uint32_t GetAccNum(int32_t address);
     int GetSegSize(int32_t address, int segment);

@@ -560,6 +560,24 @@ int CFio::WriteFlags(int32_t address, uint32_t flags)
     return WriteBlock(address, h, sizeof h) ? 1 : 0;
 }
 
+int CFio::ChangeFlags(int32_t address, uint32_t set, uint32_t clear)
+{
+    if (!IsOpen())
+        return 0;
+    OpGuard guard(this, "ChangeFlags");
+    unsigned char h[kFioRecordHeaderBytes];
+    if (!ReadFirst(address, h, sizeof h))
+        return 0;
+    const uint32_t flags = GetU32(h, kRhFlags);
+    const uint32_t changed = (flags | set) & ~clear;
+    if (changed == flags)
+        return 1;
+    if (!BeginChange())
+        return 0;
+    PutU32(h, kRhFlags, changed);
+    return WriteBlock(address, h, sizeof h) ? 1 : 0;
+}
+
 int CFio::WritePartCount(int32_t address, int partNumber, int partTotal)
 {
     if (!IsOpen())
