@@ -209,6 +209,24 @@ TEST_F(CFioOps, DirtyFlagOnOpenRebuildsBeforeOpenReturns)
     EXPECT_EQ(all[1].second, "two|" + std::string(900, 't'));
 }
 
+TEST_F(CFioOps, ChangeFlagsSetsAndClearsOnlyTheFlagBits)
+{
+    const int32_t a = Add("flags");
+    ASSERT_EQ(m_fio.WriteFlags(a, 0x0F0F), 1);
+    const uint32_t accession = m_fio.GetAccNum(a);
+    EXPECT_EQ(m_fio.ChangeFlags(a, 0x3000, 0x0101), 1);
+    EXPECT_EQ(m_fio.ReadFlags(a), 0x3E0Eu);
+    // Nothing to change writes nothing and succeeds.
+    Bytes before = ReadBytes(MainPath());
+    SetFioWriteFailAfter(0);
+    EXPECT_EQ(m_fio.ChangeFlags(a, 0x2000, 0x0001), 1);
+    SetFioWriteFailAfter(-1);
+    EXPECT_EQ(ReadBytes(MainPath()), before);
+    // The rest of the record stays.
+    EXPECT_EQ(m_fio.GetAccNum(a), accession);
+    EXPECT_EQ(Seg0(m_fio, a), "flags");
+}
+
 TEST_F(CFioOps, DirtyMarkReachesTheDiskBeforeAnyBlockChanges)
 {
     int32_t a = Add("before");
