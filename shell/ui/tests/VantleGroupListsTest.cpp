@@ -119,8 +119,10 @@ TEST_F(VantleGroupLists, DamagedIgTioIsRecoveredFromTheGroupFolders)
         << ReadText(DataFile("Startup.log"));
 
     // The recovered group first; then the received-mail and newsgroup-search
-    // groups that the navigation tree's first build made.
-    EXPECT_EQ(config_test::ReadBytes(DataFile("ig.tio")), ListFile({5, 2, 3}));
+    // groups that the navigation tree's first build made. The id counter file
+    // is missing, so their numbers follow the highest listed group (20)
+    // rather than starting again at 1.
+    EXPECT_EQ(config_test::ReadBytes(DataFile("ig.tio")), ListFile({5, 21, 22}));
     EXPECT_EQ(config_test::ReadBytes(DataFile("pig.tio")), ListFile({20}));
     // Both groups are where they were; nothing was removed.
     EXPECT_TRUE(config_test::Exists(DataFile("Projects/5/Project.tio")));
