@@ -17,6 +17,8 @@
 #                          reading window
 #   vantle-list-menu.png   the newsgroup popup menu opened by a right click
 #                          over the filled newsgroup's rows
+#   vantle-rar-set.png     the offer to download a RAR set with one volume
+#                          missing, drawn by its window test
 # The runs use a fresh home, so nothing of the user's own settings is read or
 # changed. Not part of the test suite.
 #
@@ -188,3 +190,10 @@ if grep -q "script: timed out" "$run/stderr" || ! grep -q "script: done" "$run/s
     exit 1
 fi
 grep "script: grab" "$run/stderr" | sed 's/^script: grab /screenshot.sh: /'
+# The RAR set offer, drawn on the same kind of screen by its window test.
+tests=$build/shell/vantle_ui_tests
+if [ -x "$tests" ]; then
+    xvfb-run -a -s "$screen" env QT_QPA_PLATFORM=xcb TZ=UTC "$tests" --gtest_filter=FileSetDialogs.RarSetPicture \
+        >"$run/rar-set.log" 2>&1 || { cat "$run/rar-set.log" >&2; exit 1; }
+    echo "screenshot.sh: vantle-rar-set.png"
+fi
