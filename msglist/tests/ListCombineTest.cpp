@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "decoding/post/BackMP.h"
 #include "msglist/requests/MultipartRequest.h"
 #include "msglist/tests/ListFixture.h"
+#include "storage/Md.h"
 
 namespace {
 
@@ -16,6 +18,16 @@ using list_test::ListFixture;
 
 class ListCombineTest : public ListFixture
 {};
+
+// The background combiner's gates, all open: it groups the part headers.
+class OpenGates : public BackMPSeam
+{
+public:
+    bool BackgroundAllowed() override { return true; }
+    bool Quiet(MsgBase*) override { return true; }
+    bool HoldOff() override { return false; }
+    bool IsShown(igclass*) override { return false; }
+};
 
 // Parts are numbered from 1 unless the first subject names part 0; the
 // subject loses its part counter and leading blanks; the size estimates
@@ -85,6 +97,35 @@ TEST_F(ListCombineTest, StoredPartsLeaveOutHeadersAndNotices)
         request->Part(i).status = status[i];
     }
     EXPECT_EQ(ListCore::StoredParts(*request), 2);
+    EXPECT_EQ(ListCore::PartsNotStored(*request), 3);
+    MultipartRequest::Free(request);
+}
+
+// A post whose head row the list read without its parts: the forced request
+// still names every part (the head's parts are read for it), none stored.
+TEST_F(ListCombineTest, ForcedRequestOfAHeadReadWithoutItsParts)
+{
+    igclass* group = NewGroup(kIgInterest);
+    for (int n = 1; n <= 3; ++n)
+        Store(group, Header{"holiday.jpg (" + std::to_string(n) + "/3)"});
+    OpenGates gates;
+    InstallBackMPSeam(&gates);
+    group->listStale = 1;
+    EXPECT_TRUE(BackMP(group));
+    InstallBackMPSeam(nullptr);
+    ASSERT_EQ(1, m_core->SetIG(group, false, 0));
+    ASSERT_EQ(m_core->GetRowCount(), 1);
+    Md* md = m_core->GetRowMd(0);
+    ASSERT_NE(md, nullptr);
+    ASSERT_EQ(md->recordParts, 3);
+    md->flags |= 0x10;
+    MultipartRequest* request = m_core->MakeForceCombineRequest(0);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(md->flags & 0x10, 0u);
+    EXPECT_TRUE(request->forced);
+    EXPECT_EQ(request->GetLastIndex(), 3);
+    EXPECT_EQ(request->partsWithRecords, 3);
+    EXPECT_EQ(ListCore::StoredParts(*request), 0);
     EXPECT_EQ(ListCore::PartsNotStored(*request), 3);
     MultipartRequest::Free(request);
 }
