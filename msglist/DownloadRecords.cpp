@@ -299,10 +299,18 @@ int DownloadRecords::LoadMph(Md* md, bool lock)
 {
     if (!Md::IsValid(md) || md->recordParts == 0)
         return 0;
-    if (md->mph != nullptr)
+    if (md->mph != nullptr && md->mph->HasParts())
         return 1;
     MdList* list = m_host.GetList();
     MsgBase* base = m_host.GetBase();
+    if (md->mph != nullptr) {
+        // A head the list read without its parts (a base with side files):
+        // its part vector is read now.
+        IgBase* group = m_host.GetGroup();
+        if (group == nullptr || md->mph->headRecord == 0)
+            return 0;
+        return md->mph->Load(group, md->mph->headRecord) != 0 ? 1 : 0;
+    }
     if (list == nullptr)
         return 0;
     const bool takeBase = base != nullptr && (lock || !base->IsLockOwner());

@@ -380,6 +380,27 @@ public:
     }
     void SetCutoff(double date, bool unreadToo, bool withFilesToo);
 
+    // --- Combining by hand (ListCombine.cpp) ---
+    // The request of "Manually combine parts" for the count stored messages
+    // of parts, in that order: a manual order (their stored files are joined
+    // as one file) headed by the first message, numbered from 1 when the
+    // first subject carries a part number above 0, else from 0. With
+    // deleteParts the messages go once the combined one is stored. Null
+    // without a group or a valid first part.
+    class MultipartRequest* MakeManualMultipartRequest(Md* const* parts, int count, bool deleteParts);
+    // A forced request for row's multipart post, the row's unavailable mark
+    // cleared first; null when the row is no multipart post or its parts
+    // cannot be read.
+    class MultipartRequest* MakeForceCombineRequest(int row);
+    // Parts of request whose bodies are stored (part 0 included), and parts
+    // 1 to n whose bodies are not (missing ones included).
+    static int StoredParts(const class MultipartRequest& request);
+    static int PartsNotStored(const class MultipartRequest& request);
+    // Queues request, forced, to combine only the parts whose bodies are
+    // stored: the others are left out and nothing is fetched. True when
+    // queued; a request that is not queued is freed.
+    bool QueueStoredPartsCombine(class MultipartRequest* request);
+
     // --- Downloading from the list (ListDownload.cpp) ---
     // What downloading asks of the window besides ListWindow (the view
     // installs it; null: incomplete posts are forced without asking and

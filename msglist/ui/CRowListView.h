@@ -232,7 +232,7 @@ public:
     void DownloadClick(int row);
     // Fetches the row's message when needed and opens its main file.
     void GetAndLaunch(int row);
-    // Opens file index (command 20000 + index) of the focus row's files.
+    // Opens entry index (command 20000 + index) of the "File attachments..." entries.
     void OnOpenAttachment(int index);
 
     // ---- File sets (ListSetCommands.cpp) ----
@@ -263,6 +263,16 @@ public:
     void ConcatenateSelected(const char* name, int count);
     // The RAR volumes and PAR2 files of row's set, extracted.
     void CombineRAR(int row);
+
+    // ---- Combining by hand (ListCombineCommands.cpp) ----
+    // "Manually combine parts" (3880): each selected multipart post through
+    // ForceCombine; the other selected messages, once every body is stored,
+    // joined in the order chosen in the part-ordering dialog.
+    void OnManualCombine();
+    // Combines row's multipart post from the parts whose bodies are stored;
+    // with parts missing the user is asked first (when the incomplete-download
+    // warning is on), and with none stored there is nothing to combine.
+    void ForceCombine(int row);
 
     // ---- Deleting (ListDeleteCommands.cpp) ----
     // "Delete selected messages" (commands 3107, 3207, 3303; the Delete key)
@@ -345,6 +355,15 @@ public:
     void FetchForReading(int row);
 
     // ---- Menus and keys (ListMenus.cpp) ----
+    // The "File attachments..." submenu: one entry per file record lists
+    // (commands 20000 and up, at most 101), showing the name after its last
+    // folder separator. The entries are kept until the next one is built.
+    std::unique_ptr<QMenu> BuildAttachmentMenu(int32_t record);
+    void FreeAttachmentEntries();
+    // Entry index of the latest "File attachments..." submenu: its record and
+    // the name as the record lists it. Without entries for the shown group,
+    // those of the context row are made first. False when there is no such entry.
+    bool GetAttachmentEntry(int index, int32_t* record, std::string* listed);
     // The popup menu of the group's kind for row, at the latest click
     // (the row list's right click).
     void ShowContextMenu(int row);
@@ -488,6 +507,14 @@ private:
     std::string m_findKey;
 
     // ---- Menus and keys (ListMenus.cpp) ----
+    // The files of the latest "File attachments..." submenu, in command order.
+    struct AttachmentEntry
+    {
+        int32_t record = 0;
+        std::string listed;  // as the record lists it
+    };
+    std::vector<AttachmentEntry> m_attachmentEntries;
+    igclass* m_attachmentGroup = nullptr;  // the group the entries are of
     // Navigation commands 1003-1008 (true when code is one of them).
     bool OnNavigationCommand(int code, intptr_t param);
     // After a key or character: the shown base's reservation for this thread ends.

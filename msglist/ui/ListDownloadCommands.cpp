@@ -224,18 +224,17 @@ void CRowListView::OpenMainFile(int32_t record)
 void CRowListView::OnOpenAttachment(int index)
 {
     igclass* group = m_core->GetCurrentGroup();
-    const int row = m_core->GetFocusRow();
-    const int32_t record = m_core->GetRowRecord(row);
-    if (group == nullptr || record == 0 || index < 0)
+    int32_t record = 0;
+    std::string listed;
+    if (group == nullptr || !GetAttachmentEntry(index, &record, &listed))
         return;
-    const std::vector<std::string> names = ListedFiles(*m_core, record);
-    if (index >= static_cast<int>(names.size()))
-        return;
+    const int row = m_core->FindRow(record);
     char path[kPathSize];
-    if (!SafeStoredPath(group, record, names[static_cast<size_t>(index)].c_str(), path))
+    if (!SafeStoredPath(group, record, listed.c_str(), path))
         return;
     OpenAttachmentFile(path, row, this, this, -1, group->FilesEncrypted());
-    MarkFileOpened(*m_core, row);
+    if (row >= 0)
+        MarkFileOpened(*m_core, row);
     if (!IsJpegName(path))
         FocusList();
 }

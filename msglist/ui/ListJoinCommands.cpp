@@ -25,6 +25,7 @@
 #include "decoding/ui/CRarMiss.h"
 #include "interest/igclass.h"
 #include "msglist/ui/CRowListView.h"
+#include "msglist/ui/ListCombineCommands.h"
 #include "platform/ui/MessageBox.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
@@ -174,8 +175,8 @@ std::string SetBaseName(const std::string& name)
 
 bool HandleJoinCommand(CRowListView& view, int id, int code, intptr_t param)
 {
-    (void)code;
-    (void)param;
+    if (HandleCombineCommand(view, id, code, param))
+        return true;
     if (id != kCmdCombineSplit && id != kCmdDecompressRar && id != kCmdCombineAny)
         return false;
     view.OnCombineDecompress();

@@ -6,12 +6,16 @@
 
 #include "core/ProgramFlags.h"
 #include "core/SubjectMatch.h"
+#include "core/memalloc.h"
+#include "interest/GroupStorage.h"
 #include "interest/igclass.h"
 #include "msglist/ListCommandIds.h"
 #include "msglist/RowStatus.h"
 #include "msglist/ui/CRowListView.h"
+#include "platform/ui/MessageBox.h"
 #include "reader/ui/FolderMenus.h"
 #include "storage/Md.h"
+#include "storage/MsgBase.h"
 
 namespace {
 
@@ -334,6 +338,16 @@ QMenu* ListMenus::Prepare(ListMenuKind kind, igclass* group, const std::vector<M
     return built.menu.get();
 }
 
+void ListMenus::SetAttachmentMenu(ListMenuKind kind, std::unique_ptr<QMenu> menu)
+{
+    QAction* item = Action(kind, kMenuAttachments);
+    if (item == nullptr || menu == nullptr)
+        return;
+    menu->setTitle(item->text());
+    item->setMenu(menu.get());
+    Of(kind).attachments = std::move(menu);
+}
+
 // ---- The view's popup menus -----------------------------------------------------------
 
 namespace {
@@ -438,7 +452,82 @@ QMenu* CRowListView::PrepareContextMenu(int row)
     m_contextRow = row;
     const ListMenuKind kind = ListMenuKindFor(group->kind, group->GetSession() != nullptr);
     const std::vector<MenuItemState> states = ListMenuEnabling(kind, MenuFactsFor(row));
-    return Menus().Prepare(kind, group, states, CombineFacts(row));
+    QMenu* menu = Menus().Prepare(kind, group, states, CombineFacts(row));
+    // The row's files, when it has any (the item is greyed otherwise).
+    FreeAttachmentEntries();
+    if (const Md* md = UsableMd(*m_core, row); md != nullptr && HasFiles(md, RowStatus(md, nullptr)))
+        Menus().SetAttachmentMenu(kind, BuildAttachmentMenu(md->record));
+    return menu;
+}
+
+// ---- "File attachments..." ------------------------------------------------------------
+
+namespace {
+
+constexpr int kAttachmentEntryFirst = 20000;
+constexpr int kAttachmentEntryLast = 20100;
+
+// A listed name as the menu shows it: after its last folder separator.
+QString EntryText(const std::string& listed)
+{
+    const size_t cut = listed.find_last_of("/\\:");
+    return DisplayString(cut == std::string::npos ? listed.c_str() : listed.c_str() + cut + 1);
+}
+
+}  // namespace
+
+void CRowListView::FreeAttachmentEntries()
+{
+    m_attachmentEntries.clear();
+    m_attachmentGroup = nullptr;
+}
+
+std::unique_ptr<QMenu> CRowListView::BuildAttachmentMenu(int32_t record)
+{
+    FreeAttachmentEntries();
+    auto menu = std::make_unique<QMenu>(QStringLiteral("File attachments..."));
+    igclass* group = m_core->GetCurrentGroup();
+    MsgBase* base = m_core->GetCurrentBase();
+    if (group == nullptr || base == nullptr)
+        return menu;
+    std::vector<std::string> names;
+    if (m_core->LockGroupMb("ROWLSTVW08")) {
+        if (base->ReadRecord(record)) {
+            char* list = base->GetFileNames(group);
+            names = SplitFileList(list);
+            memfree(list);
+        }
+        m_core->UnlockGroupMb();
+    }
+    m_attachmentGroup = group;
+    for (const std::string& listed : names) {
+        const int id = kAttachmentEntryFirst + static_cast<int>(m_attachmentEntries.size());
+        if (id > kAttachmentEntryLast)
+            break;
+        m_attachmentEntries.push_back({record, listed});
+        QAction* action = menu->addAction(EntryText(listed));
+        action->setData(id);
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id, 0, 0); });
+    }
+    return menu;
+}
+
+bool CRowListView::GetAttachmentEntry(int index, int32_t* record, std::string* listed)
+{
+    igclass* group = m_core != nullptr ? m_core->GetCurrentGroup() : nullptr;
+    if (group == nullptr || index < 0)
+        return false;
+    if (m_attachmentGroup != group || m_attachmentEntries.empty()) {
+        const int32_t contextRecord = m_core->GetRowRecord(ContextRow());
+        if (contextRecord == 0)
+            return false;
+        BuildAttachmentMenu(contextRecord);
+    }
+    if (index >= static_cast<int>(m_attachmentEntries.size()))
+        return false;
+    *record = m_attachmentEntries[static_cast<size_t>(index)].record;
+    *listed = m_attachmentEntries[static_cast<size_t>(index)].listed;
+    return true;
 }
 
 void CRowListView::ShowContextMenu(int row)

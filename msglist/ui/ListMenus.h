@@ -37,6 +37,8 @@ public:
     // (null: none), the items' states and the combine submenu's.
     QMenu* Prepare(ListMenuKind kind, igclass* group, const std::vector<MenuItemState>& states,
                    const CombineEnabling& combine);
+    // Puts menu under the kind's "File attachments..." item (by its handle).
+    void SetAttachmentMenu(ListMenuKind kind, std::unique_ptr<QMenu> menu);
 
 private:
     struct Built
@@ -46,6 +48,7 @@ private:
         std::vector<std::unique_ptr<QMenu>> submenus;
         std::unique_ptr<QMenu> sort;
         std::unique_ptr<QMenu> folders;
+        std::unique_ptr<QMenu> attachments;
     };
     void BuildNewsMenu();
     void BuildFolderMenu();

@@ -1,0 +1,484 @@
+// Combining by hand from the list ("Manually combine parts", 3880) over real
+// message bases and the download engine's combine thread: a multipart post
+// is combined from the parts whose bodies are stored, after the question when
+// parts are missing, and nothing is fetched; other messages are joined in the
+// order chosen in the part-ordering dialog. And the "File attachments..."
+// submenu: the context message's files, each opened only through the
+// attachment opener.
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "core/Paths.h"
+#include "core/TaskStatus.h"
+#include "core/memalloc.h"
+#include "decoding/post/BackMP.h"
+#include "decoding/ui/CForceCombine.h"
+#include "decoding/ui/CManSort.h"
+#include "interest/GroupStorage.h"
+#include "msglist/RowStatus.h"
+#include "msglist/requests/Mrb.h"
+#include "msglist/requests/MultipartRequest.h"
+#include "msglist/ui/tests/CRowListViewTest.h"
+#include "platform/ui/RecordingOpener.h"
+#include "storage/MdList.h"
+#include "storage/Mph.h"
+#include "transfer/download/Multipart.h"
+
+using namespace view_test;
+
+namespace {
+
+// Records what would be fetched; nothing is.
+struct RecordingDispatch : RequestDispatch
+{
+    void QueueMrb(mrb* block) override
+    {
+        fetched.push_back(block->rowRecord != 0 ? block->rowRecord : block->record);
+        if (block->multipart != nullptr)
+            requests.insert(block->multipart);
+        FreeMrb(block);
+    }
+    bool WithdrawDownloads(IgBase*, Oig*, int32_t, bool, int) override { return false; }
+    std::vector<int32_t> fetched;
+    std::set<MultipartRequest*> requests;
+};
+
+// The background combiner's gates, all open: it groups the part headers.
+class OpenGates : public BackMPSeam
+{
+public:
+    bool BackgroundAllowed() override { return true; }
+    bool Quiet(MsgBase*) override { return true; }
+    bool HoldOff() override { return false; }
+    bool IsShown(igclass*) override { return false; }
+};
+
+// Bytes uuencoded as lines of 45 bytes (CR LF ends), without begin and end lines.
+std::string UuLines(const std::string& bytes)
+{
+    auto put = [](int value) { return static_cast<char>(value == 0 ? '`' : value + 32); };
+    std::string text;
+    for (size_t at = 0; at < bytes.size(); at += 45) {
+        const std::string line = bytes.substr(at, 45);
+        text += put(static_cast<int>(line.size()));
+        for (size_t i = 0; i < line.size(); i += 3) {
+            unsigned char c[3] = {};
+            for (size_t k = 0; k < 3 && i + k < line.size(); ++k)
+                c[k] = static_cast<unsigned char>(line[i + k]);
+            text += put(c[0] >> 2);
+            text += put(((c[0] & 3) << 4) | (c[1] >> 4));
+            text += put(((c[1] & 15) << 2) | (c[2] >> 6));
+            text += put(c[2] & 63);
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+// Articles holding the pieces of a uuencoded file "name": the first opens it, the last ends it.
+std::vector<std::string> UuPieces(const std::string& name, const std::vector<std::string>& data)
+{
+    std::vector<std::string> pieces;
+    for (size_t i = 0; i < data.size(); ++i) {
+        // A stored body is the article: its header block comes first.
+        std::string body = "Subject: " + name + "\r\n\r\n";
+        if (i == 0)
+            body += "begin 644 " + name + "\r\n";
+        body += UuLines(data[i]);
+        if (i + 1 == data.size())
+            body += "`\r\nend\r\n";
+        pieces.push_back(body);
+    }
+    return pieces;
+}
+
+// 90 bytes of piece n: two whole lines.
+std::string PieceData(int n)
+{
+    std::string data;
+    for (int i = 0; i < 90; ++i)
+        data += static_cast<char>('A' + (n * 7 + i) % 26);
+    return data;
+}
+
+class ListCombineCommands : public ViewFixture
+{
+protected:
+    void SetUp() override
+    {
+        ViewFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        InstallRequestDispatch(&m_dispatch);
+        m_warn = cfg.warnIncompleteDownload;
+    }
+    void TearDown() override
+    {
+        if (m_view != nullptr)
+            m_view->SetIG(nullptr, false, 0);
+        StopCombineThread();
+        for (MultipartRequest* request : m_dispatch.requests)
+            MultipartRequest::Free(request);
+        InstallRequestDispatch(nullptr);
+        cfg.warnIncompleteDownload = m_warn;
+        ViewFixture::TearDown();
+    }
+
+    static MsgBase* Base(igclass* group) { return group->OpenMessageBase(kMbPriority); }
+
+    // A downloaded message with a text body.
+    static int32_t StoreText(igclass* group, const std::string& subject, const std::string& body)
+    {
+        Message* m = MessageGet(0);
+        m->SetSubject(subject.c_str());
+        m->SetFrom("Ann <ann@example.com>");
+        m->SetMessageId(("<" + subject + "@test>").c_str());
+        m->SetDate(kBaseDate);
+        m->SetLines(1);
+        m->SetFlags(0x1);
+        m->AppendString(body.c_str());
+        m->EndWrite();
+        EXPECT_TRUE(Base(group)->AddMessage(m, false));
+        const int32_t record = m->GetRecord();
+        MessageRelease(m);
+        return record;
+    }
+
+    // A post "post.txt (n/3)" grouped under its multipart head, with the
+    // bodies of the parts in stored ("part n text") and the other parts
+    // headers only. The part records in part order.
+    std::vector<int32_t> StorePost(igclass* group, const std::set<int>& stored)
+    {
+        for (int n = 1; n <= 3; ++n)
+            Store(group, Header("post.txt (" + std::to_string(n) + "/3)"));
+        OpenGates gates;
+        InstallBackMPSeam(&gates);
+        group->listStale = 1;
+        EXPECT_TRUE(BackMP(group));
+        InstallBackMPSeam(nullptr);
+        const int32_t head = HeadRecord(group);
+        EXPECT_NE(head, 0);
+        // The grouping may have moved the parts: their records come from the head.
+        const std::vector<std::string> bodies = UuPieces("post.bin", {PieceData(1), PieceData(2), PieceData(3)});
+        std::vector<int32_t> parts;
+        MsgBase* base = Base(group);
+        base->MbLock("test");
+        MdLock("test");
+        Mph* mph = Mph::Find(group, head, 3);
+        EXPECT_NE(mph, nullptr);
+        for (int n = 1; n <= 3 && mph != nullptr; ++n) {
+            int32_t record = mph->GetPartRecord(n);
+            if (stored.count(n) != 0) {
+                record = base->AddBodyText(record, bodies[static_cast<size_t>(n - 1)].c_str(), n, 3, false);
+                EXPECT_NE(record, 0);
+                EXPECT_TRUE(base->ReadRecord(record));
+                base->SetFlags(base->GetFlags() & ~0x2u, true);
+                mph->SetPartStatus(n, mph->GetPartStatus(n) & ~0x2u, true);
+            }
+            parts.push_back(record);
+        }
+        Mph::Free(mph);
+        MdUnlock();
+        base->MbUnlock();
+        return parts;
+    }
+
+    // Every record of the base with its flags.
+    static std::map<int32_t, uint32_t> Records(igclass* group)
+    {
+        std::map<int32_t, uint32_t> records;
+        MsgBase* base = Base(group);
+        base->MbLock("test");
+        base->Rewind();
+        int32_t address = 0;
+        while (base->ReadNext(&address))
+            records[address] = base->GetFlags();
+        base->MbUnlock();
+        return records;
+    }
+    static int32_t HeadRecord(igclass* group)
+    {
+        for (const auto& [record, flags] : Records(group))
+            if ((flags & 0x400000) != 0)
+                return record;
+        return 0;
+    }
+    static std::string Body(igclass* group, int32_t record)
+    {
+        MsgBase* base = Base(group);
+        base->MbLock("test");
+        Message* message = base->LoadMessage(record, true);
+        base->MbUnlock();
+        std::string body;
+        if (message != nullptr) {
+            char* text = message->GetText(0);
+            body = text != nullptr ? text : "";
+            memfree(text);
+            MessageRelease(message);
+        }
+        return body;
+    }
+
+    static bool Exists(igclass* group, int32_t record)
+    {
+        MsgBase* base = Base(group);
+        base->MbLock("test");
+        const bool found = base->ReadRecord(record);
+        base->MbUnlock();
+        return found;
+    }
+
+    // The bytes of the file name the combine decoded into the group's files
+    // folder (bounded wait); empty when none came.
+    std::string CombinedFile(igclass* group, const std::string& name)
+    {
+        char folder[kPathSize];
+        EXPECT_TRUE(group->MakeFilesFolder(folder, -1));
+        std::string bytes;
+        RunEventsUntil(
+            [&] {
+                m_view->OnTimer();
+                std::error_code error;
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+                    if (entry.path().filename() == name) {
+                        std::ifstream in(entry.path(), std::ios::binary);
+                        bytes.assign(std::istreambuf_iterator<char>(in), {});
+                        return !bytes.empty() && GetCombineStatus().GetState() != kTaskActive;
+                    }
+                return false;
+            },
+            20000);
+        return bytes;
+    }
+
+    // The row of the post's multipart head.
+    int PostRow() const
+    {
+        for (int row = 0; row < m_view->Core().GetRowCount(); ++row)
+            if (const Md* md = m_view->Core().GetRowMd(row); md != nullptr && md->recordParts > 0)
+                return row;
+        return -1;
+    }
+
+    RecordingDispatch m_dispatch;
+    int m_warn = 1;
+};
+
+// A multipart post with some, none or all parts stored, with the warning
+// setting on or off and the question answered: the stored parts are joined in
+// part order and nothing is fetched; no stored part gives its box.
+TEST_F(ListCombineCommands, ManualCombineOfAMultipartPostJoinsTheStoredParts)
+{
+    struct Case
+    {
+        const char* what;
+        std::set<int> stored;
+        bool warn;
+        int answer;            // the question's answer (1 OK, 2 Cancel); 0 not asked
+        const char* box;       // caption of the box shown, or null
+        const char* combined;  // the parts joined, in order, or null for none
+    };
+    const Case cases[] = {
+        {"every part stored", {1, 2, 3}, true, 0, nullptr, "123"},
+        {"one missing, asked, OK", {1, 3}, true, 1, nullptr, "13"},
+        {"one missing, asked, Cancel", {1, 3}, true, 2, nullptr, nullptr},
+        {"one missing, warning off", {1, 3}, false, 0, nullptr, "13"},
+        {"none stored", {}, true, 0, "No parts downloaded", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedBoxScript boxes;
+        cfg.warnIncompleteDownload = c.warn ? 1 : 0;
+        igclass* group = NewGroup(kIgInterest);
+        const std::vector<int32_t> parts = StorePost(group, c.stored);
+        CRowListView& view = m_view != nullptr ? *m_view : MakeView();
+        ASSERT_EQ(1, view.SetIG(group, false, 0));
+        const int row = PostRow();
+        ASSERT_GE(row, 0);
+        view.Rows().Store().SelectOneItem(row);
+        const auto before = Records(group);
+        std::string countText;
+        if (c.answer != 0)
+            QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
+                auto* force = qobject_cast<CForceCombine*>(dialog);
+                EXPECT_NE(force, nullptr);
+                if (force != nullptr)
+                    countText = force->CountText()->text().toStdString();
+                return c.answer;
+            });
+
+        view.OnCommand(3880, 0, 0);
+
+        if (c.answer != 0)
+            EXPECT_EQ(countText, "This is a multipart message with 3 parts, but 1 parts have not been downloaded.");
+        if (c.combined != nullptr) {
+            std::string wanted;
+            for (const char* n = c.combined; *n != '\0'; ++n)
+                wanted += PieceData(*n - '0');
+            EXPECT_EQ(CombinedFile(group, "post.bin"), wanted);
+        } else {
+            EXPECT_EQ(Records(group), before);
+            for (int32_t part : parts)
+                EXPECT_TRUE(Exists(group, part));
+        }
+        // Nothing was fetched.
+        EXPECT_TRUE(m_dispatch.fetched.empty());
+        const QList<ShownBox> shown = TakeShownBoxes();
+        const int dialogs =
+            static_cast<int>(std::count_if(shown.begin(), shown.end(), [](const ShownBox& b) { return b.dialog; }));
+        EXPECT_EQ(dialogs, c.answer != 0 ? 1 : 0);
+        if (c.box != nullptr) {
+            ASSERT_EQ(shown.size(), 1);
+            EXPECT_EQ(shown[0].caption.toStdString(), c.box);
+            EXPECT_EQ(shown[0].text.toStdString(),
+                      "None of the parts of this message have been downloaded, so there is nothing to combine.");
+        } else {
+            EXPECT_EQ(shown.size(), dialogs)
+                << (shown.isEmpty() ? std::string()
+                                    : shown[0].caption.toStdString() + " / " + shown[0].text.toStdString());
+        }
+        view.SetIG(nullptr, false, 0);
+    }
+}
+
+// Single messages: a header-only one among them ends the command with its
+// box before the ordering dialog; stored ones are joined in the order chosen
+// there, and go afterwards when the dialog says so.
+TEST_F(ListCombineCommands, ManualCombineOfMessagesFollowsTheOrderingDialog)
+{
+    ScopedBoxScript boxes;
+    igclass* group = NewGroup(kIgInterest);
+    // The file's second half is in "first piece", its first in "second piece".
+    const std::vector<std::string> pieces = UuPieces("joined.bin", {PieceData(1), PieceData(2)});
+    const int32_t a = StoreText(group, "first piece", pieces[1]);
+    const int32_t b = StoreText(group, "second piece", pieces[0]);
+    const int32_t header = Store(group, Header("not yet here"));
+    CRowListView& view = MakeView();
+    ASSERT_EQ(1, view.SetIG(group, false, 0));
+    RowStore& rows = view.Rows().Store();
+
+    // With the header-only message selected: its box, nothing else.
+    rows.SelectOneItem(view.Core().FindRow(a));
+    rows.SelectItem(view.Core().FindRow(header), true);
+    view.OnCommand(3880, 0, 0);
+    QList<ShownBox> shown = TakeShownBoxes();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_FALSE(shown[0].dialog);
+    EXPECT_EQ(shown[0].caption.toStdString(), "Message bodies not downloaded");
+    EXPECT_EQ(shown[0].text.toStdString(), "You must download the message bodies before you can combine them.");
+
+    // Cancel in the ordering dialog: nothing happens.
+    rows.SelectOneItem(view.Core().FindRow(a));
+    rows.SelectItem(view.Core().FindRow(b), true);
+    const auto before = Records(group);
+    QueueBoxAnswer(2);
+    view.OnCommand(3880, 0, 0);
+    EXPECT_EQ(Records(group), before);
+
+    // B before A, the originals deleted after combining.
+    std::vector<std::string> offered;
+    QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
+        auto* sort = qobject_cast<CManSort*>(dialog);
+        EXPECT_NE(sort, nullptr);
+        if (sort == nullptr)
+            return 2;
+        for (int i = 0; i < sort->List()->count(); ++i)
+            offered.push_back(sort->List()->item(i)->text().toStdString());
+        sort->List()->setCurrentRow(0);
+        sort->OnMoveDown();
+        sort->DeleteBox()->setChecked(true);
+        sort->accept();
+        return 1;
+    });
+    view.OnCommand(3880, 0, 0);
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(CombinedFile(group, "joined.bin"), PieceData(1) + PieceData(2));
+    EXPECT_TRUE(RunEventsUntil([&] { return !Exists(group, a) && !Exists(group, b); }, 20000));
+    EXPECT_TRUE(Exists(group, header));
+    EXPECT_TRUE(m_dispatch.fetched.empty());
+}
+
+// "File attachments..." lists the context message's files when the menu
+// opens; an entry opens its file through the attachment opener, a program
+// is refused and never reaches the desktop. A message without files greys it.
+TEST_F(ListCombineCommands, AttachmentSubmenuOpensTheContextMessagesFiles)
+{
+    igclass* group = NewGroup(kIgInterest);
+    const int32_t plain = Store(group, Header("no files", "Ann <ann@example.com>", 0, 10, 0x1));
+    const int32_t record = Store(group, Header("stored post", "Ann <ann@example.com>", 0, 10, 0x1 | 0x2000));
+    char folder[kPathSize];
+    GetSubfold(group, record, folder, true);
+    std::filesystem::create_directories(folder);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"photo.jpg", "\xFF\xD8\xFF jpeg"}, {"tool.exe", "MZ program"}, {"run.sh", "#!/bin/sh\necho hi\n"}};
+    std::string list;
+    for (const auto& [name, content] : files) {
+        list += (list.empty() ? "" : ",") + name;
+        std::ofstream(std::string(folder) + name, std::ios::binary) << content;
+    }
+    MsgBase* base = Base(group);
+    base->MbLock("test");
+    ASSERT_TRUE(base->ReadRecord(record));
+    base->SetFileNames(list.c_str());
+    ASSERT_TRUE(base->RewriteHeader());
+    base->MbUnlock();
+    CRowListView& view = MakeView();
+    ASSERT_EQ(1, view.SetIG(group, false, 0));
+
+    auto attachmentItem = [&](int row) -> QAction* {
+        QMenu* menu = view.PrepareContextMenu(row);
+        if (menu == nullptr)
+            return nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("File attachments..."))
+                return action;
+        return nullptr;
+    };
+
+    QAction* none = attachmentItem(view.Core().FindRow(plain));
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(none->isEnabled());
+
+    QAction* item = attachmentItem(view.Core().FindRow(record));
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isEnabled());
+    ASSERT_NE(item->menu(), nullptr);
+    std::vector<std::string> texts;
+    const QList<QAction*> actions = item->menu()->actions();
+    const std::vector<QAction*> entries(actions.begin(), actions.end());
+    for (QAction* entry : entries) {
+        texts.push_back(entry->text().toStdString());
+        EXPECT_EQ(entry->data().toInt(), 20000 + static_cast<int>(texts.size()) - 1);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"photo.jpg", "tool.exe", "run.sh"}));
+
+    struct Case
+    {
+        int entry;
+        bool opened;
+    };
+    for (const Case c : {Case{1, false}, Case{2, false}, Case{0, true}}) {
+        SCOPED_TRACE(texts[static_cast<size_t>(c.entry)]);
+        RecordingOpener opener;
+        ScopedBoxScript boxes;
+        entries[static_cast<size_t>(c.entry)]->trigger();
+        if (c.opened) {
+            EXPECT_EQ(opener.OpenedFiles(), std::vector<std::string>{std::string(folder) + "photo.jpg"});
+            EXPECT_NE(StoredFlags(group, record) & kStatusFileOpened, 0u);
+        } else {
+            EXPECT_TRUE(opener.OpenedFiles().empty());
+            EXPECT_FALSE(TakeShownBoxes().isEmpty());
+        }
+    }
+}
+
+}  // namespace
