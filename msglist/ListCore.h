@@ -710,6 +710,10 @@ private:
     void ReportDeleted(int deleted);
 
     // ---- Archive records, marks and moves (ListArchive.cpp) ----
+    // While set (tagging a selection), WriteStoredFlags gathers its changes
+    // here; WriteFlagBatch writes them in one pass (ListTagSelected.cpp).
+    struct StoredFlagBatch* m_flagBatch = nullptr;
+    void WriteFlagBatch(const StoredFlagBatch& batch);
     // The drain's count of one group event while the count file is open.
     void CountGroupEvent(int code);
     std::string m_eventCountPath;  // empty while the count file is closed
