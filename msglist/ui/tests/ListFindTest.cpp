@@ -37,6 +37,8 @@ protected:
         EndBoxScript();
         if (m_view != nullptr)
             m_view->SetIG(nullptr, false, 0);
+        // The find settings are the program's: the next test starts without them.
+        SharedFindOptions() = FindOptions{};
         ViewFixture::TearDown();
     }
 
