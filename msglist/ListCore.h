@@ -578,11 +578,21 @@ public:
     // "Delete displayed messages" without asking: every row in one pass, no
     // rebuild; new count from the list, tagged count 0.
     int DeleteDisplayed();
-    // "Delete ALL messages" without asking: every message of the list's
-    // descriptors (shown or filtered out) with its files, then a rebuild.
-    int DeleteEveryMessage();
 
     // --- Archive records, marks and moves (ListArchive.cpp) ---
+    // The group-event count file "NotifyEvents.txt" of the data folder (the
+    // list's F8; ListEventCounts.cpp). Closed: the 35 counters start at 0 and
+    // the file is created; open: each non-zero counter is written as
+    // "%3d: %12s\n" and reset, and the file closes. text and title get the
+    // notice to show. While it is open the drain counts each event code below 35.
+    void ToggleEventCountFile(std::string* text, std::string* title);
+    bool IsCountingEvents() const { return !m_eventCountPath.empty(); }
+    // The find of the list (ListFind.cpp). The text the pane marks in a
+    // message the list shows, and that Find next needs (at most 199 bytes).
+    void SetListFindText(const char* text);
+    // The body of row's downloaded message with the base held ("ROWLSTVW37");
+    // false for a header-only message, one going away or an unreadable record.
+    bool ReadRowBody(int row, std::string* body);
     // (Types in msglist/ListArchive.h.)
     // Appends md's archive record (with the header item when header is set)
     // to file, the base held ("ROWLSTVWARCH"). The archived mark goes on the
@@ -717,8 +727,18 @@ private:
                              int32_t newRecord);
 
     // ---- Deleting by rule (ListDeleteRules.cpp) ----
+    // The final task status of a delete pass: "Deleted %d message entries".
+    void ReportDeleted(int deleted);
 
     // ---- Archive records, marks and moves (ListArchive.cpp) ----
+    // While set (tagging a selection), WriteStoredFlags gathers its changes
+    // here; WriteFlagBatch writes them in one pass (ListTagSelected.cpp).
+    struct StoredFlagBatch* m_flagBatch = nullptr;
+    void WriteFlagBatch(const StoredFlagBatch& batch);
+    // The drain's count of one group event while the count file is open.
+    void CountGroupEvent(int code);
+    std::string m_eventCountPath;  // empty while the count file is closed
+    int32_t m_eventCounts[35] = {};
 
     // ---- Search hits and .nzb entries (ListSearchHits.cpp) ----
     // Adds the row of a stored search-hit record (a multipart head gets its

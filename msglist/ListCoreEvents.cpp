@@ -233,6 +233,7 @@ int ListCore::DrainGroupEvents(bool takeBase)
         if (!event)
             break;
         ++applied;
+        CountGroupEvent(static_cast<int>(event->code));
         ApplyEvent(*event, &openRow, &openRecord);
     }
     if (takeBase)

@@ -14,6 +14,7 @@
 #include "msglist/ListCoreImpl.h"
 #include "msglist/ListRules.h"
 #include "msglist/RowStatus.h"
+#include "msglist/StoredFlagBatch.h"
 #include "msglist/RowStore.h"
 #include "msglist/Unavailable.h"
 #include "storage/CFio.h"
@@ -40,6 +41,10 @@ bool ListCore::WriteStoredFlags(int32_t record, uint32_t set, uint32_t clear)
     MsgBase* base = m_base;
     if (base == nullptr || record == 0)
         return false;
+    if (m_flagBatch != nullptr) {
+        m_flagBatch->entries.push_back({record, set, clear});
+        return true;
+    }
     if (!base->MbLock("ListFlags", false, kMbPriority))
         return false;
     bool done = false;

@@ -119,6 +119,13 @@ int ListCore::DeleteRowsOnePass(const int* rows, size_t count, const DeletePass&
     return deleted;
 }
 
+void ListCore::ReportDeleted(int deleted)
+{
+    char text[100];
+    std::snprintf(text, sizeof text, "Deleted %d message entries", deleted);
+    m_window->SetStatusText(text, 3);
+}
+
 int ListCore::DeleteByRule(DeleteRule rule, const char* label, const ExpireChoice& expire)
 {
     igclass* group = GetCurrentGroup();
@@ -148,9 +155,7 @@ int ListCore::DeleteByRule(DeleteRule rule, const char* label, const ExpireChoic
         UnlockGroupMb();
         if (m_base != nullptr)
             MsgBase::RequestFlush(m_base);
-        char text[100];
-        std::snprintf(text, sizeof text, "Deleted %d message entries", deleted);
-        m_window->SetStatusText(text, 3);
+        ReportDeleted(deleted);
     }
     m_window->SetBusyCursor(false);
     EndLongOperation();
@@ -230,8 +235,7 @@ int ListCore::DeleteDisplayed()
     m_window->ResetMessageCommands();
     group->SetNewCount(m_list->CountFlagged());
     group->SetTaggedCount(0);
-    std::snprintf(text, sizeof text, "Deleted %d message entries", deleted);
-    m_window->SetStatusText(text, 3);
+    ReportDeleted(deleted);
     if (m_base != nullptr) {
         m_base->HoldFrees(false);
         m_base->AllowDeletes(true);

@@ -354,7 +354,7 @@ void ListCore::GetMsgBody(int row, const char* subFolder, bool openReader, bool 
         char subject[kMdSubjectSize];
         md->GetSubject(subject, true);
         QueueMessageMrb(m_online, group, group->serverId, nullptr, md->record, subject, md->flags, md->date, md->lines,
-                        subFolder, kListPriority, 0, 0, 0);
+                        subFolder, kListPriority, openReader ? 1 : 0, 0, launch ? 1 : 0);
         RefreshRowLook(row);
         return;
     }

@@ -3,19 +3,24 @@
 // task status.
 //
 // A large selection is tagged in one pass: the base is held once around the
-// walk and the dispatcher waits, the percent text changes only when the whole
-// percent does, and window messages are pumped at most every 100 ms.
+// walk and the dispatcher waits, the stored flags are gathered and written in
+// file order at the end, the percent text changes only when the whole percent
+// does, and window messages are pumped at most every 100 ms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "core/ProgramFlags.h"
 #include "core/TaskStatus.h"
 #include "interest/igclass.h"
 #include "msglist/ListCore.h"
 #include "msglist/RowStore.h"
+#include "msglist/StoredFlagBatch.h"
 #include "msglist/requests/Mrb.h"
+#include "storage/CFio.h"
 #include "storage/MsgBase.h"
+#include "storage/StorageHooks.h"
 
 namespace {
 
@@ -36,6 +41,33 @@ public:
 
 }  // namespace
 
+void ListCore::WriteFlagBatch(const StoredFlagBatch& batch)
+{
+    MsgBase* base = m_base;
+    if (base == nullptr || batch.entries.empty() || !base->MbLock("ListFlags", false, kMbPriority))
+        return;
+    // As WriteStoredFlags, one change at a time: the record the base has
+    // loaded (and the outbox's) keeps its copy; the others change only their
+    // header, all in one pass over the file.
+    CFio* fio = base->GetFio();
+    std::vector<CFio::FlagChange> changes;
+    changes.reserve(batch.entries.size());
+    for (const StoredFlagBatch::Entry& entry : batch.entries) {
+        if (fio != nullptr && base->GetCurrentAddress() != entry.record && base->GetKind() != kMbKindOutbox) {
+            if (!GetStorageHooks().CheckPendingDelete(GetCurrentGroup(), entry.record))
+                changes.push_back({entry.record, entry.set, entry.clear});
+        } else if (base->ReadRecord(entry.record)) {
+            const uint32_t flags = base->GetFlags();
+            const uint32_t changed = (flags | entry.set) & ~entry.clear;
+            if (changed != flags)
+                base->SetFlags(changed, true);
+        }
+    }
+    if (!changes.empty())
+        fio->ChangeFlagsMany(changes.data(), static_cast<int>(changes.size()), nullptr);
+    base->MbUnlock(false);
+}
+
 int ListCore::TagSelected()
 {
     if (m_rows == nullptr || GetCurrentGroup() == nullptr)
@@ -53,6 +85,9 @@ int ListCore::TagSelected()
         TagDispatchPause pause;
         // SetTag takes the base again for each row; held here, that is a count.
         const bool held = LockGroupMb("ROWLSTVW06") != 0;
+        StoredFlagBatch batch;
+        if (held)
+            m_flagBatch = &batch;
         for (int row = m_rows->NextSelectedItem(-1); row >= 0 && !IsShuttingDown();
              row = m_rows->NextSelectedItem(row)) {
             const Md* md = GetRowMd(row);
@@ -75,6 +110,8 @@ int ListCore::TagSelected()
             }
         }
         if (held) {
+            m_flagBatch = nullptr;
+            WriteFlagBatch(batch);
             UnlockGroupMb();
             MsgBase::RequestFlush(GetCurrentBase());
         }

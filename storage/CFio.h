@@ -179,6 +179,18 @@ public:
     // reading and writing only its header once: 1 done (or nothing to
     // change), 0 on failure.
     int ChangeFlags(int32_t address, uint32_t set, uint32_t clear);
+    // ChangeFlags for many records under one hold of the file: the headers
+    // are read in file order (through read-ahead windows) before any is
+    // written, and each changed header is written once. Changes of the same
+    // record apply in their order. done (may be null) gets 1 for each change
+    // made or with nothing to change. Returns the count of such changes.
+    struct FlagChange
+    {
+        int32_t address = 0;
+        uint32_t set = 0;
+        uint32_t clear = 0;
+    };
+    int ChangeFlagsMany(const FlagChange* changes, int count, unsigned char* done);
     int WritePartCount(int32_t address, int partNumber, int partTotal);
     uint32_t GetAccNum(int32_t address);
     int GetSegSize(int32_t address, int segment);

@@ -578,6 +578,78 @@ int CFio::ChangeFlags(int32_t address, uint32_t set, uint32_t clear)
     return WriteBlock(address, h, sizeof h) ? 1 : 0;
 }
 
+int CFio::ChangeFlagsMany(const FlagChange* changes, int count, unsigned char* done)
+{
+    if (done != nullptr && count > 0)
+        std::memset(done, 0, static_cast<size_t>(count));
+    if (!IsOpen() || count <= 0)
+        return 0;
+    OpGuard guard(this, "ChangeFlagsMany");
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        order[static_cast<size_t>(i)] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [changes](int a, int b) { return changes[a].address < changes[b].address; });
+    // Pass 1: every header, read in file order. A write drops the read-ahead
+    // window it lands in, so nothing is written before all are read.
+    struct Header
+    {
+        int first = 0;  // index into order of the record's first change
+        int last = 0;
+        bool read = false;
+        bool changed = false;
+        unsigned char bytes[kFioRecordHeaderBytes];
+    };
+    std::vector<Header> headers;
+    headers.reserve(static_cast<size_t>(count));
+    const bool wasReadingAhead = m_readingAhead;
+    m_readingAhead = true;
+    for (int k = 0; k < count;) {
+        const int32_t address = changes[order[static_cast<size_t>(k)]].address;
+        Header header;
+        header.first = k;
+        while (k < count && changes[order[static_cast<size_t>(k)]].address == address)
+            ++k;
+        header.last = k;
+        header.read = ReadFirst(address, header.bytes, kFioRecordHeaderBytes);
+        if (header.read) {
+            const uint32_t flags = GetU32(header.bytes, kRhFlags);
+            uint32_t changed = flags;
+            for (int j = header.first; j < header.last; ++j) {
+                const FlagChange& change = changes[order[static_cast<size_t>(j)]];
+                changed = (changed | change.set) & ~change.clear;
+            }
+            header.changed = changed != flags;
+            PutU32(header.bytes, kRhFlags, changed);
+        }
+        headers.push_back(header);
+    }
+    m_readingAhead = wasReadingAhead;
+    // Pass 2: the changed headers, in file order.
+    int made = 0;
+    bool began = false;
+    for (const Header& header : headers) {
+        bool ok = header.read;
+        if (ok && header.changed) {
+            if (!began && !BeginChange())
+                ok = false;
+            else {
+                began = true;
+                ok = WriteBlock(changes[order[static_cast<size_t>(header.first)]].address, header.bytes,
+                                kFioRecordHeaderBytes);
+            }
+        }
+        if (!ok)
+            continue;
+        for (int j = header.first; j < header.last; ++j) {
+            ++made;
+            if (done != nullptr)
+                done[order[static_cast<size_t>(j)]] = 1;
+        }
+    }
+    return made;
+}
+
 int CFio::WritePartCount(int32_t address, int partNumber, int partTotal)
 {
     if (!IsOpen())

@@ -505,6 +505,20 @@ private:
     // Subjects already found by this find (a new find forgets them).
     std::vector<std::string> m_foundSubjects;
     std::string m_findKey;
+    // The next shown row after start (before it when the find searches
+    // upward) that matches the find; -1 none. With the wait cursor.
+    int FindNextMatch(int start);
+    // After the find dialog's "Find first" or "Find next": the search starts
+    // over from the top (bottom upward), or after the first selected row.
+    void FindAfterDialog();
+    // A found row is selected and chosen, showing its message with the find
+    // text marked; none found: "There are no more matching items".
+    void ShowFindResult(int row);
+    // The find settings the found subjects belong to (a change starts over).
+    std::string FindKey() const;
+    // F8: opens or closes the group-event count file and says so
+    // (ListEventCountKey.cpp).
+    void OnEventCountKey();
 
     // ---- Menus and keys (ListMenus.cpp) ----
     // The files of the latest "File attachments..." submenu, in command order.

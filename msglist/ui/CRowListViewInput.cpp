@@ -116,6 +116,7 @@ void CRowListView::OnKeyDown(int key, int modifiers)
         break;
     case Qt::Key_Delete: OnCommand(ctrl ? listcmd::kDeleteThread : listcmd::kDeleteSelected, 0, 0); break;
     case Qt::Key_F3: OnCommand(rlv::kCmdFindNext, 0, 0); break;
+    case Qt::Key_F8: OnEventCountKey(); break;
     case Qt::Key_F9: WriteMemoryReportFile(); break;
     case Qt::Key_F10: break;
     case Qt::Key_F11:

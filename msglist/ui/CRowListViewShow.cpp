@@ -103,9 +103,11 @@ void CRowListView::Find()
         ok = RunModalDialog(&dialog, QDialog::Rejected) == QDialog::Accepted;
     }
     FocusList();
-    // The search of the next match comes with the list's find commands; a
-    // filtered list first shows every message again.
+    // A filtered list first shows every message again; a find (not a
+    // filter) then selects the next match.
     m_core->SetSearchFilter(ok && state.filter && state.findText[0] != '\0');
+    if (ok && !state.filter && state.findText[0] != '\0')
+        FindAfterDialog();
 }
 
 void CRowListView::GetNewHeaders()

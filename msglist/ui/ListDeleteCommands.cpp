@@ -225,7 +225,7 @@ void CRowListView::OnDeleteAll()
 {
     if (Core().GetCurrentGroup() == nullptr || !ConfirmDelete("Delete all messages?"))
         return;
-    Core().DeleteEveryMessage();
+    DeleteAllMessages();
 }
 
 void CRowListView::OnDeleteDisplayed()

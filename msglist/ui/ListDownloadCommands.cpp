@@ -256,6 +256,10 @@ bool HandleDownloadCommand(CRowListView& view, int id, int code, intptr_t param)
     case kCmdDownloadAll: view.OnDownloadAll(); return true;
     case kCmdGetAllPartsOfMessage: view.OnGetAllParts(); return true;
     case kCmdLaunchAttachmentOfRow: view.GetAndLaunch(view.Core().GetFocusRow()); return true;
+    // "View message in separate screen": a stored message opens in the
+    // reading window at once, a header-only one when its body has arrived.
+    case listcmd::kViewInWindowMail:
+    case listcmd::kViewInWindowOutbox: view.Core().GetMsgBody(view.ContextRow(), nullptr, true, false); return true;
     default: break;
     }
     if (id >= kCmdOpenAttachmentFirst && id <= kCmdOpenAttachmentLast) {

@@ -54,6 +54,22 @@ constexpr int kComposeReplySender = 4;
 
 constexpr int kSenderSize = 150;
 
+// Runs of tabs, line ends and blanks become one blank, as the find compares
+// message bodies.
+std::string SqueezeBlanks(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool blank = false;
+    for (char c : text) {
+        const bool isBlank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (!isBlank || !blank)
+            out += isBlank ? ' ' : c;
+        blank = isBlank;
+    }
+    return out;
+}
+
 // The file name of a listed stored file (after its last '/').
 const char* LastNamePart(const char* path)
 {
@@ -177,6 +193,13 @@ void CRowListView::SendToPlayer()
     ShowNotBuiltYet("SelectPmpDevice");
 }
 
+std::string CRowListView::FindKey() const
+{
+    const HeaderSearchState& state = m_core->SearchState();
+    return std::string(state.findText) + '\t' + std::to_string(state.field) + (state.matchCase ? "c" : "") +
+           (state.wholeWord ? "w" : "") + (state.searchUp ? "u" : "");
+}
+
 bool CRowListView::FindMatchRow(int row, int* kind)
 {
     const HeaderSearchState& state = m_core->SearchState();
@@ -192,6 +215,13 @@ bool CRowListView::FindMatchRow(int row, int* kind)
     default:
         m_core->GetRowSubject(row, text, sizeof text, false);
         match = FindTextMatch(text, state);
+        // Message bodies: a downloaded message's body is searched when its
+        // subject does not match; a header-only message has none to search.
+        if (!match && state.field == kFindBodies) {
+            std::string body;
+            if (m_core->ReadRowBody(row, &body))
+                match = FindTextMatch(SqueezeBlanks(body).c_str(), state);
+        }
         break;
     }
     if (!match)
@@ -205,27 +235,67 @@ bool CRowListView::FindMatchRow(int row, int* kind)
     return true;
 }
 
-void CRowListView::FindNext()
+int CRowListView::FindNextMatch(int start)
 {
     const HeaderSearchState& state = m_core->SearchState();
-    if (!m_core->IsIdle() || state.findText[0] == '\0')
-        return;
-    // A new find text or field forgets the subjects found so far.
-    const std::string key = std::string(state.findText) + '\t' + std::to_string(state.field) +
-                            (state.matchCase ? "c" : "") + (state.wholeWord ? "w" : "");
+    if (state.findText[0] == '\0')
+        return -1;
+    const std::string key = FindKey();
     if (key != m_findKey) {
         m_findKey = key;
         m_foundSubjects.clear();
     }
+    SetBusyCursor(true);
     const int count = m_core->GetRowCount();
-    for (int row = m_core->GetFocusRow() + 1; row < count; ++row) {
+    const int step = state.searchUp ? -1 : 1;
+    int found = -1;
+    for (int row = start + step; row >= 0 && row < count; row += step) {
         int kind = 0;
         if (FindMatchRow(row, &kind)) {
-            m_rows->SelectOneItem(row, 2, false);
-            m_core->LeftClick(row, false, 0, 1);
-            return;
+            found = row;
+            break;
         }
     }
+    SetBusyCursor(false);
+    return found;
+}
+
+void CRowListView::ShowFindResult(int row)
+{
+    if (row < 0) {
+        ShowBox(this, "There are no more matching items", "Search failure", MessageBoxIcon::Information,
+                MessageBoxButtons::Ok);
+        return;
+    }
+    m_core->SetListFindText(m_core->SearchState().findText);
+    m_rows->SelectOneItem(row, 2, false);
+    m_core->LeftClick(row, false, 0, 1);
+}
+
+void CRowListView::FindAfterDialog()
+{
+    HeaderSearchState& state = m_core->SearchState();
+    int start = -1;
+    if (state.findNext && FindKey() == m_findKey) {
+        start = m_rows->NextSelectedItem(-1);
+    } else {
+        // A new find: the subjects found so far are forgotten.
+        m_findKey = FindKey();
+        m_foundSubjects.clear();
+        start = state.searchUp ? m_core->GetRowCount() : -1;
+    }
+    ShowFindResult(FindNextMatch(start));
+}
+
+void CRowListView::FindNext()
+{
+    if (m_core == nullptr || !m_core->IsIdle() || m_core->GetCurrentGroup() == nullptr ||
+        m_core->SearchState().findText[0] == '\0')
+        return;
+    int start = m_rows->NextSelectedItem(-1);
+    if (start < 0 && m_core->SearchState().searchUp)
+        start = m_core->GetRowCount();
+    ShowFindResult(FindNextMatch(start));
 }
 
 void CRowListView::QueueNewsLink(const char* link, const char* sender, double date)

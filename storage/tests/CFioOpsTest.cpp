@@ -227,6 +227,49 @@ TEST_F(CFioOps, ChangeFlagsSetsAndClearsOnlyTheFlagBits)
     EXPECT_EQ(Seg0(m_fio, a), "flags");
 }
 
+// Many records' flags in one pass give what one change at a time gives:
+// changes of the same record apply in their order, a record with nothing to
+// change and a stale address are reported, and only flag bits change.
+TEST_F(CFioOps, ChangeFlagsManyEqualsOneChangeAtATime)
+{
+    std::vector<int32_t> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back(Add("record " + std::to_string(i), std::string(static_cast<size_t>(i) * 37, 'x')));
+    for (int32_t record : records)
+        ASSERT_EQ(m_fio.WriteFlags(record, 0x0F0F), 1);
+    std::vector<CFio::FlagChange> changes;
+    // Out of file order, one record twice (set, then clear what was set) and
+    // one record with nothing to change.
+    for (size_t i = records.size(); i-- > 0;)
+        if (i % 3 == 0)
+            changes.push_back({records[i], 0x4, 0x1});
+    changes.push_back({records[3], 0, 0x4});
+    changes.push_back({records[5], 0x0F00, 0});
+    changes.push_back({records[1] + 100000, 0x4, 0});  // not a record
+    std::vector<unsigned char> done(changes.size(), 9);
+    const int made = m_fio.ChangeFlagsMany(changes.data(), static_cast<int>(changes.size()), done.data());
+    EXPECT_EQ(made, static_cast<int>(changes.size()) - 1);
+    EXPECT_EQ(done.back(), 0);
+    for (size_t i = 0; i + 1 < done.size(); ++i)
+        EXPECT_EQ(done[i], 1) << i;
+    for (size_t i = 0; i < records.size(); ++i) {
+        uint32_t expected = 0x0F0F;
+        if (i % 3 == 0)
+            expected = (expected | 0x4) & ~0x1u;
+        if (i == 3)
+            expected &= ~0x4u;
+        EXPECT_EQ(m_fio.ReadFlags(records[i]), expected) << i;
+        EXPECT_EQ(Seg0(m_fio, records[i]), "record " + std::to_string(i)) << i;
+    }
+    // A failed write is reported for its changes only, and nothing is made up.
+    SetFioWriteFailAfter(0);
+    CFio::FlagChange refused{records[2], 0x1000, 0};
+    unsigned char refusedDone = 1;
+    EXPECT_EQ(m_fio.ChangeFlagsMany(&refused, 1, &refusedDone), 0);
+    SetFioWriteFailAfter(-1);
+    EXPECT_EQ(refusedDone, 0);
+}
+
 TEST_F(CFioOps, DirtyMarkReachesTheDiskBeforeAnyBlockChanges)
 {
     int32_t a = Add("before");

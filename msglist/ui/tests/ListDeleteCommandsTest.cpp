@@ -334,3 +334,28 @@ TEST_F(ListDeleteCommands, ExpireStoresChangedDaysAndAttachmentChoice)
     // or without files.
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"alpha", "Re: alpha", "epsilon", "zeta", "theta"}));
 }
+
+TEST_F(ListDeleteCommands, DeleteAllLeavesTheGroupWithNoCountsAndNoTags)
+{
+    // A tagged header-only message; the group's counts as the tree shows them.
+    Select({"delta"});
+    ASSERT_EQ(m_view->TagSelected(), 1);
+    ASSERT_EQ(m_group->taggedMark.load(), 1);
+    ASSERT_GT(m_group->messageCount.load(), 0);
+    m_group->newCount = 3;
+    const int posted = m_group->countsPosted.load();
+    ScopedBoxScript boxes;
+    QueueBoxAnswer(MessageBoxResult::Ok);
+    m_view->OnCommand(3600, 0, 0);
+    RunEventsUntil([&] { return m_view->Core().IsIdle(); });
+    EXPECT_TRUE(Subjects().empty());
+    EXPECT_TRUE(StoredSubjects().empty());
+    EXPECT_EQ(m_group->messageCount.load(), 0);
+    EXPECT_EQ(m_group->newCount.load(), 0);
+    EXPECT_EQ(m_group->taggedMark.load(), 0);
+    EXPECT_EQ(m_group->currentMessage.load(), 0);
+    EXPECT_GT(m_group->countsPosted.load(), posted);
+    // The list answers commands again and shows an empty group.
+    EXPECT_TRUE(m_view->Core().IsIdle());
+    EXPECT_EQ(m_view->Core().GetRowCount(), 0);
+}

@@ -1,0 +1,43 @@
+// ListCore: what the list's find needs from the shown group: the text the
+// pane marks in a found message, and the body of a downloaded message.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/memalloc.h"
+#include "msglist/ListCore.h"
+#include "msglist/ListCoreImpl.h"
+#include "msglist/RowStatus.h"
+#include "storage/Md.h"
+#include "storage/MsgBase.h"
+
+void ListCore::SetListFindText(const char* text)
+{
+    char* target = m_impl->findText;
+    const size_t size = sizeof m_impl->findText;
+    const size_t length = text != nullptr ? std::min(std::strlen(text), size - 1) : 0;
+    if (length > 0)
+        std::memcpy(target, text, length);
+    target[length] = '\0';
+    UpdateCommands();
+}
+
+bool ListCore::ReadRowBody(int row, std::string* body)
+{
+    const Md* md = GetRowMd(row);
+    MsgBase* base = m_base;
+    if (md == nullptr || base == nullptr || (md->flags & kStatusHeaderOnly) != 0 || (md->listFlags & kMdGoingAway) != 0)
+        return false;
+    if (!LockGroupMb("ROWLSTVW37"))
+        return false;
+    bool read = false;
+    char* text = nullptr;
+    if (base->ReadRecord(md->record) && base->GetBodyText(&text, 0) && text != nullptr) {
+        body->assign(text);
+        read = true;
+    }
+    if (text != nullptr)
+        memfree(text);
+    UnlockGroupMb();
+    return read;
+}
