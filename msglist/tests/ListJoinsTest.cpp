@@ -137,6 +137,15 @@ protected:
         ASSERT_EQ(1, m_core->SetIG(m_group, false, 0));
     }
 
+    // A table's next case: a fresh window script over newly shown sections.
+    void ShowSectionsForNextCase()
+    {
+        m_records.clear();
+        m_pieces.clear();
+        ui = ScriptJoinWindow();
+        ShowSections();
+    }
+
     int32_t Join(bool deleteSections, const std::vector<std::string>& parNames = {})
     {
         std::vector<Md*> sections;
@@ -211,10 +220,7 @@ TEST_F(ListJoinsTest, JoinGivesTheWholeFileUnderAFreeName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_records.clear();
-        m_pieces.clear();
-        ui = ScriptJoinWindow();
-        ShowSections();
+        ShowSectionsForNextCase();
         for (const auto& [name, bytes] : c.before)
             WriteFile(FilesFolder() + name, bytes);
 
@@ -323,10 +329,7 @@ TEST_F(ListJoinsTest, ParCheckDecidesWhatIsStored)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_records.clear();
-        m_pieces.clear();
-        ui = ScriptJoinWindow();
-        ShowSections();
+        ShowSectionsForNextCase();
         const std::string folder = FilesFolder();
         const std::string work = folder + "par/";
         fs::create_directories(work);
