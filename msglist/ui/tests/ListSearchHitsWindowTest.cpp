@@ -10,7 +10,6 @@
 #include "decoding/ui/OpenNzbFile.h"
 #include "msglist/tests/SearchHitsPlumbing.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
-#include "platform/ui/WindowServices.h"
 
 using namespace view_test;
 using namespace search_hits_test;
@@ -28,15 +27,11 @@ protected:
         InstallSearchHitPlumbing(&m_dispatch);
         cfg.nzbSummaryFileSets = 1;
         cfg.nzbSummaryDeleteParts = 0;
-        InstallQtWindowServices(nullptr);
-        BeginBoxScript();
+        ScriptWindows();
     }
     void TearDown() override
     {
-        EndBoxScript();
-        RemoveQtWindowServices();
-        if (m_view != nullptr)
-            m_view->SetIG(nullptr, false, 0);
+        EndScriptedWindows();
         RemoveSearchHitPlumbing(m_dispatch);
         ViewFixture::TearDown();
     }
