@@ -103,30 +103,10 @@ bool Deliver(const char* label, const IgBase* group, const IgnEvent& model)
     return true;
 }
 
-// Whether events of code name a record (RefersTo can be true for them).
-bool NamesRecord(uint32_t code)
+// Whether events of code carry a record in their first value.
+bool NamesRecordInFirstValue(uint32_t code)
 {
     switch (code) {
-    case kIgnMessageStored:
-    case kIgnMessageChanged:
-    case kIgnCombinedAdded:
-    case kIgnDownloadRemoved:
-    case kIgnDownloadEnded:
-    case kIgnSelectRow:
-    case kIgnShowCombined:
-    case kIgnCancelDownload:
-    case kIgnCombinedReplacesHead:
-    case 25:
-    case kIgnClearFlags: return true;
-    default: return false;
-    }
-}
-
-// Whether a queued event names record in the way its code does.
-bool RefersTo(const IgnEvent& event, int32_t record)
-{
-    switch (event.code) {
-    case kIgnMessageStored: return event.record == record;
     case kIgnMessageChanged:
     case kIgnCombinedAdded:
     case kIgnDownloadRemoved:
@@ -136,9 +116,20 @@ bool RefersTo(const IgnEvent& event, int32_t record)
     case kIgnCancelDownload:
     case kIgnCombinedReplacesHead:
     case 25:  // reserved, never sent
-    case kIgnClearFlags: return event.firstValue == record;
+    case kIgnClearFlags: return true;
     default: return false;
     }
+}
+
+// Whether events of code name a record (RefersTo can be true for them).
+bool NamesRecord(uint32_t code) { return code == kIgnMessageStored || NamesRecordInFirstValue(code); }
+
+// Whether a queued event names record in the way its code does.
+bool RefersTo(const IgnEvent& event, int32_t record)
+{
+    if (event.code == kIgnMessageStored)
+        return event.record == record;
+    return NamesRecordInFirstValue(event.code) && event.firstValue == record;
 }
 
 }  // namespace

@@ -711,6 +711,10 @@ private:
     // One member queued for the set (or handed to it when it needs no
     // fetch); true when it was queued.
     bool QueueSetMember(Md* md, struct RdcSet* set);
+    // The members first..highest and the PAR files 0..highestPar (-1 none)
+    // that are still headers, queued for set in one walk; how many were queued.
+    int QueueSetMembers(const struct FileSetCollection& set, int first, int highest, int highestPar,
+                        struct RdcSet* rdc);
     // Removes one member's row, downloads, records and files.
     void DeleteSetMember(Md* md);
     // Base reserved, input held and dispatcher paused around a set's walk.

@@ -786,6 +786,27 @@ void ListCore::DeleteSetMember(Md* md)
     group->MessageDelete(record, true, false, true, false, false);
 }
 
+int ListCore::QueueSetMembers(const FileSetCollection& set, int first, int highest, int highestPar, RdcSet* rdc)
+{
+    BeginSetWalk();
+    int queued = 0;
+    int walked = 0;
+    auto walk = [&](Md* md) {
+        if (!IsLive(md) || (md->flags & kStatusHeaderOnly) == 0)
+            return;
+        if (QueueSetMember(md, rdc))
+            ++queued;
+        if (++walked % kPumpEvery == 0)
+            m_window->PumpWaitingMessages();
+    };
+    for (int i = first; i <= highest; ++i)
+        walk(set.main[static_cast<size_t>(i)]);
+    for (int i = 0; i <= highestPar; ++i)
+        walk(set.par[static_cast<size_t>(i)]);
+    EndSetWalk();
+    return queued;
+}
+
 int ListCore::ApplyRarSetResult(const FileSetCollection& set, const ListSetCounts& counts, uint32_t result)
 {
     igclass* group = GetCurrentGroup();
@@ -802,22 +823,7 @@ int ListCore::ApplyRarSetResult(const FileSetCollection& set, const ListSetCount
             rdc = MakeRdcSetAll(set, counts.firstIndex, highest, highestPar, true, result);
         if (!counts.somethingToFetch)
             return 0;
-        BeginSetWalk();
-        int walked = 0;
-        auto walk = [&](Md* md) {
-            if (!IsLive(md) || (md->flags & kStatusHeaderOnly) == 0)
-                return;
-            if (QueueSetMember(md, rdc))
-                ++acted;
-            if (++walked % kPumpEvery == 0)
-                m_window->PumpWaitingMessages();
-        };
-        for (int i = counts.firstIndex; i <= highest; ++i)
-            walk(set.main[static_cast<size_t>(i)]);
-        for (int i = 0; i <= highestPar; ++i)
-            walk(set.par[static_cast<size_t>(i)]);
-        EndSetWalk();
-        return acted;
+        return QueueSetMembers(set, counts.firstIndex, highest, highestPar, rdc);
     }
     if (low == kSetMarkForLater) {
         if ((result & kSetRarDecompress) != 0)
@@ -914,22 +920,7 @@ int ListCore::ApplySectionSetResult(FileSetCollection& set, uint32_t result, boo
                              highest, (result & deleteBit) != 0);
         if (!counts.somethingToFetch)
             return 0;
-        BeginSetWalk();
-        int walked = 0;
-        auto walk = [&](Md* md) {
-            if (!IsLive(md) || (md->flags & kStatusHeaderOnly) == 0)
-                return;
-            if (QueueSetMember(md, rdc))
-                ++acted;
-            if (++walked % kPumpEvery == 0)
-                m_window->PumpWaitingMessages();
-        };
-        for (int i = first; i <= highest; ++i)
-            walk(set.main[static_cast<size_t>(i)]);
-        for (int i = 0; i <= highestPar; ++i)
-            walk(set.par[static_cast<size_t>(i)]);
-        EndSetWalk();
-        return acted;
+        return QueueSetMembers(set, first, highest, highestPar, rdc);
     }
     if (low == kSetDeleteAll) {
         BeginSetWalk();

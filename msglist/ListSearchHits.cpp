@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "core/Dates.h"
 #include "core/EventLog.h"
@@ -198,29 +197,13 @@ int32_t ListCore::AddSearchHitParts(SearchHit* raw, bool download, SearchHitQueu
         }
         // Each part's record names only its own article; the head keeps the
         // whole list.
-        std::string own;
-        if (hit->idList1 != nullptr) {
-            std::string_view id;
-            idCursor = NextMessageIdEntry(idCursor, &id);
-            own.reserve(id.size() + 1);
-            own += '<';
-            own += id;
-        }
+        const std::string own = hit->idList1 != nullptr ? NextPartMessageIdList(&idCursor) : std::string();
         Message* part = MessageGet(group->number);
         FillMessage(part, *hit, subject, perPart, flags);
         if (hit->idList1 != nullptr)
             part->SetMessageIdList(own.c_str());
         part->EndWrite();
-        if (m_base->AddMessage(part, false)) {
-            Mpe* entry = head->TouchEntry(n);
-            entry->record = part->GetRecord();
-            entry->status = flags;
-            entry->lines = part->GetLines();
-            entry->date = hit->date;
-            entry->flags = kMpeNew;
-        } else {
-            allStored = false;
-        }
+        allStored = AddHitPart(m_base, head, n, part, flags, hit->date);
         MessageRelease(part);
     }
     int32_t record = 0;

@@ -1,6 +1,5 @@
 #include "decoding/ui/CCbnMiss.h"
 
-#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -9,6 +8,7 @@
 
 #include "core/FileNames.h"
 #include "core/SubjectMatch.h"
+#include "decoding/ui/DialogRows.h"
 #include "platform/ui/MessageBox.h"
 #include "storage/Md.h"
 
@@ -78,13 +78,7 @@ CCbnMiss::CCbnMiss(int mode, const char* intro, const Md* const* entries, int hi
     layout->addWidget(m_text);
     m_combine = new QPushButton(QStringLiteral("Combine the available parts"), this);
     m_cancel = new QPushButton(QStringLiteral("Cancel the combine"), this);
-    m_combine->setDefault(true);
-    m_cancel->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_combine);
-    buttons->addWidget(m_cancel);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, {m_combine, m_cancel}, m_combine);
     connect(m_combine, &QPushButton::clicked, this, [this]() { done(1); });
     connect(m_cancel, &QPushButton::clicked, this, [this]() { done(2); });
     resize(460, 240);

@@ -1,23 +1,11 @@
 #include "decoding/ui/CForceCombine.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "decoding/ui/DialogRows.h"
 #include "platform/ui/MessageBox.h"
-
-namespace {
-
-QLabel* PlainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
-}  // namespace
 
 CForceCombine::CForceCombine(const char* subject, const char* countText, QWidget* parent) : QDialog(parent)
 {
@@ -32,13 +20,7 @@ CForceCombine::CForceCombine(const char* subject, const char* countText, QWidget
                                  this));
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_ok->setDefault(true);
-    m_cancel->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_ok);
-    buttons->addWidget(m_cancel);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, {m_ok, m_cancel}, m_ok);
     connect(m_ok, &QPushButton::clicked, this, [this]() { done(1); });
     connect(m_cancel, &QPushButton::clicked, this, [this]() { done(2); });
     setMinimumWidth(420);

@@ -1,11 +1,11 @@
 #include "decoding/ui/CMPinfo.h"
 
-#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "decoding/ui/DialogRows.h"
 #include "platform/ui/MessageBox.h"
 
 CMPinfo::CMPinfo(int partCount, const int* partFiles, const char* text, QWidget* parent) : QDialog(parent)
@@ -28,11 +28,7 @@ CMPinfo::CMPinfo(int partCount, const int* partFiles, const char* text, QWidget*
     }
     layout->addWidget(m_list, 1);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, {ok}, ok);
     connect(ok, &QPushButton::clicked, this, [this]() { done(1); });
     resize(480, 360);
     m_list->setColumnWidth(0, m_list->viewport()->width() / 6 > 40 ? m_list->viewport()->width() / 6 : 60);

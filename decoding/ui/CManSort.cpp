@@ -12,6 +12,7 @@
 #include "core/FileNames.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
+#include "decoding/ui/DialogRows.h"
 #include "platform/ui/MessageBox.h"
 #include "storage/Md.h"
 
@@ -121,13 +122,7 @@ CManSort::CManSort(std::vector<ManSortEntry> entries, QWidget* parent) : QDialog
     layout->addWidget(m_deleteBox);
     m_ok = new QPushButton(QStringLiteral("Combine Parts"), this);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_ok->setDefault(true);
-    cancel->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, {m_ok, cancel}, m_ok);
 
     connect(m_up, &QPushButton::clicked, this, &CManSort::OnMoveUp);
     connect(m_down, &QPushButton::clicked, this, &CManSort::OnMoveDown);

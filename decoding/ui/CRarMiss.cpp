@@ -1,12 +1,12 @@
 #include "decoding/ui/CRarMiss.h"
 
-#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "core/FileNames.h"
 #include "core/NumberFormat.h"
+#include "decoding/ui/DialogRows.h"
 #include "platform/ui/MessageBox.h"
 #include "storage/Md.h"
 
@@ -50,11 +50,7 @@ CRarMiss::CRarMiss(bool partNaming, int mode, const char* intro, const Md* const
     m_text->setPlainText(DisplayString(RarMissText(partNaming, mode, intro, entries, highest).c_str()));
     layout->addWidget(m_text);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
-    close->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, {close}, close);
     connect(close, &QPushButton::clicked, this, [this]() { done(1); });
     resize(460, 240);
 }

@@ -1,11 +1,11 @@
 #include "decoding/ui/CSpltWarn.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "decoding/ui/DialogRows.h"
 #include "platform/ui/MessageBox.h"
 
 namespace {
@@ -17,14 +17,6 @@ const char* NameOfPath(const char* path)
         if (*p == '/' || *p == '\\')
             name = p + 1;
     return name;
-}
-
-QLabel* PlainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
 }
 
 }  // namespace
@@ -47,13 +39,7 @@ CSpltWarn::CSpltWarn(const char* path, QWidget* parent) : QDialog(parent)
                                  this));
     m_close = new QPushButton(QStringLiteral("Close"), this);
     m_launch = new QPushButton(QStringLiteral("Launch external program"), this);
-    m_close->setDefault(true);
-    m_launch->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_launch);
-    buttons->addWidget(m_close);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, {m_launch, m_close}, m_close);
     connect(m_close, &QPushButton::clicked, this, [this]() { done(kSpltWarnClose); });
     connect(m_launch, &QPushButton::clicked, this, [this]() { done(kSpltWarnLaunch); });
 }

@@ -1,12 +1,12 @@
 #include "decoding/ui/Cfileprvw.h"
 
-#include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstring>
 
 #include "core/Registry.h"
+#include "decoding/ui/DialogRows.h"
 #include "interest/igclass.h"
 #include "platform/ui/MessageBox.h"
 
@@ -41,13 +41,7 @@ Cfileprvw::Cfileprvw(const char* key, QWidget* parent) : QDialog(parent)
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    ok->setDefault(true);
-    cancel->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, {ok, cancel}, ok);
     connect(ok, &QPushButton::clicked, this, &Cfileprvw::accept);
     connect(cancel, &QPushButton::clicked, this, [this]() { done(2); });
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this]() { accept(); });

@@ -2,13 +2,13 @@
 
 #include <QCheckBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "core/NumberFormat.h"
 #include "core/cfgclass.h"
+#include "decoding/ui/DialogRows.h"
 #include "decoding/ui/FileSetDialogCodes.h"
 
 namespace {
@@ -62,13 +62,7 @@ FileSetStartBase::FileSetStartBase(const QString& title, const FileSetCounts& co
 
     m_begin = new QPushButton(QStringLiteral("Begin download"), this);
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
-    m_begin->setDefault(true);
-    m_cancelButton->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_begin);
-    buttons->addWidget(m_cancelButton);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, {m_begin, m_cancelButton}, m_begin);
 
     m_combine->setChecked(*m_settings.combine != 0);
     SwitchDeleteBox();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -219,6 +220,30 @@ void igclass::QueueMultipartRequests(Oig* context, MultipartRequest* list)
     }
 }
 
+std::string NextPartMessageIdList(const char** cursor)
+{
+    std::string_view id;
+    *cursor = NextMessageIdEntry(*cursor, &id);
+    std::string own;
+    own.reserve(id.size() + 1);
+    own += '<';
+    own += id;
+    return own;
+}
+
+bool AddHitPart(MsgBase* base, Mph* head, int n, Message* part, uint32_t status, double date)
+{
+    if (!base->AddMessage(part, false))
+        return false;
+    Mpe* entry = head->TouchEntry(n);
+    entry->record = part->GetRecord();
+    entry->status = status;
+    entry->lines = part->GetLines();
+    entry->date = date;
+    entry->flags = kMpeNew;
+    return true;
+}
+
 int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
 {
     if (hit == nullptr)
@@ -286,25 +311,9 @@ int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
             // A part's record lists only its own Message-ID (the head keeps
             // the whole list): every part holding all of them would store the
             // list once per part.
-            std::string own;
-            if (hit->idList1 != nullptr) {
-                std::string_view id;
-                idCursor = NextMessageIdEntry(idCursor, &id);
-                own.reserve(id.size() + 1);
-                own += '<';
-                own += id;
-            }
+            const std::string own = hit->idList1 != nullptr ? NextPartMessageIdList(&idCursor) : std::string();
             Message* part = makeMessage(subject, perPart, flags, hit->idList1 != nullptr ? own.c_str() : nullptr);
-            if (base->AddMessage(part, false)) {
-                Mpe* entry = head->TouchEntry(n);
-                entry->record = part->GetRecord();
-                entry->status = flags;
-                entry->lines = part->GetLines();
-                entry->date = hit->date;
-                entry->flags = kMpeNew;
-            } else {
-                allStored = false;
-            }
+            allStored = AddHitPart(base, head, n, part, flags, hit->date);
             MessageRelease(part);
         }
         head->flags |= kMphChanged;

@@ -6,8 +6,12 @@
 // (igclass::AddMp3Message). The igclass members are declared in
 // interest/igclass.h and defined here, at the download engine's layer.
 #include <cstdint>
+#include <string>
 
 class igclass;
+class Message;
+class Mph;
+class MsgBase;
 struct RdcSet;
 
 // Queues the download of one stored message (holder "StrtMsgDl"). True when
@@ -22,3 +26,12 @@ bool StrtMsgDl(igclass* group, int32_t record, void* owner, bool lock, RdcSet* f
 // request's decode thread when the request is freed. Called once at start-up,
 // before any group is shown or queued.
 void InstallGroupDownloads();
+
+// A multipart search hit stored part by part (here and by the shown list):
+// the Message-ID list of one part's record, the entry of the hit's list at
+// *cursor opened with '<' (the head keeps the whole list); *cursor moves to
+// the next entry.
+std::string NextPartMessageIdList(const char** cursor);
+// Stores part in base (locked by the caller) and lists it in head as part n,
+// new, with status and date; false when the base refused it.
+bool AddHitPart(MsgBase* base, Mph* head, int n, Message* part, uint32_t status, double date);

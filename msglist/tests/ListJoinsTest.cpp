@@ -14,11 +14,14 @@
 #include "core/Paths.h"
 #include "core/memalloc.h"
 #include "core/tests/OutsideTools.h"
+#include "msglist/tests/JoinTestFiles.h"
 #include "msglist/tests/ListFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using join_test::ReadFile;
+using join_test::WriteFile;
 using list_test::ListFixture;
 using Box = ListCore::JoinWindow::BoxKind;
 
@@ -66,18 +69,6 @@ public:
     int ended = 0;
 };
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
 std::string Bytes(size_t n, unsigned seed)
 {
     std::string bytes(n, '\0');
@@ -106,21 +97,10 @@ protected:
     // One stored section message holding the file name of the files folder.
     int32_t Section(const std::string& name, const std::string& bytes)
     {
-        const std::string path = FilesFolder() + name;
-        WriteFile(path, bytes);
-        Message* m = MessageGet(0);
-        m->SetSubject(("Holiday film - \"" + name + "\" yEnc (1/1)").c_str());
-        m->SetFrom("Ann <ann@example.com>");
-        m->SetMessageId(("<" + name + "@test>").c_str());
-        m->SetDate(list_test::kBaseDate);
-        m->SetFlags(0x1);
-        m->AppendString(("Film section\r\n<< Attached file: " + name + " >>\r\n").c_str());
-        m->AddAttachedFile(path.c_str(), static_cast<double>(bytes.size()));
-        m->EndWrite();
-        const int32_t record = m_group->AddMessage(m, true);
-        MessageRelease(m);
-        EXPECT_NE(record, 0);
-        return record;
+        const std::string folder = FilesFolder();
+        WriteFile(folder + name, bytes);
+        return join_test::StoreFileMessage(m_group, folder, name, "Holiday film - \"" + name + "\" yEnc (1/1)",
+                                           "Film section", 0x1, list_test::kBaseDate);
     }
 
     // A shown group holding x.avi.001 .. .003 (sizes 70000, 70000, 1234).
@@ -135,6 +115,15 @@ protected:
             m_records.push_back(Section(name, m_pieces.back()));
         }
         ASSERT_EQ(1, m_core->SetIG(m_group, false, 0));
+    }
+
+    // A table's next case: a fresh window script over newly shown sections.
+    void ShowSectionsForNextCase()
+    {
+        m_records.clear();
+        m_pieces.clear();
+        ui = ScriptJoinWindow();
+        ShowSections();
     }
 
     int32_t Join(bool deleteSections, const std::vector<std::string>& parNames = {})
@@ -161,14 +150,7 @@ protected:
         return body;
     }
 
-    bool Exists(int32_t record)
-    {
-        MsgBase* base = m_group->OpenMessageBase(kMbPriority);
-        base->MbLock("test");
-        const bool found = base->ReadRecord(record);
-        base->MbUnlock();
-        return found;
-    }
+    bool Exists(int32_t record) { return join_test::RecordExists(m_group, record); }
 
     std::vector<std::string> FolderFiles()
     {
@@ -211,10 +193,7 @@ TEST_F(ListJoinsTest, JoinGivesTheWholeFileUnderAFreeName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_records.clear();
-        m_pieces.clear();
-        ui = ScriptJoinWindow();
-        ShowSections();
+        ShowSectionsForNextCase();
         for (const auto& [name, bytes] : c.before)
             WriteFile(FilesFolder() + name, bytes);
 
@@ -323,10 +302,7 @@ TEST_F(ListJoinsTest, ParCheckDecidesWhatIsStored)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_records.clear();
-        m_pieces.clear();
-        ui = ScriptJoinWindow();
-        ShowSections();
+        ShowSectionsForNextCase();
         const std::string folder = FilesFolder();
         const std::string work = folder + "par/";
         fs::create_directories(work);

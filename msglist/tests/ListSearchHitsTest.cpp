@@ -7,48 +7,23 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "decoding/NzbClass.h"
-#include "decoding/PendingFileSets.h"
 #include "decoding/post/NzbOrders.h"
 #include "decoding/post/RdcSet.h"
-#include "interest/download/GroupDownloads.h"
 #include "msglist/ListSearchHits.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
 #include "msglist/tests/ListFixture.h"
+#include "msglist/tests/SearchHitsPlumbing.h"
 #include "storage/Mph.h"
 #include "storage/SearchHit.h"
-#include "transfer/download/Multipart.h"
 
 namespace {
 
 using list_test::ListFixture;
-
-// The dispatcher: records each queued download (its row record and the set
-// token it carries) and frees it.
-class RecordingDispatch : public RequestDispatch
-{
-public:
-    void QueueMrb(mrb* block) override
-    {
-        const int32_t record = block->rowRecord != 0 ? block->rowRecord : block->record;
-        if (std::find(queued.begin(), queued.end(), record) == queued.end())
-            queued.push_back(record);
-        fileSets[record] = block->multipart != nullptr ? block->multipart->fileSet : block->fileSet;
-        if (block->multipart != nullptr)
-            requests.insert(block->multipart);
-        FreeMrb(block);
-    }
-    bool WithdrawDownloads(IgBase*, Oig*, int32_t, bool, int) override { return false; }
-    std::vector<int32_t> queued;
-    std::map<int32_t, RdcSet*> fileSets;
-    std::set<MultipartRequest*> requests;
-};
+using namespace search_hits_test;
 
 struct StoredRecord
 {
@@ -65,22 +40,13 @@ protected:
         ListFixture::SetUp();
         if (HasFatalFailure())
             return;
-        InstallRequestDispatch(&m_dispatch);
-        InstallGroupDownloads();
-        InstallFileSetPostProcessing(nullptr, nullptr);
-        cfg.outputFolderOptions = 0;
+        InstallSearchHitPlumbing(&m_dispatch);
     }
     void TearDown() override
     {
         if (m_core)
             m_core->SetIG(nullptr, false, 0);
-        StopCombineThread();
-        for (MultipartRequest* request : m_dispatch.requests)
-            MultipartRequest::Free(request);
-        EXPECT_TRUE(StopRdcWorkers(5000));
-        FreeRdcSets();
-        InstallPendingFileSets(nullptr);
-        InstallRequestDispatch(nullptr);
+        RemoveSearchHitPlumbing(m_dispatch);
         ListFixture::TearDown();
     }
 

@@ -112,8 +112,9 @@ CMsgRead* ReadingWindow()
     return nullptr;
 }
 
-// Presses button on the list's row whose subject is subject; false without one.
-bool ClickListRow(CRowListView* list, const std::string& subject, Qt::MouseButton button)
+// Presses and releases button on the list's row whose subject is subject,
+// then sends the double click when twice; false without such a row.
+bool SendListRowClick(CRowListView* list, const std::string& subject, Qt::MouseButton button, bool twice)
 {
     ListCore& core = list->Core();
     for (int row = 0; row < core.GetRowCount(); ++row) {
@@ -123,41 +124,30 @@ bool ClickListRow(CRowListView* list, const std::string& subject, Qt::MouseButto
         CRowList& rows = list->Rows();
         rows.EnsureVisible(row, 0);
         const QPoint point = rows.visualRect(rows.model()->index(row, 0)).center();
-        QMouseEvent press(QEvent::MouseButtonPress, point, rows.viewport()->mapToGlobal(point), button, button,
-                          Qt::NoModifier);
+        const QPoint global = rows.viewport()->mapToGlobal(point);
+        QMouseEvent press(QEvent::MouseButtonPress, point, global, button, button, Qt::NoModifier);
         QApplication::sendEvent(rows.viewport(), &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, point, rows.viewport()->mapToGlobal(point), button,
-                            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, point, global, button, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(rows.viewport(), &release);
+        if (twice) {
+            QMouseEvent again(QEvent::MouseButtonDblClick, point, global, button, button, Qt::NoModifier);
+            QApplication::sendEvent(rows.viewport(), &again);
+        }
         return true;
     }
     return false;
 }
 
+// Presses button on the list's row whose subject is subject; false without one.
+bool ClickListRow(CRowListView* list, const std::string& subject, Qt::MouseButton button)
+{
+    return SendListRowClick(list, subject, button, false);
+}
+
 // Double-clicks the list's row whose subject is subject; false without one.
 bool OpenListRow(CRowListView* list, const std::string& subject)
 {
-    ListCore& core = list->Core();
-    for (int row = 0; row < core.GetRowCount(); ++row) {
-        char text[600] = "";
-        if (!core.GetRowSubject(row, text, sizeof text, false) || subject != text)
-            continue;
-        CRowList& rows = list->Rows();
-        rows.EnsureVisible(row, 0);
-        const QRect rect = rows.visualRect(rows.model()->index(row, 0));
-        const QPoint point = rect.center();
-        QMouseEvent press(QEvent::MouseButtonPress, point, rows.viewport()->mapToGlobal(point), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(rows.viewport(), &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, point, rows.viewport()->mapToGlobal(point), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(rows.viewport(), &release);
-        QMouseEvent twice(QEvent::MouseButtonDblClick, point, rows.viewport()->mapToGlobal(point), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(rows.viewport(), &twice);
-        return true;
-    }
-    return false;
+    return SendListRowClick(list, subject, Qt::LeftButton, true);
 }
 
 // The tree's first node whose text, cut before its counts, is label.

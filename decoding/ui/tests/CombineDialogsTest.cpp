@@ -105,6 +105,13 @@ TEST_F(CombineDialogs, ManSortOrdersMovesRemovesAndRemembersTheDeleteChoice)
         {Message("\"file.part2\" yEnc (1/1)"), 2},
         {Message("\"file.part1\" yEnc (1/1)"), 1},
     };
+    // The choice lasts for the program's run: one an earlier dialog of this
+    // process left is taken back first, as a user would uncheck it.
+    {
+        CManSort earlier(entries);
+        earlier.DeleteBox()->setChecked(false);
+        earlier.accept();
+    }
     CManSort dialog(entries);
     EXPECT_EQ(dialog.windowTitle(), "Arrange parts in order to be combined");
     EXPECT_EQ(Shown(dialog), (std::vector<std::string>{"\"file.part1\" yEnc (1/1)", "\"file.part2\" yEnc (1/1)",

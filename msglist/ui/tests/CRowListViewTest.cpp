@@ -6,16 +6,12 @@
 
 #include <QFontDialog>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "core/FrameCommands.h"
 #include "core/Registry.h"
@@ -26,10 +22,13 @@
 #include "msglist/requests/RequestLock.h"
 #include "msglist/ui/CCancelDownloads.h"
 #include "msglist/ui/CFilters.h"
+#include "msglist/ui/tests/ViewInputHelpers.h"
 #include "platform/ui/frame/InternalCommands.h"
 #include "storage/CFio.h"
 
 using namespace view_test;
+using view_input::Holder;
+using view_input::TypeKey;
 
 class RowListView : public ViewFixture
 {};
@@ -46,56 +45,6 @@ std::string RegText(const char* name)
 {
     char text[200] = {};
     return GetRegString(name, text, sizeof text) ? std::string(text) : std::string("(none)");
-}
-
-// A thread that holds something until released: the holder runs take() on
-// its own thread, signals, and runs give() when Release is called.
-class Holder
-{
-public:
-    Holder(std::function<void()> take, std::function<void()> give)
-        : m_thread([this, take = std::move(take), give = std::move(give)] {
-              take();
-              {
-                  std::lock_guard lock(m_mutex);
-                  m_held = true;
-              }
-              m_changed.notify_all();
-              std::unique_lock lock(m_mutex);
-              m_changed.wait(lock, [this] { return m_release; });
-              give();
-          })
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_held; });
-    }
-    ~Holder() { Release(); }
-    void Release()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_release = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_release = false;
-    std::thread m_thread;
-};
-
-// A key press and release as the keyboard delivers them.
-void TypeKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = {}, const QString& text = {})
-{
-    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
-    QCoreApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
-    QCoreApplication::sendEvent(widget, &release);
 }
 
 // A left click at point.

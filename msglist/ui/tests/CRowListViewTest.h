@@ -17,6 +17,7 @@
 #include "msglist/tests/ListFixture.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "reader/ui/CMsgRView.h"
 #include "storage/Message.h"
@@ -111,6 +112,22 @@ protected:
         const int32_t record = m->GetRecord();
         MessageRelease(m);
         return record;
+    }
+
+    // The windows the list opens go through the Qt window services, its boxes
+    // and dialogs through the box script.
+    void ScriptWindows()
+    {
+        InstallQtWindowServices(nullptr);
+        BeginBoxScript();
+    }
+    // Ends ScriptWindows and lets the shown group go.
+    void EndScriptedWindows()
+    {
+        EndBoxScript();
+        RemoveQtWindowServices();
+        if (m_view != nullptr)
+            m_view->SetIG(nullptr, false, 0);
     }
 
     // Column 0 of every row in row order.

@@ -17,24 +17,15 @@
 #include "core/Paths.h"
 #include "core/tests/OutsideTools.h"
 #include "decoding/ui/CManSort.h"
+#include "msglist/tests/JoinTestFiles.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using join_test::ReadFile;
+using join_test::WriteFile;
 using view_test::ViewFixture;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 class ListJoinCommandsTest : public ViewFixture
 {
@@ -49,30 +40,11 @@ protected:
     // A downloaded message holding the file name (already in the files folder).
     int32_t StoreFile(const std::string& name, const std::string& subject)
     {
-        const std::string path = FilesFolder() + name;
-        Message* m = MessageGet(0);
-        m->SetSubject(subject.c_str());
-        m->SetFrom("Ann <ann@example.com>");
-        m->SetMessageId(("<" + name + "@test>").c_str());
-        m->SetDate(view_test::kBaseDate);
-        m->SetFlags(0x2001);
-        m->AppendString(("Posted file\r\n<< Attached file: " + name + " >>\r\n").c_str());
-        m->AddAttachedFile(path.c_str(), static_cast<double>(fs::file_size(path)));
-        m->EndWrite();
-        const int32_t record = m_group->AddMessage(m, true);
-        MessageRelease(m);
-        EXPECT_NE(record, 0);
-        return record;
+        return join_test::StoreFileMessage(m_group, FilesFolder(), name, subject, "Posted file", 0x2001,
+                                           view_test::kBaseDate);
     }
 
-    bool Exists(int32_t record)
-    {
-        MsgBase* base = m_group->OpenMessageBase(kMbPriority);
-        base->MbLock("test");
-        const bool found = base->ReadRecord(record);
-        base->MbUnlock();
-        return found;
-    }
+    bool Exists(int32_t record) { return join_test::RecordExists(m_group, record); }
 
     void Show()
     {

@@ -5,71 +5,21 @@
 // picture).
 #include <QAction>
 #include <QImage>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "msglist/ListCommandIds.h"
 #include "msglist/ui/ListMenus.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
+#include "msglist/ui/tests/ViewInputHelpers.h"
 
 using namespace view_test;
 using namespace listcmd;
+using view_input::Holder;
+using view_input::TypeKey;
 
 namespace {
-
-// A thread that holds the base until released.
-class BaseHolder
-{
-public:
-    explicit BaseHolder(MsgBase* base)
-        : m_thread([this, base] {
-              base->MbLock("worker");
-              {
-                  std::lock_guard lock(m_mutex);
-                  m_held = true;
-              }
-              m_changed.notify_all();
-              std::unique_lock lock(m_mutex);
-              m_changed.wait(lock, [this] { return m_release; });
-              base->MbUnlock();
-          })
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_held; });
-    }
-    ~BaseHolder() { Release(); }
-    void Release()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_release = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_release = false;
-    std::thread m_thread;
-};
-
-// A key press and release as the keyboard delivers them.
-void TypeKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = {}, const QString& text = {})
-{
-    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
-    QCoreApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
-    QCoreApplication::sendEvent(widget, &release);
-}
 
 // A character typed as itself (its key, Shift for a capital letter).
 void TypeChar(QWidget* widget, char c)
@@ -306,7 +256,8 @@ TEST_F(ListMenusView, F5AnswersWhileAWorkerHoldsTheBaseAndEnterWaitsForIt)
     ScopedBoxScript script;
     const size_t before = m_view->Handled().size();
     {
-        BaseHolder worker(group->OpenMessageBase(kMbPriority));
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        Holder worker([base] { base->MbLock("worker"); }, [base] { base->MbUnlock(); });
         TypeKey(&rows, Qt::Key_F5);
         const QList<ShownBox> shown = TakeShownBoxes();
         ASSERT_EQ(shown.size(), 1);

@@ -15,7 +15,6 @@
 #include "msglist/ui/ListReadingOwner.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
 #include "platform/ui/RecordingOpener.h"
-#include "platform/ui/WindowServices.h"
 #include "storage/SearchHit.h"
 #include "transfer/sib.h"
 #include <fstream>
@@ -48,15 +47,11 @@ protected:
         if (HasFatalFailure())
             return;
         InstallRequestDispatch(&m_dispatch);
-        InstallQtWindowServices(nullptr);
-        BeginBoxScript();
+        ScriptWindows();
     }
     void TearDown() override
     {
-        EndBoxScript();
-        RemoveQtWindowServices();
-        if (m_view != nullptr)
-            m_view->SetIG(nullptr, false, 0);
+        EndScriptedWindows();
         InstallRequestDispatch(nullptr);
         cfg.identityField95.Set("");
         FreeSibList();

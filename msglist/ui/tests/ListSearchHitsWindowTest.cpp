@@ -3,42 +3,18 @@
 // at once, each queued for download.
 #include <QDialog>
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/cfgclass.h"
-#include "decoding/PendingFileSets.h"
-#include "decoding/post/RdcSet.h"
 #include "decoding/ui/OpenNzbFile.h"
-#include "interest/download/GroupDownloads.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
+#include "msglist/tests/SearchHitsPlumbing.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
-#include "platform/ui/WindowServices.h"
-#include "transfer/download/Multipart.h"
 
 using namespace view_test;
+using namespace search_hits_test;
 
 namespace {
-
-class RecordingDispatch : public RequestDispatch
-{
-public:
-    void QueueMrb(mrb* block) override
-    {
-        const int32_t record = block->rowRecord != 0 ? block->rowRecord : block->record;
-        if (std::find(queued.begin(), queued.end(), record) == queued.end())
-            queued.push_back(record);
-        if (block->multipart != nullptr)
-            requests.insert(block->multipart);
-
-        FreeMrb(block);
-    }
-    bool WithdrawDownloads(IgBase*, Oig*, int32_t, bool, int) override { return false; }
-    std::vector<int32_t> queued;
-    std::set<MultipartRequest*> requests;
-};
 
 class ListSearchHitsWindow : public ViewFixture
 {
@@ -48,28 +24,15 @@ protected:
         ViewFixture::SetUp();
         if (HasFatalFailure())
             return;
-        InstallRequestDispatch(&m_dispatch);
-        InstallGroupDownloads();
-        InstallFileSetPostProcessing(nullptr, nullptr);
-        cfg.outputFolderOptions = 0;
+        InstallSearchHitPlumbing(&m_dispatch);
         cfg.nzbSummaryFileSets = 1;
         cfg.nzbSummaryDeleteParts = 0;
-        InstallQtWindowServices(nullptr);
-        BeginBoxScript();
+        ScriptWindows();
     }
     void TearDown() override
     {
-        EndBoxScript();
-        RemoveQtWindowServices();
-        if (m_view != nullptr)
-            m_view->SetIG(nullptr, false, 0);
-        StopCombineThread();
-        for (MultipartRequest* request : m_dispatch.requests)
-            MultipartRequest::Free(request);
-        EXPECT_TRUE(StopRdcWorkers(5000));
-        FreeRdcSets();
-        InstallPendingFileSets(nullptr);
-        InstallRequestDispatch(nullptr);
+        EndScriptedWindows();
+        RemoveSearchHitPlumbing(m_dispatch);
         ViewFixture::TearDown();
     }
     RecordingDispatch m_dispatch;
