@@ -46,6 +46,7 @@
 #include "transfer/TransferHooks.h"
 #include "transfer/download/Dispatcher.h"
 #include "transfer/download/HeaderDownload.h"
+#include "transfer/download/Multipart.h"
 #include "transfer/download/OisSession.h"
 #include "transfer/download/tests/DownloadTestTools.h"
 #include "transfer/sib.h"
@@ -143,6 +144,9 @@ protected:
         if (m_started) {
             SetDispatchPause(false);
             EXPECT_TRUE(KillDispatcher(10000));
+            // A multipart download started the combine thread; it ends here,
+            // not at the process's exit.
+            StopCombineThread();
             EXPECT_TRUE(StopHeaderThread());
             igDeleteAll();
             InstallRequestDispatch(nullptr);
