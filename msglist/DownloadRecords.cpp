@@ -299,8 +299,17 @@ int DownloadRecords::LoadMph(Md* md, bool lock)
 {
     if (!Md::IsValid(md) || md->recordParts == 0)
         return 0;
-    if (md->mph != nullptr)
+    if (md->mph != nullptr) {
+        // A head read for the rows has no part entries yet; a request and the
+        // part statuses need them, so they are read from its record now.
+        Mph* mph = md->mph;
+        if (!mph->HasParts() && mph->headRecord != 0 && mph->group != nullptr) {
+            const uint16_t expected = mph->partsExpected;
+            if (mph->Load(mph->group, mph->headRecord) == 0)
+                mph->partsExpected = expected;
+        }
         return 1;
+    }
     MdList* list = m_host.GetList();
     MsgBase* base = m_host.GetBase();
     if (list == nullptr)
@@ -328,6 +337,9 @@ MultipartRequest* DownloadRecords::MakeMultipartRequest(int32_t record, bool for
         return nullptr;
     MultipartRequest* request = new MultipartRequest(nullptr, m_host.GetGroup(), total);
     request->headRecord = md->record;
+    // A head stored as a record lists its parts: once combined, the new
+    // message takes its row and the head goes with the parts.
+    request->headListing = mph->headRecord != 0;
     request->context = m_host.GetContext();
     IgBase* group = m_host.GetGroup();
     request->groupNumber = group != nullptr ? group->number : 0;
