@@ -336,6 +336,9 @@ MultipartRequest* DownloadRecords::MakeMultipartRequest(int32_t record, bool for
         return nullptr;
     MultipartRequest* request = new MultipartRequest(nullptr, m_host.GetGroup(), total);
     request->headRecord = md->record;
+    // A head stored as a record lists its parts: once combined, the new
+    // message takes its row and the head goes with the parts.
+    request->headListing = mph->headRecord != 0;
     request->context = m_host.GetContext();
     IgBase* group = m_host.GetGroup();
     request->groupNumber = group != nullptr ? group->number : 0;
