@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -31,6 +32,8 @@
 #include "core/ProgramFlags.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
+#include "msglist/ListCore.h"
+#include "msglist/RowStatus.h"
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
@@ -47,6 +50,7 @@
 #include "shell/ui/CTimeEdit.h"
 #include "shell/ui/StatusBar.h"
 #include "shell/ui/Tray.h"
+#include "storage/Md.h"
 #include "transfer/SessionPool.h"
 #include "transfer/sib.h"
 #include <QPrinter>
@@ -228,6 +232,22 @@ std::string Value(const std::string& what)
     if (what == "list-rows") {
         CRowListView* list = frame != nullptr ? frame->List() : nullptr;
         return list != nullptr ? std::to_string(list->Rows().GetItemCount()) : std::string("0");
+    }
+    // "stored" once the list's row SUBJECT (one word) holds its downloaded
+    // body, neither queued nor downloading; else "header" ("none" without it).
+    if (what.compare(0, 12, "list-stored:") == 0) {
+        CRowListView* list = frame != nullptr ? frame->List() : nullptr;
+        if (list == nullptr)
+            return "none";
+        ListCore& core = list->Core();
+        for (int row = 0; row < core.GetRowCount(); ++row) {
+            char text[600] = "";
+            const Md* md = core.GetRowMd(row);
+            if (md == nullptr || !core.GetRowSubject(row, text, sizeof text, false) || what.substr(12) != text)
+                continue;
+            return (md->flags & (kStatusHeaderOnly | kStatusQueued | kStatusDownloading)) == 0 ? "stored" : "header";
+        }
+        return "none";
     }
     // The label of the tree's selected item.
     if (what == "tree-selected") {
@@ -628,6 +648,22 @@ private:
                 return -1;
             }
             Log("list-menu " + subject);
+            return 1;
+        }
+        if (verb == "list-key") {
+            // A key typed on the message list: "Delete", or the character.
+            const std::string name = Rest(words);
+            CRowListView* list = frame != nullptr ? frame->List() : nullptr;
+            if (list == nullptr || name.empty())
+                return -1;
+            const bool del = name == "Delete";
+            const QString text = del ? QString() : QString::fromStdString(name.substr(0, 1));
+            const int key = del ? Qt::Key_Delete : text.toUpper().at(0).unicode();
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QApplication::sendEvent(&list->Rows(), &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+            QApplication::sendEvent(&list->Rows(), &release);
+            Log("list-key " + name);
             return 1;
         }
         if (verb == "grab-menu") {

@@ -35,6 +35,7 @@
 //                               the grab folder
 //   list-open SUBJECT           double-clicks the message list's row SUBJECT
 //   list-menu SUBJECT           right-clicks the message list's row SUBJECT
+//   list-key KEY                types KEY on the message list: "Delete" or a character
 //   grab-menu NAME              saves the main window with its open popup menu
 //                               as NAME, then closes the menu
 //   grab-reading NAME           saves a picture of the reading window as NAME
@@ -52,7 +53,10 @@
 // list shows), tree-selected (the label of the
 // tree's selected item), pane-text (the message pane's text), pane-subject
 // (the shown message's subject), pane-record (its record; -1 a text, 0 empty),
-// reading-title (the reading window's title, "(none)" without one).
+// reading-title (the reading window's title, "(none)" without one),
+// list-stored:SUBJECT ("stored" once the list's row SUBJECT, one word, holds
+// its downloaded body and is neither queued nor downloading; "header" before,
+// "none" without the row).
 // set: grab-folder PATH (pictures go there; the subscription dialog of
 // answer-subscription is shown and saved as "vantle-subscription.png"),
 // free-space-probe PATH (free bytes are read from the number in PATH),

@@ -33,6 +33,7 @@
 #include "msglist/requests/Mrb.h"
 #include "msglist/ui/CFilters.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
+#include "msglist/ui/tests/MessageListInnFixture.h"
 #include "msglist/ui/tests/MessageListInnPosts.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/MainCommands.h"
@@ -47,11 +48,9 @@
 #include "transfer/sib.h"
 
 using namespace view_test;
+using namespace list_inn;
 
 namespace {
-
-constexpr int kFirstNewsgroup = 41;
-constexpr int kServer = 0;
 
 // One line of the server's overview.
 struct Overview
@@ -132,20 +131,6 @@ std::vector<Overview> ReadOverview(const std::string& group, std::string* failur
     return lines;
 }
 
-class OneNewsgroup : public TransferHooks
-{
-public:
-    std::string name;
-    int id = kFirstNewsgroup;
-    bool GetNewsgroupName(int asked, char* out, int size) override
-    {
-        if (asked != id)
-            return false;
-        std::snprintf(out, static_cast<size_t>(size), "%s", name.c_str());
-        return true;
-    }
-};
-
 // A clock the test steps.
 class SteppedClock : public ListClock
 {
@@ -156,21 +141,6 @@ public:
 private:
     double m_now = GetUtcNow();
 };
-
-// The shared group of about 5,000 articles (made once for the peers).
-const inn_list::GroupPosts* Posts(std::string* failure)
-{
-    static inn_list::GroupPosts posts;
-    static std::string made;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        if (!inn_list::SharedGroup(&posts, &made) && made.empty())
-            made = "the group was not made";
-    }
-    *failure = made;
-    return made.empty() ? &posts : nullptr;
-}
 
 std::string Column(RowStore& store, int row, int column)
 {
@@ -189,131 +159,6 @@ void Click(QWidget* widget, const QPoint& point)
     QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, {});
     QCoreApplication::sendEvent(widget, &release);
 }
-
-class MessageListInn : public ViewFixture
-{
-protected:
-    void SetUp() override
-    {
-        ViewFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        if (!TestPeers::IsRunning(TestPeer::Inn)) {
-            if (TestPeers::MissingPeerFails())
-                GTEST_FAIL() << "test peer Inn not running: " << TestPeers::Failure(TestPeer::Inn);
-            GTEST_SKIP() << "test peer Inn not running: " << TestPeers::Failure(TestPeer::Inn);
-        }
-        std::string failure;
-        m_posts = Posts(&failure);
-        ASSERT_NE(m_posts, nullptr) << failure;
-        dl_test::UseDownloadTestSettings(30);
-        dl_test::QuietDecoderSettings();
-        cfg.sessionRetries = 2;
-        // A pooled session already in the group selects it again, so the
-        // server's new high mark is seen.
-        cfg.forceGroupSelect = 1;
-        m_names.name = m_posts->group;
-        InstallTransferHooks(&m_names);
-        SetTransferWaitScale(0.001);
-        FreeSibList();
-        auto* server = new sib();
-        std::strncpy(server->address, "127.0.0.1", kSibTextSize - 1);
-        server->port = TestPeers::Port(TestPeer::Inn);
-        server->id = kServer;
-        server->idleSeconds = 60;
-        server->connectSpacing = 0;
-        server->maxOnline = 2;
-        server->maxTotal = 2;
-        server->Append();
-        SetCurrentSib(server);
-        InstallDispatcher();
-        InstallGroupDownloads();
-        StartHeaderThread();
-        m_started = true;
-    }
-    void TearDown() override
-    {
-        if (m_view != nullptr)
-            m_view->SetIG(nullptr, false, 0);
-        m_view.reset();
-        if (m_started) {
-            EXPECT_TRUE(KillDispatcher(10000));
-            EXPECT_TRUE(StopHeaderThread());
-            igDeleteAll();
-            InstallRequestDispatch(nullptr);
-            FreeAllSessions();
-            FreeSibList();
-            InstallTransferHooks(nullptr);
-            SetTransferWaitScale(1.0);
-            cfg.sessionRetries = 10;
-        }
-        ViewFixture::TearDown();
-    }
-
-    // The subscribed newsgroup with every header of the server.
-    igclass* Subscribed()
-    {
-        // Each group gets a newsgroup number of its own: what the program
-        // keeps by server and newsgroup never mixes two tests' groups.
-        static int numbers = kFirstNewsgroup;
-        m_names.id = ++numbers;
-        auto made = std::make_unique<igclass>(0);
-        made->InitSubscribed(kServer, m_names.id);
-        EXPECT_TRUE(made->CreateFolder());
-        igclass* group = igInsert(std::move(made));
-        EXPECT_NE(group->OpenMessageBase(kMbPriority), nullptr);
-        return group;
-    }
-
-    // Fetches the group's new headers and waits until the fetch ended.
-    bool Fetch(igclass* group, const std::function<void()>& start)
-    {
-        start();
-        Oig* context = group->GetSession();
-        if (context == nullptr) {
-            ADD_FAILURE() << "the group has no online context";
-            return false;
-        }
-        const bool done = RunEventsUntil(
-            [&] {
-                if (m_view != nullptr)
-                    m_view->OnTimer();
-                char text[kTaskTextSize];
-                context->GetStatus()->GetText(text, sizeof text);
-                return context->headerRequestPending.load() == 0 && CountQueuedHeaders(context->GetId()) == 0 &&
-                       std::string(text).rfind("Finished getting", 0) == 0;
-            },
-            60000);
-        if (!done) {
-            char text[kTaskTextSize];
-            context->GetStatus()->GetText(text, sizeof text);
-            ADD_FAILURE() << "the fetch did not end: " << text << ", seen " << context->headersSeen.load()
-                          << " excluded " << context->headersExcluded.load() << " stored "
-                          << context->headersStored.load() << " low " << context->low.load() << " high "
-                          << context->high.load() << ", " << context->headerRequestPending.load()
-                          << " requests pending";
-        }
-        return done;
-    }
-
-    // The group's new headers, fetched and combined: the background combiner's
-    // pass groups the parts under their multipart heads.
-    bool FetchAll(igclass* group)
-    {
-        return Fetch(group, [&] { ASSERT_TRUE(group->FetchHeaders(INT_MAX, false)); }) && BackMP(group);
-    }
-
-    // The Message-ID of a row.
-    std::string RowId(int row) const
-    {
-        const Md* md = m_view->Core().GetRowMd(row);
-        return md != nullptr ? std::string(md->messageId) : std::string();
-    }
-
-    OneNewsgroup m_names;
-    const inn_list::GroupPosts* m_posts = nullptr;
-    bool m_started = false;
-};
 
 // The text articles' Message-IDs begin "<t" and a digit.
 // The rows whose subject begins with prefix.

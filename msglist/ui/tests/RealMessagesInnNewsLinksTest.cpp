@@ -21,6 +21,7 @@
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
+#include "msglist/ui/tests/MessageListInnFixture.h"
 #include "platform/ui/WindowServices.h"
 #include "transfer/SessionPool.h"
 #include "transfer/TransferHooks.h"
@@ -32,68 +33,26 @@
 
 namespace {
 
-constexpr int kServer = 0;
-constexpr int kNewsgroup = 61;
+using namespace list_inn;
 
-class LinkNewsgroup : public TransferHooks
-{
-public:
-    std::string name;
-    bool GetNewsgroupName(int asked, char* out, int size) override
-    {
-        if (asked != kNewsgroup)
-            return false;
-        std::snprintf(out, static_cast<size_t>(size), "%s", name.c_str());
-        return true;
-    }
-};
-
-class RealMessagesInnNewsLinks : public InnPosting<view_test::ViewFixture>
+class RealMessagesInnNewsLinks : public InnPosting<MessageListInn>
 {
 protected:
     void SetUp() override
     {
-        InnPosting<view_test::ViewFixture>::SetUp();
-        if (HasFatalFailure() || !TestPeers::IsRunning(TestPeer::Inn))
+        InnPosting<MessageListInn>::SetUp();
+        if (HasFatalFailure() || IsSkipped())
             return;
-        dl_test::UseDownloadTestSettings(30);
-        dl_test::QuietDecoderSettings();
-        SetTransferWaitScale(0.001);
-        FreeSibList();
-        auto* server = new sib();
-        std::strncpy(server->address, "127.0.0.1", kSibTextSize - 1);
-        server->port = TestPeers::Port(TestPeer::Inn);
-        server->id = kServer;
-        server->idleSeconds = 60;
-        server->connectSpacing = 0;
-        server->maxOnline = 2;
-        server->maxTotal = 2;
-        server->Append();
-        SetCurrentSib(server);
-        InstallTransferHooks(&m_names);
-        InstallDispatcher();
-        InstallGroupDownloads();
         InstallQtWindowServices(nullptr);
-        m_started = true;
+        m_services = true;
     }
     void TearDown() override
     {
-        if (m_view != nullptr)
-            m_view->SetIG(nullptr, false, 0);
-        m_view.reset();
-        if (m_started) {
+        if (m_services)
             RemoveQtWindowServices();
-            EXPECT_TRUE(KillDispatcher(10000));
-            igDeleteAll();
-            InstallRequestDispatch(nullptr);
-            FreeAllSessions();
-            FreeSibList();
-            InstallTransferHooks(nullptr);
-            SetTransferWaitScale(1.0);
-        }
         if (m_listener >= 0)
             close(m_listener);
-        InnPosting<view_test::ViewFixture>::TearDown();
+        InnPosting<MessageListInn>::TearDown();
     }
 
     // The body of the row's stored message once it is downloaded (empty when
@@ -108,7 +67,7 @@ protected:
                 record = view.Core().GetRowRecord(row);
                 return record > 0 && (view_test::StoredFlags(group, record) & kStatusHeaderOnly) == 0;
             },
-            60000);
+            kEngineWaitMs);
         if (!arrived)
             return {};
         MsgBase* base = group->OpenMessageBase(kMbPriority);
@@ -139,8 +98,7 @@ protected:
         return ntohs(address.sin_port);
     }
 
-    LinkNewsgroup m_names;
-    bool m_started = false;
+    bool m_services = false;
     int m_listener = -1;
 };
 
@@ -158,15 +116,9 @@ TEST_F(RealMessagesInnNewsLinks, LinksFetchFromTheConfiguredServerOnly)
                 "Message-ID: <second-owl-" + pid + "@example.net>"},
                {"The second owl behind a link."});
     m_names.name = m_group;
-
-    auto made = std::make_unique<igclass>(0);
-    made->InitSubscribed(kServer, kNewsgroup);
-    ASSERT_TRUE(made->CreateFolder());
-    igclass* group = igInsert(std::move(made));
-    ASSERT_NE(group->OpenMessageBase(kMbPriority), nullptr);
-    CRowListView& view = MakeView();
-    ASSERT_EQ(view.SetIG(group, false, 0), 1);
-    ScopedBoxScript boxes;
+    igclass* group = Subscribed();
+    CRowListView& view = ShowGroup(group, 900, 400);
+    ASSERT_FALSE(HasFailure());
 
     // A link to the configured server.
     const std::string first = "news://127.0.0.1/<first-owl-" + pid + "@example.net>";
