@@ -193,6 +193,11 @@ public:
     // are hidden or nothing usable is left.
     void MakeFileName(const char* name, char* out, int size);
     void MakeStoredFileName(const char* subject, bool useFileName, char* out, int size);
+    // A folder name from a subject, its part counter cut (with cutFileName the
+    // file name it names too): each '/'- or '\\'-separated component one safe
+    // name, joined by '/', at most size - 1 characters. False when nothing
+    // usable is left.
+    bool SubjectFolderName(const char* subject, bool cutFileName, char* out, int size) const;
     bool CheckFreeSpace(int64_t bytes) const override;
     // Stores message; tell counts and announces it. The record address, 0 on failure.
     int32_t AddMessage(class Message* message, bool tell);

@@ -316,10 +316,21 @@ int DownloadRecords::LoadMph(Md* md, bool lock)
     const bool takeBase = base != nullptr && (lock || !base->IsLockOwner());
     if (takeBase && !base->MbLock("LoadMph"))
         return 0;
-    Mph* mph = list->CreateMph(md, true);
+    int loaded = 0;
+    if (md->mph != nullptr) {
+        // Listed without its part vector (a base with side files lists heads
+        // only): the parts are read from the head record now.
+        Mph* mph = md->mph;
+        const uint16_t expected = mph->partsExpected;
+        loaded = mph->headRecord != 0 && mph->Load(mph->group, mph->headRecord) != 0 ? 1 : 0;
+        if (loaded == 0)
+            mph->partsExpected = expected;
+    } else {
+        loaded = list->CreateMph(md, true) != nullptr ? 1 : 0;
+    }
     if (takeBase)
         base->MbUnlock();
-    return mph != nullptr ? 1 : 0;
+    return loaded;
 }
 
 MultipartRequest* DownloadRecords::MakeMultipartRequest(int32_t record, bool force, bool lock)
@@ -343,6 +354,9 @@ MultipartRequest* DownloadRecords::MakeMultipartRequest(int32_t record, bool for
     IgBase* group = m_host.GetGroup();
     request->groupNumber = group != nullptr ? group->number : 0;
     request->builtFromList = true;
+    // A head record that lists the parts is replaced by the combined message,
+    // as the group's own requests do; else it would stay queued with no parts.
+    request->headListing = (md->flags & kMbHasParts) != 0;
     for (int i = 0; i <= total; ++i) {
         if (mph->GetPartRecord(i) == 0)
             continue;

@@ -740,18 +740,25 @@ bool ListCore::QueueSetMember(Md* md, RdcSet* set)
             QueueRdm(setId, false, group, md->record, 0, 1.0);
         return false;
     }
-    const bool multipart = md->mph != nullptr && md->mph->partsExpected > 1;
-    if (!multipart) {
-        if ((md->flags & (kStatusUnavailable | kStatusNotice)) != 0) {
-            if (setId != 0)
-                QueueRdm(setId, false, group, md->record, 0, 1.0);
+    // A multipart post goes the list's own way: its part vector is read
+    // before the request is built, so every part still to fetch is queued.
+    if (md->recordParts > 0) {
+        const int row = FindRow(md->record);
+        if (row < 0)
             return false;
-        }
-        if ((md->flags & kStatusHeaderOnly) == 0) {
-            if (setId != 0)
-                QueueRdm(setId, true, group, md->record, 0, 1.0);
-            return false;
-        }
+        uint32_t ask = 0;  // a set is fetched as it is; its PAR files repair what is missing
+        RequestMultipart(row, set, &ask);
+        return (md->flags & kStatusQueued) != 0;
+    }
+    if ((md->flags & (kStatusUnavailable | kStatusNotice)) != 0) {
+        if (setId != 0)
+            QueueRdm(setId, false, group, md->record, 0, 1.0);
+        return false;
+    }
+    if ((md->flags & kStatusHeaderOnly) == 0) {
+        if (setId != 0)
+            QueueRdm(setId, true, group, md->record, 0, 1.0);
+        return false;
     }
     if (!StrtMsgDl(group, md->record, nullptr, true, set))
         return false;

@@ -13,6 +13,7 @@
 // held for minutes and is refused to the window thread; the window thread
 // pumps its messages every 200 ms meanwhile.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "core/ProgramFlags.h"
 #include "core/Protection.h"
 #include "core/SubjectMatch.h"
+#include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "core/eioclass.h"
 #include "core/memalloc.h"
@@ -57,6 +59,7 @@ constexpr const char* kNotDownloadedHeading = "The following file parts have not
 constexpr int64_t kCopyBlock = 65536;
 constexpr uint32_t kHeaderOnly = 0x2;
 constexpr uint32_t kJoinedFlags = 0x12001;  // unread, has attached files, kept
+constexpr int kSubjectFolderSize = 396;     // a set's folder name: at most 395 characters
 
 using Box = ListCore::JoinWindow::BoxKind;
 
@@ -189,42 +192,128 @@ struct WorkerState
     void* data = nullptr;
 };
 
-// The RAR job of a list extraction: the window's progress besides the job.
+// The extraction context of the list's RAR command: the job the RAR layer
+// reports into, the window's progress, the set's name for the failure text,
+// and the worker's result.
 struct ListRarJob : RarJob
 {
     ListCore::JoinWindow* ui = nullptr;
+    std::string setName;
+    std::string failureText;  // the box's text when the extraction failed
+    int result = kRarFailed;
+    std::atomic<bool> running{false};
 };
 
 ListRarJob& ListJob(void* user) { return static_cast<ListRarJob&>(*static_cast<RarJob*>(user)); }
 
-// The job's callbacks, reporting to the window's progress dialog instead of
-// the post-processing status line.
-void AttachListRarJob(RAR3class& rar, ListRarJob& job)
+constexpr size_t kRarTextKeep = 499;   // error and failure texts (500 with the end)
+constexpr size_t kRarInputKeep = 399;  // the current input name
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+bool HasInfoExtension(const std::string& path)
 {
-    AttachRarJob(rar, job);
-    rar.SetUserData(static_cast<RarJob*>(&job));
-    rar.SetVolumeCallback([](void* user, const char* volume) {
-        ListRarJob& j = ListJob(user);
-        j.currentInput = FileNameFromPath(volume);
-        j.ui->SetProgress(++j.volumeCounter);
-        j.ui->SetProgressText(j.currentInput.c_str());
-    });
-    rar.SetMessageCallback([](void* user, const char* text) { ListJob(user).ui->SetProgressText(text); });
-    rar.SetErrorCallback([](void* user, const char* text) {
-        ListRarJob& j = ListJob(user);
-        j.ui->SetProgressText(text);
-        j.lastError = std::string(text).substr(0, 499);
-    });
-    rar.SetProgressCallback([](void* user, int value) { ListJob(user).ui->SetProgress(value); });
+    char ext[16];
+    GetFileExtension(path.c_str(), ext, sizeof ext, false);
+    return CompareNoCase(ext, "nfo") == 0 || CompareNoCase(ext, "sfv") == 0;
 }
 
-struct ExtractWork
+// The volume being opened: shown and kept; the progress counts the volumes
+// opened before it.
+void RarInputCallback(void* user, const char* volume)
 {
-    RAR3class* rar;
-    ListRarJob* job;
-    std::string archive;
-    int result = kRarFailed;
-};
+    ListRarJob& j = ListJob(user);
+    j.currentInput = std::string(FileNameFromPath(volume)).substr(0, kRarInputKeep);
+    j.ui->SetProgressText(j.currentInput.c_str());
+    j.ui->SetProgress(j.volumeCounter++);
+}
+
+// A file being written: shown and listed, ".nfo" and ".sfv" files at the end
+// of the list, every other file in front.
+void RarFileCallback(void* user, const char* path)
+{
+    ListRarJob& j = ListJob(user);
+    while (*path != '\0' && IsBlankOrControl(*path))
+        ++path;
+    j.ui->SetProgressText(FileNameFromPath(path));
+    RarJob::File file{path, 0};
+    if (HasInfoExtension(file.path)) {
+        j.files.push_back(file);
+        j.lastFile = j.files.size() - 1;
+    } else {
+        j.files.insert(j.files.begin(), file);
+        j.lastFile = 0;
+    }
+}
+
+// Before a retry: what was extracted goes, and the list starts empty.
+void RarResetCallback(void* user)
+{
+    ListRarJob& j = ListJob(user);
+    for (const RarJob::File& file : j.files)
+        EraseFile(DiskName(file.path, j.encrypted).c_str());
+    j.files.clear();
+    j.lastFile = 0;
+    j.lastError.clear();
+    j.ui->SetProgressText("");
+    j.ui->SetProgress(0);
+}
+
+// The size of the file just written.
+void RarFileValuesCallback(void* user, int64_t bytes)
+{
+    ListRarJob& j = ListJob(user);
+    if (j.lastFile < j.files.size())
+        j.files[j.lastFile].size = bytes;
+}
+
+void RarStatusCallback(void* user, const char* text) { ListJob(user).ui->SetProgressText(text); }
+
+void RarErrorCallback(void* user, const char* text)
+{
+    ListRarJob& j = ListJob(user);
+    j.ui->SetProgressText(text);
+    j.lastError = std::string(text).substr(0, kRarTextKeep);
+}
+
+void RarProgressCallback(void* user, int percent) { ListJob(user).ui->SetProgress(percent); }
+
+void AttachListRarJob(RAR3class& rar, ListRarJob& job)
+{
+    job.rar = &rar;
+    rar.SetUserData(static_cast<RarJob*>(&job));
+    rar.SetVolumeCallback(RarInputCallback);
+    rar.SetFileCreatedCallback(RarFileCallback);
+    rar.SetResetCallback(RarResetCallback);
+    rar.SetFileDoneCallback(RarFileValuesCallback);
+    rar.SetMessageCallback(RarStatusCallback);
+    rar.SetErrorCallback(RarErrorCallback);
+    rar.SetProgressCallback(RarProgressCallback);
+}
+
+// The text of a failed extraction: the layer's error with its trailing
+// blanks and control characters cut, or the damaged-archive text, then the
+// set it concerns.
+std::string RarFailureText(std::string error, const std::string& setName)
+{
+    while (!error.empty() && IsBlankOrControl(error.back()))
+        error.pop_back();
+    if (error.empty())
+        error = "This RAR archive cannot be decompressed because it is incomplete or damaged.";
+    error += "\r\n\r\nThe problem was encountered while working on " + setName;
+    return error.substr(0, kRarTextKeep);
+}
+
+// The extraction worker of the list's RAR command; a failure leaves the
+// box's text.
+void RarExtractThread(void* context)
+{
+    ListRarJob& j = *static_cast<ListRarJob*>(context);
+    j.result = GetRdcArchiveTools().Extract(*j.rar, j, j.archivePath.c_str());
+    if (j.result != 0)
+        j.failureText = RarFailureText(j.lastError, j.setName);
+    j.running.store(false, std::memory_order_release);
+}
 
 struct RepairWork
 {
@@ -624,12 +713,18 @@ int32_t ListCore::DecompressRar(JoinWindow& ui, int volumeCount, Md* const* volu
     FileSetExtension(base, ext, sizeof ext, false);
     if (ext[0] != '\0' && std::strlen(base) > std::strlen(ext) + 1)
         base[std::strlen(base) - std::strlen(ext) - 1] = '\0';
+    // The set's own folder is named after the first volume's subject.
+    std::string setFolder = subFolder;
+    char named[kSubjectFolderSize];
+    if (group->SubjectFolderName(headSubject.c_str(), true, named, sizeof named) ||
+        group->SubjectFolderName(base, false, named, sizeof named))
+        setFolder += std::string("/") + named;
     RdcSet place;
     place.group = IgRef::Hold(group);
-    place.SetSubfolder(subFolder);
+    place.SetSubfolder(setFolder.c_str());
     std::string folder;
     std::string relative;
-    if (!MakeSetFolder(place, base, true, &folder, &relative) || !CreatePath(folder.c_str(), true)) {
+    if (!MakeSetFolder(place, nullptr, true, &folder, &relative) || !CreatePath(folder.c_str(), true)) {
         memfree(body);
         ui.Box("The destination folder could not be created.", "Error decoding RAR file", Box::Warning, false);
         return 0;
@@ -669,13 +764,9 @@ int32_t ListCore::DecompressRar(JoinWindow& ui, int volumeCount, Md* const* volu
         }
     BeginBusy();
     BeginLongOperation();
-    ExtractWork work{&rar, &job, archivePath};
-    RunOnJoinWorker(
-        [](void* data) {
-            auto& w = *static_cast<ExtractWork*>(data);
-            w.result = GetRdcArchiveTools().Extract(*w.rar, *w.job, w.archive.c_str());
-        },
-        &work);
+    job.setName = FileNameFromPath(archivePath);
+    job.running.store(true, std::memory_order_release);
+    RunOnJoinWorker(RarExtractThread, &job);
     for (int32_t record : members)
         EndCombine(group, record, true);
     for (int32_t record : parRecords)
@@ -684,7 +775,7 @@ int32_t ListCore::DecompressRar(JoinWindow& ui, int volumeCount, Md* const* volu
     ui.EndProgress();
 
     int32_t record = 0;
-    if (work.result == 0 && !job.files.empty()) {
+    if (job.result == 0 && !job.files.empty()) {
         std::vector<std::pair<std::string, int64_t>> files;
         int64_t total = 0;
         for (const RarJob::File& f : job.files) {
@@ -730,8 +821,10 @@ int32_t ListCore::DecompressRar(JoinWindow& ui, int volumeCount, Md* const* volu
         if (record != 0)
             EventNotify(group, kIgnSelectRow, record, 2, nullptr, 0, 0, 0);
     } else if (!IsShuttingDown()) {
-        const std::string text = !job.lastError.empty() ? job.lastError : kRarDamagedText;
-        ui.Box(text.c_str(), "Error decoding RAR file", Box::Warning, false);
+        // A run that extracted nothing fails as well.
+        if (job.failureText.empty())
+            job.failureText = RarFailureText(job.lastError, job.setName);
+        ui.Box(job.failureText.c_str(), "Error decoding RAR file", Box::Warning, false);
     }
     for (const std::string& made : rar.GetDeleteList())
         EraseFile(DiskName(made, job.encrypted).c_str());

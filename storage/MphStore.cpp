@@ -433,7 +433,11 @@ Mph* Mph::Find(IgBase* group, int32_t record, int partsExpected)
     MdList* shown = window != nullptr ? window->GetShownList(group) : nullptr;
     if (MdList::IsValid(shown)) {
         for (Mph* mph = shown->GetMphList(); mph != nullptr; mph = mph->next) {
-            if (mph->headRecord == record && (partsExpected == 0 || mph->partsExpected == partsExpected))
+            // A head listed without its part vector (a base with side files
+            // lists heads only) answers nothing about its parts: the head is
+            // read from its record instead.
+            if (mph->headRecord == record && (partsExpected == 0 || mph->partsExpected == partsExpected) &&
+                mph->HasParts())
                 return mph;
         }
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -200,6 +201,45 @@ TEST_F(ListJoinCommandsTest, DecompressRarSetFromTheList)
         << ::testing::PrintToString(Subjects());
     ASSERT_EQ(Subjects().size(), 1u);
     EXPECT_NE(Subjects()[0].find(".html"), std::string::npos) << Subjects()[0];
+}
+
+}  // namespace
+
+namespace {
+
+// The folder a subject names: counters go, every component is one safe name,
+// and the length is bounded.
+TEST_F(ListJoinCommandsTest, SubjectFolderNameGivesOneSafeNamePerComponent)
+{
+    m_group = NewGroup(kIgInterest);
+    struct Case
+    {
+        const char* subject;
+        bool cutFileName;
+        const char* folder;  // null: none
+    };
+    const Case cases[] = {
+        {"Holiday pictures [01/10] - \"beach.part01.rar\" yEnc (1/3)", true, "Holiday pictures - yEnc"},
+        {"\"beach.part01.rar\" (1/3)", true, "beach"},
+        {"Holiday pictures (2/5)", false, "Holiday pictures"},
+        {"../../etc/passwd", false, "etc/passwd"},
+        {"a\\..\\b", false, "a/b"},
+        {"..", false, nullptr},
+        {"", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        char out[396];
+        const bool made = m_group->SubjectFolderName(c.subject, c.cutFileName, out, sizeof out);
+        EXPECT_EQ(made, c.folder != nullptr) << c.subject;
+        if (c.folder != nullptr)
+            EXPECT_STREQ(out, c.folder) << c.subject;
+        if (made)
+            EXPECT_EQ(std::string(out).find(".."), std::string::npos) << c.subject;
+    }
+    const std::string longSubject(1000, 'n');
+    char out[396];
+    ASSERT_TRUE(m_group->SubjectFolderName(longSubject.c_str(), false, out, sizeof out));
+    EXPECT_LE(std::strlen(out), 395u);
 }
 
 }  // namespace
