@@ -303,14 +303,6 @@ int DownloadRecords::LoadMph(Md* md, bool lock)
         return 1;
     MdList* list = m_host.GetList();
     MsgBase* base = m_host.GetBase();
-    if (md->mph != nullptr) {
-        // A head the list read without its parts (a base with side files):
-        // its part vector is read now.
-        IgBase* group = m_host.GetGroup();
-        if (group == nullptr || md->mph->headRecord == 0)
-            return 0;
-        return md->mph->Load(group, md->mph->headRecord) != 0 ? 1 : 0;
-    }
     if (list == nullptr)
         return 0;
     const bool takeBase = base != nullptr && (lock || !base->IsLockOwner());
@@ -322,7 +314,8 @@ int DownloadRecords::LoadMph(Md* md, bool lock)
         // only): the parts are read from the head record now.
         Mph* mph = md->mph;
         const uint16_t expected = mph->partsExpected;
-        loaded = mph->headRecord != 0 && mph->Load(mph->group, mph->headRecord) != 0 ? 1 : 0;
+        IgBase* group = mph->group != nullptr ? mph->group : m_host.GetGroup();
+        loaded = group != nullptr && mph->headRecord != 0 && mph->Load(group, mph->headRecord) != 0 ? 1 : 0;
         if (loaded == 0)
             mph->partsExpected = expected;
     } else {
@@ -347,9 +340,6 @@ MultipartRequest* DownloadRecords::MakeMultipartRequest(int32_t record, bool for
         return nullptr;
     MultipartRequest* request = new MultipartRequest(nullptr, m_host.GetGroup(), total);
     request->headRecord = md->record;
-    // A head stored as a record lists its parts: once combined, the new
-    // message takes its row and the head goes with the parts.
-    request->headListing = mph->headRecord != 0;
     request->context = m_host.GetContext();
     IgBase* group = m_host.GetGroup();
     request->groupNumber = group != nullptr ? group->number : 0;
