@@ -52,7 +52,10 @@ protected:
             RemoveQtWindowServices();
         if (m_listener >= 0)
             close(m_listener);
-        InnPosting<MessageListInn>::TearDown();
+        // The list fixture deletes the groups (and their online contexts,
+        // which still name their sessions) before it frees the sessions;
+        // the posting helper's own teardown would free them first.
+        MessageListInn::TearDown();
     }
 
     // The body of the row's stored message once it is downloaded (empty when
