@@ -546,18 +546,8 @@ uint32_t CFio::ReadFlags(int32_t address)
 
 int CFio::WriteFlags(int32_t address, uint32_t flags)
 {
-    if (!IsOpen())
-        return 0;
-    OpGuard guard(this, "WriteFlags");
-    unsigned char h[kFioRecordHeaderBytes];
-    if (!ReadFirst(address, h, sizeof h))
-        return 0;
-    if (GetU32(h, kRhFlags) == flags)
-        return 1;
-    if (!BeginChange())
-        return 0;
-    PutU32(h, kRhFlags, flags);
-    return WriteBlock(address, h, sizeof h) ? 1 : 0;
+    // Every bit set as given: the bits of flags set, all others cleared.
+    return ChangeFlags(address, flags, ~flags);
 }
 
 int CFio::ChangeFlags(int32_t address, uint32_t set, uint32_t clear)
