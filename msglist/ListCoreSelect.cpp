@@ -11,6 +11,7 @@
 #include "core/WindowServices.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
+#include "msglist/DownloadRecords.h"
 #include "msglist/ListCore.h"
 #include "msglist/ListCoreImpl.h"
 #include "msglist/ListViewLock.h"
@@ -302,6 +303,11 @@ bool ListCore::SetTag(Md* md, bool on)
 
 bool ListCore::RowQualifies(const Md* md, bool* untag) const
 {
+    // A multipart head the list read without its parts (a base with side
+    // files lists heads only) reads them now: its parts decide the tag.
+    if (md->recordParts != 0 && (md->mph == nullptr || !md->mph->HasParts()))
+        if (DownloadRecords* records = GetRecords(); records != nullptr)
+            records->LoadMph(const_cast<Md*>(md), false);
     const Mph* mph = md->mph;
     if (mph != nullptr && mph->partsExpected > 1) {
         if ((md->flags & kStatusQueued) != 0) {

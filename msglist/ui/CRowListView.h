@@ -251,6 +251,10 @@ public:
     void ConfirmThreadTsSet(int row);
     // Command 3883 "Combine transport stream files".
     void OnCombineTsFiles();
+    // The set download of a file-set head row (the list's downloads of set
+    // heads): mode 0 without dialogs, 1 with them, 2 the RAR set of the row's
+    // message by its file name with dialogs. False when the row heads no set.
+    bool DownloadFileSetOfRow(int row, int mode);
 
     // ---- Joins (ListJoinCommands.cpp) ----
     // 3881, 3882, 3206: the split-file sections of the selected rows joined,

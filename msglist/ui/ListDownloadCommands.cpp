@@ -55,6 +55,8 @@ public:
                MessageBoxResult::Yes;
     }
 
+    bool DownloadFileSet(int row, int mode) override { return m_view->DownloadFileSetOfRow(row, mode); }
+
 private:
     CRowListView* m_view;
 };

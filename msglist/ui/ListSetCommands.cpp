@@ -171,6 +171,30 @@ void CRowListView::OnCombineTsFiles()
         ConfirmThreadTsSet(row);
 }
 
+bool CRowListView::DownloadFileSetOfRow(int row, int mode)
+{
+    if (mode == 2) {
+        FileSetCollection set;
+        if (!m_core->CollectRarSetByName(row, &set))
+            return false;
+        DownloadRarSet(*this, set, true);
+        return true;
+    }
+    const Md* md = m_core->GetRowMd(row);
+    if (md == nullptr)
+        return false;
+    const bool ask = mode == 1;
+    if ((md->listFlags & kMdSetHead) != 0)
+        DownloadThreadRarSet(row, ask);
+    else if ((md->listFlags & kMdNumberedHead) != 0)
+        DownloadThreadSplitSet(row, ask);
+    else if ((md->listFlags & kMdTsHead) != 0)
+        DownloadThreadTsSet(row, ask);
+    else
+        return false;
+    return true;
+}
+
 bool HandleSetCommand(CRowListView& view, int id, int code, intptr_t param)
 {
     (void)param;

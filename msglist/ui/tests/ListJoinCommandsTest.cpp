@@ -156,7 +156,8 @@ TEST_F(ListJoinCommandsTest, DecompressRarSetFromTheList)
 {
     REQUIRE_TOOL("bsdtar");
     REQUIRE_TOOL("uudecode");
-    ScopedBoxScript boxes;
+    // Boxes of the join go through the window services: none may show.
+    ScriptWindows();
     m_group = NewGroup(kIgInterest);
     const std::string fixtures = std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar/";
     const std::string set = "test_rar_multivolume_multiple_files";
@@ -201,8 +202,49 @@ TEST_F(ListJoinCommandsTest, DecompressRarSetFromTheList)
         << ::testing::PrintToString(Subjects());
     ASSERT_EQ(Subjects().size(), 1u);
     EXPECT_NE(Subjects()[0].find(".html"), std::string::npos) << Subjects()[0];
+    EndScriptedWindows();
 }
 
+// 3882 on a set whose third volume was overwritten by garbage: the extraction
+// fails with one box naming the set, the volumes stay and no message is
+// added.
+TEST_F(ListJoinCommandsTest, DecompressingADamagedRarSetSaysWhy)
+{
+    REQUIRE_TOOL("uudecode");
+    // The join's boxes go through the window services, as in the program.
+    ScriptWindows();
+    m_group = NewGroup(kIgInterest);
+    const std::string fixtures = std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar/";
+    const std::string set = "test_rar_multivolume_multiple_files";
+    std::vector<int32_t> records;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string name = set + ".part" + std::to_string(i) + ".rar";
+        ASSERT_EQ(std::system(("uudecode -o '" + FilesFolder() + name + "' '" + fixtures + name + ".uu'").c_str()), 0);
+        records.push_back(StoreFile(name, "Pages - \"" + name + "\" yEnc (1/1)"));
+    }
+    const std::string damaged = FilesFolder() + set + ".part3.rar";
+    std::string garbage(ReadFile(damaged).size(), '\0');
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 7919u) >> 3);
+    WriteFile(damaged, garbage);
+    Show();
+    const std::vector<std::string> before = Subjects();
+    m_view->Rows().Store().SelectOneItem(m_view->Core().FindRow(records[0]));
+
+    m_view->OnCommand(3882, 0, 0);
+    const QList<ShownBox> shown = TakeShownBoxes();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].caption.toStdString(), "Error decoding RAR file");
+    // The extraction layer's reason, then the set it concerns.
+    EXPECT_EQ(shown[0].text.toStdString(),
+              "The RAR archive is incomplete or damaged\r\n\r\nThe problem was encountered "
+              "while working on " +
+                  set + ".part1.rar");
+    for (int32_t record : records)
+        EXPECT_TRUE(Exists(record));
+    EXPECT_EQ(Subjects(), before);
+    EndScriptedWindows();
+}
 }  // namespace
 
 namespace {

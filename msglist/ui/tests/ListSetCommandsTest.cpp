@@ -3,10 +3,13 @@
 // its kind; "No" ends there, "Yes" shows the kind's dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "decoding/ui/FileSetDialogCodes.h"
+#include "msglist/RowStore.h"
+#include "msglist/requests/Mrb.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
 #include "platform/ui/MessageBox.h"
 
@@ -85,6 +88,41 @@ TEST_F(ListSetCommands, MissingSectionsAskBeforeTheSetDialog)
         view.SetIG(nullptr, false, 0);
         m_view.reset();
     }
+}
+
+// "Download selected messages" on a collapsed split-file head fetches the
+// whole set as the settings answer, not the head alone.
+TEST_F(ListSetCommands, DownloadSelectedOnACollapsedSetHeadFetchesTheSet)
+{
+    struct RecordingDispatch : RequestDispatch
+    {
+        void QueueMrb(mrb* block) override { records.push_back(block->record), FreeMrb(block); }
+        std::vector<int32_t> records;
+    } dispatch;
+    InstallRequestDispatch(&dispatch);
+    igclass* group = NewGroup(kIgInterest);
+    std::vector<int32_t> sections;
+    for (int n = 1; n <= 3; ++n) {
+        char subject[64];
+        std::snprintf(subject, sizeof subject, "film.avi.%03d", n);
+        sections.push_back(Store(group, Header(subject, "Ann <ann@example.com>", 100 - n, 10, 0x3)));
+    }
+    CRowListView& view = MakeView();
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    int head = -1;
+    for (int row = 0; row < view.Core().GetRowCount() && head < 0; ++row)
+        if (const Md* md = view.Core().GetRowMd(row); md != nullptr && (md->listFlags & kMdNumberedHead) != 0)
+            head = row;
+    ASSERT_GE(head, 0);
+    ASSERT_EQ(view.Rows().Store().GetItemExpandState(head), 0);
+    view.Rows().Store().SelectAll(false);
+    view.Rows().Store().SelectItem(head, true);
+    view.OnCommand(3100, 0, 0);
+    std::sort(dispatch.records.begin(), dispatch.records.end());
+    EXPECT_EQ(dispatch.records, sections);
+    view.SetIG(nullptr, false, 0);
+    m_view.reset();
+    InstallRequestDispatch(nullptr);
 }
 
 }  // namespace

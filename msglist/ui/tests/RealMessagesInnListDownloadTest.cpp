@@ -4,8 +4,8 @@
 // text threads come from two senders. They are streamed into the transfer
 // tests' news server once per process; each case subscribes the newsgroup
 // anew, the program's header thread fetches the headers and its dispatcher
-// the bodies. "Download selected messages", a thread, the whole group and
-// "Get and combine all parts of message" give files
+// the bodies. "Download selected messages", a thread, the whole group,
+// "Get and combine all parts of message" and the tagged messages give files
 // equal to the originals; three incomplete posts in one run ask once; the
 // icon click withdraws a queued post and the next one tags it; a stored
 // message whose article was cancelled on the server keeps its body and files
@@ -18,6 +18,7 @@
 #include "core/Paths.h"
 #include "core/memalloc.h"
 #include "msglist/DownloadRecords.h"
+#include "msglist/ListCommandIds.h"
 #include "msglist/ListDownload.h"
 #include "msglist/ui/tests/MessageListInnFixture.h"
 
@@ -303,6 +304,7 @@ TEST_F(RealMessagesInnListDownload, EveryWayOfDownloadingGivesTheOriginals)
         Thread,
         All,
         AllParts,  // 3112 on the focused row
+        Tagged,    // "t" on the rows, then "g": "Download tagged messages"
     };
     struct Case
     {
@@ -317,6 +319,13 @@ TEST_F(RealMessagesInnListDownload, EveryWayOfDownloadingGivesTheOriginals)
         {"selected", How::Selected, {"Holiday picture", "Notes archive"}, {"holiday.jpg", "notes.zip"}, {}, 0},
         {"thread", How::Thread, {"Owls at dusk"}, {}, {"owls", "owls.1", "owls.2"}, 0},
         {"all parts", How::AllParts, {"Tune recording"}, {"tune.mp3"}, {}, 0},
+        // Collapsed multipart rows and a text of a freshly fetched group.
+        {"tagged",
+         How::Tagged,
+         {"Icon picture", "Holiday picture", "Owls at dusk"},
+         {"icon.jpg", "holiday.jpg"},
+         {"owls"},
+         0},
         // The whole group holds three incomplete posts: one question, and Yes
         // forces them.
         {"all",
@@ -353,6 +362,14 @@ TEST_F(RealMessagesInnListDownload, EveryWayOfDownloadingGivesTheOriginals)
         case How::AllParts:
             SelectOnly(rows);
             view.OnCommand(3112, 0, 0);
+            break;
+        case How::Tagged:
+            SelectOnly(rows);
+            view.OnCommand(listcmd::kListInternal, listcmd::kTagSelected, 0);
+            for (int row : rows)
+                EXPECT_NE(StoredFlags(group, view.Core().GetRowRecord(row)) & kStatusTagged, 0u) << row;
+            SelectOnly({});
+            view.OnCommand(listcmd::kListInternal, listcmd::kQueueTagged, 0);
             break;
         }
         const QList<ShownBox> shown = TakeShownBoxes();

@@ -5,7 +5,9 @@
 // uuenview with the PAR2 files of "par2 create", one volume left off.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,59 @@ protected:
             for (const std::string& part : captured)
                 articles.push_back(inn_list::FeedArticle(
                     part, "<set" + std::to_string(++n) + "." + m_names.name + "@vantle.test>", when += 7));
+        }
+        *failure = inn_list::StreamArticles(static_cast<uint16_t>(TestPeers::Port(TestPeer::Inn)), articles);
+        return failure->empty();
+    }
+
+    // A newsgroup of two section sets, posted by uuenview as yEnc multipart
+    // posts: "x.avi" cut by split into "x.avi.001" ... with the PAR2 files of
+    // "par2 create" over the sections, and "clip.ts" cut into "clip.NNN.ts".
+    // The originals stay in m_work + "/originals".
+    bool PostSectionSets(std::string* failure)
+    {
+        m_work = Path("sections");
+        const std::string files = m_work + "/files";
+        std::filesystem::create_directories(files);
+        std::filesystem::create_directories(m_work + "/originals");
+        m_names.name =
+            "vantle.test.sections." + std::to_string(getpid()) + "x" + std::to_string(time(nullptr) % 100000);
+        if (!TestPeers::NewGroup(m_names.name)) {
+            *failure = "ctlinnd newgroup failed";
+            return false;
+        }
+        std::mt19937 rng(24);
+        const auto writeRandom = [&](const std::string& path, size_t bytes) {
+            std::string data(bytes, '\0');
+            for (char& c : data)
+                c = static_cast<char>(rng());
+            std::ofstream(path, std::ios::binary) << data;
+        };
+        writeRandom(m_work + "/originals/x.avi", 2 * 1024 * 1024 + 300000);
+        writeRandom(m_work + "/originals/clip.ts", 3 * 150000 + 7000);
+        *failure = inn_list::RunShell(
+            "cd '" + files + "' && split -b 1M -a 3 --numeric-suffixes=1 ../originals/x.avi x.avi. && " +
+                "par2 create -q -q -t1 -r20 -n2 x.avi.par2 x.avi.0* && " +
+                "split -b 150000 -a 3 --numeric-suffixes=1 --additional-suffix=.ts ../originals/clip.ts clip.",
+            m_work + "/split.log");
+        if (!failure->empty())
+            return false;
+        std::vector<std::pair<std::string, std::string>> posts;  // file, subject
+        for (const auto& entry : std::filesystem::directory_iterator(files)) {
+            const std::string name = entry.path().filename().string();
+            posts.emplace_back(name, name.rfind("x.avi", 0) == 0 ? "Video in sections" : "Clip in sections");
+        }
+        std::sort(posts.begin(), posts.end());
+        std::vector<inn_list::Article> articles;
+        time_t when = time(nullptr) - 86400;
+        int n = 0;
+        for (const auto& [file, subject] : posts) {
+            const std::vector<std::string> captured = inn_list::Uuenview(m_work, file, m_names.name, subject, failure);
+            if (captured.empty())
+                return false;
+            for (const std::string& part : captured)
+                articles.push_back(inn_list::FeedArticle(
+                    part, "<sec" + std::to_string(++n) + "." + m_names.name + "@vantle.test>", when += 7));
         }
         *failure = inn_list::StreamArticles(static_cast<uint16_t>(TestPeers::Port(TestPeer::Inn)), articles);
         return failure->empty();
