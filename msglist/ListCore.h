@@ -415,6 +415,13 @@ public:
     // Shows a stored message (the reading window with openReader, its main
     // file with launch), or queues a header-only one.
     void GetMsgBody(int row, const char* subFolder, bool openReader, bool launch);
+    // Enter or a double click on a row: a collapsed thread downloads (a file
+    // set through its dialogs), a lone RAR set head downloads its set, any
+    // other row is shown when stored and queued when not.
+    void OpenRow(int row);
+    // The frame's "View message in separate window": the focus row's message
+    // in the reading window, fetched first when only its header is stored.
+    void ViewCurrentSeparate();
     void OnDownloadSelected();
     void OnDownloadThread();
     void OnDownloadAll();

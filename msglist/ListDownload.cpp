@@ -17,6 +17,7 @@
 #include "core/SubjectMatch.h"
 #include "core/TaskStatus.h"
 #include "core/cfgclass.h"
+#include "core/WindowServices.h"
 #include "interest/igclass.h"
 #include "msglist/DownloadRecords.h"
 #include "msglist/ListCore.h"
@@ -374,6 +375,51 @@ void ListCore::GetMsgBody(int row, const char* subFolder, bool openReader, bool 
         m_window->OpenReadingWindow(row);
     if (launch)
         m_window->OpenMainFile(md->record);
+}
+
+void ListCore::OpenRow(int row)
+{
+    if (Stopped() || m_rows == nullptr || GetCurrentGroup() == nullptr)
+        return;
+    Md* md = GetRowMd(row);
+    if (!IsLive(md))
+        return;
+    BeginBusy();
+    BeginLongOperation();
+    ResetIdleTime();
+    NoteUserInput();
+    m_pendingShow = PendingShow{};
+    const bool threadHead = (m_rows->GetItemDisplayFlags(row) & 1) != 0;
+    if (m_rows->GetItemExpandState(row) == 0) {
+        if (!DownloadSetHead(row, 3)) {
+            HoldInput();
+            {
+                DispatchPause pause;
+                uint32_t ask = 1;
+                int first = row;
+                int end = row + 1;
+                ThreadRows(row, &first, &end);
+                for (int r = first; r < end; ++r)
+                    DownloadMsg(r, nullptr, &ask);
+            }
+            ReleaseInput();
+            MsgBase::RequestFlush(m_base);
+        }
+    } else if (!threadHead && (md->listFlags & kMdSetHead) != 0 && m_downloadWindow != nullptr &&
+               m_downloadWindow->DownloadFileSet(row, 1)) {
+        // The lone RAR set head went to its set download.
+    } else {
+        GetMsgBody(row, nullptr, false, false);
+    }
+    EndLongOperation();
+    EndBusy(true);
+    UpdateCommands();
+}
+
+void ListCore::ViewCurrentSeparate()
+{
+    m_pendingShow = PendingShow{};
+    GetMsgBody(GetFocusRow(), nullptr, true, false);
 }
 
 void ListCore::GetAndLaunch(int row)

@@ -11,7 +11,9 @@ public:
     virtual bool AskForceIncomplete(int total, int present) = 0;
     // A file-set head (RAR, split or transport-stream set) whose row is not
     // expanded goes to its set download. mode 0: without dialogs; 1: with
-    // them; 2: the RAR set of a message naming a RAR volume or a PAR file.
+    // them; 2: the RAR set of a message naming a RAR volume or a PAR file;
+    // 3: opened by the user (the RAR set with its dialogs, a split or
+    // transport-stream set after its confirmation).
     // True when the row was such a head and its set download ran.
     virtual bool DownloadFileSet(int row, int mode)
     {

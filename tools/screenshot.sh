@@ -170,7 +170,7 @@ list-select Owl talk
 wait-value pane-subject "Owl talk" 10000
 wait-value tree-text:Owls "Owls (0 unread, 1 total)" 10000
 grab vantle-pane.png
-list-open Owl talk
+command 32900
 wait-value reading-title "Owl talk" 10000
 grab-reading vantle-reading.png
 reading-close

@@ -230,6 +230,9 @@ public:
     int TagSelected();
     // A click on a row's download icon.
     void DownloadClick(int row);
+    // Enter or a double click on a row: shows a stored message, queues a
+    // header, downloads a collapsed thread or file set.
+    void OpenRow(int row);
     // Fetches the row's message when needed and opens its main file.
     void GetAndLaunch(int row);
     // Opens entry index (command 20000 + index) of the "File attachments..." entries.
@@ -253,7 +256,8 @@ public:
     void OnCombineTsFiles();
     // The set download of a file-set head row (the list's downloads of set
     // heads): mode 0 without dialogs, 1 with them, 2 the RAR set of the row's
-    // message by its file name with dialogs. False when the row heads no set.
+    // message by its file name with dialogs, 3 opened (split and transport-
+    // stream sets after their confirmations). False when the row heads no set.
     bool DownloadFileSetOfRow(int row, int mode);
 
     // ---- Joins (ListJoinCommands.cpp) ----

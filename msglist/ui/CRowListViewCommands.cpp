@@ -23,7 +23,6 @@
 #include "msglist/ui/ListFileCommands.h"
 #include "msglist/ui/ListJoinCommands.h"
 #include "msglist/ui/ListMenus.h"
-#include "msglist/ui/ListOpenRowStandIn.h"
 #include "msglist/ui/ListReplyCommands.h"
 #include "msglist/ui/ListSetCommands.h"
 #include "platform/ui/MessageBox.h"
@@ -280,8 +279,7 @@ void CRowListView::OnInternalCommand(int code, intptr_t param)
             OnCommand(listcmd::kMarkAllOld, 0, 0);
         break;
     case listcmd::kOpenRow:
-        if (!DispatchListCommand(rlv::kIdInternal, code, param))
-            ListOpenRowStandIn(this, static_cast<int>(param));
+        OpenRow(static_cast<int>(param));
         break;
     case listcmd::kTreeDownloadTagged: RequestTreeDownloadTagged(); break;
     default:

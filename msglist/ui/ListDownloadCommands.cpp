@@ -174,6 +174,12 @@ int CRowListView::QueueTaggedMessages()
 
 int CRowListView::TagSelected() { return m_core->TagSelected(); }
 
+void CRowListView::OpenRow(int row)
+{
+    EnsureDownloadWindow(*this);
+    m_core->OpenRow(row);
+}
+
 void CRowListView::DownloadClick(int row)
 {
     EnsureDownloadWindow(*this);

@@ -173,7 +173,7 @@ void CRowListView::OnOpenAttachmentFolder()
 // opened as what arrived is (OpenMainFile).
 void CRowListView::LaunchAttachment() { OpenMainFile(m_core->GetRowRecord(m_core->GetFocusRow())); }
 
-void CRowListView::ViewInWindow() { OpenReadingWindow(m_core->GetFocusRow(), false); }
+void CRowListView::ViewInWindow() { m_core->ViewCurrentSeparate(); }
 
 void CRowListView::OpenReadingWindow(int row, bool keepSelection)
 {

@@ -183,6 +183,17 @@ bool CRowListView::DownloadFileSetOfRow(int row, int mode)
     const Md* md = m_core->GetRowMd(row);
     if (md == nullptr)
         return false;
+    if (mode == 3) {
+        if ((md->listFlags & kMdSetHead) != 0)
+            DownloadThreadRarSet(row, true);
+        else if ((md->listFlags & kMdNumberedHead) != 0)
+            ConfirmThreadSplitSet(row);
+        else if ((md->listFlags & kMdTsHead) != 0)
+            ConfirmThreadTsSet(row);
+        else
+            return false;
+        return true;
+    }
     const bool ask = mode == 1;
     if ((md->listFlags & kMdSetHead) != 0)
         DownloadThreadRarSet(row, ask);

@@ -6,15 +6,20 @@
 // message's folder.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "core/Paths.h"
 #include "interest/GroupStorage.h"
+#include "msglist/ListCommandIds.h"
 #include "msglist/RowStatus.h"
+#include "msglist/RowStore.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/RecordingOpener.h"
+#include "reader/ui/CMsgRead.h"
 
 using namespace view_test;
 
@@ -99,6 +104,67 @@ TEST_F(ListDownloadCommands, DownloadSelectedQueuesTheSelectedHeaders)
     view.OnCommand(1000, 1101, 0);
     EXPECT_EQ(dispatch.records, (std::vector<int32_t>{b, b}));
     EXPECT_EQ(StoredFlags(group, b) & (kStatusQueued | kStatusTagged), kStatusQueued);
+}
+
+// Enter and the double click open a row: a header is
+// queued, a stored message is shown in the pane (the reading window stays
+// shut), a collapsed thread fetches every message of it, and a collapsed
+// split-file head asks about its missing sections before anything is queued.
+TEST_F(ListDownloadCommands, OpeningARowShowsQueuesOrDownloadsItsThread)
+{
+    igclass* group = NewGroup(kIgInterest);
+    const int32_t header = Store(group, Header("a header", "Ann <ann@example.com>", 50));
+    const int32_t stored = Store(group, Header("stored text", "Ann <ann@example.com>", 40, 10, 0x1));
+    const int32_t root = Store(group, Header("thread root", "Bob <bob@example.com>", 30));
+    const int32_t reply1 = Store(group, Header("Re: thread root", "Ann <ann@example.com>", 20, 10, 0x3, "<thread root@test>"));
+    const int32_t reply2 = Store(group, Header("Re: thread root again", "Cy <cy@example.com>", 10, 10, 0x3, "<thread root@test>"));
+    CRowListView& view = MakeView();
+    view.Core().Marks(group).setGrouping = false;  // threaded by References
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    auto open = [&](int32_t record) {
+        const int row = view.Core().FindRow(record);
+        ASSERT_GE(row, 0) << record;
+        view.OnCommand(listcmd::kListInternal, listcmd::kOpenRow, row);
+    };
+
+    open(header);
+    EXPECT_EQ(dispatch.records, std::vector<int32_t>{header});
+    EXPECT_NE(StoredFlags(group, header) & kStatusQueued, 0u);
+
+    dispatch.records.clear();
+    open(stored);
+    EXPECT_TRUE(dispatch.records.empty());
+    EXPECT_EQ(view.Core().GetShownRecord(), stored);
+    EXPECT_EQ(StoredFlags(group, stored) & kStatusUnread, 0u);
+    EXPECT_EQ(view.findChild<CMsgRead*>(), nullptr);
+
+    const int rootRow = view.Core().FindRow(root);
+    ASSERT_EQ(view.Rows().Store().GetItemExpandState(rootRow), 0);
+    open(root);
+    std::sort(dispatch.records.begin(), dispatch.records.end());
+    EXPECT_EQ(dispatch.records, (std::vector<int32_t>{root, reply1, reply2}));
+
+    view.SetIG(nullptr, false, 0);
+    m_view.reset();
+
+    dispatch.records.clear();
+    igclass* sets = NewGroup(kIgInterest);
+    for (int n : {1, 2, 5})
+        Store(sets, Header("film.avi.00" + std::to_string(n), "Dee <dee@example.com>", 10 - n));
+    CRowListView& setView = MakeView();
+    ASSERT_EQ(setView.SetIG(sets, false, 0), 1);
+    int head = -1;
+    for (int row = 0; row < setView.Core().GetRowCount() && head < 0; ++row)
+        if (const Md* md = setView.Core().GetRowMd(row); md != nullptr && (md->listFlags & kMdNumberedHead) != 0)
+            head = row;
+    ASSERT_GE(head, 0);
+    ScopedBoxScript boxes;
+    QueueBoxAnswer(MessageBoxResult::No);
+    setView.OnCommand(listcmd::kListInternal, listcmd::kOpenRow, head);
+    const QList<ShownBox> shown = TakeShownBoxes();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].caption.toStdString(), "Confirm download");
+    EXPECT_TRUE(dispatch.records.empty());
 }
 
 // The main file is the one of the highest kind; a program is refused with a

@@ -18,7 +18,6 @@
 #include "interest/BlockDb.h"
 #include "interest/IgEvents.h"
 #include "interest/ui/CBlkSendr.h"
-#include "msglist/ui/ListOpenRowStandIn.h"
 #include "msglist/ui/ListReadingOwner.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
 #include "platform/ui/RecordingOpener.h"
@@ -195,12 +194,12 @@ protected:
 
 // ---- Modes and navigation ----
 
-TEST_F(ReadingWindowTest, ADoubleClickOpensTheRowAndNextPreviousWalkTheList)
+TEST_F(ReadingWindowTest, AnOpenedRowReadsInTheWindowAndNextPreviousWalkTheList)
 {
     ListOf({"first", "second", "third"});
     ScopedBoxScript boxes;
     const int row0 = 0;
-    ListOpenRowStandIn(m_view.get(), row0);
+    m_view->OpenReadingWindow(row0, false);
     ListReadingOwner* owner = ListReadingOwner::For(m_view.get());
     CMsgRead* window = owner->Window();
     ASSERT_NE(window, nullptr);
@@ -237,7 +236,7 @@ TEST_F(ReadingWindowTest, TheListGoingClosesItsOpenReadingWindowFirst)
 {
     ListOf({"first", "second"});
     ScopedBoxScript boxes;
-    ListOpenRowStandIn(m_view.get(), 0);
+    m_view->OpenReadingWindow(0, false);
     QPointer<CMsgRead> window = ListReadingOwner::For(m_view.get())->Window();
     ASSERT_FALSE(window.isNull());
     window->show();

@@ -86,7 +86,7 @@ protected:
     std::string m_original;
 };
 
-TEST_F(ReaderInnListProcess, AMessageDownloadedFromTheListIsStoredAndADeletedOneIsGone)
+TEST_F(ReaderInnListProcess, MessagesDownloadedOrOpenedFromTheListAreStoredAndADeletedOneIsGone)
 {
     REQUIRE_TEST_PEER(TestPeer::Inn);
     std::string failure;
@@ -113,6 +113,8 @@ TEST_F(ReaderInnListProcess, AMessageDownloadedFromTheListIsStoredAndADeletedOne
                              "list-select Notes\n"
                              "list-key I\n"
                              "wait-value list-stored:Notes stored 60000\n"
+                             "list-open Owls\n"
+                             "wait-value list-stored:Owls stored 60000\n"
                              "list-select Owls\n"
                              "list-key Delete\n"
                              "wait-value list-rows 1 30000\n"
@@ -125,6 +127,8 @@ TEST_F(ReaderInnListProcess, AMessageDownloadedFromTheListIsStoredAndADeletedOne
     EXPECT_EQ(log.find("script: timed out"), std::string::npos) << log;
     EXPECT_NE(log.find("script: list-key I"), std::string::npos) << log;
     EXPECT_NE(log.find("script: value list-stored:Notes = stored"), std::string::npos) << log;
+    // A double click on a header fetched its message.
+    EXPECT_NE(log.find("script: value list-stored:Owls = stored"), std::string::npos) << log;
     EXPECT_NE(log.find("script: value group-messages:" + m_group + " = 1"), std::string::npos) << log;
 
     // The decoded file on disk equals the original.

@@ -69,7 +69,7 @@ protected:
     }
 };
 
-TEST_F(ReaderInnProcess, ADoubleClickedMessageOpensInAReadingWindowThatIsGrabbedAndClosed)
+TEST_F(ReaderInnProcess, ViewInSeparateWindowOpensTheMessageInAReadingWindowThatIsGrabbedAndClosed)
 {
     // A named server, so that the program opens its window without the set-up questions.
     cfg.LoadConfig();
@@ -88,7 +88,8 @@ TEST_F(ReaderInnProcess, ADoubleClickedMessageOpensInAReadingWindowThatIsGrabbed
                           << "\n"
                              "tree-select Owls\n"
                              "wait-value list-rows 2 20000\n"
-                             "list-open Owl talk\n"
+                             "list-select Owl talk\n"
+                             "command 32900\n"
                              "wait-value reading-title \"Owl talk\" 10000\n"
                              "grab-reading vantle-reading.png\n"
                              "reading-close\n"
@@ -99,7 +100,7 @@ TEST_F(ReaderInnProcess, ADoubleClickedMessageOpensInAReadingWindowThatIsGrabbed
     const std::string log = ReadText(run.errPath);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << log;
     EXPECT_EQ(log.find("script: timed out"), std::string::npos) << log;
-    EXPECT_NE(log.find("script: list-open Owl talk"), std::string::npos) << log;
+    EXPECT_NE(log.find("script: command 32900"), std::string::npos) << log;
     EXPECT_NE(log.find("script: reading-close"), std::string::npos) << log;
     const std::string picture = grabs + "/vantle-reading.png";
     ASSERT_TRUE(std::filesystem::exists(picture)) << log;
