@@ -648,7 +648,7 @@ private:
                 return -1;
             const bool del = name == "Delete";
             const QString text = del ? QString() : QString::fromStdString(name.substr(0, 1));
-            const int key = del ? Qt::Key_Delete : text.toUpper().at(0).unicode();
+            const int key = del ? static_cast<int>(Qt::Key_Delete) : text.toUpper().at(0).unicode();
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
             QApplication::sendEvent(&list->Rows(), &press);
             QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
