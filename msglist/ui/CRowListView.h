@@ -161,7 +161,10 @@ public:
     void Find();
     // "Find next": the next row after the focus row that matches the find.
     void FindNext();
+    // "Send files to portable media player": the stored files of the
+    // selected messages go to the chosen player (TransferToPlayer).
     void SendToPlayer();
+    void TransferToPlayer();
 
     // The display filters were read (at start-up, after the panes exist):
     // the filter bar lists them and selects the shown group's.

@@ -278,9 +278,7 @@ void CRowListView::OnInternalCommand(int code, intptr_t param)
         if (m_core != nullptr && m_core->GetCurrentGroup() != nullptr)
             OnCommand(listcmd::kMarkAllOld, 0, 0);
         break;
-    case listcmd::kOpenRow:
-        OpenRow(static_cast<int>(param));
-        break;
+    case listcmd::kOpenRow: OpenRow(static_cast<int>(param)); break;
     case listcmd::kTreeDownloadTagged: RequestTreeDownloadTagged(); break;
     default:
         if (!OnNavigationCommand(code, param))

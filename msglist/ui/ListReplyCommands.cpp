@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compose/Identity.h"
 #include "core/EventLog.h"
@@ -18,6 +19,7 @@
 #include "interest/igclass.h"
 #include "msglist/HeaderSearch.h"
 #include "msglist/ListSearchHits.h"
+#include "msglist/PlayerServices.h"
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
@@ -187,10 +189,58 @@ void CRowListView::OpenReadingWindow(int row, bool keepSelection)
     UpdateCommands();
 }
 
-void CRowListView::SendToPlayer()
+void CRowListView::SendToPlayer() { TransferToPlayer(); }
+
+void CRowListView::TransferToPlayer()
 {
-    // No portable player can be chosen on this system.
-    ShowNotBuiltYet("SelectPmpDevice");
+    igclass* group = m_core->GetCurrentGroup();
+    if (group == nullptr)
+        return;
+    PlayerServices* players = GetPlayerServices();
+    if (players == nullptr) {
+        // No player layer on this system: no player type can be chosen.
+        ShowNotBuiltYet("SelectPmpDevice");
+        return;
+    }
+    if (!players->SelectPmpDevice(true))
+        return;
+    char text[500] = "";
+    if (!players->GetPmpFolder(text, sizeof text)) {
+        ShowBox(this, text, "Error connecting to media server", MessageBoxIcon::Error, MessageBoxButtons::Ok);
+        return;
+    }
+    std::vector<int32_t> records;
+    for (int row = m_rows->NextSelectedItem(-1); row >= 0; row = m_rows->NextSelectedItem(row))
+        records.push_back(m_core->GetRowRecord(row));
+    if (records.empty())
+        return;
+    AfdList list;
+    m_core->CollectSelectedFiles(&list, "rml1");
+    m_core->HoldInput();
+    players->BeginProgress(static_cast<int>(records.size()));
+    int done = 0;
+    for (const int32_t record : records) {
+        for (AfdEntry* entry = list.First(); entry != nullptr; entry = entry->Next()) {
+            if (!Md::IsValid(entry->row) || entry->row->record != record)
+                continue;
+            text[0] = '\0';
+            if (!players->SendFileToPmp(1, group, entry->name, text, sizeof text)) {
+                players->EndProgress();
+                m_core->ReleaseInput();
+                ShowBox(this, text, "Error transfering file", MessageBoxIcon::Error, MessageBoxButtons::Ok);
+                UpdateCommands();
+                return;
+            }
+        }
+        const int row = m_core->FindRow(record);
+        m_core->ClearNew(row);
+        m_core->MarkSeen(row);
+        players->SetProgress(++done);
+        PumpWaitingMessages();
+    }
+    players->EndProgress();
+    m_core->ReleaseInput();
+    UpdateCommands();
 }
 
 std::string CRowListView::FindKey() const

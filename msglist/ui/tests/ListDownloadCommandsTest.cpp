@@ -116,8 +116,10 @@ TEST_F(ListDownloadCommands, OpeningARowShowsQueuesOrDownloadsItsThread)
     const int32_t header = Store(group, Header("a header", "Ann <ann@example.com>", 50));
     const int32_t stored = Store(group, Header("stored text", "Ann <ann@example.com>", 40, 10, 0x1));
     const int32_t root = Store(group, Header("thread root", "Bob <bob@example.com>", 30));
-    const int32_t reply1 = Store(group, Header("Re: thread root", "Ann <ann@example.com>", 20, 10, 0x3, "<thread root@test>"));
-    const int32_t reply2 = Store(group, Header("Re: thread root again", "Cy <cy@example.com>", 10, 10, 0x3, "<thread root@test>"));
+    const int32_t reply1 =
+        Store(group, Header("Re: thread root", "Ann <ann@example.com>", 20, 10, 0x3, "<thread root@test>"));
+    const int32_t reply2 =
+        Store(group, Header("Re: thread root again", "Cy <cy@example.com>", 10, 10, 0x3, "<thread root@test>"));
     CRowListView& view = MakeView();
     view.Core().Marks(group).setGrouping = false;  // threaded by References
     ASSERT_EQ(view.SetIG(group, false, 0), 1);
