@@ -1,5 +1,5 @@
-// Stand-in until the list's commands land: no list command queues a lock
-// request yet, so a granted one has no work.
+// No command of the message list queues a lock request, so a granted one
+// has no list work to run.
 #include "msglist/ListWork.h"
 
 void RunLockGrantWork(LockRequest&) {}

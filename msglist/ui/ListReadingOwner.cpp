@@ -5,7 +5,6 @@
 #include "msglist/ui/CRowListView.h"
 #include "reader/ui/CMsgRead.h"
 #include "reader/ui/ReadingWindow.h"
-#include "shell/NotBuilt.h"
 #include "storage/Md.h"
 
 ListReadingOwner::ListReadingOwner(CRowListView* view) : QObject(view), m_view(view)
