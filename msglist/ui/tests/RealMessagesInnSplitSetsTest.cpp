@@ -4,13 +4,17 @@
 // yEnc multipart post by uuenview. Offered through the set's dialog with
 // "combine" and "delete the parts", the sections are fetched, joined by the
 // post-processing into the original file and go from the list.
+#include <QListWidget>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
 #include "core/Paths.h"
+#include "decoding/ui/CManSort.h"
 #include "decoding/ui/FileSetDialogCodes.h"
+#include "msglist/ListCommandIds.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
@@ -40,9 +44,8 @@ protected:
 
 // Both kinds of section set offered through their dialogs, answered "combine
 // and delete the parts": the joined file equals the original and the
-// sections' rows go. The split set starts from its thread (Enter on its
-// collapsed head), the transport stream from "Combine transport stream
-// files".
+// sections' rows go. The split set starts from its collapsed head (Enter),
+// the transport stream from "Combine transport stream files".
 TEST_F(RealMessagesInnSplitSets, SectionSetsThroughTheirDialogsGiveTheOriginals)
 {
     std::string failure;
@@ -76,7 +79,7 @@ TEST_F(RealMessagesInnSplitSets, SectionSetsThroughTheirDialogsGiveTheOriginals)
             ScopedBoxScript script;
             QueueBoxAnswer(c.answer);
             if (std::strcmp(c.dialog, "CSplitFileStart") == 0)
-                view.ConfirmThreadSplitSet(row);
+                view.OnCommand(listcmd::kListInternal, listcmd::kOpenRow, row);
             else
                 view.OnCommand(3883, 0, 0);
             const QList<ShownBox> shown = TakeShownBoxes();
@@ -97,6 +100,74 @@ TEST_F(RealMessagesInnSplitSets, SectionSetsThroughTheirDialogsGiveTheOriginals)
                            << RowsNaming(view, c.sectionText) << " section rows left";
         EXPECT_TRUE(joined == original);
     }
+}
+
+// Sections fetched as plain messages ("download" alone in the set's dialog)
+// and then joined from the list with "Combine split files": the ordering
+// dialog offers every section, and the joined file takes a free name beside
+// an existing "x.avi", which stays as it was.
+TEST_F(RealMessagesInnSplitSets, FetchedSectionsJoinFromTheListUnderAFreeName)
+{
+    std::string failure;
+    ASSERT_TRUE(PostSectionSets(&failure)) << failure;
+    igclass* group = Subscribed();
+    ASSERT_TRUE(FetchAll(group));
+    CRowListView& view = ShowGroup(group);
+    char folder[kPathSize];
+    ASSERT_TRUE(group->MakeFilesFolder(folder, -1));
+    std::ofstream(std::string(folder) + "x.avi", std::ios::binary) << "an older x.avi";
+
+    const int head = RowOf("x.avi.0");
+    ASSERT_GE(head, 0);
+    SelectOnly({head});
+    {
+        ScopedBoxScript script;
+        QueueBoxAnswer(kSetDownload);
+        view.OnCommand(listcmd::kListInternal, listcmd::kOpenRow, head);
+        const QList<ShownBox> shown = TakeShownBoxes();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0].caption.toStdString(), "CSplitFileStart");
+    }
+    const int sections = RowsNaming(view, "x.avi.0");
+    ASSERT_GT(sections, 1);
+    // Every section stored (the set's rows are expanded to count them).
+    const bool stored = WaitUntil([&] {
+        int done = 0;
+        for (int row = 0; row < view.Core().GetRowCount(); ++row) {
+            char shown[700];
+            view.Rows().Store().GetColumnText(row, 0, shown, sizeof shown);
+            const Md* md = view.Core().GetRowMd(row);
+            if (std::strstr(shown, "x.avi.0") != nullptr && md != nullptr && (md->flags & kStatusHeaderOnly) == 0)
+                ++done;
+        }
+        return done == sections;
+    });
+    ASSERT_TRUE(stored);
+
+    int offered = 0;
+    ScopedBoxScript script;
+    QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
+        auto* sort = qobject_cast<CManSort*>(dialog);
+        if (sort == nullptr)
+            return 2;
+        offered = sort->List()->count();
+        sort->accept();
+        return 1;
+    });
+    SelectOnly({RowOf("x.avi.0")});
+    view.OnCommand(3881, 0, 0);
+    EXPECT_EQ(offered, sections);
+    const std::string original = inn_list::ReadWhole(m_work + "/originals/x.avi");
+    ASSERT_FALSE(original.empty());
+    std::map<std::string, std::string> files;
+    const bool joined = WaitUntil([&] {
+        files = FilesByName(folder);
+        const auto found = files.find("x-1.avi");
+        return found != files.end() && found->second.size() == original.size();
+    });
+    ASSERT_TRUE(joined);
+    EXPECT_TRUE(files["x-1.avi"] == original);
+    EXPECT_EQ(files["x.avi"], "an older x.avi");
 }
 
 }  // namespace
