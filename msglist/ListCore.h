@@ -713,6 +713,9 @@ private:
     // The rows of row's thread: [*first, *end).
     void ThreadRows(int row, int* first, int* end) const;
     class ListDownloadWindow* m_downloadWindow = nullptr;
+    // While set (queueing the tagged messages), QueueMessage gathers its
+    // stored flag changes here; they are written in one pass at the end.
+    struct StoredFlagBatch* m_queueFlagBatch = nullptr;
 
     // ---- File sets (ListFileSets.cpp) ----
     // One member queued for the set (or handed to it when it needs no

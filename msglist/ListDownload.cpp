@@ -6,7 +6,13 @@
 // A stored message fetched again keeps its body and files: its request
 // carries a replace mark, and the download engine replaces them only once the
 // new article is stored.
+//
+// The tagged messages of a large group are queued in one walk: the base is
+// held throughout and the dispatcher waits, the stored flags of the queued
+// messages are written together at the end, and the window is pumped at most
+// every 100 ms.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -24,6 +30,7 @@
 #include "msglist/ListDownload.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
+#include "msglist/StoredFlagBatch.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
 #include "msglist/requests/RequestLock.h"
@@ -36,6 +43,9 @@
 namespace {
 
 constexpr int kListPriority = 2;
+// A long walk over the tagged rows lets the window answer at once and then
+// at this interval.
+constexpr auto kQueuePumpInterval = std::chrono::milliseconds(100);
 constexpr const char* kUnavailableText = "This message is no longer available on the server, but countless more are.";
 
 bool IsLive(const Md* md) { return Md::IsValid(md) && (md->listFlags & kMdGoingAway) == 0; }
@@ -56,6 +66,29 @@ public:
     DispatchPause(const DispatchPause&) = delete;
     DispatchPause& operator=(const DispatchPause&) = delete;
 };
+
+// The shown rows whose message is tagged, in list order. The rows are held
+// a block at a time, and the headers a few rows ahead are fetched while the
+// current one is looked at: the walk covers every shown row of a large group.
+std::vector<int> TaggedRows(const ListCore& core, RowStore& store)
+{
+    constexpr int kBlock = 4096;
+    constexpr int kAhead = 16;
+    std::vector<int> tagged;
+    const int rows = core.GetRowCount();
+    for (int from = 0; from < rows; from += kBlock) {
+        RowStore::ItemLock hold(store, "TaggedRows");
+        const int to = std::min(rows, from + kBlock);
+        for (int row = from; row < to; ++row) {
+            if (row + kAhead < rows)
+                __builtin_prefetch(reinterpret_cast<const void*>(store.GetItemData(row + kAhead)));
+            const Md* md = core.GetRowMd(row);
+            if (IsLive(md) && (RowStatus(md, nullptr) & kStatusTagged) != 0)
+                tagged.push_back(row);
+        }
+    }
+    return tagged;
+}
 
 }  // namespace
 
@@ -117,7 +150,10 @@ int ListCore::QueueMessage(Md* md, RdcSet* set, const char* subFolder)
     if ((md->flags & kStatusHeaderOnly) != 0 && (md->flags & (kStatusQueued | kStatusUnavailable)) == 0 &&
         m_base->ReadRecord(md->record)) {
         const uint32_t stored = m_base->GetFlags() & ~kStatusTagged;
-        m_base->SetFlags(stored | kStatusQueued, true);
+        if (m_queueFlagBatch != nullptr)
+            m_queueFlagBatch->entries.push_back({md->record, kStatusQueued, kStatusTagged});
+        else
+            m_base->SetFlags(stored | kStatusQueued, true);
         md->flags = stored | kStatusQueued;
         group->changed = true;
         char subject[kMdSubjectSize];
@@ -702,13 +738,7 @@ int ListCore::QueueTaggedMessages()
     int result = 1;
     {
         DispatchPause pause;
-        std::vector<int> tagged;
-        const int rows = GetRowCount();
-        for (int row = 0; row < rows; ++row) {
-            const Md* md = GetRowMd(row);
-            if (IsLive(md) && (RowStatus(md, nullptr) & kStatusTagged) != 0)
-                tagged.push_back(row);
-        }
+        std::vector<int> tagged = TaggedRows(*this, *m_rows);
         const char* name = group->GetDisplayName(true);
         LogEvent(g_EventLog.load(), kEventNote, "Selected group, %s, has %d messages tagged for download.", name,
                  static_cast<int>(tagged.size()));
@@ -718,6 +748,12 @@ int ListCore::QueueTaggedMessages()
         int count = 0;
         int sets = 0;
         int shownPercent = 0;
+        // The stored flags of the queued messages are written together, in
+        // file order, before the base is released and the dispatcher wakes.
+        StoredFlagBatch batch;
+        batch.entries.reserve(tagged.size());
+        m_queueFlagBatch = &batch;
+        auto lastPump = std::chrono::steady_clock::now() - kQueuePumpInterval;
         for (int row : tagged) {
             if (DownloadSetHead(row, 0)) {
                 ++sets;
@@ -733,8 +769,14 @@ int ListCore::QueueTaggedMessages()
                               static_cast<double>(percent));
                 m_window->SetStatusText(text, kTaskActive);
             }
-            m_window->PumpWaitingMessages();
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastPump >= kQueuePumpInterval) {
+                lastPump = now;
+                m_window->PumpWaitingMessages();
+            }
         }
+        m_queueFlagBatch = nullptr;
+        WriteFlagBatch(batch);
         LogEvent(g_EventLog.load(), kEventNote, "Queued %d tagged messages (%d RAR) for download from %s", count, sets,
                  name);
         std::snprintf(text, sizeof text, "Queued %d messages for download", count);

@@ -8,6 +8,8 @@
 //   queue   QueueTaggedMessages of those tagged messages  (aim < 2 s)
 // The work runs on a copy of the kept base, so the kept one stays untouched.
 // Times are asserted nowhere: the figures hold on an idle 8-core machine.
+// Each figure is followed by the window thread's processor time, which a busy
+// machine disturbs less than the wall time.
 //
 //   msglist_queue [--short] [--rows=N]
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <time.h>
 
 #include "bench/BenchHome.h"
 #include "bench/MsglistBench.h"
@@ -46,6 +49,13 @@ public:
     int queued = 0;
     int pauses = 0;
 };
+
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 }  // namespace
 
@@ -84,7 +94,9 @@ int main(int argc, char** argv)
         ++selected;
     }
     const double tagStart = Seconds();
+    const double tagCpuStart = ThreadSeconds();
     core.TagSelected();
+    const double tagCpu = ThreadSeconds() - tagCpuStart;
     const double tagSeconds = Seconds() - tagStart;
     int tagged = 0;
     for (int row = store.NextSelectedItem(-1); row >= 0; row = store.NextSelectedItem(row)) {
@@ -94,13 +106,17 @@ int main(int argc, char** argv)
     }
 
     const double queueStart = Seconds();
+    const double queueCpuStart = ThreadSeconds();
     const int result = core.QueueTaggedMessages();
+    const double queueCpu = ThreadSeconds() - queueCpuStart;
     const double queueSeconds = Seconds() - queueStart;
 
     std::printf("cores %u, rows %d, selected %d, tagged %d, queued %d\n", std::thread::hardware_concurrency(), shown,
                 selected, tagged, dispatch.queued);
-    std::printf("tag the selected rows          %8.3f s (aim < 1 s for 100,000)\n", tagSeconds);
-    std::printf("QueueTaggedMessages            %8.3f s (aim < 2 s for 100,000)\n", queueSeconds);
+    std::printf("tag the selected rows          %8.3f s (aim < 1 s for 100,000; processor %.3f s)\n", tagSeconds,
+                tagCpu);
+    std::printf("QueueTaggedMessages            %8.3f s (aim < 2 s for 100,000; processor %.3f s)\n", queueSeconds,
+                queueCpu);
     std::fflush(stdout);
     core.SetIG(nullptr, false, 0);
     core.Shutdown();

@@ -14,6 +14,7 @@
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/tests/ListFixture.h"
+#include "storage/CFio.h"
 
 namespace {
 
@@ -236,6 +237,74 @@ TEST_F(ListDownloadTest, QueueTaggedWithTheBaseHeldElsewhereChangesNothing)
     holder.join();
     EXPECT_TRUE(dispatch.blocks.empty());
     EXPECT_EQ(StoredFlags(m_group, r[0]) & (kStatusTagged | kStatusQueued), kStatusTagged);
+}
+
+// Queueing the tagged messages writes their stored flags together at the
+// end: each record ends as one write per row would leave it, from the flags
+// in the file (not the row's copy), and the blocks follow the list order.
+TEST_F(ListDownloadTest, QueueTaggedLeavesTheStoredFlagsOfOneRowAtATime)
+{
+    const uint32_t tagged = kStatusUnread | kStatusHeaderOnly | kStatusTagged;
+    const struct
+    {
+        const char* subject;
+        uint32_t flags;     // as stored and shown
+        uint32_t fileOnly;  // set in the file after the list was shown
+        bool queued;
+    } rows[] = {
+        {"plain tagged", tagged, 0, true},
+        {"not tagged", kStatusUnread | kStatusHeaderOnly, 0, false},
+        {"tagged, more bits", tagged | kStatusNotNew | kStatusReadVariant1, 0, true},
+        {"tagged, gone from the server", tagged | kStatusUnavailable, 0, false},
+        {"tagged, body stored", kStatusHasFiles | kStatusTagged, 0, false},
+        {"tagged, file changed", tagged, kStatusFileIcon, true},
+        {"tagged, last", tagged, 0, true},
+    };
+    std::vector<Header> headers;
+    for (const auto& row : rows) {
+        Header h{row.subject};
+        h.flags = row.flags;
+        headers.push_back(h);
+    }
+    const std::vector<int32_t> r = Show(headers);
+    MsgBase* base = m_group->messageBase;
+    auto fileFlags = [&](int32_t record) {
+        base->MbLock("test");
+        const uint32_t flags = base->GetFio()->ReadFlags(record);
+        base->MbUnlock();
+        return flags;
+    };
+    base->MbLock("test");
+    for (size_t i = 0; i < std::size(rows); ++i)
+        if (rows[i].fileOnly != 0)
+            base->GetFio()->ChangeFlags(r[i], rows[i].fileOnly, 0);
+    // The base's loaded record is one of the rows.
+    ASSERT_TRUE(base->ReadRecord(r[2]));
+    base->MbUnlock();
+    std::vector<uint32_t> before;
+    for (int32_t record : r)
+        before.push_back(fileFlags(record));
+    m_group->SetTaggedCount(1);
+
+    EXPECT_EQ(1, m_core->QueueTaggedMessages());
+
+    std::vector<int32_t> order;
+    for (const mrb* block : dispatch.blocks)
+        order.push_back(block->record);
+    std::vector<int32_t> expectedOrder;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].subject);
+        const uint32_t expected = rows[i].queued ? (before[i] & ~kStatusTagged) | kStatusQueued : before[i];
+        EXPECT_EQ(fileFlags(r[i]), expected);
+        EXPECT_EQ(StoredFlags(m_group, r[i]), expected);
+        if (rows[i].queued) {
+            expectedOrder.push_back(r[i]);
+            EXPECT_EQ(RowMd(r[i])->flags, expected);
+        }
+    }
+    EXPECT_EQ(order, expectedOrder);
+    // The row with its body stored keeps its tag, and the group its mark.
+    EXPECT_EQ(m_group->taggedMark.load(), 1);
 }
 
 // The download icon: a click on a queued row withdraws its download and
