@@ -20,13 +20,13 @@
 #include "core/Paths.h"
 #include "core/TaskStatus.h"
 #include "core/memalloc.h"
-#include "decoding/post/BackMP.h"
 #include "decoding/ui/CForceCombine.h"
 #include "decoding/ui/CManSort.h"
 #include "interest/GroupStorage.h"
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
+#include "msglist/tests/MultipartHeads.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
 #include "platform/ui/RecordingOpener.h"
 #include "storage/MdList.h"
@@ -50,16 +50,6 @@ struct RecordingDispatch : RequestDispatch
     bool WithdrawDownloads(IgBase*, Oig*, int32_t, bool, int) override { return false; }
     std::vector<int32_t> fetched;
     std::set<MultipartRequest*> requests;
-};
-
-// The background combiner's gates, all open: it groups the part headers.
-class OpenGates : public BackMPSeam
-{
-public:
-    bool BackgroundAllowed() override { return true; }
-    bool Quiet(MsgBase*) override { return true; }
-    bool HoldOff() override { return false; }
-    bool IsShown(igclass*) override { return false; }
 };
 
 // Bytes uuencoded as lines of 45 bytes (CR LF ends), without begin and end lines.
@@ -160,11 +150,7 @@ protected:
     {
         for (int n = 1; n <= 3; ++n)
             Store(group, Header("post.txt (" + std::to_string(n) + "/3)"));
-        OpenGates gates;
-        InstallBackMPSeam(&gates);
-        group->listStale = 1;
-        EXPECT_TRUE(BackMP(group));
-        InstallBackMPSeam(nullptr);
+        EXPECT_TRUE(list_test::GroupParts(group));
         const int32_t head = HeadRecord(group);
         EXPECT_NE(head, 0);
         // The grouping may have moved the parts: their records come from the head.
