@@ -27,7 +27,7 @@
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
 #include "msglist/tests/MultipartHeads.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
+#include "msglist/ui/tests/DispatchViewFixture.h"
 #include "platform/ui/RecordingOpener.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
@@ -100,15 +100,14 @@ std::string PieceData(int n)
     return data;
 }
 
-class ListCombineCommands : public ViewFixture
+class ListCombineCommands : public DispatchViewFixture<RecordingDispatch>
 {
 protected:
     void SetUp() override
     {
-        ViewFixture::SetUp();
+        DispatchViewFixture::SetUp();
         if (HasFatalFailure())
             return;
-        InstallRequestDispatch(&m_dispatch);
         m_warn = cfg.warnIncompleteDownload;
     }
     void TearDown() override
@@ -118,9 +117,8 @@ protected:
         StopCombineThread();
         for (MultipartRequest* request : m_dispatch.requests)
             MultipartRequest::Free(request);
-        InstallRequestDispatch(nullptr);
         cfg.warnIncompleteDownload = m_warn;
-        ViewFixture::TearDown();
+        DispatchViewFixture::TearDown();
     }
 
     static MsgBase* Base(igclass* group) { return group->OpenMessageBase(kMbPriority); }
@@ -255,7 +253,6 @@ protected:
         return -1;
     }
 
-    RecordingDispatch m_dispatch;
     int m_warn = 1;
 };
 
