@@ -47,6 +47,22 @@ protected:
 
     bool Exists(int32_t record) { return join_test::RecordExists(m_group, record); }
 
+    // The RAR fixture set of six volumes, named kRarSet.partN.rar.
+    static constexpr const char* kRarSet = "test_rar_multivolume_multiple_files";
+
+    // The volumes of kRarSet decoded into the files folder, each held by a
+    // downloaded message; their records in volume order.
+    void StoreRarSet(std::vector<int32_t>* records)
+    {
+        const std::string fixtures = std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar/";
+        for (int i = 1; i <= 6; ++i) {
+            const std::string name = std::string(kRarSet) + ".part" + std::to_string(i) + ".rar";
+            ASSERT_EQ(std::system(("uudecode -o '" + FilesFolder() + name + "' '" + fixtures + name + ".uu'").c_str()),
+                      0);
+            records->push_back(StoreFile(name, "Pages - \"" + name + "\" yEnc (1/1)"));
+        }
+    }
+
     void Show()
     {
         CRowListView& view = MakeView();
@@ -159,14 +175,9 @@ TEST_F(ListJoinCommandsTest, DecompressRarSetFromTheList)
     // Boxes of the join go through the window services: none may show.
     ScriptWindows();
     m_group = NewGroup(kIgInterest);
-    const std::string fixtures = std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar/";
-    const std::string set = "test_rar_multivolume_multiple_files";
+    const std::string set = kRarSet;
     std::vector<int32_t> records;
-    for (int i = 1; i <= 6; ++i) {
-        const std::string name = set + ".part" + std::to_string(i) + ".rar";
-        ASSERT_EQ(std::system(("uudecode -o '" + FilesFolder() + name + "' '" + fixtures + name + ".uu'").c_str()), 0);
-        records.push_back(StoreFile(name, "Pages - \"" + name + "\" yEnc (1/1)"));
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreRarSet(&records));
     // The reference: bsdtar over the volumes in order, flattened by name.
     const std::string reference = FilesFolder() + "../reference";
     fs::create_directories(reference);
@@ -214,14 +225,9 @@ TEST_F(ListJoinCommandsTest, DecompressingADamagedRarSetSaysWhy)
     // The join's boxes go through the window services, as in the program.
     ScriptWindows();
     m_group = NewGroup(kIgInterest);
-    const std::string fixtures = std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar/";
-    const std::string set = "test_rar_multivolume_multiple_files";
+    const std::string set = kRarSet;
     std::vector<int32_t> records;
-    for (int i = 1; i <= 6; ++i) {
-        const std::string name = set + ".part" + std::to_string(i) + ".rar";
-        ASSERT_EQ(std::system(("uudecode -o '" + FilesFolder() + name + "' '" + fixtures + name + ".uu'").c_str()), 0);
-        records.push_back(StoreFile(name, "Pages - \"" + name + "\" yEnc (1/1)"));
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreRarSet(&records));
     const std::string damaged = FilesFolder() + set + ".part3.rar";
     std::string garbage(ReadFile(damaged).size(), '\0');
     for (size_t i = 0; i < garbage.size(); ++i)
