@@ -6,9 +6,7 @@
 // submenu: the context message's files, each opened only through the
 // attachment opener.
 #include <QAction>
-#include <QCheckBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 
 #include <algorithm>
@@ -19,15 +17,14 @@
 
 #include "core/Paths.h"
 #include "core/TaskStatus.h"
-#include "core/memalloc.h"
 #include "decoding/ui/CForceCombine.h"
-#include "decoding/ui/CManSort.h"
 #include "interest/GroupStorage.h"
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
 #include "msglist/tests/MultipartHeads.h"
 #include "msglist/ui/tests/DispatchViewFixture.h"
+#include "msglist/ui/tests/ManSortScript.h"
 #include "platform/ui/RecordingOpener.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
@@ -196,22 +193,6 @@ protected:
                 return record;
         return 0;
     }
-    static std::string Body(igclass* group, int32_t record)
-    {
-        MsgBase* base = Base(group);
-        base->MbLock("test");
-        Message* message = base->LoadMessage(record, true);
-        base->MbUnlock();
-        std::string body;
-        if (message != nullptr) {
-            char* text = message->GetText(0);
-            body = text != nullptr ? text : "";
-            memfree(text);
-            MessageRelease(message);
-        }
-        return body;
-    }
-
     static bool Exists(igclass* group, int32_t record)
     {
         MsgBase* base = Base(group);
@@ -369,19 +350,7 @@ TEST_F(ListCombineCommands, ManualCombineOfMessagesFollowsTheOrderingDialog)
 
     // B before A, the originals deleted after combining.
     std::vector<std::string> offered;
-    QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
-        auto* sort = qobject_cast<CManSort*>(dialog);
-        EXPECT_NE(sort, nullptr);
-        if (sort == nullptr)
-            return 2;
-        for (int i = 0; i < sort->List()->count(); ++i)
-            offered.push_back(sort->List()->item(i)->text().toStdString());
-        sort->List()->setCurrentRow(0);
-        sort->OnMoveDown();
-        sort->DeleteBox()->setChecked(true);
-        sort->accept();
-        return 1;
-    });
+    QueueManSortAnswer({.moveFirstDown = true, .ok = true, .deleteAfter = true}, &offered);
     view.OnCommand(3880, 0, 0);
     ASSERT_EQ(offered.size(), 2u);
     EXPECT_EQ(CombinedFile(group, "joined.bin"), PieceData(1) + PieceData(2));

@@ -3,9 +3,6 @@
 // RAR set extracted on its worker and compared with bsdtar's extraction.
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
-#include <QListWidget>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +14,9 @@
 
 #include "core/Paths.h"
 #include "core/tests/OutsideTools.h"
-#include "decoding/ui/CManSort.h"
 #include "msglist/tests/JoinTestFiles.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
+#include "msglist/ui/tests/ManSortScript.h"
 
 namespace {
 
@@ -120,23 +117,8 @@ TEST_F(ListJoinCommandsTest, CombineSplitFileThroughTheOrderingDialog)
         }
         Show();
         std::vector<std::string> offered;
-        QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
-            auto* sort = qobject_cast<CManSort*>(dialog);
-            EXPECT_NE(sort, nullptr);
-            if (sort == nullptr)
-                return 2;
-            for (int i = 0; i < sort->List()->count(); ++i)
-                offered.push_back(sort->List()->item(i)->text().toStdString());
-            if (c.swapFirstTwo) {
-                sort->List()->setCurrentRow(0);
-                sort->OnMoveDown();
-            }
-            if (!c.ok)
-                return 2;
-            sort->DeleteBox()->setChecked(c.deleteAfter);
-            sort->accept();
-            return 1;
-        });
+        view_test::QueueManSortAnswer({.moveFirstDown = c.swapFirstTwo, .ok = c.ok, .deleteAfter = c.deleteAfter},
+                                      &offered);
         m_view->Rows().Store().SelectOneItem(m_view->Core().FindRow(records[1]));
 
         m_view->OnCommand(3881, 0, 0);
