@@ -47,10 +47,11 @@ protected:
     // The RAR fixture set of six volumes, named kRarSet.partN.rar.
     static constexpr const char* kRarSet = "test_rar_multivolume_multiple_files";
 
-    // The volumes of kRarSet decoded into the files folder, each held by a
-    // downloaded message; their records in volume order.
+    // A new group (m_group) with the volumes of kRarSet decoded into its files
+    // folder, each held by a downloaded message; their records in volume order.
     void StoreRarSet(std::vector<int32_t>* records)
     {
+        m_group = NewGroup(kIgInterest);
         const std::string fixtures = std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar/";
         for (int i = 1; i <= 6; ++i) {
             const std::string name = std::string(kRarSet) + ".part" + std::to_string(i) + ".rar";
@@ -156,10 +157,9 @@ TEST_F(ListJoinCommandsTest, DecompressRarSetFromTheList)
     REQUIRE_TOOL("uudecode");
     // Boxes of the join go through the window services: none may show.
     ScriptWindows();
-    m_group = NewGroup(kIgInterest);
-    const std::string set = kRarSet;
     std::vector<int32_t> records;
     ASSERT_NO_FATAL_FAILURE(StoreRarSet(&records));
+    const std::string set = kRarSet;
     // The reference: bsdtar over the volumes in order, flattened by name.
     const std::string reference = FilesFolder() + "../reference";
     fs::create_directories(reference);
@@ -206,10 +206,9 @@ TEST_F(ListJoinCommandsTest, DecompressingADamagedRarSetSaysWhy)
     REQUIRE_TOOL("uudecode");
     // The join's boxes go through the window services, as in the program.
     ScriptWindows();
-    m_group = NewGroup(kIgInterest);
-    const std::string set = kRarSet;
     std::vector<int32_t> records;
     ASSERT_NO_FATAL_FAILURE(StoreRarSet(&records));
+    const std::string set = kRarSet;
     const std::string damaged = FilesFolder() + set + ".part3.rar";
     std::string garbage(ReadFile(damaged).size(), '\0');
     for (size_t i = 0; i < garbage.size(); ++i)
