@@ -19,6 +19,7 @@
 #include "msglist/ListRules.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
+#include "msglist/StoredBody.h"
 #include "msglist/requests/RequestLock.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/Md.h"
@@ -551,17 +552,11 @@ int ListCore::Impl::FilterSteps::OwnSteps(Md* md)
     if (impl.searchFilter && impl.filterSearch.findText[0] != '\0') {
         MsgBase* base = core.m_base;
         auto readBody = [&](std::string* body) {
-            if (base == nullptr || (md->flags & kStatusHeaderOnly) != 0 || (md->listFlags & kMdGoingAway) != 0)
+            if (base == nullptr || !IsBodyReadable(*md))
                 return false;
             bool read = false;
             if (base->MbLock("ROWLSTVW37", false, kMbPriority)) {
-                char* text = nullptr;
-                if (base->ReadRecord(md->record) && base->GetBodyText(&text, 0) && text != nullptr) {
-                    body->assign(text);
-                    read = true;
-                }
-                if (text != nullptr)
-                    memfree(text);
+                read = ReadBodyText(*base, md->record, body);
                 base->MbUnlock(false);
             }
             return read;

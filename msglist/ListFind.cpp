@@ -4,10 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/memalloc.h"
 #include "msglist/ListCore.h"
 #include "msglist/ListCoreImpl.h"
-#include "msglist/RowStatus.h"
+#include "msglist/StoredBody.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
 
@@ -26,18 +25,11 @@ bool ListCore::ReadRowBody(int row, std::string* body)
 {
     const Md* md = GetRowMd(row);
     MsgBase* base = m_base;
-    if (md == nullptr || base == nullptr || (md->flags & kStatusHeaderOnly) != 0 || (md->listFlags & kMdGoingAway) != 0)
+    if (md == nullptr || base == nullptr || !IsBodyReadable(*md))
         return false;
     if (!LockGroupMb("ROWLSTVW37"))
         return false;
-    bool read = false;
-    char* text = nullptr;
-    if (base->ReadRecord(md->record) && base->GetBodyText(&text, 0) && text != nullptr) {
-        body->assign(text);
-        read = true;
-    }
-    if (text != nullptr)
-        memfree(text);
+    const bool read = ReadBodyText(*base, md->record, body);
     UnlockGroupMb();
     return read;
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "decoding/post/BackMP.h"
 #include "msglist/requests/MultipartRequest.h"
 #include "msglist/tests/ListFixture.h"
+#include "msglist/tests/MultipartHeads.h"
 #include "storage/Md.h"
 
 namespace {
@@ -18,16 +18,6 @@ using list_test::ListFixture;
 
 class ListCombineTest : public ListFixture
 {};
-
-// The background combiner's gates, all open: it groups the part headers.
-class OpenGates : public BackMPSeam
-{
-public:
-    bool BackgroundAllowed() override { return true; }
-    bool Quiet(MsgBase*) override { return true; }
-    bool HoldOff() override { return false; }
-    bool IsShown(igclass*) override { return false; }
-};
 
 // Parts are numbered from 1 unless the first subject names part 0; the
 // subject loses its part counter and leading blanks; the size estimates
@@ -108,11 +98,7 @@ TEST_F(ListCombineTest, ForcedRequestOfAHeadReadWithoutItsParts)
     igclass* group = NewGroup(kIgInterest);
     for (int n = 1; n <= 3; ++n)
         Store(group, Header{"holiday.jpg (" + std::to_string(n) + "/3)"});
-    OpenGates gates;
-    InstallBackMPSeam(&gates);
-    group->listStale = 1;
-    EXPECT_TRUE(BackMP(group));
-    InstallBackMPSeam(nullptr);
+    EXPECT_TRUE(list_test::GroupParts(group));
     ASSERT_EQ(1, m_core->SetIG(group, false, 0));
     ASSERT_EQ(m_core->GetRowCount(), 1);
     Md* md = m_core->GetRowMd(0);

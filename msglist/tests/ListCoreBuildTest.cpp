@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/Dates.h"
-#include "decoding/post/BackMP.h"
 #include "msglist/tests/ListFixture.h"
+#include "msglist/tests/MultipartHeads.h"
 #include "storage/Mph.h"
 
 namespace {
@@ -256,16 +256,6 @@ TEST_F(ListCoreBuildTest, RowSubjectAndPositionText)
 
 namespace {
 
-// The background combiner's gates, all open.
-class OpenGates : public BackMPSeam
-{
-public:
-    bool BackgroundAllowed() override { return true; }
-    bool Quiet(MsgBase*) override { return true; }
-    bool HoldOff() override { return false; }
-    bool IsShown(igclass*) override { return false; }
-};
-
 // A multipart post (its head made by the background combiner) is one row
 // reading " (N parts)"; the volumes of a RAR set stand under their head,
 // which starts collapsed.
@@ -276,11 +266,7 @@ TEST_F(ListCoreBuildTest, MultipartHeadsAndCollapsedSets)
         Store(group, {"holiday.jpg (" + std::to_string(part) + "/3)"});
     for (int volume = 1; volume <= 3; ++volume)
         Store(group, {"\"movie.part" + std::to_string(volume) + ".rar\" yEnc (1/1)"});
-    OpenGates gates;
-    InstallBackMPSeam(&gates);
-    group->listStale = 1;
-    EXPECT_TRUE(BackMP(group));
-    InstallBackMPSeam(nullptr);
+    EXPECT_TRUE(list_test::GroupParts(group));
     SetOrder(group, 1, true, true);
     ASSERT_EQ(1, m_core->SetIG(group, false, 0));
     EXPECT_EQ(4, m_core->GetRowCount());

@@ -6,9 +6,7 @@
 // submenu: the context message's files, each opened only through the
 // attachment opener.
 #include <QAction>
-#include <QCheckBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 
 #include <algorithm>
@@ -19,15 +17,14 @@
 
 #include "core/Paths.h"
 #include "core/TaskStatus.h"
-#include "core/memalloc.h"
-#include "decoding/post/BackMP.h"
 #include "decoding/ui/CForceCombine.h"
-#include "decoding/ui/CManSort.h"
 #include "interest/GroupStorage.h"
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
+#include "msglist/tests/MultipartHeads.h"
+#include "msglist/ui/tests/DispatchViewFixture.h"
+#include "msglist/ui/tests/ManSortScript.h"
 #include "platform/ui/RecordingOpener.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
@@ -50,16 +47,6 @@ struct RecordingDispatch : RequestDispatch
     bool WithdrawDownloads(IgBase*, Oig*, int32_t, bool, int) override { return false; }
     std::vector<int32_t> fetched;
     std::set<MultipartRequest*> requests;
-};
-
-// The background combiner's gates, all open: it groups the part headers.
-class OpenGates : public BackMPSeam
-{
-public:
-    bool BackgroundAllowed() override { return true; }
-    bool Quiet(MsgBase*) override { return true; }
-    bool HoldOff() override { return false; }
-    bool IsShown(igclass*) override { return false; }
 };
 
 // Bytes uuencoded as lines of 45 bytes (CR LF ends), without begin and end lines.
@@ -110,15 +97,14 @@ std::string PieceData(int n)
     return data;
 }
 
-class ListCombineCommands : public ViewFixture
+class ListCombineCommands : public DispatchViewFixture<RecordingDispatch>
 {
 protected:
     void SetUp() override
     {
-        ViewFixture::SetUp();
+        DispatchViewFixture::SetUp();
         if (HasFatalFailure())
             return;
-        InstallRequestDispatch(&m_dispatch);
         m_warn = cfg.warnIncompleteDownload;
     }
     void TearDown() override
@@ -128,9 +114,8 @@ protected:
         StopCombineThread();
         for (MultipartRequest* request : m_dispatch.requests)
             MultipartRequest::Free(request);
-        InstallRequestDispatch(nullptr);
         cfg.warnIncompleteDownload = m_warn;
-        ViewFixture::TearDown();
+        DispatchViewFixture::TearDown();
     }
 
     static MsgBase* Base(igclass* group) { return group->OpenMessageBase(kMbPriority); }
@@ -160,11 +145,7 @@ protected:
     {
         for (int n = 1; n <= 3; ++n)
             Store(group, Header("post.txt (" + std::to_string(n) + "/3)"));
-        OpenGates gates;
-        InstallBackMPSeam(&gates);
-        group->listStale = 1;
-        EXPECT_TRUE(BackMP(group));
-        InstallBackMPSeam(nullptr);
+        EXPECT_TRUE(list_test::GroupParts(group));
         const int32_t head = HeadRecord(group);
         EXPECT_NE(head, 0);
         // The grouping may have moved the parts: their records come from the head.
@@ -212,22 +193,6 @@ protected:
                 return record;
         return 0;
     }
-    static std::string Body(igclass* group, int32_t record)
-    {
-        MsgBase* base = Base(group);
-        base->MbLock("test");
-        Message* message = base->LoadMessage(record, true);
-        base->MbUnlock();
-        std::string body;
-        if (message != nullptr) {
-            char* text = message->GetText(0);
-            body = text != nullptr ? text : "";
-            memfree(text);
-            MessageRelease(message);
-        }
-        return body;
-    }
-
     static bool Exists(igclass* group, int32_t record)
     {
         MsgBase* base = Base(group);
@@ -269,7 +234,6 @@ protected:
         return -1;
     }
 
-    RecordingDispatch m_dispatch;
     int m_warn = 1;
 };
 
@@ -386,19 +350,7 @@ TEST_F(ListCombineCommands, ManualCombineOfMessagesFollowsTheOrderingDialog)
 
     // B before A, the originals deleted after combining.
     std::vector<std::string> offered;
-    QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
-        auto* sort = qobject_cast<CManSort*>(dialog);
-        EXPECT_NE(sort, nullptr);
-        if (sort == nullptr)
-            return 2;
-        for (int i = 0; i < sort->List()->count(); ++i)
-            offered.push_back(sort->List()->item(i)->text().toStdString());
-        sort->List()->setCurrentRow(0);
-        sort->OnMoveDown();
-        sort->DeleteBox()->setChecked(true);
-        sort->accept();
-        return 1;
-    });
+    QueueManSortAnswer({.moveFirstDown = true, .ok = true, .deleteAfter = true}, &offered);
     view.OnCommand(3880, 0, 0);
     ASSERT_EQ(offered.size(), 2u);
     EXPECT_EQ(CombinedFile(group, "joined.bin"), PieceData(1) + PieceData(2));

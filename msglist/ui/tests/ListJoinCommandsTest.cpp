@@ -3,9 +3,6 @@
 // RAR set extracted on its worker and compared with bsdtar's extraction.
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
-#include <QListWidget>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +14,9 @@
 
 #include "core/Paths.h"
 #include "core/tests/OutsideTools.h"
-#include "decoding/ui/CManSort.h"
 #include "msglist/tests/JoinTestFiles.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
+#include "msglist/ui/tests/ManSortScript.h"
 
 namespace {
 
@@ -46,6 +43,23 @@ protected:
     }
 
     bool Exists(int32_t record) { return join_test::RecordExists(m_group, record); }
+
+    // The RAR fixture set of six volumes, named kRarSet.partN.rar.
+    static constexpr const char* kRarSet = "test_rar_multivolume_multiple_files";
+
+    // A new group (m_group) with the volumes of kRarSet decoded into its files
+    // folder, each held by a downloaded message; their records in volume order.
+    void StoreRarSet(std::vector<int32_t>* records)
+    {
+        m_group = NewGroup(kIgInterest);
+        const std::string fixtures = std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar/";
+        for (int i = 1; i <= 6; ++i) {
+            const std::string name = std::string(kRarSet) + ".part" + std::to_string(i) + ".rar";
+            ASSERT_EQ(std::system(("uudecode -o '" + FilesFolder() + name + "' '" + fixtures + name + ".uu'").c_str()),
+                      0);
+            records->push_back(StoreFile(name, "Pages - \"" + name + "\" yEnc (1/1)"));
+        }
+    }
 
     void Show()
     {
@@ -104,23 +118,8 @@ TEST_F(ListJoinCommandsTest, CombineSplitFileThroughTheOrderingDialog)
         }
         Show();
         std::vector<std::string> offered;
-        QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
-            auto* sort = qobject_cast<CManSort*>(dialog);
-            EXPECT_NE(sort, nullptr);
-            if (sort == nullptr)
-                return 2;
-            for (int i = 0; i < sort->List()->count(); ++i)
-                offered.push_back(sort->List()->item(i)->text().toStdString());
-            if (c.swapFirstTwo) {
-                sort->List()->setCurrentRow(0);
-                sort->OnMoveDown();
-            }
-            if (!c.ok)
-                return 2;
-            sort->DeleteBox()->setChecked(c.deleteAfter);
-            sort->accept();
-            return 1;
-        });
+        view_test::QueueManSortAnswer({.moveFirstDown = c.swapFirstTwo, .ok = c.ok, .deleteAfter = c.deleteAfter},
+                                      &offered);
         m_view->Rows().Store().SelectOneItem(m_view->Core().FindRow(records[1]));
 
         m_view->OnCommand(3881, 0, 0);
@@ -158,15 +157,9 @@ TEST_F(ListJoinCommandsTest, DecompressRarSetFromTheList)
     REQUIRE_TOOL("uudecode");
     // Boxes of the join go through the window services: none may show.
     ScriptWindows();
-    m_group = NewGroup(kIgInterest);
-    const std::string fixtures = std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar/";
-    const std::string set = "test_rar_multivolume_multiple_files";
     std::vector<int32_t> records;
-    for (int i = 1; i <= 6; ++i) {
-        const std::string name = set + ".part" + std::to_string(i) + ".rar";
-        ASSERT_EQ(std::system(("uudecode -o '" + FilesFolder() + name + "' '" + fixtures + name + ".uu'").c_str()), 0);
-        records.push_back(StoreFile(name, "Pages - \"" + name + "\" yEnc (1/1)"));
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreRarSet(&records));
+    const std::string set = kRarSet;
     // The reference: bsdtar over the volumes in order, flattened by name.
     const std::string reference = FilesFolder() + "../reference";
     fs::create_directories(reference);
@@ -213,15 +206,9 @@ TEST_F(ListJoinCommandsTest, DecompressingADamagedRarSetSaysWhy)
     REQUIRE_TOOL("uudecode");
     // The join's boxes go through the window services, as in the program.
     ScriptWindows();
-    m_group = NewGroup(kIgInterest);
-    const std::string fixtures = std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar/";
-    const std::string set = "test_rar_multivolume_multiple_files";
     std::vector<int32_t> records;
-    for (int i = 1; i <= 6; ++i) {
-        const std::string name = set + ".part" + std::to_string(i) + ".rar";
-        ASSERT_EQ(std::system(("uudecode -o '" + FilesFolder() + name + "' '" + fixtures + name + ".uu'").c_str()), 0);
-        records.push_back(StoreFile(name, "Pages - \"" + name + "\" yEnc (1/1)"));
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreRarSet(&records));
+    const std::string set = kRarSet;
     const std::string damaged = FilesFolder() + set + ".part3.rar";
     std::string garbage(ReadFile(damaged).size(), '\0');
     for (size_t i = 0; i < garbage.size(); ++i)

@@ -7,7 +7,7 @@
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/ui/ListReadingOwner.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
+#include "msglist/ui/tests/DispatchViewFixture.h"
 
 using namespace view_test;
 
@@ -33,15 +33,14 @@ public:
     std::vector<Queued> queued;
 };
 
-class ListOpenFetch : public ViewFixture
+class ListOpenFetch : public DispatchViewFixture<OptionDispatch>
 {
 protected:
     void SetUp() override
     {
-        ViewFixture::SetUp();
+        DispatchViewFixture::SetUp();
         if (HasFatalFailure())
             return;
-        InstallRequestDispatch(&m_dispatch);
         BeginBoxScript();
     }
     void TearDown() override
@@ -51,10 +50,8 @@ protected:
             ListReadingOwner::For(m_view.get())->CloseWindow();
             m_view->SetIG(nullptr, false, 0);
         }
-        InstallRequestDispatch(nullptr);
-        ViewFixture::TearDown();
+        DispatchViewFixture::TearDown();
     }
-    OptionDispatch m_dispatch;
 };
 
 }  // namespace

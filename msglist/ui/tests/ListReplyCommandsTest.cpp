@@ -13,7 +13,7 @@
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/ui/ListReadingOwner.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
+#include "msglist/ui/tests/DispatchViewFixture.h"
 #include "platform/ui/RecordingOpener.h"
 #include "storage/SearchHit.h"
 #include "transfer/sib.h"
@@ -38,24 +38,22 @@ public:
     std::vector<int32_t> queued;
 };
 
-class ListReplyCommands : public ViewFixture
+class ListReplyCommands : public DispatchViewFixture<RecordingDispatch>
 {
 protected:
     void SetUp() override
     {
-        ViewFixture::SetUp();
+        DispatchViewFixture::SetUp();
         if (HasFatalFailure())
             return;
-        InstallRequestDispatch(&m_dispatch);
         ScriptWindows();
     }
     void TearDown() override
     {
         EndScriptedWindows();
-        InstallRequestDispatch(nullptr);
         cfg.identityField95.Set("");
         FreeSibList();
-        ViewFixture::TearDown();
+        DispatchViewFixture::TearDown();
     }
 
     // A shown group of the given rows (subject order), focus on none.
@@ -80,8 +78,6 @@ protected:
             shown.push_back(box.caption.toStdString() + ": " + box.text.toStdString());
         return shown;
     }
-
-    RecordingDispatch m_dispatch;
 };
 
 // Every composer command reaches the composer's stand-in once for the focus

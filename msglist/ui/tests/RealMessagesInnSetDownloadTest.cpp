@@ -63,23 +63,15 @@ protected:
 // message's row appears.
 TEST_F(RealMessagesInnSetDownloads, RarSetWithAMissingVolumeIsRepairedAndExtracted)
 {
-    std::string failure;
-    ASSERT_TRUE(PostRarSet(4, &failure)) << failure;
-    igclass* group = Subscribed();
-    ASSERT_TRUE(FetchAll(group));
-    CRowListView& view = MakeView(1000, 600);
-    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    igclass* group = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ShowRarSet(4, &group));
+    CRowListView& view = *m_view;
     const int setRows = SetRows(view);
     ASSERT_GT(setRows, 0);
     std::set<int32_t> before;
-    int focus = -1;
-    for (int row = 0; row < view.Core().GetRowCount(); ++row) {
+    for (int row = 0; row < view.Core().GetRowCount(); ++row)
         before.insert(view.Core().GetRowRecord(row));
-        char text[700];
-        view.Rows().Store().GetColumnText(row, 0, text, sizeof text);
-        if (focus < 0 && std::strstr(text, ".part01.rar") != nullptr)
-            focus = row;
-    }
+    const int focus = RowOf(".part01.rar");
     ASSERT_GE(focus, 0);
     view.Rows().Store().SelectOneItem(focus, -1, false);
 

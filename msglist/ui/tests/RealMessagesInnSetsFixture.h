@@ -155,6 +155,18 @@ protected:
         return failure->empty();
     }
 
+    // The RAR set posted with volume skipped left off, its headers fetched
+    // into a subscribed newsgroup shown in the list (m_view).
+    void ShowRarSet(int skipped, igclass** group)
+    {
+        std::string failure;
+        ASSERT_TRUE(PostRarSet(skipped, &failure)) << failure;
+        *group = Subscribed();
+        ASSERT_TRUE(FetchAll(*group));
+        CRowListView& view = MakeView(1000, 600);
+        ASSERT_EQ(view.SetIG(*group, false, 0), 1);
+    }
+
     // Rows whose subject names the RAR set.
     int SetRows(CRowListView& view)
     {

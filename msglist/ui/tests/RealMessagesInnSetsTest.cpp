@@ -39,12 +39,9 @@ class RealMessagesInnSets : public list_inn::SetsInn
 // records, and nothing else.
 TEST_F(RealMessagesInnSets, RarSetOfferTagsOrDeletesTheWholeSet)
 {
-    std::string failure;
-    ASSERT_TRUE(PostRarSet(4, &failure)) << failure;
-    igclass* group = Subscribed();
-    ASSERT_TRUE(FetchAll(group));
-    CRowListView& view = MakeView(1000, 600);
-    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    igclass* group = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ShowRarSet(4, &group));
+    CRowListView& view = *m_view;
     const int setRows = SetRows(view);
     ASSERT_EQ(setRows, inn_list::kRarVolumes - 1 + 3) << "nine volumes and three PAR2 files";
     struct Case
@@ -61,15 +58,13 @@ TEST_F(RealMessagesInnSets, RarSetOfferTagsOrDeletesTheWholeSet)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<int32_t> members;
-        int focus = -1;
         for (int row = 0; row < view.Core().GetRowCount(); ++row) {
             char text[700];
             view.Rows().Store().GetColumnText(row, 0, text, sizeof text);
             if (std::strstr(text, ".part") != nullptr || std::strstr(text, ".par2") != nullptr)
                 members.push_back(view.Core().GetRowRecord(row));
-            if (focus < 0 && std::strstr(text, ".part01.rar") != nullptr)
-                focus = row;
         }
+        const int focus = RowOf(".part01.rar");
         ASSERT_GE(focus, 0);
         view.Rows().Store().SelectOneItem(focus, -1, false);
         const int otherRows = view.Core().GetRowCount() - SetRows(view);

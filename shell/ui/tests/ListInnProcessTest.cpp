@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/TextUtil.h"
-#include "core/cfgclass.h"
 #include "msglist/ui/tests/MessageListInnPosts.h"
+#include "shell/ui/tests/InnServerConfig.h"
 #include "shell/ui/tests/VantleProcessFixture.h"
-#include "transfer/sib.h"
 #include "transfer/tests/TestPeers.h"
 
 using namespace vantle_process;
@@ -91,12 +89,7 @@ TEST_F(ReaderInnListProcess, MessagesDownloadedOrOpenedFromTheListAreStoredAndAD
     REQUIRE_TEST_PEER(TestPeer::Inn);
     std::string failure;
     ASSERT_TRUE(PostGroup(&failure)) << failure;
-    cfg.LoadConfig();
-    ASSERT_NE(GetSibList(), nullptr);
-    CopyString(GetSibList()->address, "127.0.0.1", kSibTextSize);
-    CopyString(GetSibList()->nickname, "Local news", kSibTextSize);
-    GetSibList()->port = TestPeers::Port(TestPeer::Inn);
-    ASSERT_TRUE(cfg.SaveConfig());
+    ASSERT_NO_FATAL_FAILURE(SaveInnServer("Local news"));
 
     const std::string script = Path("list.script");
     std::ofstream(script) << "wait-ready 60000\n"

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/TextUtil.h"
-#include "core/cfgclass.h"
+#include "shell/ui/tests/InnServerConfig.h"
 #include "shell/ui/tests/VantleProcessFixture.h"
 #include "transfer/tests/TestPeers.h"
 
@@ -30,12 +29,7 @@ protected:
 TEST_F(NewsgroupSetupInnProcess, GetNewsgroupsAsksForTheServerAndFetchesItsList)
 {
     REQUIRE_TEST_PEER(TestPeer::Inn);
-    const uint16_t port = TestPeers::Port(TestPeer::Inn);
-    cfg.LoadConfig();
-    ASSERT_NE(GetSibList(), nullptr);
-    CopyString(GetSibList()->address, "127.0.0.1", kSibTextSize);
-    GetSibList()->port = port;
-    ASSERT_TRUE(cfg.SaveConfig());
+    ASSERT_NO_FATAL_FAILURE(SaveInnServer());
 
     const std::string script = Path("get.script");
     std::ofstream(script) << "wait-ready 60000\n"
@@ -70,12 +64,7 @@ TEST_F(NewsgroupSetupInnProcess, SubscriptionsShowInTheTreeAndTheSelectionSurviv
     REQUIRE_TEST_PEER(TestPeer::Inn);
     const std::string third = "vantle.process.tree";
     ASSERT_TRUE(TestPeers::NewGroup(third));
-    cfg.LoadConfig();
-    ASSERT_NE(GetSibList(), nullptr);
-    CopyString(GetSibList()->address, "127.0.0.1", kSibTextSize);
-    CopyString(GetSibList()->nickname, "Local news", kSibTextSize);
-    GetSibList()->port = TestPeers::Port(TestPeer::Inn);
-    ASSERT_TRUE(cfg.SaveConfig());
+    ASSERT_NO_FATAL_FAILURE(SaveInnServer("Local news"));
 
     const std::string filled = TestPeers::kFilledGroup;
     const std::string post = TestPeers::kPostGroup;
