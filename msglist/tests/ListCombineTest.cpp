@@ -60,8 +60,9 @@ TEST_F(ListCombineTest, ManualRequestTakesTheMessagesInTheOrderChosen)
         EXPECT_EQ(request->GetLastIndex(), count - 1 + c.firstIndex);
         for (int i = 0; i < count; ++i)
             EXPECT_EQ(request->Part(i + c.firstIndex).record, records[static_cast<size_t>(i)]);
-        if (c.firstIndex == 1)
+        if (c.firstIndex == 1) {
             EXPECT_EQ(request->Part(0).record, 0);
+        }
         EXPECT_TRUE(request->manualOrder);
         EXPECT_TRUE(request->deleteParts);
         EXPECT_FALSE(request->builtFromList);
