@@ -12,6 +12,8 @@
 // Extraction and PAR2 work run on a worker, since the lock they take may be
 // held for minutes and is refused to the window thread; the window thread
 // pumps its messages every 200 ms meanwhile.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -151,6 +153,12 @@ std::string JoinedSubject(const char* subject, const std::string& outName)
 bool CopyFile(eioclass& out, const std::string& path, bool encrypted, std::vector<char>& buffer, bool* writeFailed,
               int64_t* total)
 {
+    // Only a plain file is a section. Anything else in its place (a folder, a
+    // device) is a section that cannot be read; the kernel copy would report
+    // it as a failed write and blame the joined file.
+    struct stat info;
+    if (::stat(DiskName(path, encrypted).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
     eioclass in;
     if (!in.Open(path.c_str(), "rb", encrypted, encrypted, false))
         return false;
