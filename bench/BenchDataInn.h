@@ -82,21 +82,33 @@ public:
                      "' /usr/lib/news/bin/" + command + "\"");
     }
 
-    // Starts innd on the folder; false when it does not listen.
+    // Starts innd on the folder (start-inn tries a second free port when the
+    // first was taken or innd was slow to listen); false when it does not
+    // listen, with the reason start-inn gave on stderr.
     bool Start()
     {
         char state[] = "/tmp/vantle-bench-inn-XXXXXX";
-        if (mkdtemp(state) == nullptr)
+        if (mkdtemp(state) == nullptr) {
+            fprintf(stderr, "the news server did not start: cannot make a folder under /tmp\n");
             return false;
+        }
         m_state = state;
         bool ok = Shell(Script() + " start-inn '" + InnFolder() + "' '" + m_state + "'");
         std::ifstream env(m_state + "/peers.env");
         std::string line;
+        std::string error;
         while (std::getline(env, line)) {
             if (line.rfind("INN_PORT=", 0) == 0)
                 m_port = atoi(line.c_str() + 9);
+            else if (line.rfind("INN_ERROR=", 0) == 0)
+                error = line.substr(10);
         }
-        return ok && m_port != 0;
+        if (ok && m_port != 0)
+            return true;
+        if (error.empty())
+            error = "start-inn wrote no reason (see " + m_folder + ".log)";
+        fprintf(stderr, "the news server did not start: %s\n", error.c_str());
+        return false;
     }
     void Stop()
     {

@@ -23,7 +23,8 @@
 # changed. Not part of the test suite.
 #
 # Usage: tools/screenshot.sh [build folder]     (default: build)
-# Needs xvfb-run (xvfb, xauth), xwd (x11-apps) and xwdtopnm and pnmtopng (netpbm),
+# Needs xvfb-run (xvfb, xauth), xwd (x11-apps), xwininfo and xprop (x11-utils),
+# xwdtopnm, ppmhist and pnmtopng (netpbm),
 # and INN2 (inn2), run as root, for the private news server.
 set -eu
 
@@ -33,7 +34,7 @@ if [ ! -x "$program" ]; then
     echo "screenshot.sh: $program is not built" >&2
     exit 1
 fi
-for tool in xvfb-run xwd xwdtopnm pnmtopng; do
+for tool in xvfb-run xwd xwininfo xprop xwdtopnm ppmhist pnmtopng; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "screenshot.sh: $tool is missing" >&2
         exit 1
@@ -46,8 +47,12 @@ home=$(mktemp -d "${TMPDIR:-/tmp}/vantle-screenshot-XXXXXX")
 trap 'rm -rf "$home"' EXIT INT TERM
 
 # One run on a virtual screen with the given home folder: starts the program,
-# takes one picture after each delay in seconds (name:delay pairs), then ends
-# the program.
+# takes one picture for each name:TYPE:title given, in turn, then ends the
+# program. A picture is taken once a window of that type (NORMAL, DIALOG or
+# SPLASH, as the program names it to the window manager) and title is shown,
+# a NORMAL one with no box or splash over it, and the screen has stopped
+# changing; a window that does not come within a minute ends the run with an
+# error rather than a blank picture.
 cat >"$home/run.sh" <<'EOF'
 #!/bin/sh
 set -u
@@ -62,13 +67,66 @@ HOME=$run/home XDG_CONFIG_HOME=$run/home/.config XDG_DATA_HOME=$run/home/.local/
     XDG_CACHE_HOME=$run/home/.cache XDG_RUNTIME_DIR=$run/runtime QT_QPA_PLATFORM=xcb \
     "$program" 2>"$run/stderr" &
 pid=$!
-waited=0
+
+# True when a window of type $1 titled $2 is shown; for a NORMAL window, only
+# while no box or splash is shown as well.
+shown() {
+    found=1
+    for id in $(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) ".*/\1/p'); do
+        info=$(xwininfo -id "$id" 2>/dev/null) || continue
+        case "$info" in *"Map State: IsViewable"*) ;; *) continue ;; esac
+        type=$(xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null |
+            sed -n 's/^[^=]*= _NET_WM_WINDOW_TYPE_\([A-Z]*\).*/\1/p')
+        title=$(printf '%s\n' "$info" | sed -n 's/^xwininfo: Window id: 0x[0-9a-f]* "\(.*\)"$/\1/p')
+        if [ "$type" = "$1" ] && [ "$title" = "$2" ]; then
+            found=0
+        elif [ "$1" = NORMAL ] && { [ "$type" = DIALOG ] || [ "$type" = SPLASH ]; }; then
+            return 1
+        fi
+    done
+    return $found
+}
+
+# The screen into $1 (PNM).
+screen() { xwd -root -silent | xwdtopnm >"$1" 2>/dev/null; }
+
+# Waits up to 60 s until the window of type $1 titled $2 is shown and two
+# pictures of the screen a moment apart are equal and not of one colour; the
+# picture is left in $run/now.pnm.
+settled() {
+    until=$(($(date +%s) + 60))
+    last=$run/last.pnm
+    now=$run/now.pnm
+    : >"$last"
+    while [ "$(date +%s)" -lt "$until" ]; do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "screenshot.sh: the program ended before its $1 window \"$2\" was shown" >&2
+            return 1
+        fi
+        if shown "$1" "$2"; then
+            screen "$now"
+            if cmp -s "$last" "$now" && [ "$(ppmhist -noheader "$now" | wc -l)" -gt 1 ]; then
+                return 0
+            fi
+            mv -f "$now" "$last"
+        else
+            : >"$last"
+        fi
+        sleep 0.2
+    done
+    echo "screenshot.sh: no $1 window \"$2\" settled on the screen within 60 s" >&2
+    return 1
+}
+
+status=0
 for shot in "$@"; do
     name=${shot%%:*}
-    at=${shot#*:}
-    sleep $((at - waited))
-    waited=$at
-    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$build/$name"
+    rest=${shot#*:}
+    if ! settled "${rest%%:*}" "${rest#*:}"; then
+        status=1
+        break
+    fi
+    pnmtopng <"$run/now.pnm" >"$build/$name"
     echo "screenshot.sh: $build/$name"
 done
 # SIGTERM is the session's end: the program closes in order. A run left
@@ -80,6 +138,7 @@ for _ in 1 2 3 4 5 6 7 8 9 10; do
 done
 kill -KILL "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
+exit $status
 EOF
 chmod +x "$home/run.sh"
 
@@ -91,13 +150,13 @@ shoot() {
     xvfb-run -a -s "$screen" "$home/run.sh" "$program" "$build" "$run" "$@"
 }
 # A first start asks for the data folder, and waits for the answer.
-shoot fresh vantle-datafolder.png:3
+shoot fresh "vantle-datafolder.png:DIALOG:Vantle data folder"
 # The box log takes every default without showing a box: the proposed data
 # folder and the wizard placeholder's "Continue".
-VANTLE_BOX_LOG=1 shoot user vantle-main.png:8
+VANTLE_BOX_LOG=1 shoot user "vantle-main.png:NORMAL:Vantle"
 # The same user starts again: the splash shows for at least three seconds,
 # then the wizard's placeholder waits for an answer.
-shoot user vantle-splash.png:1 vantle-wizard.png:6
+shoot user "vantle-splash.png:SPLASH:Vantle" "vantle-wizard.png:DIALOG:Vantle"
 # A run against a private news server (tools/testpeers/testpeers.sh): the
 # data folder names it through the configuration, the program fetches its
 # list, the server's "Subscribe/Unsubscribe newsgroups" narrows the dialog by

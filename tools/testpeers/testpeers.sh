@@ -93,8 +93,18 @@ wait_port() {
     return 1
 }
 
+# True when process $2 holds the listening socket of 127.0.0.1:$1 (without ss,
+# whoever listens counts).
+listened_by() {
+    command -v ss >/dev/null || return 0
+    ss -tlnpH "( sport = :$1 )" 2>/dev/null | grep -q "pid=$2,"
+}
+
 # The last lines of a log, on one line, for a NAME_ERROR value.
 log_tail() { [ -f "$1" ] && tail -n 3 "$1" | tr '\n' ' ' | tr -d '\r'; }
+# Why the innd of folder $1 is not listening: the last lines of its output and
+# of its error logs (innd writes a port it cannot bind into log/errlog).
+inn_log_tail() { echo "$(log_tail "$1/log/innd.out") $(log_tail "$1/log/errlog") $(log_tail "$1/log/news.err")"; }
 
 # Starts "$@" in a session of its own with its output in $log; sets $started.
 spawn() {
@@ -368,8 +378,16 @@ run_inn() {
     if [ -f "$pids" ]; then
         awk -v conf="$conf" '!($1 == "inn" && $3 == conf)' "$pids" >"$pids.tmp" && mv -f "$pids.tmp" "$pids"
     fi
-    echo "inn $(pid_entry "$started") $conf" >>"$pids"
-    wait_port "$port" 150
+    local entry
+    entry=$(pid_entry "$started")
+    echo "inn $entry $conf" >>"$pids"
+    # Up to 15 s. An innd that has ended (a port it could not bind) will not
+    # listen, and a port that answers may have been taken by another program.
+    for _ in $(seq 1 150); do
+        process_runs "$entry" "$pids" || return 1
+        wait_port "$port" 1 && listened_by "$port" "${entry%%:*}" && return 0
+    done
+    return 1
 }
 
 case "$mode" in
@@ -389,7 +407,7 @@ down | restart)
     if run_inn "$conf" "$dir" "$port" "$root/pids"; then
         exit 0
     fi
-    echo "innd did not listen on $port again: $(log_tail "$dir/log/innd.out") $(log_tail "$dir/log/news.err")" >&2
+    echo "innd did not listen on $port again: $(inn_log_tail "$dir")" >&2
     exit 1
     ;;
 make-inn)
@@ -415,20 +433,38 @@ start-inn)
         old=$(tr -d ' \n' <"$dir/run/innd.pid")
         [ -n "$old" ] && process_runs "$old" "$dir/run/innd.pid" && end_process "$old" "$dir/run/innd.pid"
     fi
-    port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1)->sockport')
-    sed -i -E "s/^(port|nnrpdpostport): .*/\1: $port/" "$conf"
-    chown news:news "$conf"
     : >"$state/pids"
     {
         echo "ROOT=$state"
         echo "INN_CONF=$conf"
         echo "INN_DIR=$dir"
     } >"$state/peers.env"
-    if run_inn "$conf" "$dir" "$port" "$state/pids"; then
-        echo "INN_PORT=$port" >>"$state/peers.env"
-        exit 0
-    fi
-    echo "INN_ERROR=innd did not listen on $port: $(log_tail "$dir/log/innd.out")" >>"$state/peers.env"
+    # The port is free when the kernel hands it out, but another program may
+    # take it before innd binds it, and a busy machine may keep innd from
+    # listening in time: either way one more try, on a fresh port. Any other
+    # failure (innd ended for a reason of its own) is reported at once.
+    for attempt in 1 2; do
+        port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1)->sockport')
+        sed -i -E "s/^(port|nnrpdpostport): .*/\1: $port/" "$conf"
+        chown news:news "$conf"
+        errlog_lines=$(cat "$dir/log/errlog" 2>/dev/null | wc -l)
+        if run_inn "$conf" "$dir" "$port" "$state/pids"; then
+            echo "INN_PORT=$port" >>"$state/peers.env"
+            exit 0
+        fi
+        why="innd did not listen on $port: $(inn_log_tail "$dir")"
+        entry=$(inn_pid "$state/pids" "$conf")
+        transient=0
+        if process_runs "$entry" "$state/pids"; then
+            transient=1
+        elif tail -n +$((errlog_lines + 1)) "$dir/log/errlog" 2>/dev/null | grep -q "Address already in use"; then
+            transient=1
+        fi
+        stop_inn "$conf" "$entry" "$state/pids"
+        [ $transient = 1 ] && [ $attempt = 1 ] || break
+        echo "start-inn: $why; trying once more on another port" >&2
+    done
+    echo "INN_ERROR=$why" >>"$state/peers.env"
     exit 1
     ;;
 stop)
@@ -694,7 +730,7 @@ start_inn() {
         note "${name}_DIR" "$dir"
         return 0
     fi
-    note "${name}_ERROR" "innd did not listen on $port: $(log_tail "$dir/log/innd.out") $(log_tail "$dir/log/news.err")"
+    note "${name}_ERROR" "innd did not listen on $port: $(inn_log_tail "$dir")"
     return 1
 }
 

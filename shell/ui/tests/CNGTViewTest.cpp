@@ -23,6 +23,7 @@
 #include "reader/ui/CFlistRvw.h"
 #include "reader/ui/CMsgRView.h"
 #include "shell/AppFirstStart.h"
+#include "shell/newsgroups/NgCategories.h"
 #include "shell/tests/NavTreeFixture.h"
 #include "shell/ui/CNGTView.h"
 #include "storage/Message.h"
@@ -53,6 +54,10 @@ protected:
         m_window.reset();
         EndBoxScript();
         RemoveQtWindowServices();
+        // The subscription dialog (command 2001) reads the newsgroup
+        // categories once and keeps them for the program's run; the next
+        // test's dialog must read its own "ng.cat".
+        NgFreeCategories();
         igDeleteAll();
         InstallOnlineContexts(false);
         NavFixture::TearDown();
