@@ -469,7 +469,9 @@ void ListCore::GetAndLaunch(int row)
     if (m_rows != nullptr)
         m_rows->SelectItem(row, true, true);
     MultipartRequest* request = nullptr;
-    if (IsMultipart(md) && (md->flags & kStatusHeaderOnly) != 0) {
+    // A post not yet combined (its parts fetched or not) is combined first;
+    // one that has its decoded files opens them.
+    if (IsMultipart(md) && (md->flags & kStatusHasFiles) == 0) {
         m_window->SetBusyCursor(true);
         request = records->MakeMultipartRequest(md->record, false, true);
         m_window->SetBusyCursor(false);

@@ -329,6 +329,7 @@ TEST_F(ListOpenOnArrival, AMultipartPostOpensWhenTheEngineCombinesIt)
     const Case cases[] = {
         {"two parts fetched", {1}, "post.jpg", true},
         {"one part fetched", {1, 3}, "post.jpg", true},
+        {"every part stored, not yet combined", {1, 2, 3}, "post.jpg", true},
         {"a program", {2}, "post.exe", false},
     };
     for (const Case& c : cases) {
