@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/Paths.h"
+#include "core/tests/StressRounds.h"
 #include "interest/IgEvents.h"
 #include "interest/tests/IgFixture.h"
 
@@ -276,9 +277,11 @@ TEST_F(IgModel, ScannedSetIsPublishedWholeAndReadersKeepTheirCopy)
 
 // The newsgroup list's worker grows every group's set while other threads
 // read it: readers go through the set's lock, so none reads a freed block
-// (the sanitizer build would report it) and a set bit stays set.
+// (the sanitizer build would report it) and a set bit stays set. 2,000
+// growths (StressRounds).
 TEST_F(IgModel, SetsGrowWhileOtherThreadsReadThem)
 {
+    const int growths = StressRounds(2000);
     igclass* group = AddGroup(6);
     group->newsgroupSet.SetGrow(7, 1);
     std::atomic<bool> done{false};
@@ -292,13 +295,13 @@ TEST_F(IgModel, SetsGrowWhileOtherThreadsReadThem)
                 (void)group->CopyNewsgroupSet();
             }
         });
-    for (int n = 64; n < 64 + 2000 * 64; n += 64)
+    for (int n = 64; n < 64 + growths * 64; n += 64)
         igExpandbv(n);
     done.store(true);
     for (std::thread& reader : readers)
         reader.join();
     EXPECT_EQ(misses.load(), 0);
-    EXPECT_GE(group->CopyNewsgroupSet().GetSize(), 64 + 1999 * 64);
+    EXPECT_GE(group->CopyNewsgroupSet().GetSize(), 64 + (growths - 1) * 64);
 }
 
 TEST_F(IgModel, CountsNeverGoBelowZero)

@@ -114,12 +114,14 @@ inline bool RestBeforeFork(const std::vector<Oig*>& contexts = {})
     return ok;
 }
 
-// The killed-process tests: VANTLE_CRASH_RUNS kills (20 by default) from the
-// seed VANTLE_CRASH_SEED (20261215 by default).
+// The killed-process tests: 20 kills from the seed VANTLE_CRASH_SEED (20261215
+// by default). VANTLE_CRASH_RUNS counts the message base's crash runs (200 by
+// default); the kills keep their proportion to it, a tenth, so one setting
+// scales every crash stress alike.
 inline int CrashRuns()
 {
     const char* text = std::getenv("VANTLE_CRASH_RUNS");
-    return text != nullptr && *text != '\0' ? std::max(1, std::atoi(text)) : 20;
+    return text != nullptr && *text != '\0' ? std::max(1, std::atoi(text) / 10) : 20;
 }
 inline uint32_t CrashFirstSeed()
 {

@@ -9,8 +9,8 @@
 // fetch and the downloads, started again, complete: a kill may fetch headers
 // again after the committed number, never lose one.
 //
-// VANTLE_CRASH_RUNS sets the number of kills (20 by default); VANTLE_CRASH_SEED
-// fixes the first seed.
+// 20 kills by default; VANTLE_CRASH_RUNS scales them (a tenth of it, see
+// DownloadTestTools.h); VANTLE_CRASH_SEED fixes the first seed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

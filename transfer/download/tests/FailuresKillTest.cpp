@@ -5,8 +5,8 @@
 // record lists equals the original; no file under the post's final name is
 // partial; and the post, queued again, downloads whole.
 //
-// VANTLE_CRASH_RUNS sets the number of kills (20 by default); VANTLE_CRASH_SEED
-// fixes the first seed.
+// 20 kills by default; VANTLE_CRASH_RUNS scales them (a tenth of it, see
+// DownloadTestTools.h); VANTLE_CRASH_SEED fixes the first seed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
