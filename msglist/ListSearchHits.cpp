@@ -147,11 +147,11 @@ int32_t ListCore::AddSearchHit(SearchHit* raw, bool download, SearchHitQueue* qu
         return 0;
     // Counted once stored: a refused hit leaves the count as it was.
     group->AddMessageCount(1, true);
-    Md* md = AddSearchHitRow(record);
-    if (md != nullptr) {
-        md->recordParts = PartCountOf(*hit);
-        md->recordPartsPresent = PartCountOf(*hit);
-    }
+    // A single message is no multipart head: its row keeps the part fields
+    // of its record, so that downloading it later (tagged, then "g" or
+    // "Download selected messages") fetches the message and does not look
+    // for parts it has none of.
+    AddSearchHitRow(record);
     if (download)
         QueueDownload(group, *hit, record, queue);
     return record;
