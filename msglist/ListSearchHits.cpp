@@ -147,11 +147,11 @@ int32_t ListCore::AddSearchHit(SearchHit* raw, bool download, SearchHitQueue* qu
         return 0;
     // Counted once stored: a refused hit leaves the count as it was.
     group->AddMessageCount(1, true);
-    Md* md = AddSearchHitRow(record);
-    if (md != nullptr) {
-        md->recordParts = PartCountOf(*hit);
-        md->recordPartsPresent = PartCountOf(*hit);
-    }
+    // A single message is no multipart head: its row keeps the part fields
+    // of its record, so that downloading it later (tagged, then "g" or
+    // "Download selected messages") fetches the message and does not look
+    // for parts it has none of.
+    AddSearchHitRow(record);
     if (download)
         QueueDownload(group, *hit, record, queue);
     return record;
@@ -283,12 +283,22 @@ int ListCore::AddSearchHits(SearchHit* chain)
         }
     }
     sets.clear();
+    // A post in parts goes as the list's multipart request, the way "g"
+    // sends a tagged one, so that its parts are fetched and joined as one
+    // file; a single message is queued by its record.
     for (const auto& [record, set] : queue.downloads) {
         RdcSet* token = nullptr;
         for (const auto& [address, started] : tokens)
             if (address == set)
                 token = started;
-        StrtMsgDl(group, record, nullptr, true, token);
+        const int row = FindRow(record);
+        const Md* md = row >= 0 ? GetRowMd(row) : nullptr;
+        if (md != nullptr && md->recordParts > 0 && LockGroupMb("ListSearchHits")) {
+            QueueTaggedRow(row, token, "");
+            UnlockGroupMb();
+        } else {
+            StrtMsgDl(group, record, nullptr, true, token);
+        }
     }
     return stored;
 }
