@@ -21,6 +21,7 @@
 #include "msglist/ListCore.h"
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
+#include "search/smi/Smi.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Message.h"
@@ -77,6 +78,16 @@ void JoinFileSet(const SearchHit& hit, int32_t record)
     if (hit.fileSet->MemberCount() == 0 && hit.subFolder != nullptr && hit.subFolder[0] != '\0')
         hit.fileSet->SetSubfolder(hit.subFolder);
     hit.fileSet->AddMember(record);
+}
+
+// A record number freed by a delete is handed out again. The download of a
+// stored hit looks its Message-IDs up by group and record, so whatever was
+// kept for an earlier message of that number goes before the new one is
+// fetched; else the new record would fetch the old message's articles.
+void ForgetEarlierHit(igclass* group, int32_t record)
+{
+    if (record != 0)
+        DeleteSmi(group, record);
 }
 
 void QueueDownload(igclass* group, const SearchHit& hit, int32_t record, SearchHitQueue* queue)
@@ -145,6 +156,7 @@ int32_t ListCore::AddSearchHit(SearchHit* raw, bool download, SearchHitQueue* qu
     MessageRelease(message);
     if (record == 0)
         return 0;
+    ForgetEarlierHit(group, record);
     // Counted once stored: a refused hit leaves the count as it was.
     group->AddMessageCount(1, true);
     // A single message is no multipart head: its row keeps the part fields
@@ -218,6 +230,9 @@ int32_t ListCore::AddSearchHitParts(SearchHit* raw, bool download, SearchHitQueu
         Mph::Free(head);
         return 0;
     }
+    // The parts got their final records when the head was stored.
+    ForgetEarlierHit(group, record);
+    head->ForEachEntry([&](int, const Mpe& entry) { ForgetEarlierHit(group, entry.record); });
     group->AddMessageCount(1, true);
     // The list's own head of the new row knows its parts from here (a base
     // with side files lists them only when the list is built).

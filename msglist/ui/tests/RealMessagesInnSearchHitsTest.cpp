@@ -89,18 +89,19 @@ protected:
 
     // Posts the files, opens their .nzb, downloads them as how says and
     // compares each stored file with its original; label prefixes the names.
-    void DownloadsGiveTheOriginals(const char* label, How how);
+    // A later order finds the earlier orders' rows in the group.
+    void DownloadsGiveTheOriginals(const char* label, How how, bool laterOrder = false);
 
     bool m_opener = false;
 };
 
-void RealMessagesInnSearchHits::DownloadsGiveTheOriginals(const char* label, How how)
+void RealMessagesInnSearchHits::DownloadsGiveTheOriginals(const char* label, How how, bool laterOrder)
 {
     m_work = Path("hits");
     const std::string files = m_work + "/files";
     fs::create_directories(files);
-    const std::string group =
-        "vantle.test.hits." + std::to_string(getpid()) + "x" + std::to_string(time(nullptr) % 100000);
+    const std::string group = "vantle.test.hits." + std::string(label) + "." + std::to_string(getpid()) + "x" +
+                              std::to_string(time(nullptr) % 100000);
     ASSERT_TRUE(TestPeers::NewGroup(group));
     ASSERT_EQ(inn_list::RunShell("cd '" + files + "' && uudeview -i -o -q '" + inn_list::FixtureFolder() + "/" +
                                      kArchive + ".uu'",
@@ -119,7 +120,8 @@ void RealMessagesInnSearchHits::DownloadsGiveTheOriginals(const char* label, How
     ASSERT_NE(search, nullptr);
     ASSERT_NE(search->OpenMessageBase(kMbPriority), nullptr);
     CRowListView& view = ShowGroup(search);
-    ASSERT_EQ(view.Core().GetRowCount(), 0);
+    if (!laterOrder)
+        ASSERT_EQ(view.Core().GetRowCount(), 0);
     char folder[kPathSize];
     ASSERT_TRUE(search->GetFilesFolder(folder, -1));
     cfg.nzbSummaryFileSets = 1;
@@ -210,5 +212,15 @@ TEST_F(RealMessagesInnSearchHits, TaggedFilesDownloadedAsSelectedGiveTheOriginal
 }
 
 TEST_F(RealMessagesInnSearchHits, QueuedFilesGiveTheOriginals) { DownloadsGiveTheOriginals("queued", How::Queue); }
+
+// A second order after the first was downloaded, in the same program run:
+// the search group keeps the first order's rows and records.
+TEST_F(RealMessagesInnSearchHits, SecondOrderAfterAFirstGivesTheOriginals)
+{
+    DownloadsGiveTheOriginals("first", How::TagThenG);
+    if (HasFatalFailure())
+        return;
+    DownloadsGiveTheOriginals("second", How::Queue, true);
+}
 
 }  // namespace
