@@ -96,8 +96,18 @@ TEST_F(RealMessagesInnSplitSets, SectionSetsThroughTheirDialogsGiveTheOriginals)
             joined = found != files.end() ? found->second : std::string();
             return joined.size() == original.size() && RowsNaming(view, c.sectionText) == 0;
         });
+        std::string left;
+        for (int row = 0; row < view.Core().GetRowCount(); ++row) {
+            char shown[700];
+            view.Rows().Store().GetColumnText(row, 0, shown, sizeof shown);
+            const Md* md = view.Core().GetRowMd(row);
+            if (std::strstr(shown, c.sectionText) != nullptr && md != nullptr)
+                left += std::string("\n  ") + shown + " record " + std::to_string(md->record) + " flags " +
+                        std::to_string(md->flags) + " list " + std::to_string(md->listFlags) + " parts " +
+                        std::to_string(md->recordParts);
+        }
         EXPECT_TRUE(ended) << "joined " << joined.size() << " of " << original.size() << " bytes, "
-                           << RowsNaming(view, c.sectionText) << " section rows left";
+                           << RowsNaming(view, c.sectionText) << " section rows left:" << left;
         EXPECT_TRUE(joined == original);
     }
 }
