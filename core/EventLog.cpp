@@ -107,6 +107,15 @@ bool evlclass::Lock()
     }
 }
 
+bool evlclass::TryLock()
+{
+    std::lock_guard<std::mutex> hold(m_guard);
+    if (m_busy || g_Stopping.load(std::memory_order_acquire))
+        return false;
+    m_busy = true;
+    return true;
+}
+
 void evlclass::Unlock()
 {
     {

@@ -75,6 +75,9 @@ public:
     // program is stopping it returns false at once without taking the mark; only a
     // true result is paired with Unlock.
     bool Lock();
+    // Takes the busy mark only when it is free at once (never waits); a true
+    // result is paired with Unlock. For the window thread, which must not wait.
+    bool TryLock();
     void Unlock();
 
 private:

@@ -222,16 +222,15 @@ char* GetLockReport()
     return copy;
 }
 
-void WriteLockReport(const char* path)
+bool WriteLockReport(const char* path)
 {
     FILE* file = std::fopen(path, "w");
     if (!file)
-        return;
+        return false;
     char* report = GetLockReport();
-    std::fputs(report, file);
-    std::fputs("\n", file);
-    std::fclose(file);
+    const bool written = std::fputs(report, file) >= 0 && std::fputs("\n", file) >= 0;
     memfree(report);
+    return std::fclose(file) == 0 && written;
 }
 
 void FreeLockWaiters()

@@ -65,7 +65,9 @@ void SetLockTracking(bool on);
 bool GetLockTracking();
 // The lock report as a new text; the caller frees it with memfree.
 char* GetLockReport();
-// Writes the report and a line feed to path; nothing is written when the file cannot be created.
-void WriteLockReport(const char* path);
+// Writes the report and a line feed to path; nothing is written when the file
+// cannot be created. False when the file could not be created or written
+// (errno tells why).
+bool WriteLockReport(const char* path);
 // Releases every pooled waiter record; called once at shutdown.
 void FreeLockWaiters();

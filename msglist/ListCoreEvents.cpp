@@ -312,6 +312,9 @@ void ListCore::ApplyEvent(const IgnEvent& event, int* openRow, int32_t* openReco
     case kIgnCombinedAdded:
     case kIgnCombinedReplacesHead: {
         const int32_t neighbour = event.secondValue;
+        // The head a combined post replaces goes by the head-replaced event
+        // that follows this one: when the combined message is gone already or
+        // is not shown, that event alone removes the head's row.
         Md* md = LoadDescriptor(record);
         if (md == nullptr)
             break;

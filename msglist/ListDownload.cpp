@@ -24,6 +24,7 @@
 #include "core/TaskStatus.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
+#include "decoding/post/RdcSet.h"
 #include "interest/igclass.h"
 #include "msglist/DownloadRecords.h"
 #include "msglist/ListCore.h"
@@ -158,6 +159,10 @@ int ListCore::QueueMessage(Md* md, RdcSet* set, const char* subFolder)
         group->changed = true;
         char subject[kMdSubjectSize];
         md->GetSubject(subject, true);
+        // A member of a set that waits for it (an .nzb's set tagged for
+        // later) goes with that set, so that its end reaches the set.
+        if (set == nullptr)
+            set = PendingSetToken(group, md->record);
         QueueMessageMrb(m_online, group, group->serverId, set, md->record, subject, md->flags, md->date, md->lines,
                         subFolder, kListPriority, 0, 0, 0);
     }
@@ -191,6 +196,9 @@ bool ListCore::QueueMultipartRequest(MultipartRequest* request)
         MultipartRequest::Free(request);
         return false;
     }
+    // A post a waiting set lists goes with that set, as a single message does.
+    if (request->fileSet == nullptr)
+        request->fileSet = PendingSetToken(group, request->headRecord);
     if (!request->builtFromList) {
         QueueMultipart(m_online, request);
         return true;
@@ -682,8 +690,12 @@ void ListCore::OnGetAllParts()
     UpdateCommands();
 }
 
+// 2 when the row went as its file set (asked only when set is null), 1 when
+// it was queued or passed over, 0 when refused.
 int ListCore::QueueTaggedRow(int row, RdcSet* set, const char* subFolder)
 {
+    if (set == nullptr && DownloadSetHead(row, 0))
+        return 2;
     Md* md = GetRowMd(row);
     DownloadRecords* records = GetRecords();
     if (!IsLive(md) || records == nullptr)
@@ -692,8 +704,6 @@ int ListCore::QueueTaggedRow(int row, RdcSet* set, const char* subFolder)
     if ((status & kStatusUnavailable) != 0 && (md->flags & kStatusHeaderOnly) != 0 && !IsMultipart(md))
         return 1;
     if (!IsMultipart(md) && (md->flags & kStatusHeaderOnly) == 0)
-        return 1;
-    if (set == nullptr && DownloadSetHead(row, 0))
         return 1;
     if (IsMultipart(md)) {
         if (records->LoadMph(md, true) == 0 || md->mph == nullptr)
@@ -757,12 +767,13 @@ int ListCore::QueueTaggedMessages()
         m_queueFlagBatch = &batch;
         auto lastPump = std::chrono::steady_clock::now() - kQueuePumpInterval;
         for (int row : tagged) {
-            if (DownloadSetHead(row, 0)) {
-                ++sets;
-            } else if (QueueTaggedRow(row, nullptr, "") == 0) {
+            const int queued = QueueTaggedRow(row, nullptr, "");
+            if (queued == 0) {
                 result = 0;
                 break;
             }
+            if (queued == 2)
+                ++sets;
             ++count;
             const int percent = std::min(100, static_cast<int>(static_cast<int64_t>(count) * 100 / tagged.size()));
             if (percent != shownPercent) {

@@ -513,6 +513,10 @@ bool MsgBase::WriteMessage(Message* message, bool rewrite, bool inMpData, Staged
                                      accToAssign, mpLink);
             ok = record != 0;
             if (ok) {
+                // An address comes back after its message went (deleted, or
+                // the base emptied): the search item kept for that message
+                // must not serve the new one.
+                GetStorageHooks().DeleteSmi(m_group, record);
                 message->SetRecord(record);
                 if (longBody && assigned != accNum) {
                     // Not expected under the lock; keep the record only with its body.
@@ -720,6 +724,7 @@ int32_t MsgBase::AppendRecord(uint32_t* accNumOut, bool inMpData)
     if (accNumOut != nullptr)
         *accNumOut = accNum;
     if (record != 0) {
+        GetStorageHooks().DeleteSmi(m_group, record);
         m_current = record;
         m_accNum = accNum;
         m_flags = m_newFlags;

@@ -686,18 +686,26 @@ bool StopCheckTimeoutThread(unsigned timeoutMs) { return TimeoutThread().Stop(ti
 
 // ---- Report ---------------------------------------------------------------------------------
 
-void ReportSessions(const char* path)
+namespace {
+// Closes a report file; false when any write to it failed.
+bool CloseReport(FILE* file)
+{
+    const bool failed = ferror(file) != 0;
+    return fclose(file) == 0 && !failed;
+}
+}  // namespace
+
+bool ReportSessions(const char* path)
 {
     FILE* file = fopen(path, "w");
     if (file == nullptr) {
-        return;
+        return false;
     }
     std::lock_guard<std::recursive_mutex> dispatch(GetDispatchLock());
     SessionLockHold hold("ReportSessions");
     if (g_SessionList == nullptr) {
         fputs("There are no sessions.\n", file);
-        fclose(file);
-        return;
+        return CloseReport(file);
     }
     int onlineActive = 0;
     int onlineWaiting = 0;
@@ -714,5 +722,5 @@ void ReportSessions(const char* path)
                 SessionPoolAccess::HasSocketFlag(s) ? 1 : 0, SessionPoolAccess::IsPending(s) ? 1 : 0,
                 SessionPoolAccess::Reconnect(s), SessionPoolAccess::IsWaiting(s) ? 1 : 0, s->IsAborted() ? 1 : 0);
     }
-    fclose(file);
+    return CloseReport(file);
 }

@@ -77,4 +77,5 @@ bool StopCheckTimeoutThread(unsigned timeoutMs = 5000);
 
 // ---- Reports ----------------------------------------------------------------------
 // Writes the session report to path ("There are no sessions.\n" for none).
-void ReportSessions(const char* path);
+// False when the file could not be created or written (errno tells why).
+bool ReportSessions(const char* path);

@@ -314,6 +314,18 @@ TEST_F(EventLog, WritersWaitForTheBusyMark)
     EXPECT_EQ(m_log->GetTotalCount(), 1u);
 }
 
+TEST_F(EventLog, TryLockTakesOnlyAFreeMark)
+{
+    ASSERT_TRUE(m_log->TryLock());
+    EXPECT_FALSE(m_log->TryLock());
+    m_log->Unlock();
+    ASSERT_TRUE(m_log->Lock());
+    EXPECT_FALSE(m_log->TryLock());
+    m_log->Unlock();
+    EXPECT_TRUE(m_log->TryLock());
+    m_log->Unlock();
+}
+
 TEST_F(EventLog, StoppingEndsWaitsAndLogging)
 {
     SetEventLoggingEnabled(true);

@@ -300,7 +300,7 @@ TEST(NamedLockReport, WriteLockReportWritesTheReportAndALineFeed)
     std::string path = folder + "/Locks.txt";
     NamedLock lock("WrittenLock");
     ASSERT_TRUE(lock.Lock("Writer"));
-    WriteLockReport(path.c_str());
+    EXPECT_TRUE(WriteLockReport(path.c_str()));
     std::string expected = Report() + "\n";
     lock.Unlock();
     std::ifstream in(path);
@@ -310,7 +310,7 @@ TEST(NamedLockReport, WriteLockReportWritesTheReportAndALineFeed)
     EXPECT_NE(expected.find("WrittenLock  -->  Writer,  Thread = "), std::string::npos);
 
     std::string missing = folder + "/no-such-folder/Locks.txt";
-    WriteLockReport(missing.c_str());
+    EXPECT_FALSE(WriteLockReport(missing.c_str()));
     EXPECT_NE(access(missing.c_str(), F_OK), 0);
     std::remove(path.c_str());
     rmdir(folder.c_str());

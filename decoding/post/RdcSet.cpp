@@ -454,6 +454,18 @@ bool IsPendingSetMember(const IgBase* group, int32_t record)
     return false;
 }
 
+RdcSet* PendingSetToken(const IgBase* group, int32_t record)
+{
+    if (record <= 0)
+        return nullptr;
+    RdcState& s = State();
+    ListLockHold hold(s.pendingLock, "PendingSetToken");
+    for (const auto& set : s.pending)
+        if (set->group.get() == group && set->FindMember(record) >= 0)
+            return RdcSetToken(set->id);
+    return nullptr;
+}
+
 double GetSizeCorrection(uint32_t setId)
 {
     if (setId == kAnySet)

@@ -106,6 +106,9 @@ bool IsPendingSetMember(const IgBase* group, int32_t record);
 // The size correction of a pending set; 1.0 for none, an unknown set or one
 // whose correction is not known yet.
 double GetSizeCorrection(uint32_t setId);
+// The token of the pending set of group that has record as a member; null
+// when none has (or record is not above 0).
+RdcSet* PendingSetToken(const IgBase* group, int32_t record);
 // Makes a one-member RAR set of a joined file (path names its RAR volume) and starts it.
 void AddSplitFileSet(igclass* group, int32_t record, const char* path, bool deleteMembers);
 // Writes the report of pending sets to path.

@@ -3,6 +3,7 @@
 // tagged rows, the icon click, and a stored message fetched again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "core/memalloc.h"
 #include "msglist/DownloadRecords.h"
+#include "msglist/ListDownload.h"
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/tests/ListFixture.h"
@@ -200,6 +202,56 @@ TEST_F(ListDownloadTest, QueueTaggedSetsTheMarkFromTheRowsStillTagged)
             EXPECT_NE(StoredFlags(m_group, r[3]) & kStatusTagged, 0u);
         m_core->SetIG(nullptr, false, 0);
     }
+}
+
+// A tagged collapsed thread is offered to its file set once, without
+// dialogs: a set's head goes as its set, another thread and a plain row are
+// queued.
+TEST_F(ListDownloadTest, QueueTaggedOffersEachThreadToItsFileSetOnce)
+{
+    struct SetWindow : ListDownloadWindow
+    {
+        bool AskForceIncomplete(int, int) override { return false; }
+        bool DownloadFileSet(int row, int mode) override
+        {
+            asked.push_back({row, mode});
+            return row == setHead;
+        }
+        int setHead = -1;
+        std::vector<std::pair<int, int>> asked;
+    } sets;
+    m_group = NewGroup(kIgSubscribed);
+    Header plainHeader{"plain"};
+    plainHeader.flags = 0x3 | kStatusTagged;
+    const int32_t plain = Store(m_group, plainHeader);
+    // Two RAR sets, each a collapsed thread under its first volume.
+    for (int set = 0; set < 2; ++set)
+        for (int volume = 1; volume <= 3; ++volume) {
+            Header h{std::string(set == 0 ? "\"movie" : "\"other") + ".part" + std::to_string(volume) +
+                     ".rar\" yEnc (1/1)"};
+            h.flags = 0x3 | kStatusTagged;
+            Store(m_group, h);
+        }
+    SetOrder(m_group, 1, true, true);
+    ASSERT_EQ(1, m_core->SetIG(m_group, false, 0));
+    std::vector<int> roots;
+    for (int row = 0; row < m_core->GetRowCount(); ++row)
+        if (m_rows->GetItemExpandState(row) == 0)
+            roots.push_back(row);
+    ASSERT_EQ(2u, roots.size()) << ::testing::PrintToString(Rows());
+    const int32_t head = m_core->GetRowRecord(roots[0]);
+    const int32_t thread = m_core->GetRowRecord(roots[1]);
+    sets.setHead = m_core->FindRow(head);
+    m_core->SetDownloadWindow(&sets);
+    EXPECT_EQ(1, m_core->QueueTaggedMessages());
+    m_core->SetDownloadWindow(nullptr);
+    std::vector<std::pair<int, int>> expected = {{sets.setHead, 0}, {m_core->FindRow(thread), 0}};
+    std::sort(sets.asked.begin(), sets.asked.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sets.asked, expected);
+    EXPECT_EQ(BlockOf(head), nullptr);
+    EXPECT_NE(BlockOf(thread), nullptr);
+    EXPECT_NE(BlockOf(plain), nullptr);
 }
 
 // With the base held by another thread the pass changes nothing.

@@ -22,59 +22,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using join_test::ReadFile;
-using join_test::WriteFile;
-using list_test::ListFixture;
+using namespace join_test;
 using Box = ListCore::JoinWindow::BoxKind;
 
-// Records the join's boxes and answers OK; onProgress runs at each step of
-// the copy, between one section file and the next.
-class FailureJoinWindow : public ListCore::JoinWindow
-{
-public:
-    struct Shown
-    {
-        std::string text;
-        std::string title;
-        BoxKind kind;
-    };
-    bool Box(const char* text, const char* title, BoxKind kind, bool) override
-    {
-        boxes.push_back({text, title, kind});
-        return true;
-    }
-    bool AskMissingParts(int, const char*, Md* const*, int) override { return true; }
-    void BeginProgress(Progress, int, const char*) override {}
-    void SetProgress(int position) override
-    {
-        if (onProgress)
-            onProgress(position);
-    }
-    void SetProgressText(const char*) override {}
-    void EndProgress() override {}
-
-    std::vector<Shown> boxes;
-    std::function<void(int)> onProgress;
-};
-
-std::string Bytes(size_t n, unsigned seed)
-{
-    std::string bytes(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<char>((i * 37 + seed * 11 + i / 97) & 0xFF);
-    return bytes;
-}
-
-class ListJoinsFailures : public ListFixture
+class ListJoinsFailures : public JoinFixture
 {
 protected:
-    std::string FilesFolder() const
-    {
-        char folder[kPathSize];
-        EXPECT_TRUE(m_group->MakeFilesFolder(folder, -1));
-        return folder;
-    }
-
     // A stored section whose file list holds entry exactly as given; its
     // bytes are where the group looks for a listed file (the files folder
     // plus the entry's last component).
@@ -105,29 +58,12 @@ protected:
         SetOrder(m_group, 0, true, false);
         m_records.clear();
         m_pieces.clear();
-        ui = FailureJoinWindow();
+        ui = RecordingJoinWindow();
         for (size_t i = 0; i < entries.size(); ++i) {
             m_pieces.push_back(Bytes(50000 + i * 1000, static_cast<unsigned>(i)));
             m_records.push_back(Section(entries[i], m_pieces.back()));
         }
         ASSERT_EQ(1, m_core->SetIG(m_group, false, 0));
-    }
-
-    int32_t Join(const char* defaultName)
-    {
-        std::vector<Md*> sections;
-        for (int32_t record : m_records)
-            sections.push_back(m_core->GetRowMd(m_core->FindRow(record)));
-        return m_core->ConcatFiles(ui, defaultName, static_cast<int>(sections.size()), sections.data(), nullptr, 0,
-                                   false, false);
-    }
-
-    std::set<std::string> FolderNames() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(FilesFolder()))
-            names.insert(entry.path().filename().string());
-        return names;
     }
 
     // Every file under the test's folder and at the places the hostile names
@@ -153,11 +89,6 @@ protected:
                     found.insert(entry.path().string());
         return found;
     }
-
-    FailureJoinWindow ui;
-    igclass* m_group = nullptr;
-    std::vector<int32_t> m_records;
-    std::vector<std::string> m_pieces;
 };
 
 // The result takes the first section's name: whatever folder parts, escapes
@@ -191,7 +122,7 @@ TEST_F(ListJoinsFailures, HostileSectionNamesGiveOneCleanNameInTheFilesFolder)
         const std::set<std::string> before = FilesNamedOutside(words);
         const std::set<std::string> namesBefore = FolderNames();
 
-        const int32_t record = Join(c.defaultName);
+        const int32_t record = Join(c.defaultName, false);
         ASSERT_NE(record, 0);
         EXPECT_TRUE(ui.boxes.empty()) << ui.boxes[0].text;
 
@@ -247,7 +178,7 @@ TEST_F(ListJoinsFailures, ASectionUnreadableMidJoinStoresNothing)
             };
         const std::set<std::string> namesBefore = FolderNames();
 
-        EXPECT_EQ(Join("joined"), 0);
+        EXPECT_EQ(Join("joined", false), 0);
         ASSERT_EQ(ui.boxes.size(), 1u);
         EXPECT_EQ(ui.boxes[0].title, "Error concatenating files");
         EXPECT_EQ(ui.boxes[0].kind, Box::Error);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,78 +21,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using join_test::ReadFile;
-using join_test::WriteFile;
-using list_test::ListFixture;
+using namespace join_test;
 using Box = ListCore::JoinWindow::BoxKind;
 
-// Records the join's boxes and progress; OK answers come from the script.
-class ScriptJoinWindow : public ListCore::JoinWindow
-{
-public:
-    struct Shown
-    {
-        std::string text;
-        std::string title;
-        BoxKind kind;
-    };
-    bool Box(const char* text, const char* title, BoxKind kind, bool) override
-    {
-        boxes.push_back({text, title, kind});
-        return answerOk;
-    }
-    bool AskMissingParts(int mode, const char* heading, Md* const* entries, int highest) override
-    {
-        missingHeading = heading;
-        for (int i = 0; i <= highest; ++i)
-            if (mode != 0 && entries[i] != nullptr && (entries[i]->flags & 0x2) != 0) {
-                char subject[kMdSubjectSize];
-                missingParts.push_back(entries[i]->GetSubject(subject, false));
-            }
-        return answerOk;
-    }
-    void BeginProgress(Progress kind, int range, const char*) override
-    {
-        progress.push_back(kind);
-        ranges.push_back(range);
-    }
-    void SetProgress(int position) override { lastPosition = position; }
-    void SetProgressText(const char*) override {}
-    void EndProgress() override { ++ended; }
-
-    bool answerOk = true;
-    std::vector<Shown> boxes;
-    std::string missingHeading;
-    std::vector<std::string> missingParts;
-    std::vector<Progress> progress;
-    std::vector<int> ranges;
-    int lastPosition = 0;
-    int ended = 0;
-};
-
-std::string Bytes(size_t n, unsigned seed)
-{
-    std::string bytes(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
-    return bytes;
-}
-
-class ListJoinsTest : public ListFixture
+class ListJoinsTest : public JoinFixture
 {
 protected:
     void TearDown() override
     {
         if (!m_mount.empty())
             ::umount2(m_mount.c_str(), MNT_DETACH);
-        ListFixture::TearDown();
-    }
-
-    std::string FilesFolder() const
-    {
-        char folder[kPathSize];
-        EXPECT_TRUE(m_group->MakeFilesFolder(folder, -1));
-        return folder;
+        JoinFixture::TearDown();
     }
 
     // One stored section message holding the file name of the files folder.
@@ -122,17 +62,8 @@ protected:
     {
         m_records.clear();
         m_pieces.clear();
-        ui = ScriptJoinWindow();
+        ui = RecordingJoinWindow();
         ShowSections();
-    }
-
-    int32_t Join(bool deleteSections, const std::vector<std::string>& parNames = {})
-    {
-        std::vector<Md*> sections;
-        for (int32_t record : m_records)
-            sections.push_back(m_core->GetRowMd(m_core->FindRow(record)));
-        return m_core->ConcatFiles(ui, "joined", static_cast<int>(sections.size()), sections.data(), parNames.data(),
-                                   static_cast<int>(parNames.size()), deleteSections, false);
     }
 
     std::string Body(int32_t record)
@@ -152,25 +83,12 @@ protected:
 
     bool Exists(int32_t record) { return join_test::RecordExists(m_group, record); }
 
-    std::vector<std::string> FolderFiles()
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(FilesFolder()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     void ExpectSectionsKept()
     {
         for (size_t i = 0; i < m_records.size(); ++i)
             EXPECT_TRUE(Exists(m_records[i])) << "section " << i;
     }
 
-    ScriptJoinWindow ui;
-    igclass* m_group = nullptr;
-    std::vector<int32_t> m_records;
-    std::vector<std::string> m_pieces;
     std::string m_mount;
 };
 
@@ -197,7 +115,7 @@ TEST_F(ListJoinsTest, JoinGivesTheWholeFileUnderAFreeName)
         for (const auto& [name, bytes] : c.before)
             WriteFile(FilesFolder() + name, bytes);
 
-        const int32_t record = Join(c.deleteSections);
+        const int32_t record = Join("joined", c.deleteSections);
         ASSERT_NE(record, 0);
         EXPECT_TRUE(ui.boxes.empty());
         const std::string whole = m_pieces[0] + m_pieces[1] + m_pieces[2];
@@ -211,7 +129,7 @@ TEST_F(ListJoinsTest, JoinGivesTheWholeFileUnderAFreeName)
         for (int32_t section : m_records)
             EXPECT_EQ(Exists(section), !c.deleteSections);
         // No temporary file is left behind.
-        for (const std::string& name : FolderFiles())
+        for (const std::string& name : FolderNames())
             EXPECT_TRUE(name.find(".tmp") == std::string::npos || name == "x.tmp") << name;
         m_core->SetIG(nullptr, false, 0);
     }
@@ -223,15 +141,15 @@ TEST_F(ListJoinsTest, MissingSectionFileStoresNothing)
 {
     ShowSections();
     fs::remove(FilesFolder() + "x.avi.002");
-    const std::vector<std::string> before = FolderFiles();
+    const std::set<std::string> before = FolderNames();
 
-    EXPECT_EQ(Join(true), 0);
+    EXPECT_EQ(Join("joined", true), 0);
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].title, "Error concatenating files");
     EXPECT_EQ(ui.boxes[0].kind, Box::Error);
     EXPECT_NE(ui.boxes[0].text.find("x.avi.002"), std::string::npos) << ui.boxes[0].text;
     EXPECT_EQ(ui.boxes[0].text.find("x.avi.001"), std::string::npos) << ui.boxes[0].text;
-    EXPECT_EQ(FolderFiles(), before);
+    EXPECT_EQ(FolderNames(), before);
     ExpectSectionsKept();
 }
 
@@ -247,9 +165,9 @@ TEST_F(ListJoinsTest, HeaderOnlySectionsAreAskedFor)
 
     Md* head = m_core->GetRowMd(m_core->FindRow(m_records[1]));
     head->flags |= 0x2;
-    ui = ScriptJoinWindow();
+    ui = RecordingJoinWindow();
     ui.answerOk = false;
-    EXPECT_EQ(Join(false), 0);
+    EXPECT_EQ(Join("joined", false), 0);
     EXPECT_EQ(ui.missingHeading, "The following file parts have not been downloaded: ");
     ASSERT_EQ(ui.missingParts.size(), 1u);
     EXPECT_NE(ui.missingParts[0].find("x.avi.002"), std::string::npos);
@@ -273,13 +191,13 @@ TEST_F(ListJoinsTest, FullDiskStoresNothing)
     // Ballast: the sections fit, their join does not.
     WriteFile(folder + "ballast", std::string(256 * 1024 - 3 * 60000 - 40000, 'b'));
     ASSERT_EQ(1, m_core->SetIG(m_group, false, 0));
-    const std::vector<std::string> before = FolderFiles();
+    const std::set<std::string> before = FolderNames();
 
-    EXPECT_EQ(Join(true), 0);
+    EXPECT_EQ(Join("joined", true), 0);
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].title, "Error concatenating files");
     EXPECT_NE(ui.boxes[0].text.find("Writing x.avi failed"), std::string::npos) << ui.boxes[0].text;
-    EXPECT_EQ(FolderFiles(), before);
+    EXPECT_EQ(FolderNames(), before);
     ExpectSectionsKept();
 }
 
@@ -326,7 +244,7 @@ TEST_F(ListJoinsTest, ParCheckDecidesWhatIsStored)
             WriteFile(folder + "x.avi.002", piece);
         }
 
-        const int32_t record = Join(true, parNames);
+        const int32_t record = Join("joined", true, parNames);
         EXPECT_EQ(record != 0, c.stored);
         if (c.stored) {
             EXPECT_EQ(ReadFile(folder + "x.avi"), whole);

@@ -11,13 +11,13 @@
 #include "core/ConfigAccessors.h"
 #include "core/ProgramFlags.h"
 #include "core/memalloc.h"
+#include "core/ui/CDebugLog.h"
 #include "msglist/DeferredInput.h"
 #include "msglist/ListCommandIds.h"
 #include "msglist/requests/RequestLock.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
 #include "reader/ui/CMsgRView.h"
-#include "shell/NotBuilt.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -120,8 +120,10 @@ void CRowListView::OnKeyDown(int key, int modifiers)
     case Qt::Key_F9: WriteMemoryReportFile(); break;
     case Qt::Key_F10: break;
     case Qt::Key_F11:
-        if (ctrl)
-            ShowNotBuiltYet("CDebugLog");
+        if (ctrl) {
+            CDebugLog dialog(this);
+            RunModalDialog(&dialog, QDialog::Rejected);
+        }
         break;
     default:
         if (m_rows != nullptr)

@@ -39,6 +39,8 @@
 #include "core/StatusInfo.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
+#include "core/ui/CMemCheck.h"
+#include "core/ui/EvlProp.h"
 #include "interest/igclass.h"
 #include "interest/scan/GleanorSeam.h"
 #include "msglist/DisplayFilter.h"
@@ -59,6 +61,7 @@
 #include "shell/HelpOffer.h"
 #include "shell/NotBuilt.h"
 #include "shell/newsgroups/NgTable.h"
+#include "shell/ui/AutoShutdown.h"
 #include "shell/ui/CAskDef.h"
 #include "shell/ui/CAskNames.h"
 #include "shell/ui/CGetNgSrv.h"
@@ -78,6 +81,10 @@
 #include "transfer/download/Dispatcher.h"
 #include "transfer/download/Oig.h"
 #include "transfer/sib.h"
+#include "transfer/ui/COlStDlg.h"
+#include "transfer/ui/CServrCfg.h"
+#include "transfer/ui/CShowQueue.h"
+#include "transfer/ui/CTestServ.h"
 
 std::atomic<CMainFrame*> TheMainFrame{nullptr};
 
@@ -140,8 +147,6 @@ const char* NotBuiltClass(int id)
     case 32839:
     case 32813: return "COutBox";
     case 32812: return "CAbook";
-    case 32779: return "Event Log";
-    case 32976: return "COlStDlg";
     case 32842: return "CRebuild";
     case 32963: return "CCleanup";
     case 32959: return "Cmovedir";
@@ -155,12 +160,9 @@ const char* NotBuiltClass(int id)
     case 57664: return "Information about Vantle";
     case 33061: return "CShowFolders";
     case 32790: return "CDlgSuprt";
-    case 33037:
-    case 33040: return "CShowQueue";
     case 32873: return "CDash2";
     case 33062: return "CAutoShutdownControl";
     case 33065: return "CShowPreview";
-    case 32965: return "CMemCheck";
     case 32772: return "CCfgProp";
     default: return "This window";
     }
@@ -892,7 +894,32 @@ void CMainFrame::RunCommand(int id)
         break;
     case kIdPause: SetDownloadsPaused(true); return;
     case kIdResume: SetDownloadsPaused(false); return;
+    case 32976: {
+        COlStDlg dialog(this);
+        RunModalDialog(&dialog, QDialog::Rejected);
+        return;
+    }
+    case 33037:
+    case 33040: {
+        ShowQueueHooks queue;
+        queue.holdClose = [this](bool release) { HoldClose(release); };
+        queue.setDownloadsPaused = [this](bool pause) { SetDownloadsPaused(pause); };
+        queue.autoShutdownAvailable = [this] {
+            auto ask = [](const std::function<bool()>& hook) { return hook && hook(); };
+            return ask(m_hooks.anyDownloadPending) || ask(m_hooks.gleanorScanning) ||
+                   ask(m_hooks.anyPostProcessingPending) || g_ShutdownWhenDone.load();
+        };
+        queue.autoShutdownControl = [this] { RunCommand(33062); };
+        CShowQueue::Open(this, std::move(queue));
+        return;
+    }
     case 32964: MarkAllAllocations(); return;
+    case 32965: {
+        CMemCheck dialog(this);
+        RunModalDialog(&dialog, QDialog::Accepted);
+        return;
+    }
+    case 32779: EvlProp::Open(this); return;  // "&Event-log"
     case 32793:
         // The status counters, the download statistics and every server's speeds.
         ResetStatistics();
@@ -982,8 +1009,43 @@ bool CMainFrame::EnsureNewsServer()
     const sib* server = GetCurrentSib();
     if (server != nullptr && server->address[0] != '\0')
         return true;
-    ShowNotBuiltYet("CServrCfg");
-    return false;
+    CServrCfg dialog(this);
+    if (RunModalDialog(&dialog, QDialog::Rejected) == 0)
+        return false;
+    server = GetCurrentSib();
+    return server != nullptr && server->address[0] != '\0' && TestServerConnection();
+}
+
+bool CMainFrame::TestServerConnection()
+{
+    sib* server = GetCurrentSib();
+    if (server == nullptr || server->address[0] == '\0')
+        return false;
+    if (ShowBox(this, "Would you like to test the connection to your news server?", "News server verification",
+                MessageBoxIcon::Question, MessageBoxButtons::YesNo) != MessageBoxResult::Yes)
+        return true;
+    // A close asked for while the test runs waits for its end; a close
+    // without questions may still delete the frame meanwhile.
+    HoldClose(false);
+    QPointer<CMainFrame> self(this);
+    const ServerTestResult result =
+        RunServerConnectionTest(server, this, [&] { return self.isNull() || g_Stopping.load() || m_destroyed; });
+    if (self.isNull())
+        return false;
+    if (result.stopped || g_Stopping.load() || m_destroyed) {
+        HoldClose(true);
+        return false;
+    }
+    if (!result.connected) {
+        ShowBox(this, result.errorText.c_str(), "Unable to connect to news server", MessageBoxIcon::Error,
+                MessageBoxButtons::Ok);
+        HoldClose(true);
+        return false;
+    }
+    ShowBox(this, "Vantle successfully connected to your news server.", "News server connection results",
+            MessageBoxIcon::Information, MessageBoxButtons::Ok);
+    HoldClose(true);
+    return true;
 }
 
 bool CMainFrame::GetNewsgroupList(sib* server, bool fullList, bool markNew)

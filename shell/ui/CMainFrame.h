@@ -189,9 +189,14 @@ public:
     // success, also after the refusal while another fetch runs; false when
     // the program stops, and for a failed full list after its error box.
     bool GetNewsgroupList(sib* server, bool fullList, bool markNew);
-    // The current server has an address; otherwise the server dialog would
-    // ask for one (not built yet): false.
+    // The current server has an address; otherwise the server dialog asks
+    // for one: true when it was given and the connection test passed.
     bool EnsureNewsServer();
+    // Offers to test the connection to the current server and runs the test
+    // on a worker while the window's events keep running; a close asked for
+    // meanwhile waits for the end. False when the server has no address, the
+    // test failed (after its box) or the program stops.
+    bool TestServerConnection();
     // Some newsgroup is subscribed on the current server; otherwise asks how
     // to get a list (the default list or the server's) and gets it.
     bool EnsureNewsgroupList();

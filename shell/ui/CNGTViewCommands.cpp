@@ -27,6 +27,8 @@
 #include "shell/ui/NewsgroupFetch.h"
 #include "transfer/download/Oig.h"
 #include "transfer/sib.h"
+#include "transfer/ui/CServPrio.h"
+#include "transfer/ui/CServPs.h"
 
 namespace {
 constexpr int kAll = 2147483647;
@@ -147,8 +149,10 @@ void CNGTView::OnCommand(int id)
         return;
     case 3020: ShowNotBuiltYet("CDash2"); return;
     case 3021:
-        if (!RefuseWhileGleanorActive(this))
-            ShowNotBuiltYet("CServPrio");
+        if (!RefuseWhileGleanorActive(this)) {
+            CServPrio priorities(this);
+            RunModalDialog(&priorities, QDialog::Accepted);
+        }
         return;
     case 3022: ShowNotBuiltYet("CIGPrio"); return;
     case 3024: ShowNotBuiltYet("Cotbxprop"); return;
@@ -194,7 +198,10 @@ void CNGTView::OnCommand(int id)
         sib* server = m_current != nullptr ? m_current->server : nullptr;
         if (server == nullptr || RefuseWhileGettingNewsgroups(this))
             return;
-        ShowNotBuiltYet("CServPs");
+        CServPs sheet(server, this);
+        RunModalDialog(&sheet, QDialog::Accepted);
+        if (sheet.TreeNeedsRefresh())
+            RefreshTree();
         if (cfg.saveNeeded)
             cfg.SaveConfig();
         return;

@@ -1,6 +1,7 @@
 #include "shell/ui/UiScript.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <cstdio>
@@ -53,6 +55,7 @@
 #include "storage/Md.h"
 #include "transfer/SessionPool.h"
 #include "transfer/sib.h"
+#include "transfer/ui/CShowQueue.h"
 #include <QPrinter>
 #include <QTextCursor>
 
@@ -87,6 +90,22 @@ void Grab(QWidget& widget, const std::string& name)
     const std::string path = g_grabFolder + "/" + name;
     const bool saved = widget.grab().save(QString::fromStdString(path), "PNG");
     Log((saved ? "grab " : "grab failed: ") + path);
+}
+
+// A dialog with pages: logs "dialog pages NAME: A | B" and, with a grab
+// folder, saves each page as "NAME-page-N.png" (N from 1).
+void LogDialogPages(QDialog& dialog, const std::string& name)
+{
+    auto* pages = dialog.findChild<QTabWidget*>();
+    if (pages == nullptr)
+        return;
+    std::string titles;
+    for (int i = 0; i < pages->count(); ++i) {
+        titles += (i > 0 ? " | " : "") + pages->tabText(i).toStdString();
+        pages->setCurrentIndex(i);
+        Grab(dialog, name + "-page-" + std::to_string(i + 1) + ".png");
+    }
+    Log("dialog pages " + name + ": " + titles);
 }
 
 // widget with popup drawn over it at its place on the screen.
@@ -244,6 +263,11 @@ std::string Value(const std::string& what)
         CNGTView* view = CNGTView::Instance();
         const TreeNode* node = view != nullptr ? view->SelectedNode() : nullptr;
         return node != nullptr ? CutAtParen(NodeText(node)) : std::string("(none)");
+    }
+    // The title of the Download Queue window ("(none)" without one).
+    if (what == "queue-title") {
+        CShowQueue* window = CShowQueue::Instance();
+        return window != nullptr ? window->windowTitle().toStdString() : std::string("(none)");
     }
     // The title of the reading window ("(none)" without one).
     if (what == "reading-title") {
@@ -409,6 +433,7 @@ private:
             QueueBoxAnswer([wanted](QDialog* dialog, const ShownBox& shown) {
                 if (dialog) {
                     Log("dialog " + shown.caption.toStdString() + " -> " + wanted.toStdString());
+                    LogDialogPages(*dialog, shown.caption.toStdString());
                     return wanted.toInt();
                 }
                 const int index = static_cast<int>(shown.buttons.indexOf(wanted));
@@ -596,6 +621,13 @@ private:
         }
         if (verb == "grab-reading") {
             CMsgRead* window = ReadingWindow();
+            if (window == nullptr || g_grabFolder.empty())
+                return -1;
+            Grab(*window, Rest(words));
+            return 1;
+        }
+        if (verb == "grab-queue") {
+            CShowQueue* window = CShowQueue::Instance();
             if (window == nullptr || g_grabFolder.empty())
                 return -1;
             Grab(*window, Rest(words));

@@ -12,6 +12,8 @@
 //                               answered) and the start-up succeeded
 //   command ID                  runs menu command ID as the menu would
 //   answer TEXT                 the next box takes the button TEXT (a dialog: the number)
+//                               (a dialog with pages logs them and, with a grab
+//                               folder, is grabbed page by page)
 //   type NAME TEXT              sets the text of the line edit or text box named NAME
 //   report WHAT                 logs "script: report WHAT = VALUE"
 //   wait-change WHAT MS         waits until WHAT differs from its value at the step's start
@@ -39,6 +41,7 @@
 //   grab-menu NAME              saves the main window with its open popup menu
 //                               as NAME, then closes the menu
 //   grab-reading NAME           saves a picture of the reading window as NAME
+//   grab-queue NAME             saves a picture of the Download Queue window as NAME
 //   reading-close               closes the reading window by its close button
 //   set WHAT VALUE              test settings (below)
 //   close                       closes the main window as the user does
@@ -54,6 +57,7 @@
 // tree's selected item), pane-text (the message pane's text), pane-subject
 // (the shown message's subject), pane-record (its record; -1 a text, 0 empty),
 // reading-title (the reading window's title, "(none)" without one),
+// queue-title (the Download Queue window's title, "(none)" without one),
 // list-stored:SUBJECT ("stored" once the list's row SUBJECT, one word, holds
 // its downloaded body and is neither queued nor downloading; "header" before,
 // "none" without the row).

@@ -18,6 +18,7 @@
 #include "transfer/download/DispatcherState.h"
 #include "transfer/download/Oig.h"
 #include "transfer/download/OisSession.h"
+#include "transfer/download/QueueModel.h"
 #include "transfer/sib.h"
 
 DispatcherState& Dispatch()
@@ -105,19 +106,19 @@ void MasterDelink(mrb* block, bool takeLock)
         block->masterPrev = nullptr;
         if (d.masterCount > 0)
             d.masterCount--;
+        QueueModelRemoveRow(block);
     }
     if (takeLock)
         UnlockMrb();
 }
 
-void MrbChange(mrb* /*block*/, bool takeLock)
+void MrbChange(mrb* block, bool takeLock)
 {
-    // The queue window refreshes its rows from the master list; nothing to
-    // tell until it exists.
-    if (takeLock) {
+    if (takeLock)
         LockMrb("mrbChange");
+    QueueModelRefreshRow(block);
+    if (takeLock)
         UnlockMrb();
-    }
 }
 
 void RemovePending(mrb* block)
@@ -353,6 +354,9 @@ void DispatcherQueueMrb(mrb* block)
     InsMasterTail(block, false);
     AssignServers(block);
     InsertPendingByPriority(block);
+    // The row goes after the row of the block before it in the pending list,
+    // so it is added once the block has its place there.
+    QueueModelAddRow(block);
     if (block->group != nullptr && block->group->kind == kIgTextResults)
         d.rescan.store(true);
     const bool start = !Thread().running.load() && !IsShuttingDown();

@@ -897,10 +897,8 @@ void FinishMultipart(MultipartRequest* request)
 
     const int32_t replaced = request->replacedRecord != 0 ? request->replacedRecord : request->headRecord;
     const bool deleting = (request->complete || request->forced) && request->deleteParts;
-    bool sent23 = false;
     if (replaced != 0 && deleting && request->headListing && request->headRecord != 0) {
         EventNotify(group, kIgnCombinedReplacesHead, stored_record, replaced, nullptr, 0, 0, 0);
-        sent23 = true;
         if (replaced == request->fileSetKey)
             ReplaceFileSetKey(replaced, stored_record);
     } else {
@@ -914,8 +912,13 @@ void FinishMultipart(MultipartRequest* request)
     if (deleting) {
         if (request->headListing && request->headRecord != 0) {
             group->ReplaceCurrentMessage(request->headRecord, stored_record);
-            if (!sent23)
-                EventNotify(group, kIgnHeadReplaced, request->headRecord, 0, nullptr, 0, 0, 0);
+            // The head's row goes by an event of its own, also when the
+            // combined message takes its place: the combined message's event
+            // is dropped from the list's queue when post-processing deletes
+            // that message before the list has read it, and a frozen list
+            // drops it. Sent before the head is deleted, so that a record
+            // stored later under the head's number keeps its row.
+            EventNotify(group, kIgnHeadReplaced, request->headRecord, 0, nullptr, 0, 0, 0);
             ig->MessageDelete(request->headRecord, true, false, true, false, false);
         } else {
             for (int i = 0; i <= request->GetLastIndex(); ++i) {

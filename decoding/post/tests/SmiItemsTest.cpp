@@ -1,7 +1,8 @@
 // Search items of stored .nzb messages: built from the message's lists and
 // shared, their Message-IDs by part and newsgroups by index, the preferred
 // newsgroup moved to the front, cancellation of items in use, the bound on
-// idle items and the shutdown's release of all.
+// idle items, the shutdown's release of all, and no item naming a later
+// message that got the record address of an earlier one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "interest/tests/GroupStorageFixture.h"
 #include "search/smi/Smi.h"
 #include "storage/Message.h"
+#include "storage/StorageHooks.h"
 
 namespace {
 
@@ -184,6 +186,51 @@ TEST_F(SmiItems, IdleItemsAreBoundedBusyOnesNever)
     EXPECT_EQ(CountSmiItems(), kSmiListBound - 1);  // below the bound idle items stay
     FreeSmiItems();
     EXPECT_EQ(CountSmiItems(), 0);
+}
+
+// The program's hooks: a record that goes takes its items along.
+class ForwardingHooks : public StorageHooks
+{
+public:
+    void DeleteSmi(IgBase* group, int32_t record) override { ::DeleteSmi(group, record); }
+};
+
+// A record address is handed out again after its message went: deleted, or
+// the whole base emptied. The new message's item names its own articles,
+// never those an idle item kept for the earlier message.
+TEST_F(SmiItems, ANewMessageAtAnEarlierAddressGetsItsOwnItem)
+{
+    ForwardingHooks hooks;
+    InstallStorageHooks(&hooks);
+    struct Case
+    {
+        const char* name;
+        void (*free)(igclass* group, int32_t record);
+    };
+    const Case cases[] = {
+        {"record deleted",
+         [](igclass* group, int32_t record) {
+             EXPECT_EQ(group->MessageDelete(record, true, false, false, false, false), 1);
+         }},
+        {"base emptied", [](igclass* group, int32_t) { EXPECT_TRUE(group->DeleteAllMessages()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_group->DeleteAllMessages());
+        const int32_t record = Stored("<old@x", "alt.a|");
+        smiclass* old = Item(record);
+        ASSERT_NE(old, nullptr);
+        EXPECT_EQ(Id(old, 1), "old@x");
+        old->NotBusy();
+        c.free(m_group, record);
+        const int32_t again = Stored("<new@x", "alt.a|");
+        ASSERT_EQ(again, record) << "the address is not handed out again";
+        smiclass* item = Item(again);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(Id(item, 1), "new@x");
+        item->NotBusy();
+    }
+    InstallStorageHooks(nullptr);
 }
 
 }  // namespace

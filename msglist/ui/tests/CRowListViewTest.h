@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/Paths.h"
 #include "core/ProgramFlags.h"
+#include "core/TaskStatus.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
+#include "interest/GroupStorage.h"
 #include "interest/igclass.h"
 #include "interest/tests/IgFixture.h"
 #include "msglist/tests/ListFixture.h"
@@ -67,6 +73,11 @@ protected:
         m_pane.reset();
         igDeleteAll();
         InstallOnlineContexts(false);
+        // The program's frame timer ages finished status lines (a combine's
+        // last text among them) until they go; no timer runs here, so they
+        // are aged out before the next test reads the status bar.
+        for (int tick = 0; tick < kTaskErrorTicks; ++tick)
+            AgeTaskStatusList();
         IgFixture::TearDown();
     }
 
@@ -111,6 +122,36 @@ protected:
         EXPECT_TRUE(base->AddMessage(m, false));
         const int32_t record = m->GetRecord();
         MessageRelease(m);
+        return record;
+    }
+
+    // The folder that holds record's downloaded files.
+    static std::string FolderOf(igclass* group, int32_t record)
+    {
+        char folder[kPathSize];
+        GetSubfold(group, record, folder, true);
+        return folder;
+    }
+
+    // A downloaded message whose file list holds each name as given; each
+    // file is written with its content into the message's folder under the
+    // name's last component.
+    static int32_t StoreWithFiles(igclass* group, const std::string& subject,
+                                  const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        const int32_t record = Store(group, Header(subject, "Ann <ann@example.com>", 0, 10, 0x1 | 0x2000));
+        const std::string folder = FolderOf(group, record);
+        std::string list;
+        for (const auto& [name, content] : files) {
+            list += (list.empty() ? "" : ",") + name;
+            std::ofstream(folder + std::filesystem::path(name).filename().string(), std::ios::binary) << content;
+        }
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        base->MbLock("test");
+        EXPECT_TRUE(base->ReadRecord(record));
+        base->SetFileNames(list.c_str());
+        EXPECT_TRUE(base->RewriteHeader());
+        base->MbUnlock();
         return record;
     }
 

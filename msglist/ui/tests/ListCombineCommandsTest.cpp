@@ -25,6 +25,7 @@
 #include "msglist/tests/MultipartHeads.h"
 #include "msglist/ui/tests/DispatchViewFixture.h"
 #include "msglist/ui/tests/ManSortScript.h"
+#include "msglist/ui/tests/UuArticles.h"
 #include "platform/ui/RecordingOpener.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
@@ -33,69 +34,6 @@
 using namespace view_test;
 
 namespace {
-
-// Records what would be fetched; nothing is.
-struct RecordingDispatch : RequestDispatch
-{
-    void QueueMrb(mrb* block) override
-    {
-        fetched.push_back(block->rowRecord != 0 ? block->rowRecord : block->record);
-        if (block->multipart != nullptr)
-            requests.insert(block->multipart);
-        FreeMrb(block);
-    }
-    bool WithdrawDownloads(IgBase*, Oig*, int32_t, bool, int) override { return false; }
-    std::vector<int32_t> fetched;
-    std::set<MultipartRequest*> requests;
-};
-
-// Bytes uuencoded as lines of 45 bytes (CR LF ends), without begin and end lines.
-std::string UuLines(const std::string& bytes)
-{
-    auto put = [](int value) { return static_cast<char>(value == 0 ? '`' : value + 32); };
-    std::string text;
-    for (size_t at = 0; at < bytes.size(); at += 45) {
-        const std::string line = bytes.substr(at, 45);
-        text += put(static_cast<int>(line.size()));
-        for (size_t i = 0; i < line.size(); i += 3) {
-            unsigned char c[3] = {};
-            for (size_t k = 0; k < 3 && i + k < line.size(); ++k)
-                c[k] = static_cast<unsigned char>(line[i + k]);
-            text += put(c[0] >> 2);
-            text += put(((c[0] & 3) << 4) | (c[1] >> 4));
-            text += put(((c[1] & 15) << 2) | (c[2] >> 6));
-            text += put(c[2] & 63);
-        }
-        text += "\r\n";
-    }
-    return text;
-}
-
-// Articles holding the pieces of a uuencoded file "name": the first opens it, the last ends it.
-std::vector<std::string> UuPieces(const std::string& name, const std::vector<std::string>& data)
-{
-    std::vector<std::string> pieces;
-    for (size_t i = 0; i < data.size(); ++i) {
-        // A stored body is the article: its header block comes first.
-        std::string body = "Subject: " + name + "\r\n\r\n";
-        if (i == 0)
-            body += "begin 644 " + name + "\r\n";
-        body += UuLines(data[i]);
-        if (i + 1 == data.size())
-            body += "`\r\nend\r\n";
-        pieces.push_back(body);
-    }
-    return pieces;
-}
-
-// 90 bytes of piece n: two whole lines.
-std::string PieceData(int n)
-{
-    std::string data;
-    for (int i = 0; i < 90; ++i)
-        data += static_cast<char>('A' + (n * 7 + i) % 26);
-    return data;
-}
 
 class ListCombineCommands : public DispatchViewFixture<RecordingDispatch>
 {
@@ -282,8 +220,9 @@ TEST_F(ListCombineCommands, ManualCombineOfAMultipartPostJoinsTheStoredParts)
 
         view.OnCommand(3880, 0, 0);
 
-        if (c.answer != 0)
+        if (c.answer != 0) {
             EXPECT_EQ(countText, "This is a multipart message with 3 parts, but 1 parts have not been downloaded.");
+        }
         if (c.combined != nullptr) {
             std::string wanted;
             for (const char* n = c.combined; *n != '\0'; ++n)
@@ -295,7 +234,7 @@ TEST_F(ListCombineCommands, ManualCombineOfAMultipartPostJoinsTheStoredParts)
                 EXPECT_TRUE(Exists(group, part));
         }
         // Nothing was fetched.
-        EXPECT_TRUE(m_dispatch.fetched.empty());
+        EXPECT_TRUE(m_dispatch.queued.empty());
         const QList<ShownBox> shown = TakeShownBoxes();
         const int dialogs =
             static_cast<int>(std::count_if(shown.begin(), shown.end(), [](const ShownBox& b) { return b.dialog; }));
@@ -312,6 +251,57 @@ TEST_F(ListCombineCommands, ManualCombineOfAMultipartPostJoinsTheStoredParts)
         }
         view.SetIG(nullptr, false, 0);
     }
+}
+
+// A post combined anyway with part 2 never fetched: the combined message
+// holds parts 1 and 3, and afterwards no head in the base and no row of the
+// list counts a part whose body never arrived as present.
+TEST_F(ListCombineCommands, ForcedCombineListsNoUnfetchedPartAsPresent)
+{
+    ScopedBoxScript boxes;
+    cfg.warnIncompleteDownload = 1;
+    igclass* group = NewGroup(kIgInterest);
+    StorePost(group, {1, 3});
+    CRowListView& view = MakeView();
+    ASSERT_EQ(1, view.SetIG(group, false, 0));
+    view.Rows().Store().SelectOneItem(PostRow());
+    QueueBoxAnswer(1);
+
+    view.OnCommand(3880, 0, 0);
+
+    EXPECT_EQ(CombinedFile(group, "post.bin"), PieceData(1) + PieceData(3));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            view.OnTimer();
+            return GetCombineStatus().GetState() != kTaskActive && view.Core().GetRowCount() == 1 &&
+                   view.Core().GetRowMd(0) != nullptr && (view.Core().GetRowMd(0)->flags & kMsgCombined) != 0;
+        },
+        20000))
+        << view.Core().GetRowCount();
+    // Every head left in the base: only parts 1 and 3 may be present.
+    const auto records = Records(group);
+    MsgBase* base = Base(group);
+    base->MbLock("test");
+    MdLock("test");
+    for (const auto& [record, flags] : records) {
+        if ((flags & 0x400000) == 0)
+            continue;
+        Mph* mph = Mph::Find(group, record, 0);
+        EXPECT_NE(mph, nullptr) << record;
+        for (int n = 1; mph != nullptr && n <= mph->partsExpected; ++n) {
+            if (mph->GetPartRecord(n) != 0 && (mph->GetPartStatus(n) & kStatusHeaderOnly) == 0) {
+                EXPECT_TRUE(n == 1 || n == 3) << "head " << record << " lists part " << n << " as present";
+            }
+        }
+        Mph::Free(mph);
+    }
+    MdUnlock();
+    base->MbUnlock();
+    // The row of the combined message is no multipart post with parts present.
+    const Md* md = view.Core().GetRowMd(0);
+    EXPECT_EQ(md->recordParts, 0);
+    EXPECT_EQ(md->setPartsPresent, 0);
+    EXPECT_TRUE(m_dispatch.queued.empty());
 }
 
 // Single messages: a header-only one among them ends the command with its
@@ -356,7 +346,7 @@ TEST_F(ListCombineCommands, ManualCombineOfMessagesFollowsTheOrderingDialog)
     EXPECT_EQ(CombinedFile(group, "joined.bin"), PieceData(1) + PieceData(2));
     EXPECT_TRUE(RunEventsUntil([&] { return !Exists(group, a) && !Exists(group, b); }, 20000));
     EXPECT_TRUE(Exists(group, header));
-    EXPECT_TRUE(m_dispatch.fetched.empty());
+    EXPECT_TRUE(m_dispatch.queued.empty());
 }
 
 // "File attachments..." lists the context message's files when the menu

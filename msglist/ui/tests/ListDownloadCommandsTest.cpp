@@ -47,34 +47,6 @@ protected:
         InstallRequestDispatch(nullptr);
     }
 
-    // A stored message listing names; each file is written into the
-    // message's folder with content.
-    int32_t StoreWithFiles(igclass* group, const std::vector<std::pair<std::string, std::string>>& files)
-    {
-        const int32_t record = Store(group, Header("stored post", "Ann <ann@example.com>", 0, 10, 0x1 | 0x2000));
-        std::string list;
-        char folder[kPathSize];
-        GetSubfold(group, record, folder, true);
-        for (const auto& [name, content] : files) {
-            list += (list.empty() ? "" : ",") + name;
-            const std::string path = std::string(folder) + std::filesystem::path(name).filename().string();
-            std::ofstream(path, std::ios::binary) << content;
-        }
-        MsgBase* base = group->OpenMessageBase(kMbPriority);
-        base->MbLock("test");
-        EXPECT_TRUE(base->ReadRecord(record));
-        base->SetFileNames(list.c_str());
-        EXPECT_TRUE(base->RewriteHeader());
-        base->MbUnlock();
-        return record;
-    }
-    std::string FolderOf(igclass* group, int32_t record)
-    {
-        char folder[kPathSize];
-        GetSubfold(group, record, folder, true);
-        return folder;
-    }
-
     RecordingDispatch dispatch;
 };
 
@@ -189,7 +161,7 @@ TEST_F(ListDownloadCommands, OpeningWhatArrivedGoesThroughTheAttachmentOpener)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         igclass* group = NewGroup(kIgInterest);
-        const int32_t record = StoreWithFiles(group, c.files);
+        const int32_t record = StoreWithFiles(group, "stored post", c.files);
         ASSERT_EQ(1, view.SetIG(group, false, 0));
         RecordingOpener opener;
         ScopedBoxScript boxes;
@@ -209,7 +181,7 @@ TEST_F(ListDownloadCommands, AttachmentEntriesOpenTheirFile)
 {
     CRowListView& view = MakeView();
     igclass* group = NewGroup(kIgInterest);
-    const int32_t record = StoreWithFiles(group, {{"a.txt", "a\n"}, {"b.mp3", "ID3 tune"}});
+    const int32_t record = StoreWithFiles(group, "stored post", {{"a.txt", "a\n"}, {"b.mp3", "ID3 tune"}});
     ASSERT_EQ(1, view.SetIG(group, false, 0));
     view.Rows().Store().SelectItem(view.Core().FindRow(record), true);
     view.Rows().Store().SetCurrentItem(view.Core().FindRow(record));

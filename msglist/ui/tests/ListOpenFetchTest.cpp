@@ -13,46 +13,8 @@ using namespace view_test;
 
 namespace {
 
-// Records the fetch options of each queued download and frees it.
-class OptionDispatch : public RequestDispatch
-{
-public:
-    void QueueMrb(mrb* block) override
-    {
-        queued.push_back({block->record, block->fetchOption1, block->fetchOption3});
-        FreeMrb(block);
-    }
-    bool WithdrawDownloads(IgBase*, Oig*, int32_t, bool, int) override { return false; }
-    struct Queued
-    {
-        int32_t record;
-        int openReader;  // fetch option 1: the reading window opens on arrival
-        int launch;      // fetch option 3: the attachment opens on arrival
-        bool operator==(const Queued&) const = default;
-    };
-    std::vector<Queued> queued;
-};
-
-class ListOpenFetch : public DispatchViewFixture<OptionDispatch>
-{
-protected:
-    void SetUp() override
-    {
-        DispatchViewFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        BeginBoxScript();
-    }
-    void TearDown() override
-    {
-        EndBoxScript();
-        if (m_view != nullptr) {
-            ListReadingOwner::For(m_view.get())->CloseWindow();
-            m_view->SetIG(nullptr, false, 0);
-        }
-        DispatchViewFixture::TearDown();
-    }
-};
+class ListOpenFetch : public OpeningViewFixture<RecordingDispatch>
+{};
 
 }  // namespace
 
@@ -81,12 +43,16 @@ TEST_F(ListOpenFetch, ViewInSeparateScreenFetchesAHeaderToOpenOnArrival)
     // The header is queued to open in the reading window when it arrives.
     view.Rows().SelectOneItem(1, 2, false);
     view.OnCommand(listcmd::kViewInWindowOutbox, 0, 0);
-    EXPECT_EQ(m_dispatch.queued, (std::vector<OptionDispatch::Queued>{{header, 1, 0}}));
+    EXPECT_EQ(m_dispatch.records, std::vector<int32_t>{header});
+    EXPECT_EQ(m_dispatch.openOptions, std::vector<int>{1});
+    EXPECT_EQ(m_dispatch.launches, std::vector<int>{0});
     EXPECT_NE(view.Core().GetRowMd(1)->flags & kStatusQueued, 0u);
 
     // "Launch attachment" of a header-only single message: its attachment
     // opens when it arrives.
     view.Rows().SelectOneItem(2, 2, false);
     view.OnCommand(1000, 1019, 0);
-    EXPECT_EQ(m_dispatch.queued, (std::vector<OptionDispatch::Queued>{{header, 1, 0}, {launch, 0, 1}}));
+    EXPECT_EQ(m_dispatch.records, (std::vector<int32_t>{header, launch}));
+    EXPECT_EQ(m_dispatch.openOptions, (std::vector<int>{1, 0}));
+    EXPECT_EQ(m_dispatch.launches, (std::vector<int>{0, 1}));
 }

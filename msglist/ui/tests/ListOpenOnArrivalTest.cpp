@@ -14,15 +14,16 @@
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/TaskStatus.h"
-#include "decoding/post/BackMP.h"
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
 #include "msglist/ListCommandIds.h"
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
+#include "msglist/tests/MultipartHeads.h"
 #include "msglist/ui/ListReadingOwner.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
+#include "msglist/ui/tests/DispatchViewFixture.h"
+#include "msglist/ui/tests/UuArticles.h"
 #include "platform/ui/RecordingOpener.h"
 #include "storage/Mph.h"
 #include "transfer/download/Multipart.h"
@@ -66,84 +67,30 @@ int32_t EngineEventBits(const mrb& block)
     return bits;
 }
 
-// The background combiner's gates, all open: it groups the part headers.
-class OpenGates : public BackMPSeam
-{
-public:
-    bool BackgroundAllowed() override { return true; }
-    bool Quiet(MsgBase*) override { return true; }
-    bool HoldOff() override { return false; }
-    bool IsShown(igclass*) override { return false; }
-};
-
-// Bytes uuencoded in lines of 45 bytes (CR LF ends), without begin and end.
-std::string UuLines(const std::string& bytes)
-{
-    auto put = [](int value) { return static_cast<char>(value == 0 ? '`' : value + 32); };
-    std::string text;
-    for (size_t at = 0; at < bytes.size(); at += 45) {
-        const std::string line = bytes.substr(at, 45);
-        text += put(static_cast<int>(line.size()));
-        for (size_t i = 0; i < line.size(); i += 3) {
-            unsigned char c[3] = {};
-            for (size_t k = 0; k < 3 && i + k < line.size(); ++k)
-                c[k] = static_cast<unsigned char>(line[i + k]);
-            text += put(c[0] >> 2);
-            text += put(((c[0] & 3) << 4) | (c[1] >> 4));
-            text += put(((c[1] & 15) << 2) | (c[2] >> 6));
-            text += put(c[2] & 63);
-        }
-        text += "\r\n";
-    }
-    return text;
-}
-
-std::string PieceData(int n)
-{
-    std::string data;
-    for (int i = 0; i < 90; ++i)
-        data += static_cast<char>('A' + (n * 7 + i) % 26);
-    return data;
-}
-
-class ListOpenOnArrival : public ViewFixture
+class ListOpenOnArrival : public OpeningViewFixture<HeldDispatch>
 {
 protected:
     void SetUp() override
     {
-        ViewFixture::SetUp();
+        OpeningViewFixture::SetUp();
         if (HasFatalFailure())
             return;
-        InstallRequestDispatch(&m_dispatch);
         m_log = std::make_unique<evlclass>(kProgramEventRingSize);
         m_oldLog = g_EventLog.exchange(m_log.get());
         m_logging = IsEventLoggingEnabled();
         SetEventLoggingEnabled(true);
-        BeginBoxScript();
     }
     void TearDown() override
     {
-        EndBoxScript();
-        if (m_view != nullptr) {
-            ListReadingOwner::For(m_view.get())->CloseWindow();
-            m_view->SetIG(nullptr, false, 0);
-        }
         StopCombineThread();
         m_dispatch.DropAll();
-        InstallRequestDispatch(nullptr);
+        OpeningViewFixture::TearDown();
         SetEventLoggingEnabled(m_logging);
         g_EventLog.store(m_oldLog);
         m_log.reset();
-        ViewFixture::TearDown();
     }
 
     static MsgBase* Base(igclass* group) { return group->OpenMessageBase(kMbPriority); }
-    static std::string FolderOf(igclass* group, int32_t record)
-    {
-        char folder[kPathSize];
-        GetSubfold(group, record, folder, true);
-        return folder;
-    }
 
     // What the download engine does once a single message's article is
     // stored: the body and the decoded files in the message's folder, the
@@ -213,7 +160,6 @@ protected:
         return count;
     }
 
-    HeldDispatch m_dispatch;
     QList<ShownBox> m_boxes;
     std::unique_ptr<evlclass> m_log;
     evlclass* m_oldLog = nullptr;
@@ -337,25 +283,11 @@ TEST_F(ListOpenOnArrival, AMultipartPostOpensWhenTheEngineCombinesIt)
         igclass* group = NewGroup(kIgInterest);
         for (int n = 1; n <= 3; ++n)
             Store(group, Header("post.txt (" + std::to_string(n) + "/3)"));
-        OpenGates gates;
-        InstallBackMPSeam(&gates);
-        group->listStale = 1;
-        ASSERT_TRUE(BackMP(group));
-        InstallBackMPSeam(nullptr);
+        ASSERT_TRUE(list_test::GroupParts(group));
 
         // The articles, as the engine stores them: the header block first.
-        std::vector<std::string> bodies;
-        std::string whole;
-        for (int n = 1; n <= 3; ++n) {
-            std::string body = "Subject: post\r\n\r\n";
-            if (n == 1)
-                body += std::string("begin 644 ") + c.fileName + "\r\n";
-            body += UuLines(PieceData(n));
-            whole += PieceData(n);
-            if (n == 3)
-                body += "`\r\nend\r\n";
-            bodies.push_back(body);
-        }
+        const std::vector<std::string> bodies = UuPieces(c.fileName, {PieceData(1), PieceData(2), PieceData(3)});
+        const std::string whole = PieceData(1) + PieceData(2) + PieceData(3);
         auto storeBody = [&](int32_t record, int n) {
             MsgBase* base = Base(group);
             base->MbLock("test");

@@ -60,26 +60,6 @@ protected:
             m_view->SetIG(nullptr, false, 0);
         ViewFixture::TearDown();
     }
-
-    // A downloaded message listing files, each written into its folder.
-    int32_t StoreWithFiles(igclass* group, const std::string& subject, const std::vector<std::string>& names)
-    {
-        const int32_t record = Store(group, Header(subject, "Ann <ann@example.com>", 0, 10, 0x1 | 0x2000));
-        char folder[kPathSize];
-        GetSubfold(group, record, folder, true);
-        std::string list;
-        for (const std::string& name : names) {
-            list += (list.empty() ? "" : ",") + name;
-            std::ofstream(std::string(folder) + name, std::ios::binary) << name;
-        }
-        MsgBase* base = group->OpenMessageBase(kMbPriority);
-        base->MbLock("test");
-        EXPECT_TRUE(base->ReadRecord(record));
-        base->SetFileNames(list.c_str());
-        EXPECT_TRUE(base->RewriteHeader());
-        base->MbUnlock();
-        return record;
-    }
 };
 
 TEST_F(ListPlayer, SelectedFilesGoToThePlayerUntilOneFails)
@@ -121,8 +101,8 @@ TEST_F(ListPlayer, SelectedFilesGoToThePlayerUntilOneFails)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         igclass* group = NewGroup(kIgInterest);
-        const int32_t a = StoreWithFiles(group, "first album", {"a1.mp3", "a2.mp3"});
-        const int32_t b = StoreWithFiles(group, "second album", {"b1.mp3"});
+        const int32_t a = StoreWithFiles(group, "first album", {{"a1.mp3", "a1.mp3"}, {"a2.mp3", "a2.mp3"}});
+        const int32_t b = StoreWithFiles(group, "second album", {{"b1.mp3", "b1.mp3"}});
         CRowListView& view = MakeView();
         ASSERT_EQ(view.SetIG(group, false, 0), 1);
         view.Rows().Store().SelectAll(true);

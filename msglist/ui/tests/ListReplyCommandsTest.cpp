@@ -23,21 +23,6 @@ using namespace view_test;
 
 namespace {
 
-// The dispatcher: records each queued download's record and frees it.
-class RecordingDispatch : public RequestDispatch
-{
-public:
-    void QueueMrb(mrb* block) override
-    {
-        queued.push_back(block->rowRecord != 0 ? block->rowRecord : block->record);
-        openOptions.push_back(block->fetchOption1);
-        FreeMrb(block);
-    }
-    std::vector<int> openOptions;
-    bool WithdrawDownloads(IgBase*, Oig*, int32_t, bool, int) override { return false; }
-    std::vector<int32_t> queued;
-};
-
 class ListReplyCommands : public DispatchViewFixture<RecordingDispatch>
 {
 protected:
@@ -308,8 +293,7 @@ TEST_F(ListReplyCommands, NewsLinksQueueOnlyWellFormedArticles)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
         Boxes();
-        m_dispatch.queued.clear();
-        m_dispatch.openOptions.clear();
+        m_dispatch.Clear();
         view.QueueNewsLink(c.link, "Ann <ann@example.com>", 0);
         for (int i = 0; i < 3; ++i)
             view.OnTimer();

@@ -38,6 +38,7 @@
 #include "msglist/ui/tests/CRowListViewTest.h"
 #include "msglist/ui/tests/MessageListInnPosts.h"
 #include "platform/ui/MessageBox.h"
+#include "search/smi/Smi.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/MainCommands.h"
 #include "storage/Md.h"
@@ -148,6 +149,10 @@ protected:
             // not at the process's exit.
             StopCombineThread();
             EXPECT_TRUE(StopHeaderThread());
+            // The search items name their groups; the program frees them
+            // before its groups at exit, and a later test's group may get
+            // the address and the record numbers of one freed here.
+            FreeSmiItems();
             igDeleteAll();
             InstallRequestDispatch(nullptr);
             FreeAllSessions();

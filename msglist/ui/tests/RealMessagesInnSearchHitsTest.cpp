@@ -5,7 +5,7 @@
 // it to the .nzb reader), its summary tags or queues the files, the list turns
 // the hits into rows, and the real download engine fetches them at once, on
 // "g" or on "Download selected messages". Every file arrives equal to its
-// original.
+// original, and the archive's members are extracted.
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +85,15 @@ protected:
         const std::map<std::string, std::string> files = FilesByName(folder);
         const auto found = files.find(name);
         return found != files.end() ? found->second : std::string();
+    }
+
+    // Names of the files under folder.
+    static std::vector<std::string> Names(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : FilesByName(folder))
+            names.push_back(name);
+        return names;
     }
 
     // Posts the files, opens their .nzb, downloads them as how says and
@@ -197,6 +206,19 @@ void RealMessagesInnSearchHits::DownloadsGiveTheOriginals(const char* label, How
             EXPECT_TRUE(WaitUntil([&] { return Stored(folder, file) == original; }))
                 << file << ": " << Stored(folder, file).size() << " of " << original.size() << " bytes";
         }
+        // The archive's set is post-processed: its members are extracted as
+        // bsdtar extracts them.
+        const std::string expected = m_work + "/expected-" + c.label;
+        fs::create_directories(expected);
+        ASSERT_EQ(inn_list::RunShell("cd '" + expected + "' && bsdtar -xf '" + files + "/" + names[2] + "'",
+                                     m_work + "/bsdtar.log"),
+                  "");
+        const std::map<std::string, std::string> members = FilesByName(expected);
+        ASSERT_EQ(members.size(), 4u);
+        for (const auto& [member, bytes] : members)
+            EXPECT_TRUE(WaitUntil([&] { return Stored(folder, member) == bytes; }))
+                << member << ": " << Stored(folder, member).size() << " of " << bytes.size() << " bytes; in " << folder
+                << ": " << ::testing::PrintToString(Names(folder));
     }
     view.SetIG(nullptr, false, 0);
 }

@@ -51,7 +51,11 @@ inline std::string PostAndFetchOwlTalk(const std::string& work, std::string* fet
     const std::string newsgroup = "vantle.test.pane" + std::to_string(getpid());
     if (!TestPeers::NewGroup(newsgroup))
         return "no newsgroup " + newsgroup;
-    const std::string id = "<owl" + std::to_string(getpid()) + "." + std::to_string(time(nullptr)) + "@vantle.invalid>";
+    // The server refuses a Message-ID it has seen, and two tests of one run
+    // can post within the same second: a count keeps each post's own.
+    static int posts = 0;
+    const std::string id = "<owl" + std::to_string(getpid()) + "." + std::to_string(time(nullptr)) + "." +
+                           std::to_string(++posts) + "@vantle.invalid>";
     const inn_list::Article article{id, "Path: vantle!not-for-mail\nFrom: Ann <ann@example.com>\nNewsgroups: " +
                                             newsgroup + "\nSubject: Owl talk\nMessage-ID: " + id +
                                             "\nDate: " + inn_list::DateHeader(time(nullptr)) + "\n\n" + kBody + uu};
@@ -113,7 +117,9 @@ inline std::string PostAndFetchUuenviewArticles(const std::string& work, std::ve
     if (!TestPeers::NewGroup(newsgroup))
         return "no newsgroup " + newsgroup;
     const time_t now = time(nullptr);
-    const std::string stem = std::to_string(getpid()) + "." + std::to_string(now) + "@vantle.invalid>";
+    static int posts = 0;
+    const std::string stem =
+        std::to_string(getpid()) + "." + std::to_string(now) + "." + std::to_string(++posts) + "@vantle.invalid>";
     std::string failure;
     // The picture: one yEnc article as uuenview posts it.
     const std::vector<std::string> picture = inn_list::Uuenview(work, "owl.jpg", newsgroup, "Owl picture", &failure);

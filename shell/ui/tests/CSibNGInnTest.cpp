@@ -33,7 +33,6 @@
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "shell/AppShellHooks.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
 #include "shell/ui/CFastList.h"
 #include "shell/ui/CSibNG.h"
 #include "shell/ui/CTimeEdit.h"
@@ -41,6 +40,7 @@
 #include "transfer/Nntp.h"
 #include "transfer/SessionPool.h"
 #include "transfer/tests/TestPeers.h"
+#include "transfer/ui/tests/NgWindowFixture.h"
 
 namespace {
 
@@ -55,24 +55,18 @@ std::string GroupName(int i)
     return name;
 }
 
-class SibNGInn : public NgTableFixture
+class SibNGInn : public NewsClientWindowFixture
 {
 protected:
     void SetUp() override
     {
-        EnsureUiApplication();
-        NgTableFixture::SetUp();
+        NewsClientWindowFixture::SetUp();
         if (HasFatalFailure())
             return;
-        InstallShellHooks();
         SetUtcClockSource(nullptr);
-        cfg.ioTimeoutSeconds = 20;
-        cfg.serverConnectTries = 1;
-        cfg.suppressModeReader = 0;
         m_filterMode = cfg.noInitialFilterPrompt;
         cfg.noInitialFilterPrompt = 2;
         ReadGroupLists();
-        InstallQtWindowServices(nullptr);
         SetNewsgroupFetcher(NewsClientFetcher());
     }
     void TearDown() override
@@ -81,11 +75,8 @@ protected:
         SetNewsgroupFetcher(nullptr);
         igDeleteAll();
         ResetGroupListsRead();
-        FreeNntpTasks();
-        FreeAllSessions();
-        RemoveShellHooks();
         cfg.noInitialFilterPrompt = m_filterMode;
-        NgTableFixture::TearDown();
+        NewsClientWindowFixture::TearDown();
     }
 
     static bool AddGroups(TestPeer peer)

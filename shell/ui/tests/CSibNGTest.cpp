@@ -25,20 +25,19 @@
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "shell/newsgroups/NgCategories.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
 #include "shell/ui/CFastList.h"
 #include "shell/ui/CSibNG.h"
 #include "shell/ui/CTimeEdit.h"
+#include "transfer/ui/tests/NgWindowFixture.h"
 
 namespace {
 
-class SibNG : public NgTableFixture
+class SibNG : public NgWindowFixture
 {
 protected:
     void SetUp() override
     {
-        EnsureUiApplication();
-        NgTableFixture::SetUp();
+        NgWindowFixture::SetUp();
         if (HasFatalFailure())
             return;
         m_filterMode = cfg.noInitialFilterPrompt;
@@ -71,7 +70,7 @@ protected:
         ResetGroupListsRead();
         cfg.noInitialFilterPrompt = m_filterMode;
         cfg.newsgroupListOption = m_sortOrder;
-        NgTableFixture::TearDown();
+        NgWindowFixture::TearDown();
     }
 
     static std::vector<std::string> Names(const CSibNG& dialog)

@@ -26,23 +26,22 @@
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "shell/App.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CStats.h"
 #include "shell/ui/MainCommands.h"
 #include "shell/ui/NewsgroupFetch.h"
 #include "transfer/OnlineStats.h"
+#include "transfer/ui/tests/NgWindowFixture.h"
 
 namespace {
 // Each test has its own home, XDG and data folders (the table fixture), an
 // empty newsgroup table and a frame-free start.
-class FrameNewsgroups : public NgTableFixture
+class FrameNewsgroups : public NgWindowFixture
 {
 protected:
     void SetUp() override
     {
-        EnsureUiApplication();
-        NgTableFixture::SetUp();
+        NgWindowFixture::SetUp();
         if (HasFatalFailure())
             return;
         g_UiReady = false;
@@ -69,7 +68,7 @@ protected:
         g_UiReady = false;
         g_FastExit = false;
         g_Stopping = false;
-        NgTableFixture::TearDown();
+        NgWindowFixture::TearDown();
     }
 
     int m_onlyWhenCommanded = 1;
@@ -195,7 +194,7 @@ TEST_F(FrameNewsgroups, GleanorRunRefusalsInOrderAndStop)
         MessageBoxResult answer;  // to the interest-group question
         std::vector<const char*> boxes;
     } cases[] = {
-        {"no server", false, false, MessageBoxResult::No, {"CServrCfg is not built yet."}},
+        {"no server", false, false, MessageBoxResult::No, {"CServrCfg"}},
         {"no newsgroup list", true, false, MessageBoxResult::No, {"CAskNames"}},
         {"no interest group, declined", true, true, MessageBoxResult::No, {"Unable to begin run"}},
         {"no interest group, accepted",

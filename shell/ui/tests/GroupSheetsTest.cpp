@@ -31,7 +31,6 @@
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "shell/EditedGroup.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
 #include "shell/ui/CMlFiltr.h"
 #include "shell/ui/CMlGenrl.h"
 #include "shell/ui/CMlocProp.h"
@@ -39,18 +38,18 @@
 #include "shell/ui/CNGPGenrl.h"
 #include "shell/ui/CNGPSel.h"
 #include "shell/ui/NGProp.h"
+#include "transfer/ui/tests/NgWindowFixture.h"
 
 namespace {
 
 constexpr int32_t kNewsgroup = 2;
 
-class GroupSheets : public NgTableFixture
+class GroupSheets : public NgWindowFixture
 {
 protected:
     void SetUp() override
     {
-        EnsureUiApplication();
-        NgTableFixture::SetUp();
+        NgWindowFixture::SetUp();
         if (HasFatalFailure())
             return;
         // Two newsgroups, the second protected.
@@ -69,7 +68,7 @@ protected:
         cfg.passwordCheckValue.Clear();
         g_PrivilegedMode.store(false);
         igDeleteAll();
-        NgTableFixture::TearDown();
+        NgWindowFixture::TearDown();
     }
 
     // Password protection configured and the password given in this run.

@@ -37,7 +37,6 @@
 #include "shell/AppFirstStart.h"
 #include "shell/AppShellHooks.h"
 #include "shell/NotBuilt.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
 #include "shell/ui/CAddNg.h"
 #include "shell/ui/CAskDef.h"
 #include "shell/ui/CAskNames.h"
@@ -57,6 +56,7 @@
 #include "transfer/SessionPool.h"
 #include "transfer/download/Dispatcher.h"
 #include "transfer/tests/TestPeers.h"
+#include "transfer/ui/tests/NgWindowFixture.h"
 
 namespace {
 
@@ -114,36 +114,25 @@ QStringList Labels(const QList<ShownBox>& shown)
     return labels;
 }
 
-class NewsgroupSetup : public NgTableFixture
+class NewsgroupSetup : public NewsClientWindowFixture
 {
 protected:
     void SetUp() override
     {
-        EnsureUiApplication();
-        NgTableFixture::SetUp();
+        NewsClientWindowFixture::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(WriteRegString("Path", Path("program").c_str()), 1);
-        InstallQtWindowServices(nullptr);
-        InstallShellHooks();
         InstallProgramFirstStartWindows();
         SetNewsgroupFetcher(NewsClientFetcher());
-        cfg.ioTimeoutSeconds = 20;
-        cfg.serverConnectTries = 1;
-        cfg.suppressModeReader = 0;
     }
     void TearDown() override
     {
         InstallFirstStartWindows(FirstStartWindows());
         TakeInitialTreeRequest();
         SetNewsgroupFetcher(nullptr);
-        RemoveQtWindowServices();
-        FreeNntpTasks();
-        FreeAllSessions();
         GetGroupListStatus().Clear();
-        RemoveShellHooks();
         g_Stopping = false;
-        NgTableFixture::TearDown();
+        NewsClientWindowFixture::TearDown();
     }
 
     // Server id at host:port, named for display.

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +31,7 @@
 #include "storage/MsgBase.h"
 #include "transfer/download/Dispatcher.h"
 #include "transfer/download/Multipart.h"
+#include "transfer/download/tests/CombinePartsSupport.h"
 #include "transfer/download/tests/DownloadTestTools.h"
 
 namespace {
@@ -80,89 +80,18 @@ protected:
     // the encoder's part with a header. The part records in order.
     std::vector<int32_t> StoreParts(size_t bytes, int lines, int* parts)
     {
-        const std::string work = Temp() + "/work";
-        fs::create_directories(work);
-        std::mt19937 rng(16);
-        m_original.assign(bytes, '\0');
-        for (char& c : m_original)
-            c = static_cast<char>(rng());
-        std::ofstream(work + "/data.bin", std::ios::binary) << m_original;
-        const std::string command =
-            "cd '" + work + "' && uuenview -y -" + std::to_string(lines) + " -o data.bin >/dev/null 2>&1";
-        EXPECT_EQ(0, std::system(command.c_str())) << command;
-        std::vector<std::string> files;
-        for (int n = 1; fs::exists(work + "/data.00" + std::to_string(n)); ++n)
-            files.push_back(work + "/data.00" + std::to_string(n));
+        m_original = combine_test::SeededBytes(bytes, 16);
+        const std::vector<std::string> files = combine_test::EncodeParts(Temp() + "/work", m_original, lines);
         *parts = static_cast<int>(files.size());
-        std::vector<int32_t> records;
-        MsgBase* base = m_group->OpenMessageBase(kMbPriority);
-        for (size_t i = 0; i < files.size(); ++i) {
-            const std::string subject =
-                "\"data.bin\" yEnc (" + std::to_string(i + 1) + "/" + std::to_string(files.size()) + ")";
-            Message* part = MessageGet(m_group->number);
-            part->SetSubject(subject.c_str());
-            part->SetFrom("Poster <poster@example.com>");
-            part->SetMessageId(("<part" + std::to_string(i + 1) + "@example.com>").c_str());
-            part->SetFlags(kMsgNew);
-            std::string article = "Subject: " + subject + "\r\nFrom: Poster <poster@example.com>\r\n\r\n";
-            std::istringstream in(ReadFile(files[i]));
-            std::string line;
-            int count = 0;
-            while (std::getline(in, line)) {
-                article += line + "\r\n";
-                ++count;
-            }
-            part->AppendString(article.c_str());
-            part->SetLines(count);
-            part->EndWrite();
-            base->MbLock("test");
-            EXPECT_TRUE(base->AddMessage(part, false));
-            base->MbUnlock();
-            records.push_back(part->GetRecord());
-            MessageRelease(part);
-        }
-        return records;
+        return combine_test::StoreParts(m_group, files,
+                                        [](size_t i) { return "<part" + std::to_string(i + 1) + "@example.com>"; });
     }
 
     // A stored head listing the parts (status: body present).
-    int32_t StoreHead(const std::vector<int32_t>& records)
-    {
-        Mph* head = Mph::CreateTemporary();
-        head->group = m_group;
-        EXPECT_TRUE(head->AllocParts(static_cast<int>(records.size())));
-        head->SetSubject("\"data.bin\" yEnc");
-        head->SetSender("Poster <poster@example.com>");
-        for (size_t i = 0; i < records.size(); ++i) {
-            Mpe* entry = head->TouchEntry(static_cast<int>(i + 1));
-            entry->record = records[i];
-            entry->status = kMsgNew;
-            entry->lines = 1000;
-            entry->date = 1;
-            entry->flags = kMpeNew;
-        }
-        head->flags |= kMphChanged;
-        EXPECT_EQ(1, head->Store(nullptr));
-        const int32_t record = head->headRecord;
-        Mph::Free(head);
-        return record;
-    }
+    int32_t StoreHead(const std::vector<int32_t>& records) { return combine_test::StoreHead(m_group, records); }
 
     // The group's request for the head, as if every part had been queued.
-    MultipartRequest* Request(int32_t head)
-    {
-        MultipartRequest* list = nullptr;
-        MultipartRequest* request = m_group->BuildMultipartRequest(nullptr, head, nullptr, 0, 0, &list);
-        EXPECT_NE(nullptr, request);
-        if (request == nullptr)
-            return nullptr;
-        request->listNext = nullptr;
-        request->complete = true;
-        request->statusWanted = true;
-        for (int i = 1; i <= request->GetLastIndex(); ++i)
-            request->Part(i).status |= kMsgQueued | kMsgHeaderOnly;
-        LinkMultipartRequest(request, true);
-        return request;
-    }
+    MultipartRequest* Request(int32_t head) { return combine_test::LinkWholeRequest(m_group, head, true); }
 
     // The part records the request holds (where the head's links put them).
     static std::vector<int32_t> PartRecords(MultipartRequest* request)
