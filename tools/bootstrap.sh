@@ -38,6 +38,12 @@ cmake --build "$build"
 
 case "$mode" in
 run) exec "$build/Vantle" "$@" ;;
-test) cd "$build" && ctest --output-on-failure --timeout 900 -j"$(nproc)" "$@" ;;
+test)
+    # A fresh build directory has no test times yet: the committed ones let
+    # ctest start the longest tests first instead of at the end of the run.
+    mkdir -p "$build/Testing/Temporary"
+    [ -f "$build/Testing/Temporary/CTestCostData.txt" ] ||
+        cp "$top/tools/ctest-costs.txt" "$build/Testing/Temporary/CTestCostData.txt"
+    cd "$build" && ctest --output-on-failure --timeout 900 -j"$(nproc)" "$@" ;;
 *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
