@@ -21,10 +21,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 class IgBase;
@@ -48,10 +48,11 @@ struct QueueRow
     QueueRow* next = nullptr;  // display order
     QueueRow* previous = nullptr;
     mrb* firstRequest = nullptr;            // the chain continues through mrb::queueViewLink, by part index
+    mrb* lastRequest = nullptr;             // the chain's end: parts mostly come in order
     MultipartRequest* multipart = nullptr;  // of the first request, when it has one
     int32_t requestCount = 0;
     int32_t rowIndex = 0;  // 0 = top (valid after Renumber)
-    std::string text;      // eight TAB-separated columns
+    std::string text;      // eight TAB-separated columns, as last built (QueueModel::RowText)
     int32_t icon = kQueueIconNormal;
     int32_t animated = 0;  // in the animation list
     int32_t cancelling = 0;
@@ -65,9 +66,20 @@ struct QueueRow
     // Positive remaining bytes of the requests, kept by the operations while
     // none of them runs, so that the finish times need not read them all.
     double waitingBytes = 0;
-    uint64_t id = 0;      // the window's handle of the row; never reused
-    bool queued = false;  // waiting in the model's list of changed rows
+    uint64_t id = 0;        // the window's handle of the row; never reused
+    bool queued = false;    // waiting in the model's list of changed rows
+    bool send = false;      // the window's copy differs: the row goes with the next TakeChanges
+    bool textStale = true;  // text waits to be built again
+    // Only the finish time changed while the window did not show the row:
+    // it goes to the window once shown (TakeChanges), not before.
+    bool timeStale = false;
+    bool inUse = false;  // false while in the model's pool of free rows
+    uint32_t slot = 0;   // place in the pool; the low half of the id
+    uint32_t uses = 0;   // times the slot was given out; the high half of the id
 };
+
+// The pool slot of a row id: the window keeps its copies by it.
+inline uint32_t QueueRowSlot(uint64_t id) { return static_cast<uint32_t>(id); }
 
 // What the model reads and does outside itself. The defaults are the
 // program's; tests replace them with fake state and clock.
@@ -159,6 +171,9 @@ public:
     void StopAll();
 
     // ---- The window's copy (request lock held) -----------------------------------
+    // The rows the window shows, top row and count (any thread). Finish times
+    // of other rows reach the window when it shows them.
+    void SetShownRows(int top, int count);
     void TakeChanges(QueueChanges* out);
     // True when something changed since the last TakeChanges (no lock).
     bool HasChanges() const { return m_changed.load(); }
@@ -183,19 +198,27 @@ public:
     void Renumber();
     // The text of one row, as the model builds it.
     std::string BuildRowText(QueueRow* row);
+    // The row's text, built first when stale.
+    const std::string& RowText(QueueRow* row);
 
     // ---- Text helpers (exposed for the tables) ---------------------------------
     static std::string FormatFinishTime(double finishTime);
     static std::string FormatRemaining(double bytes);
 
 private:
+    QueueRow* AllocateRow();
     QueueRow* NewRow(mrb* request, const DispatchFocus& focus);
     void JoinRow(QueueRow* row, mrb* request);
     void LinkAfter(QueueRow* row, QueueRow* after);
     void Unlink(QueueRow* row);
     void FreeRow(QueueRow* row);
     void Refresh(QueueRow* row);
+    void Enqueue(QueueRow* row);
     void MarkChanged(QueueRow* row);
+    bool RebuildText(QueueRow* row);
+    void AppendRowText(QueueRow* row, std::string& text);
+    bool IsShown(int index) const;
+    void MarkTimeChanged(QueueRow* row, int index);
     void MarkReordered();
     void NoteStep(const QueueOrderStep& step);
     int PriorityIcon(const QueueRow* row) const;
@@ -217,8 +240,16 @@ private:
     QueueRow* m_tail = nullptr;
     int m_rowCount = 0;
     bool m_indexesValid = true;
-    std::unordered_map<uint64_t, QueueRow*> m_byId;
-    uint64_t m_nextId = 1;
+    // Rows are made in chunks that never move and reused from m_freeRows:
+    // the dispatcher's passes allocate nothing, and FindRow reads the slot.
+    std::vector<std::unique_ptr<QueueRow[]>> m_chunks;
+    std::vector<QueueRow*> m_freeRows;
+    uint32_t m_slotCount = 0;
+    std::string m_scratch;       // RebuildText
+    double m_finishMinute = -1;  // the minute m_finishText shows
+    std::string m_finishText;
+    std::atomic<int> m_shownTop{0};
+    std::atomic<int> m_shownCount{-1};  // -1: every row counts as shown
     std::atomic<bool> m_timesDirty{true};
     double m_now = 0;  // CachedNow (request lock)
     double m_nowTakenAt = 0;
