@@ -194,7 +194,7 @@ void QueueModel::AttachLocked()
     ++g_generation;
     DispatchWorld& world = m_world->Dispatch();
     const DispatchFocus focus = world.GetFocus();
-    std::vector<QueueRow*> fresh;
+    std::vector<RowKey> fresh;
     fresh.reserve(static_cast<size_t>(GetMasterCount()));
     for (mrb* request = GetMasterHead(); request != nullptr; request = request->masterNext) {
         MultipartRequest* multipart = request->multipart;
@@ -202,19 +202,22 @@ void QueueModel::AttachLocked()
             JoinRow(static_cast<QueueRow*>(multipart->queueRow), request);
             continue;
         }
-        fresh.push_back(NewRow(request, focus));
+        QueueRow* row = NewRow(request, focus);
+        fresh.push_back(RowKey{request->date, request->serial, request->priority, row->focus, row->currentGroup, row});
     }
     const bool oldest = world.OldestFirst();
     const bool preferShown = world.PreferShownGroup();
     // A heap sort: it stays inside the array even though the row order is not
     // a strict ordering (a focus row goes first only at equal or higher priority).
-    auto less = [&](const QueueRow* a, const QueueRow* b) { return RowBefore(a, b, oldest, preferShown); };
+    // It sorts copies of the keys: a large queue's rows are not read again
+    // at every comparison.
+    auto less = [&](const RowKey& a, const RowKey& b) { return RowBefore(a, b, oldest, preferShown); };
     std::make_heap(fresh.begin(), fresh.end(), less);
     std::sort_heap(fresh.begin(), fresh.end(), less);
     QueueRow* after = nullptr;
-    for (QueueRow* row : fresh) {
-        LinkAfter(row, after);
-        after = row;
+    for (const RowKey& key : fresh) {
+        LinkAfter(key.row, after);
+        after = key.row;
     }
     UpdateFinishTimes(false);
     for (QueueRow* row = m_head; row != nullptr; row = row->next) {
@@ -268,7 +271,7 @@ double QueueModel::SumRemaining(const QueueRow* row)
     return sum;
 }
 
-// A row from the pool, cleared; its text keeps its buffer. The id joins the
+// A row from the pool, cleared. The id joins the
 // slot to the slot's use count, so that an id is never given twice.
 QueueRow* QueueModel::AllocateRow()
 {
@@ -284,10 +287,7 @@ QueueRow* QueueModel::AllocateRow()
     }
     const uint32_t slot = row->slot;
     const uint32_t uses = row->uses + 1;
-    std::string text = std::move(row->text);
-    text.clear();
     *row = QueueRow{};
-    row->text = std::move(text);
     row->slot = slot;
     row->uses = uses;
     row->id = static_cast<uint64_t>(uses) << 32 | slot;
@@ -477,9 +477,8 @@ void QueueModel::Refresh(QueueRow* row)
 {
     // The text is built when the window copies the row (TakeChanges), at
     // most twice a second: the dispatcher's passes only mark it.
-    row->textStale = true;
     row->timeStale = false;
-    Enqueue(row);
+    MarkChanged(row);
     bool inProgress = false;
     for (mrb* r = row->firstRequest; r != nullptr && !inProgress; r = NextInRow(r))
         inProgress = r->inProgress.load() != 0;
@@ -540,26 +539,6 @@ void QueueModel::MarkChanged(QueueRow* row)
 {
     row->send = true;
     Enqueue(row);
-}
-
-bool QueueModel::RebuildText(QueueRow* row)
-{
-    row->textStale = false;
-    m_scratch.clear();
-    AppendRowText(row, m_scratch);
-    if (m_scratch == row->text)
-        return false;
-    // A copy: the scratch keeps its room for the next row.
-    row->text.assign(m_scratch);
-    row->send = true;
-    return true;
-}
-
-const std::string& QueueModel::RowText(QueueRow* row)
-{
-    if (row->textStale)
-        RebuildText(row);
-    return row->text;
 }
 
 void QueueModel::MarkReordered()
@@ -722,25 +701,25 @@ void QueueModel::AppendRowText(QueueRow* row, std::string& text)
 
 // ---- Order -------------------------------------------------------------------------------------
 
-bool QueueModel::RowBefore(const QueueRow* a, const QueueRow* b, bool oldest, bool preferShown) const
+bool QueueModel::RowBefore(const RowKey& a, const RowKey& b, bool oldest, bool preferShown)
 {
-    const int pa = a->firstRequest->priority;
-    const int pb = b->firstRequest->priority;
-    if (a->focus != 0 && b->focus == 0 && pa >= pb)
+    const int pa = a.priority;
+    const int pb = b.priority;
+    if (a.focus != 0 && b.focus == 0 && pa >= pb)
         return true;
-    if (b->focus != 0 && a->focus == 0 && pb >= pa)
+    if (b.focus != 0 && a.focus == 0 && pb >= pa)
         return false;
-    const double da = a->firstRequest->date;
-    const double db = b->firstRequest->date;
+    const double da = a.date;
+    const double db = b.date;
     if (oldest && da > 0 && db > 0 && da != db)
         return da < db;
-    if (preferShown && a->currentGroup != 0 && b->currentGroup == 0 && pa >= pb)
+    if (preferShown && a.currentGroup != 0 && b.currentGroup == 0 && pa >= pb)
         return true;
-    if (preferShown && b->currentGroup != 0 && a->currentGroup == 0 && pb >= pa)
+    if (preferShown && b.currentGroup != 0 && a.currentGroup == 0 && pb >= pa)
         return false;
     if (pa != pb)
         return pa > pb;
-    return a->firstRequest->serial < b->firstRequest->serial;
+    return a.serial < b.serial;
 }
 
 // ---- Finish times ------------------------------------------------------------------------------
@@ -803,7 +782,6 @@ void QueueModel::MarkTimeChanged(QueueRow* row, int index)
         Refresh(row);
         return;
     }
-    row->textStale = true;
     row->timeStale = true;
     m_changed.store(true);
 }
@@ -838,36 +816,32 @@ void QueueModel::TakeChanges(QueueChanges* out)
                 Refresh(row);
         }
     }
-    // The texts marked since the last copy are built now (outside the
-    // animation lock); a row goes to the window when its text or icon changed.
-    size_t sending = 0;
+    // Many changed rows get their indexes here; a few the window finds itself.
+    if (!m_indexesValid && (out->wholeOrder || m_changedIds.size() > 64))
+        Renumber();
+    // The texts of the rows marked since the last copy are built now, outside
+    // the animation lock; their icons are read under it.
+    out->rows.clear();
+    out->rows.reserve(m_changedIds.size());
     for (uint64_t id : m_changedIds) {
         QueueRow* row = FindRow(id);
-        if (row == nullptr)
+        if (row == nullptr || !row->queued)
             continue;
-        if (row->textStale)
-            RebuildText(row);
-        if (row->send)
-            ++sending;
+        row->queued = false;
+        if (!row->send)
+            continue;
+        row->send = false;
+        row->timeStale = false;
+        m_scratch.clear();
+        AppendRowText(row, m_scratch);
+        out->rows.push_back(QueueRowView{id, m_indexesValid ? row->rowIndex : -1, m_scratch, 0, false});
     }
-    // Many changed rows get their indexes here; a few the window finds itself.
-    if (!m_indexesValid && (out->wholeOrder || sending > 64))
-        Renumber();
-    out->rows.clear();
-    out->rows.reserve(sending);
     {
         std::lock_guard<std::mutex> hold(m_animLock);
-        for (uint64_t id : m_changedIds) {
-            QueueRow* row = FindRow(id);
-            if (row == nullptr || !row->queued)
-                continue;
-            row->queued = false;
-            if (!row->send)
-                continue;
-            row->send = false;
-            row->timeStale = false;
-            out->rows.push_back(
-                QueueRowView{id, m_indexesValid ? row->rowIndex : -1, row->text, row->icon, row->animated != 0});
+        for (QueueRowView& view : out->rows) {
+            const QueueRow* row = FindRow(view.id);
+            view.icon = row->icon;
+            view.inProgress = row->animated != 0;
         }
     }
     out->removed.swap(m_removedIds);

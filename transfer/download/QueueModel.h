@@ -52,7 +52,6 @@ struct QueueRow
     MultipartRequest* multipart = nullptr;  // of the first request, when it has one
     int32_t requestCount = 0;
     int32_t rowIndex = 0;  // 0 = top (valid after Renumber)
-    std::string text;      // eight TAB-separated columns, as last built (QueueModel::RowText)
     int32_t icon = kQueueIconNormal;
     int32_t animated = 0;  // in the animation list
     int32_t cancelling = 0;
@@ -66,10 +65,9 @@ struct QueueRow
     // Positive remaining bytes of the requests, kept by the operations while
     // none of them runs, so that the finish times need not read them all.
     double waitingBytes = 0;
-    uint64_t id = 0;        // the window's handle of the row; never reused
-    bool queued = false;    // waiting in the model's list of changed rows
-    bool send = false;      // the window's copy differs: the row goes with the next TakeChanges
-    bool textStale = true;  // text waits to be built again
+    uint64_t id = 0;      // the window's handle of the row; never reused
+    bool queued = false;  // waiting in the model's list of changed rows
+    bool send = false;    // the row goes to the window with the next TakeChanges
     // Only the finish time changed while the window did not show the row:
     // it goes to the window once shown (TakeChanges), not before.
     bool timeStale = false;
@@ -196,10 +194,9 @@ public:
     QueueRow* RowAt(int index);
     QueueRow* FindRow(uint64_t id) const;
     void Renumber();
-    // The text of one row, as the model builds it.
+    // The text of one row, eight TAB-separated columns: the model builds it
+    // when the window copies the row.
     std::string BuildRowText(QueueRow* row);
-    // The row's text, built first when stale.
-    const std::string& RowText(QueueRow* row);
 
     // ---- Text helpers (exposed for the tables) ---------------------------------
     static std::string FormatFinishTime(double finishTime);
@@ -215,7 +212,6 @@ private:
     void Refresh(QueueRow* row);
     void Enqueue(QueueRow* row);
     void MarkChanged(QueueRow* row);
-    bool RebuildText(QueueRow* row);
     void AppendRowText(QueueRow* row, std::string& text);
     bool IsShown(int index) const;
     void MarkTimeChanged(QueueRow* row, int index);
@@ -224,7 +220,17 @@ private:
     int PriorityIcon(const QueueRow* row) const;
     double RequestRemaining(const mrb* request);
     double SumRemaining(const QueueRow* row);
-    bool RowBefore(const QueueRow* a, const QueueRow* b, bool oldest, bool preferShown) const;
+    // What the rebuild orders rows by, copied from the row and its first request.
+    struct RowKey
+    {
+        double date;
+        uint32_t serial;
+        int priority;
+        int focus;
+        int currentGroup;
+        QueueRow* row;
+    };
+    static bool RowBefore(const RowKey& a, const RowKey& b, bool oldest, bool preferShown);
     void AnimAdd(QueueRow* row);
     void AnimRemove(QueueRow* row);
     std::vector<QueueRow*> SelectedRows(const std::vector<uint64_t>& ids) const;
@@ -245,7 +251,7 @@ private:
     std::vector<std::unique_ptr<QueueRow[]>> m_chunks;
     std::vector<QueueRow*> m_freeRows;
     uint32_t m_slotCount = 0;
-    std::string m_scratch;       // RebuildText
+    std::string m_scratch;       // TakeChanges
     double m_finishMinute = -1;  // the minute m_finishText shows
     std::string m_finishText;
     std::atomic<int> m_shownTop{0};
