@@ -1,12 +1,13 @@
 #pragma once
 // The Download Queue window's rows, without any window code: one QueueRow per
-// queued download in dispatch order, with its column texts, icon, estimated
-// finish time and remaining bytes. The dispatcher keeps the live model
-// current while it holds the request lock (QueueModelAddRow and the two
-// below); the user's commands reorder the rows and the dispatcher's pending
-// list together, or cancel rows. The window copies what changed
-// (TakeChanges) on its own thread and timer, so no window code ever runs on a
-// dispatcher or connection thread.
+// queued download in dispatch order, with its icon, estimated finish time
+// and remaining bytes. The dispatcher keeps the live model current while it
+// holds the request lock (QueueModelAddRow and the two below); these only
+// mark rows, and cost the dispatcher no allocation or formatting. The user's
+// commands reorder the rows and the dispatcher's pending list together, or
+// cancel rows. The window copies what changed (TakeChanges) on its own thread
+// and timer, at most twice a second: the column texts of the marked rows are
+// built then. No window code ever runs on a dispatcher or connection thread.
 //
 // Threads and locks: every row, link and the live model pointer change only
 // under the request lock. The animation list (rows with a request in
