@@ -330,6 +330,9 @@ void CRowList::paintEvent(QPaintEvent* event)
         RowStore::ItemLock lock(*m_store, "OnPaint");
         lines = m_store->GetScreenRows(firstLine, lastLine - firstLine + 1, rows.data());
     }
+    // The lines draw only inside the area asked for: the columns they skip
+    // outside it cost nothing (an animation frame repaints icon cells only).
+    painter.setClipRegion(event->region());
     for (int index = 0; index < lines; ++index)
         PaintLine(painter, firstLine + index, rows[static_cast<size_t>(index)]);
 }
@@ -348,8 +351,12 @@ void CRowList::PaintLine(QPainter& painter, int line, int row)
     const int width = std::max(viewport()->width() + m_horzOffset, m_totalWidth);
     const int scheme = info.scheme;
     const int iconArea = IconAreaWidth();
+    // The part of the line to draw, in viewport pixels: the painter's clip
+    // when the caller set one, else the whole line.
+    const QRect area =
+        painter.hasClipping() ? painter.clipBoundingRect().toAlignedRect() & LineRect(line) : LineRect(line);
     painter.save();
-    painter.setClipRect(LineRect(line));
+    painter.setClipRect(LineRect(line), painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     painter.translate(-m_horzOffset, top);
     painter.fillRect(QRect(0, 0, width, m_rowHeight), SchemeColor(scheme, 3));
 
@@ -403,6 +410,13 @@ void CRowList::PaintLine(QPainter& painter, int line, int row)
     const bool treeMode = m_store->GetTreeMode();
     for (int column = 0; column < GetColumnCount(); ++column) {
         const Column& entry = m_columns[static_cast<size_t>(column)];
+        const int left = column == 0 ? iconArea : entry.left;
+        const int right = entry.left + entry.width;
+        if (right - left <= 0)
+            continue;
+        // Text stays inside its cell: a cell outside the area draws nothing.
+        if (right - m_horzOffset <= area.left() || left - m_horzOffset > area.right())
+            continue;
         char raw[kMaxColumnText + 1];
         const char* text = raw;
         if (showTotals && entry.totalSlot >= 0 && entry.totalSlot <= 1)
@@ -425,10 +439,6 @@ void CRowList::PaintLine(QPainter& painter, int line, int row)
         memset(indented, ' ', static_cast<size_t>(blanks));
         snprintf(indented + blanks, sizeof indented - static_cast<size_t>(blanks), "%s", text);
 
-        const int left = column == 0 ? iconArea : entry.left;
-        const int right = entry.left + entry.width;
-        if (right - left <= 0)
-            continue;
         // A text that fits even in the widest characters needs no measuring.
         const int available = right - left - 2 * kTextMargin;
         int count = static_cast<int>(strlen(indented));

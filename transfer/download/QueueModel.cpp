@@ -45,6 +45,8 @@ constexpr auto kTimeStep = std::chrono::milliseconds(200);
 constexpr double kTimeUpdateSeconds = 5.0;
 // Past this many order steps between two copies the window gets the whole order.
 constexpr size_t kMaxOrderSteps = 2048;
+// Rows are made this many at a time and never move; freed ones are reused.
+constexpr uint32_t kRowChunk = 4096;
 
 QueueModelWorld g_defaultWorld;
 
@@ -180,16 +182,7 @@ void QueueModelRefreshRow(mrb* request)
 
 QueueModel::QueueModel(QueueModelWorld* world) : m_world(world != nullptr ? world : &g_defaultWorld) {}
 
-QueueModel::~QueueModel()
-{
-    StopThreads();
-    QueueRow* row = m_head;
-    while (row != nullptr) {
-        QueueRow* next = row->next;
-        delete row;
-        row = next;
-    }
-}
+QueueModel::~QueueModel() { StopThreads(); }
 
 void QueueModel::AttachLocked()
 {
@@ -201,27 +194,30 @@ void QueueModel::AttachLocked()
     ++g_generation;
     DispatchWorld& world = m_world->Dispatch();
     const DispatchFocus focus = world.GetFocus();
-    std::vector<QueueRow*> fresh;
-    m_byId.reserve(static_cast<size_t>(GetMasterCount()) + 1024);
+    std::vector<RowKey> fresh;
+    fresh.reserve(static_cast<size_t>(GetMasterCount()));
     for (mrb* request = GetMasterHead(); request != nullptr; request = request->masterNext) {
         MultipartRequest* multipart = request->multipart;
         if (multipart != nullptr && multipart->queueGeneration == g_generation && multipart->queueRow != nullptr) {
             JoinRow(static_cast<QueueRow*>(multipart->queueRow), request);
             continue;
         }
-        fresh.push_back(NewRow(request, focus));
+        QueueRow* row = NewRow(request, focus);
+        fresh.push_back(RowKey{request->date, request->serial, request->priority, row->focus, row->currentGroup, row});
     }
     const bool oldest = world.OldestFirst();
     const bool preferShown = world.PreferShownGroup();
     // A heap sort: it stays inside the array even though the row order is not
     // a strict ordering (a focus row goes first only at equal or higher priority).
-    auto less = [&](const QueueRow* a, const QueueRow* b) { return RowBefore(a, b, oldest, preferShown); };
+    // It sorts copies of the keys: a large queue's rows are not read again
+    // at every comparison.
+    auto less = [&](const RowKey& a, const RowKey& b) { return RowBefore(a, b, oldest, preferShown); };
     std::make_heap(fresh.begin(), fresh.end(), less);
     std::sort_heap(fresh.begin(), fresh.end(), less);
     QueueRow* after = nullptr;
-    for (QueueRow* row : fresh) {
-        LinkAfter(row, after);
-        after = row;
+    for (const RowKey& key : fresh) {
+        LinkAfter(key.row, after);
+        after = key.row;
     }
     UpdateFinishTimes(false);
     for (QueueRow* row = m_head; row != nullptr; row = row->next) {
@@ -252,6 +248,7 @@ void QueueModel::DetachLocked()
         if (row->multipart != nullptr && row->multipart->queueRow == row)
             row->multipart->queueRow = nullptr;
         row->firstRequest = nullptr;
+        row->lastRequest = nullptr;
         row->multipart = nullptr;
     }
 }
@@ -274,11 +271,35 @@ double QueueModel::SumRemaining(const QueueRow* row)
     return sum;
 }
 
+// A row from the pool, cleared. The id joins the
+// slot to the slot's use count, so that an id is never given twice.
+QueueRow* QueueModel::AllocateRow()
+{
+    QueueRow* row = nullptr;
+    if (!m_freeRows.empty()) {
+        row = m_freeRows.back();
+        m_freeRows.pop_back();
+    } else {
+        if (m_slotCount % kRowChunk == 0)
+            m_chunks.push_back(std::make_unique<QueueRow[]>(kRowChunk));
+        row = &m_chunks.back()[m_slotCount % kRowChunk];
+        row->slot = m_slotCount++;
+    }
+    const uint32_t slot = row->slot;
+    const uint32_t uses = row->uses + 1;
+    *row = QueueRow{};
+    row->slot = slot;
+    row->uses = uses;
+    row->id = static_cast<uint64_t>(uses) << 32 | slot;
+    row->inUse = true;
+    return row;
+}
+
 QueueRow* QueueModel::NewRow(mrb* request, const DispatchFocus& focus)
 {
-    auto* row = new QueueRow;
-    row->id = m_nextId++;
+    QueueRow* row = AllocateRow();
     row->firstRequest = request;
+    row->lastRequest = request;
     row->requestCount = 1;
     row->remaining = RequestRemaining(request);
     row->waitingBytes = std::max(0.0, row->remaining);
@@ -291,18 +312,25 @@ QueueRow* QueueModel::NewRow(mrb* request, const DispatchFocus& focus)
         request->multipart->queueRow = row;
         request->multipart->queueGeneration = g_generation;
     }
-    m_byId.emplace(row->id, row);
     return row;
 }
 
 void QueueModel::JoinRow(QueueRow* row, mrb* request)
 {
     request->queueRow = row;
-    mrb** link = &row->firstRequest;
-    while (*link != nullptr && (*link)->partIndex <= request->partIndex)
-        link = reinterpret_cast<mrb**>(&(*link)->queueViewLink);
-    request->queueViewLink = *link;
-    *link = request;
+    if (row->lastRequest != nullptr && row->lastRequest->partIndex <= request->partIndex) {
+        row->lastRequest->queueViewLink = request;
+        request->queueViewLink = nullptr;
+        row->lastRequest = request;
+    } else {
+        mrb** link = &row->firstRequest;
+        while (*link != nullptr && (*link)->partIndex <= request->partIndex)
+            link = reinterpret_cast<mrb**>(&(*link)->queueViewLink);
+        request->queueViewLink = *link;
+        *link = request;
+        if (request->queueViewLink == nullptr)
+            row->lastRequest = request;
+    }
     row->requestCount++;
     const double left = RequestRemaining(request);
     row->remaining += left;
@@ -363,9 +391,12 @@ void QueueModel::FreeRow(QueueRow* row)
     }
     if (row->multipart != nullptr && row->multipart->queueRow == row)
         row->multipart->queueRow = nullptr;
-    m_byId.erase(row->id);
     m_removedIds.push_back(row->id);
-    delete row;
+    row->inUse = false;
+    row->firstRequest = nullptr;
+    row->lastRequest = nullptr;
+    row->multipart = nullptr;
+    m_freeRows.push_back(row);
 }
 
 void QueueModel::AddRow(mrb* request)
@@ -404,10 +435,16 @@ void QueueModel::RemoveRow(mrb* request)
         return;
     m_timesDirty = true;
     mrb** link = &row->firstRequest;
-    while (*link != nullptr && *link != request)
+    mrb* before = nullptr;
+    while (*link != nullptr && *link != request) {
+        before = *link;
         link = reinterpret_cast<mrb**>(&(*link)->queueViewLink);
-    if (*link == request)
+    }
+    if (*link == request) {
         *link = NextInRow(request);
+        if (row->lastRequest == request)
+            row->lastRequest = before;
+    }
     request->queueRow = nullptr;
     request->queueViewLink = nullptr;
     row->requestCount--;
@@ -438,11 +475,10 @@ int QueueModel::PriorityIcon(const QueueRow* row) const
 
 void QueueModel::Refresh(QueueRow* row)
 {
-    std::string text = BuildRowText(row);
-    if (text != row->text) {
-        row->text = std::move(text);
-        MarkChanged(row);
-    }
+    // The text is built when the window copies the row (TakeChanges), at
+    // most twice a second: the dispatcher's passes only mark it.
+    row->timeStale = false;
+    MarkChanged(row);
     bool inProgress = false;
     for (mrb* r = row->firstRequest; r != nullptr && !inProgress; r = NextInRow(r))
         inProgress = r->inProgress.load() != 0;
@@ -490,13 +526,19 @@ void QueueModel::AnimRemove(QueueRow* row)
     row->animPrevious = nullptr;
 }
 
-void QueueModel::MarkChanged(QueueRow* row)
+void QueueModel::Enqueue(QueueRow* row)
 {
     if (!row->queued) {
         row->queued = true;
         m_changedIds.push_back(row->id);
     }
     m_changed.store(true);
+}
+
+void QueueModel::MarkChanged(QueueRow* row)
+{
+    row->send = true;
+    Enqueue(row);
 }
 
 void QueueModel::MarkReordered()
@@ -507,8 +549,11 @@ void QueueModel::MarkReordered()
 
 QueueRow* QueueModel::FindRow(uint64_t id) const
 {
-    auto it = m_byId.find(id);
-    return it != m_byId.end() ? it->second : nullptr;
+    const uint32_t slot = QueueRowSlot(id);
+    if (slot >= m_slotCount)
+        return nullptr;
+    QueueRow* row = &m_chunks[slot / kRowChunk][slot % kRowChunk];
+    return row->inUse && row->id == id ? row : nullptr;
 }
 
 void QueueModel::Renumber()
@@ -574,12 +619,17 @@ std::string QueueModel::FormatRemaining(double r)
 
 std::string QueueModel::BuildRowText(QueueRow* row)
 {
+    std::string text;
+    AppendRowText(row, text);
+    return text;
+}
+
+void QueueModel::AppendRowText(QueueRow* row, std::string& text)
+{
     mrb* first = row->firstRequest;
     if (first == nullptr)
-        return std::string();
+        return;
     const bool accessible = m_world->IsAccessible(first->group);
-    std::string text;
-    text.reserve(160);
     // 1. Subject.
     if (first->IsHeaderRequest()) {
         if (accessible && first->group != nullptr)
@@ -592,8 +642,15 @@ std::string QueueModel::BuildRowText(QueueRow* row)
         text += "(Protected message)";
     }
     text += '\t';
-    // 2. Finish time.
-    text += FormatFinishTime(row->finishTime);
+    // 2. Finish time: rows in a row mostly end in the same minute.
+    if (row->finishTime > 0) {
+        const double minute = std::floor((row->finishTime + 1.0) / 60);
+        if (minute != m_finishMinute) {
+            m_finishText = FormatFinishTime(row->finishTime);
+            m_finishMinute = minute;
+        }
+        text += m_finishText;
+    }
     text += '\t';
     // 3. Part and 4. Connect.
     int part = 0;
@@ -640,30 +697,29 @@ std::string QueueModel::BuildRowText(QueueRow* row)
         server = first->context->server;
     if (server != nullptr)
         AppendPlain(text, SibDisplayName(server));
-    return text;
 }
 
 // ---- Order -------------------------------------------------------------------------------------
 
-bool QueueModel::RowBefore(const QueueRow* a, const QueueRow* b, bool oldest, bool preferShown) const
+bool QueueModel::RowBefore(const RowKey& a, const RowKey& b, bool oldest, bool preferShown)
 {
-    const int pa = a->firstRequest->priority;
-    const int pb = b->firstRequest->priority;
-    if (a->focus != 0 && b->focus == 0 && pa >= pb)
+    const int pa = a.priority;
+    const int pb = b.priority;
+    if (a.focus != 0 && b.focus == 0 && pa >= pb)
         return true;
-    if (b->focus != 0 && a->focus == 0 && pb >= pa)
+    if (b.focus != 0 && a.focus == 0 && pb >= pa)
         return false;
-    const double da = a->firstRequest->date;
-    const double db = b->firstRequest->date;
+    const double da = a.date;
+    const double db = b.date;
     if (oldest && da > 0 && db > 0 && da != db)
         return da < db;
-    if (preferShown && a->currentGroup != 0 && b->currentGroup == 0 && pa >= pb)
+    if (preferShown && a.currentGroup != 0 && b.currentGroup == 0 && pa >= pb)
         return true;
-    if (preferShown && b->currentGroup != 0 && a->currentGroup == 0 && pb >= pa)
+    if (preferShown && b.currentGroup != 0 && a.currentGroup == 0 && pb >= pa)
         return false;
     if (pa != pb)
         return pa > pb;
-    return a->firstRequest->serial < b->firstRequest->serial;
+    return a.serial < b.serial;
 }
 
 // ---- Finish times ------------------------------------------------------------------------------
@@ -672,18 +728,20 @@ void QueueModel::UpdateFinishTimes(bool redraw)
 {
     const double speed = m_world->AverageSpeed();
     if (speed <= 0 || m_world->Dispatch().IsPaused()) {
-        for (QueueRow* row = m_head; row != nullptr; row = row->next) {
+        int index = 0;
+        for (QueueRow* row = m_head; row != nullptr; row = row->next, ++index) {
             if (row->finishTime != 0) {
                 row->finishTime = 0;
                 if (redraw)
-                    Refresh(row);
+                    MarkTimeChanged(row, index);
             }
         }
         m_timesDirty = false;
         return;
     }
     double t = m_world->Now();
-    for (QueueRow* row = m_head; row != nullptr; row = row->next) {
+    int index = 0;
+    for (QueueRow* row = m_head; row != nullptr; row = row->next, ++index) {
         // Only rows in progress change without the operations telling.
         const double remaining = 100 + (row->animated != 0 ? SumRemaining(row) : row->waitingBytes);
         row->remaining = remaining;
@@ -693,9 +751,39 @@ void QueueModel::UpdateFinishTimes(bool redraw)
         const bool wasUnknown = row->finishTime == 0;
         row->finishTime = t;
         if (redraw && (before != after || wasUnknown))
-            Refresh(row);
+            MarkTimeChanged(row, index);
     }
     m_timesDirty = false;
+}
+
+void QueueModel::SetShownRows(int top, int count)
+{
+    m_shownTop.store(top);
+    m_shownCount.store(count);
+}
+
+// The rows shown, with a page of margin either side: the window's order may
+// be one copy behind the model's.
+bool QueueModel::IsShown(int index) const
+{
+    const int count = m_shownCount.load();
+    if (count < 0)
+        return true;
+    const int top = m_shownTop.load();
+    return index >= top - count && index < top + 2 * count;
+}
+
+// Every row's finish time moves with each finished download, but the window
+// shows a few dozen: a row out of sight is only marked, and TakeChanges sends
+// it once the window shows it.
+void QueueModel::MarkTimeChanged(QueueRow* row, int index)
+{
+    if (IsShown(index)) {
+        Refresh(row);
+        return;
+    }
+    row->timeStale = true;
+    m_changed.store(true);
 }
 
 // ---- The window's copy --------------------------------------------------------------------------
@@ -715,20 +803,45 @@ void QueueModel::TakeChanges(QueueChanges* out)
     }
     m_steps.clear();
     m_wholeOrder = false;
+    // Rows whose finish time changed out of sight go once shown.
+    const int shownCount = m_shownCount.load();
+    if (shownCount >= 0) {
+        const int top = m_shownTop.load();
+        int index = 0;
+        QueueRow* row = m_head;
+        for (; row != nullptr && index < top - shownCount; row = row->next)
+            ++index;
+        for (; row != nullptr && index < top + 2 * shownCount; row = row->next, ++index) {
+            if (row->timeStale)
+                Refresh(row);
+        }
+    }
     // Many changed rows get their indexes here; a few the window finds itself.
     if (!m_indexesValid && (out->wholeOrder || m_changedIds.size() > 64))
         Renumber();
+    // The texts of the rows marked since the last copy are built now, outside
+    // the animation lock; their icons are read under it.
     out->rows.clear();
     out->rows.reserve(m_changedIds.size());
+    for (uint64_t id : m_changedIds) {
+        QueueRow* row = FindRow(id);
+        if (row == nullptr || !row->queued)
+            continue;
+        row->queued = false;
+        if (!row->send)
+            continue;
+        row->send = false;
+        row->timeStale = false;
+        m_scratch.clear();
+        AppendRowText(row, m_scratch);
+        out->rows.push_back(QueueRowView{id, m_indexesValid ? row->rowIndex : -1, m_scratch, 0, false});
+    }
     {
         std::lock_guard<std::mutex> hold(m_animLock);
-        for (uint64_t id : m_changedIds) {
-            QueueRow* row = FindRow(id);
-            if (row == nullptr)
-                continue;
-            row->queued = false;
-            out->rows.push_back(
-                QueueRowView{id, m_indexesValid ? row->rowIndex : -1, row->text, row->icon, row->animated != 0});
+        for (QueueRowView& view : out->rows) {
+            const QueueRow* row = FindRow(view.id);
+            view.icon = row->icon;
+            view.inProgress = row->animated != 0;
         }
     }
     out->removed.swap(m_removedIds);

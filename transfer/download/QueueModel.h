@@ -1,12 +1,13 @@
 #pragma once
 // The Download Queue window's rows, without any window code: one QueueRow per
-// queued download in dispatch order, with its column texts, icon, estimated
-// finish time and remaining bytes. The dispatcher keeps the live model
-// current while it holds the request lock (QueueModelAddRow and the two
-// below); the user's commands reorder the rows and the dispatcher's pending
-// list together, or cancel rows. The window copies what changed
-// (TakeChanges) on its own thread and timer, so no window code ever runs on a
-// dispatcher or connection thread.
+// queued download in dispatch order, with its icon, estimated finish time
+// and remaining bytes. The dispatcher keeps the live model current while it
+// holds the request lock (QueueModelAddRow and the two below); these only
+// mark rows, and cost the dispatcher no allocation or formatting. The user's
+// commands reorder the rows and the dispatcher's pending list together, or
+// cancel rows. The window copies what changed (TakeChanges) on its own thread
+// and timer, at most twice a second: the column texts of the marked rows are
+// built then. No window code ever runs on a dispatcher or connection thread.
 //
 // Threads and locks: every row, link and the live model pointer change only
 // under the request lock. The animation list (rows with a request in
@@ -21,10 +22,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 class IgBase;
@@ -48,10 +49,10 @@ struct QueueRow
     QueueRow* next = nullptr;  // display order
     QueueRow* previous = nullptr;
     mrb* firstRequest = nullptr;            // the chain continues through mrb::queueViewLink, by part index
+    mrb* lastRequest = nullptr;             // the chain's end: parts mostly come in order
     MultipartRequest* multipart = nullptr;  // of the first request, when it has one
     int32_t requestCount = 0;
     int32_t rowIndex = 0;  // 0 = top (valid after Renumber)
-    std::string text;      // eight TAB-separated columns
     int32_t icon = kQueueIconNormal;
     int32_t animated = 0;  // in the animation list
     int32_t cancelling = 0;
@@ -67,7 +68,17 @@ struct QueueRow
     double waitingBytes = 0;
     uint64_t id = 0;      // the window's handle of the row; never reused
     bool queued = false;  // waiting in the model's list of changed rows
+    bool send = false;    // the row goes to the window with the next TakeChanges
+    // Only the finish time changed while the window did not show the row:
+    // it goes to the window once shown (TakeChanges), not before.
+    bool timeStale = false;
+    bool inUse = false;  // false while in the model's pool of free rows
+    uint32_t slot = 0;   // place in the pool; the low half of the id
+    uint32_t uses = 0;   // times the slot was given out; the high half of the id
 };
+
+// The pool slot of a row id: the window keeps its copies by it.
+inline uint32_t QueueRowSlot(uint64_t id) { return static_cast<uint32_t>(id); }
 
 // What the model reads and does outside itself. The defaults are the
 // program's; tests replace them with fake state and clock.
@@ -159,6 +170,9 @@ public:
     void StopAll();
 
     // ---- The window's copy (request lock held) -----------------------------------
+    // The rows the window shows, top row and count (any thread). Finish times
+    // of other rows reach the window when it shows them.
+    void SetShownRows(int top, int count);
     void TakeChanges(QueueChanges* out);
     // True when something changed since the last TakeChanges (no lock).
     bool HasChanges() const { return m_changed.load(); }
@@ -181,7 +195,8 @@ public:
     QueueRow* RowAt(int index);
     QueueRow* FindRow(uint64_t id) const;
     void Renumber();
-    // The text of one row, as the model builds it.
+    // The text of one row, eight TAB-separated columns: the model builds it
+    // when the window copies the row.
     std::string BuildRowText(QueueRow* row);
 
     // ---- Text helpers (exposed for the tables) ---------------------------------
@@ -189,19 +204,34 @@ public:
     static std::string FormatRemaining(double bytes);
 
 private:
+    QueueRow* AllocateRow();
     QueueRow* NewRow(mrb* request, const DispatchFocus& focus);
     void JoinRow(QueueRow* row, mrb* request);
     void LinkAfter(QueueRow* row, QueueRow* after);
     void Unlink(QueueRow* row);
     void FreeRow(QueueRow* row);
     void Refresh(QueueRow* row);
+    void Enqueue(QueueRow* row);
     void MarkChanged(QueueRow* row);
+    void AppendRowText(QueueRow* row, std::string& text);
+    bool IsShown(int index) const;
+    void MarkTimeChanged(QueueRow* row, int index);
     void MarkReordered();
     void NoteStep(const QueueOrderStep& step);
     int PriorityIcon(const QueueRow* row) const;
     double RequestRemaining(const mrb* request);
     double SumRemaining(const QueueRow* row);
-    bool RowBefore(const QueueRow* a, const QueueRow* b, bool oldest, bool preferShown) const;
+    // What the rebuild orders rows by, copied from the row and its first request.
+    struct RowKey
+    {
+        double date;
+        uint32_t serial;
+        int priority;
+        int focus;
+        int currentGroup;
+        QueueRow* row;
+    };
+    static bool RowBefore(const RowKey& a, const RowKey& b, bool oldest, bool preferShown);
     void AnimAdd(QueueRow* row);
     void AnimRemove(QueueRow* row);
     std::vector<QueueRow*> SelectedRows(const std::vector<uint64_t>& ids) const;
@@ -217,8 +247,16 @@ private:
     QueueRow* m_tail = nullptr;
     int m_rowCount = 0;
     bool m_indexesValid = true;
-    std::unordered_map<uint64_t, QueueRow*> m_byId;
-    uint64_t m_nextId = 1;
+    // Rows are made in chunks that never move and reused from m_freeRows:
+    // the dispatcher's passes allocate nothing, and FindRow reads the slot.
+    std::vector<std::unique_ptr<QueueRow[]>> m_chunks;
+    std::vector<QueueRow*> m_freeRows;
+    uint32_t m_slotCount = 0;
+    std::string m_scratch;       // TakeChanges
+    double m_finishMinute = -1;  // the minute m_finishText shows
+    std::string m_finishText;
+    std::atomic<int> m_shownTop{0};
+    std::atomic<int> m_shownCount{-1};  // -1: every row counts as shown
     std::atomic<bool> m_timesDirty{true};
     double m_now = 0;  // CachedNow (request lock)
     double m_nowTakenAt = 0;

@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/Registry.h"
@@ -202,7 +203,9 @@ void CQueueView::TryFinishClose(uintptr_t token)
 
 void CQueueView::OnSyncTimer()
 {
-    if (m_model != nullptr && m_model->HasChanges())
+    // A scroll shows rows whose finish times the model held back.
+    if (m_model != nullptr &&
+        (m_model->HasChanges() || m_list->GetTopRow() != m_syncedTop || m_list->RowsPerPage() != m_syncedRows))
         SyncNow();
 }
 
@@ -215,20 +218,34 @@ bool CQueueView::SyncNow()
         QTimer::singleShot(kSyncRetryMs, this, [this] { OnSyncTimer(); });
         return false;
     }
+    m_syncedTop = m_list->GetTopRow();
+    m_syncedRows = m_list->RowsPerPage();
+    m_model->SetShownRows(std::max(m_syncedTop, 0), m_syncedRows + 1);
     m_model->TakeChanges(&m_changes);
     UnlockMrb();
     Apply(m_changes);
     return true;
 }
 
-void CQueueView::Apply(const QueueChanges& changes)
+void CQueueView::Apply(QueueChanges& changes)
 {
     AssertWindowThread();
-    for (uint64_t id : changes.removed)
-        m_rows.erase(id);
-    for (const QueueRowView& row : changes.rows) {
-        ShownRow& shown = m_rows[row.id];
-        shown.text = row.text;
+    for (uint64_t id : changes.removed) {
+        const uint32_t slot = QueueRowSlot(id);
+        if (slot < m_rows.size() && m_rows[slot].id == id) {
+            m_rows[slot].id = 0;
+            m_rows[slot].text.clear();
+        }
+    }
+    uint32_t slotEnd = 0;
+    for (const QueueRowView& row : changes.rows)
+        slotEnd = std::max(slotEnd, QueueRowSlot(row.id) + 1);
+    if (slotEnd > m_rows.size())
+        m_rows.resize(std::max<size_t>(slotEnd, m_rows.size() * 3 / 2));
+    for (QueueRowView& row : changes.rows) {
+        ShownRow& shown = m_rows[QueueRowSlot(row.id)];
+        shown.id = row.id;
+        shown.text.swap(row.text);
         shown.icon = row.icon;
         shown.inProgress = row.inProgress;
     }
@@ -236,13 +253,15 @@ void CQueueView::Apply(const QueueChanges& changes)
     if (changes.reordered) {
         // Only the stretch between the unchanged head and tail is written
         // again: a download ending near the top moves no other row's data.
-        std::vector<uint64_t> next;
+        // The new order is built in a buffer kept between copies: a large
+        // queue's order is not allocated (and its pages not faulted) anew.
+        std::vector<uint64_t>& next = m_nextOrder;
         if (changes.wholeOrder) {
-            next = changes.order;
+            next.swap(changes.order);
         } else {
             // The steps replayed on the order shown: rows end near the top
             // and are added near the bottom, so the searches stay short.
-            next = m_order;
+            next.assign(m_order.begin(), m_order.end());
             for (const QueueOrderStep& step : changes.steps) {
                 if (!step.insert) {
                     auto at = std::find(next.begin(), next.end(), step.id);
@@ -290,8 +309,8 @@ void CQueueView::Apply(const QueueChanges& changes)
             }
             for (int i = from; i < newEnd; ++i) {
                 store.SetItemData(i, static_cast<uintptr_t>(next[i]));
-                auto it = m_rows.find(next[i]);
-                store.SetItemState(i, 0, it != m_rows.end() ? it->second.icon : 0, false);
+                const ShownRow* shown = Shown(next[i]);
+                store.SetItemState(i, 0, shown != nullptr ? shown->icon : 0, false);
                 if (!selected.empty() && selected.count(next[i]) != 0)
                     store.SelectItem(i, true);
             }
@@ -333,10 +352,16 @@ void CQueueView::OnFrame()
     const int top = m_list->GetTopRow();
     const int end = std::min<int>(static_cast<int>(m_order.size()), top + m_list->RowsPerPage() + 1);
     for (int i = std::max(top, 0); i < end; ++i) {
-        auto it = m_rows.find(m_order[i]);
-        if (it != m_rows.end() && it->second.inProgress)
+        const ShownRow* shown = Shown(m_order[i]);
+        if (shown != nullptr && shown->inProgress)
             m_list->SetItemState(i, 0, frame, true);
     }
+}
+
+const CQueueView::ShownRow* CQueueView::Shown(uint64_t id) const
+{
+    const uint32_t slot = QueueRowSlot(id);
+    return slot < m_rows.size() && m_rows[slot].id == id ? &m_rows[slot] : nullptr;
 }
 
 size_t CQueueView::GetColumnText(uintptr_t data, int column, char* out, size_t size) const
@@ -344,10 +369,10 @@ size_t CQueueView::GetColumnText(uintptr_t data, int column, char* out, size_t s
     if (size == 0)
         return 0;
     out[0] = '\0';
-    auto it = m_rows.find(static_cast<uint64_t>(data));
-    if (it == m_rows.end())
+    const ShownRow* shown = Shown(static_cast<uint64_t>(data));
+    if (shown == nullptr)
         return 0;
-    const std::string& text = it->second.text;
+    const std::string& text = shown->text;
     size_t begin = 0;
     for (int i = 0; i < column; ++i) {
         begin = text.find('\t', begin);
@@ -368,8 +393,8 @@ std::string CQueueView::RowText(int rowIndex) const
 {
     if (rowIndex < 0 || rowIndex >= static_cast<int>(m_order.size()))
         return std::string();
-    auto it = m_rows.find(m_order[rowIndex]);
-    return it != m_rows.end() ? it->second.text : std::string();
+    const ShownRow* shown = Shown(m_order[rowIndex]);
+    return shown != nullptr ? shown->text : std::string();
 }
 
 int CQueueView::RowIcon(int rowIndex) const

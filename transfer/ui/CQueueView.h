@@ -21,7 +21,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "msglist/RowStore.h"
@@ -90,8 +89,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The window's copy of a row, kept by the row's pool slot.
     struct ShownRow
     {
+        uint64_t id = 0;  // 0: the slot is empty
         std::string text;
         int icon = 0;
         bool inProgress = false;
@@ -103,7 +104,9 @@ private:
 
     void AssertWindowThread() const;
     void TryAttach();
-    void Apply(const QueueChanges& changes);
+    const ShownRow* Shown(uint64_t id) const;
+    // Takes the texts out of changes.
+    void Apply(QueueChanges& changes);
     void OnFrame();
     void OnSyncTimer();
     std::vector<uint64_t> SelectedIds() const;
@@ -126,7 +129,10 @@ private:
     int m_rowCount = 0;
     bool m_lastSelected = false;
     bool m_lastNotEmpty = false;
-    std::vector<uint64_t> m_order;  // the rows' ids, top first
-    std::unordered_map<uint64_t, ShownRow> m_rows;
+    std::vector<uint64_t> m_order;      // the rows' ids, top first
+    std::vector<uint64_t> m_nextOrder;  // Apply's buffer
+    std::vector<ShownRow> m_rows;       // by QueueRowSlot
+    int m_syncedTop = -1;               // the top row at the last copy
+    int m_syncedRows = 0;               // and the rows of a page
     QueueChanges m_changes;
 };

@@ -3,6 +3,7 @@
 // and priorities after them, cancels, and the order of a full rebuild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,7 +95,7 @@ protected:
     {
         std::vector<std::string> out;
         for (QueueRow* row = m_model->GetHead(); row != nullptr; row = row->next)
-            out.push_back(Columns(row->text)[0]);
+            out.push_back(Columns(m_model->BuildRowText(row))[0]);
         return out;
     }
     std::vector<std::string> PendingSubjects()
@@ -107,7 +108,7 @@ protected:
     QueueRow* Row(const char* subject)
     {
         for (QueueRow* row = m_model->GetHead(); row != nullptr; row = row->next) {
-            if (Columns(row->text)[0] == subject)
+            if (Columns(m_model->BuildRowText(row))[0] == subject)
                 return row;
         }
         return nullptr;
@@ -130,7 +131,7 @@ TEST_F(QueueModelTest, RowsFollowTheDispatchersQueueing)
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"urgent", "a", "b"}));
     a->inProgress.store(1);
     MrbChange(a, false);
-    EXPECT_EQ(Columns(Row("a")->text)[3], "1");
+    EXPECT_EQ(Columns(m_model->BuildRowText(Row("a")))[3], "1");
     EXPECT_EQ(Row("a")->icon, m_model->GetFrame());
     MasterDelink(urgent, false);
     RemovePending(urgent);
@@ -168,8 +169,8 @@ TEST_F(QueueModelTest, PartAndConnectColumns)
     ASSERT_EQ(m_model->GetRowCount(), 1);
     QueueRow* row = m_model->GetHead();
     EXPECT_EQ(row->requestCount, 15);
-    EXPECT_EQ(Columns(row->text)[2], "12 / 40");
-    EXPECT_EQ(Columns(row->text)[3], "3");
+    EXPECT_EQ(Columns(m_model->BuildRowText(row))[2], "12 / 40");
+    EXPECT_EQ(Columns(m_model->BuildRowText(row))[3], "3");
 
     // A header request in progress: part 1 of 1 in the narrow form.
     mrb* headers = Block("");
@@ -180,7 +181,7 @@ TEST_F(QueueModelTest, PartAndConnectColumns)
     headers->inProgress.store(1);
     MrbChange(headers, false);
     QueueRow* headerRow = static_cast<QueueRow*>(headers->queueRow);
-    const std::vector<std::string> columns = Columns(headerRow->text);
+    const std::vector<std::string> columns = Columns(m_model->BuildRowText(headerRow));
     EXPECT_EQ(columns[0], "(Download message list for alt.binaries.test)");
     EXPECT_EQ(columns[2], "1 /  1");
     EXPECT_EQ(columns[5], "");  // no age for headers
@@ -200,18 +201,18 @@ TEST_F(QueueModelTest, SizeAgeAndProtectedTexts)
 
     Attach();
     mrb* block = Queue("sub\tject\r\nline", 2, 999);
-    std::vector<std::string> columns = Columns(Row("sub ject  line")->text);
+    std::vector<std::string> columns = Columns(m_model->BuildRowText(Row("sub ject  line")));
     ASSERT_EQ(columns.size(), 8u);  // a TAB in a subject does not make a column
     EXPECT_EQ(columns[4], "1 KB");
     EXPECT_EQ(columns[5], " 2.5");
     // A date in the future shows 0.
     block->date = m_world.now + 86400;
     MrbChange(block, false);
-    EXPECT_EQ(Columns(Row("sub ject  line")->text)[5], " 0.0");
+    EXPECT_EQ(Columns(m_model->BuildRowText(Row("sub ject  line")))[5], " 0.0");
 
     m_world.accessible = false;
     MrbChange(block, false);
-    columns = Columns(static_cast<QueueRow*>(block->queueRow)->text);
+    columns = Columns(m_model->BuildRowText(static_cast<QueueRow*>(block->queueRow)));
     EXPECT_EQ(columns[0], "(Protected message)");
     EXPECT_EQ(columns[6], "(Protected group)");
 }
@@ -240,8 +241,8 @@ TEST_F(QueueModelTest, FinishTimes)
     EXPECT_FALSE(m_model->TimesDirty());
     EXPECT_DOUBLE_EQ(Row("a")->finishTime, m_world.now + 100 + 0.15);
     EXPECT_DOUBLE_EQ(Row("b")->finishTime, m_world.now + 300 + 0.3);
-    EXPECT_EQ(Columns(Row("a")->text)[1], "12:01 PM Mon");
-    EXPECT_EQ(Columns(Row("b")->text)[1], "12:05 PM Mon");
+    EXPECT_EQ(Columns(m_model->BuildRowText(Row("a")))[1], "12:01 PM Mon");
+    EXPECT_EQ(Columns(m_model->BuildRowText(Row("b")))[1], "12:05 PM Mon");
 
     // Speed 0, or paused: every finish time column is empty.
     for (int step = 0; step < 2; ++step) {
@@ -249,9 +250,52 @@ TEST_F(QueueModelTest, FinishTimes)
         m_world.dispatch.paused = step == 1;
         m_model->UpdateFinishTimes(true);
         m_model->UpdateFinishTimes(true);
-        EXPECT_EQ(Columns(Row("a")->text)[1], "") << step;
+        EXPECT_EQ(Columns(m_model->BuildRowText(Row("a")))[1], "") << step;
         EXPECT_EQ(Row("b")->finishTime, 0) << step;
     }
+}
+
+// Finish times of rows the window does not show wait until it shows them;
+// a freed row's id never finds the row that reuses its place.
+TEST_F(QueueModelTest, HiddenFinishTimesGoOnceShownAndIdsAreNotReused)
+{
+    Attach();
+    std::vector<mrb*> blocks;
+    for (const char* s : {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"})
+        blocks.push_back(Queue(s, 2, 59900));  // a minute each at 1,000 bytes a second
+    QueueChanges changes;
+    m_model->TakeChanges(&changes);
+    m_model->SetShownRows(0, 2);  // rows 0 and 1, a page of margin: rows 0 to 3
+    m_world.speed = 1000;
+    m_model->UpdateFinishTimes(true);
+    auto sent = [&] {
+        m_model->TakeChanges(&changes);
+        std::vector<std::string> out;
+        for (const QueueRowView& row : changes.rows)
+            out.push_back(Columns(row.text)[0] + " " + Columns(row.text)[1]);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{"r0 12:01 PM Mon", "r1 12:02 PM Mon", "r2 12:03 PM Mon", "r3 12:04 PM Mon"}));
+    EXPECT_EQ(sent(), std::vector<std::string>{});
+    // Scrolled down: the held-back rows go with the next copy.
+    m_model->SetShownRows(6, 2);
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{"r4 12:05 PM Mon", "r5 12:06 PM Mon", "r6 12:07 PM Mon", "r7 12:08 PM Mon"}));
+    // The text the model builds for a hidden row is current too.
+    m_model->SetShownRows(0, 1);
+    m_world.speed = 0;
+    m_model->UpdateFinishTimes(true);
+    EXPECT_EQ(Columns(m_model->BuildRowText(Row("r7")))[1], "");
+
+    const uint64_t gone = Row("r0")->id;
+    MasterDelink(blocks[0], false);
+    RemovePending(blocks[0]);
+    FreeMrb(blocks[0]);
+    Queue("r8");
+    EXPECT_EQ(m_model->FindRow(gone), nullptr);
+    EXPECT_NE(Row("r8")->id, gone);
 }
 
 TEST_F(QueueModelTest, MovesReorderRowsPendingListAndPriorities)
