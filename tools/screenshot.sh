@@ -19,6 +19,16 @@
 #                          over the filled newsgroup's rows
 #   vantle-rar-set.png     the offer to download a RAR set with one volume
 #                          missing, drawn by its window test
+#   vantle-queue.png       a second home on the same server, reached through
+#                          a relay that slows its replies: the Download Queue
+#                          during a 40-part download, rows, speed chart and
+#                          gauge moving
+#   vantle-server-page-1.png, vantle-server-page-2.png  the server's properties
+#                          opened from the tree during that download, the
+#                          byte count on the second page
+#   vantle-eventlog-page-1.png, vantle-eventlog-page-2.png  the Event Log
+#                          during the download, its lines coming in and the
+#                          relay's one cut connection in red
 # The runs use a fresh home, so nothing of the user's own settings is read or
 # changed. Not part of the test suite.
 #
@@ -242,6 +252,133 @@ home_env() {
 }
 home_env "$seed" "$run/home/Vantle" 127.0.0.1 "$port" "Local news"
 home_env "$messages" "$port" Owls "<owl-talk@vantle.invalid>"
+home_env QT_QPA_PLATFORM=xcb VANTLE_BOX_LOG=1 VANTLE_UI_SCRIPT="$run/script" \
+    xvfb-run -a -s "$screen" "$program" 2>"$run/stderr" || true
+if grep -q "script: timed out" "$run/stderr" || ! grep -q "script: done" "$run/stderr"; then
+    cat "$run/stderr" >&2
+    exit 1
+fi
+grep "script: grab" "$run/stderr" | sed 's/^script: grab /screenshot.sh: /'
+# A download to watch: a 40-part yEnc post of about 20 MB in a newsgroup of
+# its own, read through a relay that sends the server's replies at about
+# 1 MB/s a connection and cuts one connection once, after 12 MB in all, so
+# that the event log has an error to show.
+INNCONF=$inn/news/etc/inn.conf /usr/lib/news/bin/ctlinnd -s newgroup vantle.binaries.films y vantle
+films=$inn/films
+mkdir -p "$films/files" "$films/capture"
+chmod 755 "$films"
+head -c 20200000 /dev/urandom >"$films/files/film.bin"
+cat >"$films/inews.sh" <<'EOF'
+#!/bin/sh
+n=$(cat "$CAPTURE_INTO/next" 2>/dev/null || echo 0)
+echo $((n + 1)) >"$CAPTURE_INTO/next"
+cat >"$CAPTURE_INTO/$(printf %05d "$n").art"
+EOF
+chmod +x "$films/inews.sh"
+(cd "$films/files" && CAPTURE_INTO=$films/capture INEWS=$films/inews.sh \
+    uuenview -y -4000 -p vantle.binaries.films -f 'Ann <ann@example.com>' -s 'Holiday film' film.bin) \
+    >/dev/null 2>&1
+n=0
+for article in "$films"/capture/*.art; do
+    n=$((n + 1))
+    printf '%s\t<film.%d@vantle.invalid>\n' "$article" "$n"
+done >"$films/list"
+perl "$peers/nntp-post.pl" --files "$port" "" "" "$films/list" >/dev/null
+cat >"$films/relay.py" <<'EOF'
+import os, socket, sys, threading, time
+
+target, portfile = int(sys.argv[1]), sys.argv[2]
+rate, cut_after = 1000000, 12000000
+cut = threading.Lock()
+cut_done = []
+total = [0]
+
+
+def pipe(source, sink, slow):
+    sent, start = 0, time.monotonic()
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            if slow:
+                sent += len(data)
+                ahead = sent / rate - (time.monotonic() - start)
+                if ahead > 0:
+                    time.sleep(ahead)
+                with cut:
+                    total[0] += len(data)
+                    if total[0] >= cut_after and not cut_done:
+                        cut_done.append(1)
+                        break
+            sink.sendall(data)
+    except OSError:
+        pass
+    for s in (source, sink):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", 0))
+listener.listen(16)
+with open(portfile + ".tmp", "w") as f:
+    f.write(str(listener.getsockname()[1]))
+os.rename(portfile + ".tmp", portfile)
+while True:
+    client, _ = listener.accept()
+    server = socket.create_connection(("127.0.0.1", target))
+    threading.Thread(target=pipe, args=(client, server, False), daemon=True).start()
+    threading.Thread(target=pipe, args=(server, client, True), daemon=True).start()
+EOF
+python3 "$films/relay.py" "$port" "$films/port" &
+relay=$!
+trap 'kill "$relay" 2>/dev/null || true; "$peers/testpeers.sh" stop "$inn/state" >/dev/null 2>&1 || true; rm -rf "$home" "$inn"' EXIT INT TERM
+for _ in $(seq 100); do
+    [ -s "$films/port" ] && break
+    sleep 0.1
+done
+slow=$(cat "$films/port")
+# The tree shows the server while the parts are joined: the background
+# combiner leaves a group alone while the message list shows it.
+run=$home/queue
+mkdir -p "$run/home" "$run/runtime"
+chmod 700 "$run/runtime"
+cat >"$run/script" <<EOF
+set event-file $run/events.log
+wait-ready 60000
+answer 1
+command 32775
+wait-value newsgroup:vantle.binaries.films 1 60000
+answer-subscription vantle.binaries. vantle.binaries.films
+tree-menu 2001 Local news
+wait-value tree-text:vantle.binaries.films "vantle.binaries.films (0 unread, 0 total)" 30000
+set grab-folder $build
+tree-select vantle.binaries.films
+tree-menu 3007 vantle.binaries.films
+wait-value group-messages:vantle.binaries.films 40 60000
+tree-select Local news
+wait-value tree-text:vantle.binaries.films "vantle.binaries.films (0 unread, 1 total)" 120000
+tree-select vantle.binaries.films
+wait-value list-rows 1 30000
+list-command 3116
+command 33040
+wait-value queue-rows 1 10000
+wait-value bytes-read >=5000000 60000
+answer-shown vantle-server 1500 1
+tree-menu 2004 Local news
+wait-value bytes-read >=9000000 60000
+grab-queue vantle-queue.png
+wait-value bytes-read >=12500000 60000
+answer-shown vantle-eventlog 1000 1
+command 32779
+wait-value queue-rows 0 120000
+close
+EOF
+home_env "$seed" "$run/home/Vantle" 127.0.0.1 "$slow" "Local news"
 home_env QT_QPA_PLATFORM=xcb VANTLE_BOX_LOG=1 VANTLE_UI_SCRIPT="$run/script" \
     xvfb-run -a -s "$screen" "$program" 2>"$run/stderr" || true
 if grep -q "script: timed out" "$run/stderr" || ! grep -q "script: done" "$run/stderr"; then

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -53,8 +54,10 @@
 #include "shell/ui/StatusBar.h"
 #include "shell/ui/Tray.h"
 #include "storage/Md.h"
+#include "transfer/OnlineStats.h"
 #include "transfer/SessionPool.h"
 #include "transfer/sib.h"
+#include "transfer/ui/CQueueView.h"
 #include "transfer/ui/CShowQueue.h"
 #include <QPrinter>
 #include <QTextCursor>
@@ -269,6 +272,15 @@ std::string Value(const std::string& what)
         CShowQueue* window = CShowQueue::Instance();
         return window != nullptr ? window->windowTitle().toStdString() : std::string("(none)");
     }
+    // The rows of the Download Queue window (0 without one).
+    if (what == "queue-rows") {
+        CShowQueue* window = CShowQueue::Instance();
+        CQueueView* queue = window != nullptr ? window->QueueView() : nullptr;
+        return std::to_string(queue != nullptr ? queue->RowCount() : 0);
+    }
+    // Article bytes read from the servers since the start.
+    if (what == "bytes-read")
+        return std::to_string(GetOnlineStats().GetBytesRead());
     // The title of the reading window ("(none)" without one).
     if (what == "reading-title") {
         CMsgRead* window = ReadingWindow();
@@ -439,6 +451,35 @@ private:
                 const int index = static_cast<int>(shown.buttons.indexOf(wanted));
                 Log("box " + shown.caption.toStdString() + " -> " + wanted.toStdString());
                 return index < 0 ? 0 : index;
+            });
+            return 1;
+        }
+        if (verb == "answer-shown") {
+            // The next dialog shows for MS milliseconds (its views live),
+            // then each page is grabbed as NAME-page-N.png and it ends with
+            // the result TEXT.
+            std::string name;
+            int ms = 0;
+            words >> name >> ms;
+            const int wanted = std::atoi(Rest(words).c_str());
+            if (!IsBoxScriptActive())
+                BeginBoxScript();
+            QueueBoxAnswer([name, ms, wanted](QDialog* dialog, const ShownBox& shown) {
+                if (dialog == nullptr) {
+                    Log("answer-shown: " + shown.caption.toStdString() + " is not a dialog");
+                    return 0;
+                }
+                dialog->show();
+                QEventLoop loop;
+                QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+                loop.exec();
+                Log("dialog " + shown.caption.toStdString() + " shown -> " + std::to_string(wanted));
+                if (dialog->findChild<QTabWidget*>() != nullptr)
+                    LogDialogPages(*dialog, name);
+                else
+                    Grab(*dialog, name + ".png");
+                dialog->hide();
+                return wanted;
             });
             return 1;
         }
@@ -660,6 +701,17 @@ private:
             }
             Log("list-select: no row " + subject);
             return -1;
+        }
+        if (verb == "list-command") {
+            // Runs the message list's command ID on its selected rows.
+            int id = 0;
+            words >> id;
+            CRowListView* list = frame != nullptr ? frame->List() : nullptr;
+            if (list == nullptr)
+                return -1;
+            Log("list-command " + std::to_string(id));
+            list->OnCommand(id, 0, 0);
+            return 1;
         }
         if (verb == "list-menu") {
             // A right click on the message list's row SUBJECT: its popup menu opens.

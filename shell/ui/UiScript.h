@@ -14,6 +14,10 @@
 //   answer TEXT                 the next box takes the button TEXT (a dialog: the number)
 //                               (a dialog with pages logs them and, with a grab
 //                               folder, is grabbed page by page)
+//   answer-shown NAME MS TEXT   the next dialog is shown for MS milliseconds, its
+//                               pages grabbed as NAME-page-N.png (one without
+//                               pages as NAME.png), then it ends with result TEXT
+//                               (a number, as answer gives a dialog)
 //   type NAME TEXT              sets the text of the line edit or text box named NAME
 //   report WHAT                 logs "script: report WHAT = VALUE"
 //   wait-change WHAT MS         waits until WHAT differs from its value at the step's start
@@ -37,6 +41,7 @@
 //                               the grab folder
 //   list-open SUBJECT           double-clicks the message list's row SUBJECT
 //   list-menu SUBJECT           right-clicks the message list's row SUBJECT
+//   list-command ID             runs the message list's command ID on its selected rows
 //   list-key KEY                types KEY on the message list: "Delete" or a character
 //   grab-menu NAME              saves the main window with its open popup menu
 //                               as NAME, then closes the menu
@@ -58,6 +63,8 @@
 // (the shown message's subject), pane-record (its record; -1 a text, 0 empty),
 // reading-title (the reading window's title, "(none)" without one),
 // queue-title (the Download Queue window's title, "(none)" without one),
+// queue-rows (its rows, 0 without it), bytes-read (article bytes read from
+// the servers),
 // list-stored:SUBJECT ("stored" once the list's row SUBJECT, one word, holds
 // its downloaded body and is neither queued nor downloading; "header" before,
 // "none" without the row).

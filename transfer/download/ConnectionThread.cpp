@@ -474,7 +474,10 @@ void DispatchFailure(OisSession* session, const char* text)
 
     // The failure is final.
     igclass* group = GroupOf(block);
-    RecordDownloadFailure(block, code, session->errorText, session->errorLocation);
+    // The session's own error text when it has one, else the fetch's (a
+    // cancel's "Download canceled at your request" is only there).
+    const char* failure = session->errorText[0] != '\0' ? session->errorText : text;
+    RecordDownloadFailure(block, code, failure, session->errorLocation);
     char shown[kOisErrorSize];
     CopyText(shown, text, sizeof(shown));
     if (session->status != nullptr)
