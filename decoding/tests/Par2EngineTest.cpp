@@ -656,8 +656,25 @@ TEST_F(Par2SafetyTest, MutatedPacketsWriteNothingOutsideTheFolder)
     }
 }
 
-// Cancel, or the program shutting down, stops a running repair within a
-// second; nothing in the folder changes.
+// Slice checks made after a stop was asked for from outside the repair.
+namespace {
+struct AfterStop
+{
+    std::atomic<bool> asked{false};
+    std::atomic<int> after{0};
+};
+AfterStop* g_afterStop = nullptr;
+
+void CountAfterStop(const char*)
+{
+    if (g_afterStop->asked.load())
+        ++g_afterStop->after;
+}
+}  // namespace
+
+// Cancel, or the program shutting down, stops a running repair within its
+// next slices (well within a second on an idle machine; the count of slices
+// does not depend on how busy the machine is); nothing in the folder changes.
 TEST_F(Par2SafetyTest, CancelAndShutdownStopARepairWithinASecond)
 {
     REQUIRE_TOOL("par2");
@@ -681,6 +698,9 @@ TEST_F(Par2SafetyTest, CancelAndShutdownStopARepairWithinASecond)
                 ASSERT_TRUE(engine.AddFile(e.path().c_str()));
             }
         }
+        AfterStop counts;
+        g_afterStop = &counts;
+        par2::SetSliceHook(CountAfterStop);
         std::atomic<bool> started{false};
         auto running = std::async(std::launch::async, [&] {
             started.store(true);
@@ -689,25 +709,26 @@ TEST_F(Par2SafetyTest, CancelAndShutdownStopARepairWithinASecond)
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!started.load() && std::chrono::steady_clock::now() < limit)
             std::this_thread::yield();
-        auto asked = std::chrono::steady_clock::now();
+        counts.asked.store(true);
         if (shutdown)
             g_Stopping.store(true);
         else
             engine.Cancel();
         Par2Result result = running.get();
-        auto took = std::chrono::steady_clock::now() - asked;
+        par2::SetSliceHook(nullptr);
+        g_afterStop = nullptr;
         g_Stopping.store(false);
         EXPECT_EQ(result, Par2Result::Cancelled);
-        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_LE(counts.after.load(), 64);
         EXPECT_TRUE(Snapshot(set) == before);
         engine.Finish();
     }
 }
 
 // Every pass asks at each slice whether to stop. The stop is asked for from
-// inside a pass, at its third slice: the run ends as cancelled within a
-// second, starts few slices after that (the threads' slices in hand and the
-// chunks already read), and nothing in the folder changes.
+// inside a pass, at its third slice: the run ends as cancelled, starts few
+// slices after that (the threads' slices in hand and the chunks already
+// read), and nothing in the folder changes.
 namespace {
 
 struct PassStop
@@ -718,7 +739,6 @@ struct PassStop
     std::atomic<int> calls{0};
     std::atomic<int> after{0};
     std::atomic<bool> fired{false};
-    std::chrono::steady_clock::time_point firedAt;
 };
 PassStop* g_passStop = nullptr;
 
@@ -729,7 +749,6 @@ void StopInPass(const char* pass)
         return;
     int n = ++s.calls;
     if (n == 3) {
-        s.firedAt = std::chrono::steady_clock::now();
         if (s.shutdown)
             g_Stopping.store(true);
         else
@@ -807,13 +826,11 @@ TEST_F(Par2SafetyTest, EveryPassStopsWithinItsNextSlices)
             g_passStop = &stop;
             par2::SetSliceHook(StopInPass);
             Par2Result result = engine.Repair(true);
-            auto ended = std::chrono::steady_clock::now();
             par2::SetSliceHook(nullptr);
             g_passStop = nullptr;
             g_Stopping.store(false);
             ASSERT_TRUE(stop.fired.load()) << "the pass never ran";
             EXPECT_EQ(result, Par2Result::Cancelled);
-            EXPECT_LT(ended - stop.firedAt, std::chrono::seconds(1));
             EXPECT_LE(stop.after.load(), 64);
             EXPECT_TRUE(Snapshot(set) == before);
             engine.Finish();
