@@ -250,15 +250,20 @@ home_env() {
     env HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" XDG_DATA_HOME="$run/home/.local/share" \
         XDG_CACHE_HOME="$run/home/.cache" XDG_RUNTIME_DIR="$run/runtime" TZ=UTC "$@"
 }
+# Runs the program in the home on the step file "$run/script"; a step that
+# timed out, or a script that did not finish, ends the run with its output.
+run_script() {
+    home_env QT_QPA_PLATFORM=xcb VANTLE_BOX_LOG=1 VANTLE_UI_SCRIPT="$run/script" \
+        xvfb-run -a -s "$screen" "$program" 2>"$run/stderr" || true
+    if grep -q "script: timed out" "$run/stderr" || ! grep -q "script: done" "$run/stderr"; then
+        cat "$run/stderr" >&2
+        exit 1
+    fi
+    grep "script: grab" "$run/stderr" | sed 's/^script: grab /screenshot.sh: /'
+}
 home_env "$seed" "$run/home/Vantle" 127.0.0.1 "$port" "Local news"
 home_env "$messages" "$port" Owls "<owl-talk@vantle.invalid>"
-home_env QT_QPA_PLATFORM=xcb VANTLE_BOX_LOG=1 VANTLE_UI_SCRIPT="$run/script" \
-    xvfb-run -a -s "$screen" "$program" 2>"$run/stderr" || true
-if grep -q "script: timed out" "$run/stderr" || ! grep -q "script: done" "$run/stderr"; then
-    cat "$run/stderr" >&2
-    exit 1
-fi
-grep "script: grab" "$run/stderr" | sed 's/^script: grab /screenshot.sh: /'
+run_script
 # A download to watch: a 40-part yEnc post of about 20 MB in a newsgroup of
 # its own, read through a relay that sends the server's replies at about
 # 1 MB/s a connection and cuts one connection once, after 12 MB in all, so
@@ -379,13 +384,7 @@ wait-value queue-rows 0 120000
 close
 EOF
 home_env "$seed" "$run/home/Vantle" 127.0.0.1 "$slow" "Local news"
-home_env QT_QPA_PLATFORM=xcb VANTLE_BOX_LOG=1 VANTLE_UI_SCRIPT="$run/script" \
-    xvfb-run -a -s "$screen" "$program" 2>"$run/stderr" || true
-if grep -q "script: timed out" "$run/stderr" || ! grep -q "script: done" "$run/stderr"; then
-    cat "$run/stderr" >&2
-    exit 1
-fi
-grep "script: grab" "$run/stderr" | sed 's/^script: grab /screenshot.sh: /'
+run_script
 # The RAR set offer, drawn on the same kind of screen by its window test.
 tests=$build/shell/vantle_ui_tests
 if [ -x "$tests" ]; then
