@@ -156,6 +156,19 @@ bool QueueModelWorld::LockBase(IgBase* group, bool take)
 
 void QueueModelWorld::PostStopAll() { PostFrameCommand(kCmfAbortDownloads, nullptr); }
 
+// The row that a multipart request's earlier parts have in the live model, or
+// null. A row never reads its multipart request: the list may free that
+// request (a cancel) before the dispatcher takes its parts out of the queue,
+// so the row's pointer is only compared, and a row that went or was reused
+// for another request does not count.
+QueueRow* RowOfMultipart(const MultipartRequest* multipart)
+{
+    if (multipart == nullptr || multipart->queueGeneration != g_generation)
+        return nullptr;
+    auto* row = static_cast<QueueRow*>(multipart->queueRow);
+    return row != nullptr && row->inUse && row->multipart == multipart ? row : nullptr;
+}
+
 // ---- The live model --------------------------------------------------------------------
 
 QueueModel* GetLiveQueueModel() { return g_liveModel; }
@@ -197,9 +210,8 @@ void QueueModel::AttachLocked()
     std::vector<RowKey> fresh;
     fresh.reserve(static_cast<size_t>(GetMasterCount()));
     for (mrb* request = GetMasterHead(); request != nullptr; request = request->masterNext) {
-        MultipartRequest* multipart = request->multipart;
-        if (multipart != nullptr && multipart->queueGeneration == g_generation && multipart->queueRow != nullptr) {
-            JoinRow(static_cast<QueueRow*>(multipart->queueRow), request);
+        if (QueueRow* row = RowOfMultipart(request->multipart)) {
+            JoinRow(row, request);
             continue;
         }
         QueueRow* row = NewRow(request, focus);
@@ -245,8 +257,6 @@ void QueueModel::DetachLocked()
             request->queueViewLink = nullptr;
             request = next;
         }
-        if (row->multipart != nullptr && row->multipart->queueRow == row)
-            row->multipart->queueRow = nullptr;
         row->firstRequest = nullptr;
         row->lastRequest = nullptr;
         row->multipart = nullptr;
@@ -389,8 +399,6 @@ void QueueModel::FreeRow(QueueRow* row)
         std::lock_guard<std::mutex> hold(m_animLock);
         AnimRemove(row);
     }
-    if (row->multipart != nullptr && row->multipart->queueRow == row)
-        row->multipart->queueRow = nullptr;
     m_removedIds.push_back(row->id);
     row->inUse = false;
     row->firstRequest = nullptr;
@@ -402,9 +410,7 @@ void QueueModel::FreeRow(QueueRow* row)
 void QueueModel::AddRow(mrb* request)
 {
     m_timesDirty = true;
-    MultipartRequest* multipart = request->multipart;
-    if (multipart != nullptr && multipart->queueGeneration == g_generation && multipart->queueRow != nullptr) {
-        auto* row = static_cast<QueueRow*>(multipart->queueRow);
+    if (QueueRow* row = RowOfMultipart(request->multipart)) {
         JoinRow(row, request);
         Refresh(row);
         return;

@@ -512,11 +512,13 @@ TEST_F(QueueModelTest, MultipartPartsJoinOneRowAtRebuildAndAfterIt)
     QueueLikeDispatcher(late);
     EXPECT_EQ(m_model->GetRowCount(), 2);
     EXPECT_EQ(row->requestCount, 4);
-    // The model lets go of every request and multipart request when it detaches.
+    // The model lets go of every request when it detaches. A multipart
+    // request's row is only compared, never followed from the row (the list
+    // may free the multipart request before its parts leave the queue), and
+    // counts only in the generation that made it.
     m_model->DetachLocked();
     EXPECT_EQ(GetLiveQueueModel(), nullptr);
     EXPECT_EQ(late->queueRow, nullptr);
-    EXPECT_EQ(post->queueRow, nullptr);
 }
 
 }  // namespace
