@@ -454,5 +454,3 @@ void SetGleanorMode(int mode);
 int GetGleanorMode();
 // True while a Gleanor pass is in progress.
 bool IsGleanorScanning();
-// Reads the file-type filters ("bft.dat") at start: none until they exist.
-void LoadBftFile();
