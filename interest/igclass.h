@@ -454,5 +454,5 @@ void SetGleanorMode(int mode);
 int GetGleanorMode();
 // True while a Gleanor pass is in progress.
 bool IsGleanorScanning();
-// Reads the file-type filters ("bft.dat") at start: none until they exist.
+// Reads the file-type filters ("bft.dat") at start (interest/BftFilter.h).
 void LoadBftFile();

@@ -13,6 +13,7 @@
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
 #include "decoding/post/PostProcessing.h"
+#include "interest/BftFilter.h"
 #include "interest/igclass.h"
 #include "msglist/ListWork.h"
 #include "msglist/requests/RequestLock.h"

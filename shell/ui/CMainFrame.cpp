@@ -41,6 +41,7 @@
 #include "core/memalloc.h"
 #include "core/ui/CMemCheck.h"
 #include "core/ui/EvlProp.h"
+#include "interest/BftFilter.h"
 #include "interest/igclass.h"
 #include "interest/scan/GleanorSeam.h"
 #include "msglist/DisplayFilter.h"
@@ -295,6 +296,7 @@ CMainFrame::~CMainFrame()
     if (GetFrameCommands() == this)
         InstallFrameCommands(nullptr);
     FreeDisplayFilters();
+    FreeBftList();
     CMainFrame* self = this;
     TheMainFrame.compare_exchange_strong(self, nullptr);
     QCoreApplication::removePostedEvents(this);
