@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "bench/NgTableBench.h"
+#include "core/ui/CFastList.h"
+#include "core/ui/CTimeEdit.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/newsgroups/NgCategories.h"
-#include "shell/ui/CFastList.h"
 #include "shell/ui/CSibNG.h"
-#include "shell/ui/CTimeEdit.h"
 #include "transfer/sib.h"
 
 namespace {

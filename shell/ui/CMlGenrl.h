@@ -1,7 +1,7 @@
 #pragma once
 // "General options" of a message collection: expiration, password
 // protection and the (read-only) home folder.
-#include "shell/ui/GroupSheetPage.h"
+#include "interest/ui/GroupSheetPage.h"
 #include "shell/ui/ProtectionBoxes.h"
 
 class QCheckBox;

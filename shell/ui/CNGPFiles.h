@@ -3,7 +3,7 @@
 // types are kept, whether incoming files go straight into the save folder,
 // and how stored files are named and deleted. A save folder that cannot be
 // created keeps the user on the page.
-#include "shell/ui/GroupSheetPage.h"
+#include "interest/ui/GroupSheetPage.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -2,7 +2,7 @@
 // "General options" of a subscribed newsgroup: its display name, the
 // attachment and size rules, the posting identity, expiration, password
 // protection and the home folder.
-#include "shell/ui/GroupSheetPage.h"
+#include "interest/ui/GroupSheetPage.h"
 #include "shell/ui/ProtectionBoxes.h"
 
 class QButtonGroup;

@@ -3,7 +3,7 @@
 // Filters" and "Attached files". Run it with exec(); the group is the group
 // under edit (held) while the sheet lives, and the caller commits it when
 // its changed mark is set.
-#include "shell/ui/GroupSheet.h"
+#include "interest/ui/GroupSheet.h"
 
 class CNGPGenrl;
 class CNGPSel;

@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "core/TextUtil.h"
+#include "core/ui/CFastList.h"
+#include "core/ui/CTimeEdit.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "shell/newsgroups/NgCategories.h"
-#include "shell/ui/CFastList.h"
 #include "shell/ui/CSibNG.h"
-#include "shell/ui/CTimeEdit.h"
 #include "transfer/ui/tests/NgWindowFixture.h"
 
 namespace {

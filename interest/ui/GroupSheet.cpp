@@ -1,4 +1,4 @@
-#include "shell/ui/GroupSheet.h"
+#include "interest/ui/GroupSheet.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>

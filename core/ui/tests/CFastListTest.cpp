@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/ui/CFastList.h"
+#include "core/ui/CHdButton.h"
+#include "core/ui/CTimeEdit.h"
 #include "platform/ui/tests/UiTestMain.h"
-#include "shell/ui/CFastList.h"
-#include "shell/ui/CHdButton.h"
-#include "shell/ui/CTimeEdit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/ui/GroupSheetPage.h"
+#include "interest/ui/GroupSheetPage.h"
 
 #include <QFont>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "shell/ui/CTimeEdit.h"
+#include "core/ui/CTimeEdit.h"
 
 #include <QKeyEvent>
 #include <QWheelEvent>
 
-#include "shell/ui/CFastList.h"
+#include "core/ui/CFastList.h"
 
 CTimeEdit::CTimeEdit(QWidget* parent) : QLineEdit(parent)
 {

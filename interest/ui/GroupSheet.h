@@ -10,8 +10,8 @@
 #include <QDialog>
 #include <vector>
 
+#include "interest/ui/GroupSheetPage.h"
 #include "shell/EditedGroup.h"
-#include "shell/ui/GroupSheetPage.h"
 
 class QPushButton;
 class QTabWidget;
