@@ -36,6 +36,7 @@
 #include "transfer/download/DispatcherState.h"
 #include "transfer/download/Oig.h"
 #include "transfer/download/QueueModel.h"
+#include "transfer/download/tests/RequestLists.h"
 #include "transfer/ui/CQueueView.h"
 
 namespace {
@@ -229,12 +230,7 @@ int main(int argc, char** argv)
     while (CQueueView::CountClosing() > 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     LockMrb("bench");
-    while (mrb* block = GetPendingHead())
-        RemovePending(block);
-    while (mrb* block = GetMasterHead()) {
-        MasterDelink(block, false);
-        FreeMrb(block);
-    }
+    FreeQueuedBlocks();
     UnlockMrb();
     MultipartRequest::Free(post);
     Oig::Destroy(context);

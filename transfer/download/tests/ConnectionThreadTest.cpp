@@ -11,6 +11,7 @@
 #include "transfer/download/HeaderDownload.h"
 #include "transfer/download/Oig.h"
 #include "transfer/download/tests/DownloadCoreSupport.h"
+#include "transfer/download/tests/RequestLists.h"
 #include "transfer/tests/FaultPeer.h"
 #include "transfer/tests/TestPeers.h"
 
@@ -44,12 +45,7 @@ protected:
         EXPECT_TRUE(StopHeaderThread());
         InstallRequestDispatch(nullptr);
         LockMrb("test");
-        while (mrb* block = GetPendingHead())
-            RemovePending(block);
-        while (mrb* block = GetMasterHead()) {
-            MasterDelink(block, false);
-            FreeMrb(block);
-        }
+        FreeQueuedBlocks();
         UnlockMrb();
         Oig::Destroy(m_context);
         FreeSibList();

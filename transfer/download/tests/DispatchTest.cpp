@@ -18,6 +18,7 @@
 #include "transfer/download/DispatcherState.h"
 #include "transfer/download/Oig.h"
 #include "transfer/download/tests/DownloadCoreSupport.h"
+#include "transfer/download/tests/RequestLists.h"
 
 namespace {
 
@@ -73,12 +74,7 @@ protected:
     }
     void TearDown() override
     {
-        while (mrb* block = GetPendingHead())
-            RemovePending(block);
-        while (mrb* block = GetMasterHead()) {
-            MasterDelink(block, false);
-            FreeMrb(block);
-        }
+        FreeQueuedBlocks();
         Dispatch().rescan.store(false);
         UnlockMrb();
         Oig::Destroy(m_context);

@@ -43,6 +43,7 @@
 #include "transfer/download/OisSession.h"
 #include "transfer/download/tests/DownloadPosts.h"
 #include "transfer/download/tests/DownloadTestTools.h"
+#include "transfer/download/tests/RequestLists.h"
 #include "transfer/sib.h"
 #include "transfer/tests/FaultPeer.h"
 
@@ -299,12 +300,7 @@ protected:
         StopCombineThread();
         InstallRequestDispatch(nullptr);
         LockMrb("test");
-        while (mrb* block = GetPendingHead())
-            RemovePending(block);
-        while (mrb* block = GetMasterHead()) {
-            MasterDelink(block, false);
-            FreeMrb(block);
-        }
+        FreeQueuedBlocks();
         UnlockMrb();
         for (Oig* context : m_contexts)
             Oig::Destroy(context);

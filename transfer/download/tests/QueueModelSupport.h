@@ -12,6 +12,7 @@
 #include "transfer/download/Dispatcher.h"
 #include "transfer/download/DispatcherState.h"
 #include "transfer/download/QueueModel.h"
+#include "transfer/download/tests/RequestLists.h"
 
 class QueueFakeDispatchWorld : public DispatchWorld
 {
@@ -58,15 +59,4 @@ inline void QueueLikeDispatcher(mrb* block)
     InsMasterTail(block, false);
     InsertPendingByPriority(block);
     QueueModelAddRow(block);
-}
-
-// Frees every block of the lists; the request lock is held.
-inline void FreeQueuedBlocks()
-{
-    while (mrb* block = GetPendingHead())
-        RemovePending(block);
-    while (mrb* block = GetMasterHead()) {
-        MasterDelink(block, false);
-        FreeMrb(block);
-    }
 }
