@@ -1,7 +1,9 @@
 #include "interest/ui/GroupSheet.h"
 
 #include <QDialogButtonBox>
+#include <QKeySequence>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -41,10 +43,14 @@ GroupSheet::GroupSheet(const QString& title, igclass* group, QWidget* parent)
     }
     m_help = buttons->addButton(QDialogButtonBox::Help);
     connect(m_cancel, &QPushButton::clicked, this, &GroupSheet::reject);
-    connect(m_help, &QPushButton::clicked, this, [this] {
-        if (m_current >= 0)
+    const auto help = [this] {
+        if (m_current >= 0 && Page(m_current)->HelpTopic() != 0)
             OpenHelpTopic(Page(m_current)->HelpTopic());
-    });
+    };
+    connect(m_help, &QPushButton::clicked, this, help);
+    // F1 anywhere in the sheet opens the topic of the page shown.
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(f1, &QShortcut::activated, this, help);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->addWidget(m_tabs);
