@@ -5,9 +5,11 @@
 // commits "Project.tio" and rewrites the group list on a new name.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,6 +36,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
 #include "shell/EditedGroup.h"
+#include "shell/ui/NGProp.h"
 #include "storage/mmoclass.h"
 #include "transfer/ui/tests/NgWindowFixture.h"
 
@@ -243,9 +246,17 @@ TEST_F(IGPropTest, RefusedLeaveKeepsItsTabAlsoOnOk)
     EXPECT_EQ(Captions(), QStringList({QStringLiteral("No servers selected for scanning"),
                                        QStringLiteral("No servers selected for scanning")}));
     // A click on the second row names server 3.
-    ASSERT_EQ(sheet.Servers()->Servers()->GetItemCount(), 2);
+    CRowList* list = sheet.Servers()->Servers();
+    ASSERT_EQ(list->GetItemCount(), 2);
     EXPECT_EQ(sheet.Servers()->RowServer(1), 3);
-    sheet.Servers()->ToggleRow(1);
+    EXPECT_FALSE(sheet.Servers()->RowChecked(1));
+    sheet.resize(500, 400);
+    sheet.show();
+    const QPoint at = list->LineRect(1).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(sheet.Servers()->RowChecked(1));
     EXPECT_EQ(Group()->serverMask, (1u << 5) | (1u << 3));
     sheet.OkButton()->click();
@@ -429,6 +440,23 @@ TEST_F(IGPropTest, CancelKeepsWhatLeftPagesWroteAndTheOpeningCommits)
     std::filesystem::remove(Data("ig.tio"));
     EXPECT_FALSE(Open([](IGProp&) { return int(QDialog::Rejected); }));
     EXPECT_FALSE(std::filesystem::exists(Data("ig.tio")));
+}
+
+TEST_F(IGPropTest, HandheldPageOfTheNewsgroupSheet)
+{
+    auto made = std::make_unique<igclass>(0);
+    made->InitSubscribed(0, 2);
+    igclass* news = igInsert(std::move(made));
+    NGProp sheet(QStringLiteral("alt.binaries.test"), news);
+    ASSERT_EQ(sheet.PageCount(), 4);
+    EXPECT_EQ(sheet.Pages()->tabText(3), QStringLiteral("Handheld"));
+    ASSERT_TRUE(sheet.ShowPage(3));
+    sheet.Handheld()->SyncBox()->setChecked(true);
+    sheet.Handheld()->Characters()->setText(QStringLiteral("1234"));
+    ASSERT_TRUE(sheet.ShowPage(0));
+    EXPECT_EQ(news->handheldOn, 1);
+    EXPECT_EQ(news->handheldChars, 1234);
+    EXPECT_EQ(Group()->handheldOn, 0);
 }
 
 TEST_F(IGPropTest, HandheldPageIsWrittenWhenLeft)
