@@ -74,6 +74,8 @@ protected:
         EndBoxScript();
         RemoveQtWindowServices();
         SetUtcClockSource(nullptr);
+        SetCreatingGroup(false);
+        SetNewsgroupFetchRefusal(nullptr);
         CIGPDates::ForgetScanDays();
         igDeleteAll();
         ResetGroupListsRead();
@@ -475,6 +477,75 @@ TEST_F(IGPropTest, HandheldPageIsWrittenWhenLeft)
     ASSERT_TRUE(again.ShowPage(0));
     EXPECT_EQ(Group()->handheldOn, 1);
     EXPECT_EQ(Group()->handheldDays, 9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IGPropTest, WizardNameCheckAndCreationRules)
+{
+    auto other = std::make_unique<igclass>(0);
+    other->InitNamed("Music");
+    igInsert(std::move(other));
+    Group()->attachmentChoice = 3;
+    Group()->fileNameRequired = 1;
+    Group()->displayFilterType = 7;
+    SetCreatingGroup(true);
+    IGProp sheet(Group());
+    ASSERT_TRUE(sheet.IsWizard());
+    CIGPGenrl* page = sheet.General();
+    EXPECT_FALSE(page->HomeFolder()->isReadOnly());
+    // While creating, a file name in the subject always means "Messages that may have files".
+    page->AttachmentRadio(2)->click();
+    EXPECT_EQ(Group()->displayFilterType, 5);
+    const struct
+    {
+        const char* typed;
+        const char* caption;  // null: moves on
+        const char* stored;
+    } cases[] = {
+        {"   ", "Need interest group name", ""},
+        {"music  ", "Duplicate name", "music"},
+        {"Pictures", nullptr, "Pictures"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_EQ(sheet.CurrentPage(), 0);
+        Type(page->NameEdit(), QString::fromLatin1(c.typed));
+        sheet.NextButton()->click();
+        EXPECT_STREQ(Group()->name, c.stored);
+        if (c.caption != nullptr) {
+            EXPECT_EQ(Captions(), QStringList{QString::fromLatin1(c.caption)});
+            EXPECT_EQ(sheet.CurrentPage(), 0);
+        } else {
+            EXPECT_TRUE(TakeShownBoxes().isEmpty());
+            EXPECT_EQ(sheet.CurrentPage(), 1);
+        }
+    }
+    // The sheet takes a duplicate name as typed.
+    SetCreatingGroup(false);
+    IGProp plain(Group());
+    Type(plain.General()->NameEdit(), QStringLiteral("MUSIC"));
+    ASSERT_TRUE(plain.ShowPage(1));
+    EXPECT_STREQ(Group()->name, "MUSIC");
+    EXPECT_TRUE(TakeShownBoxes().isEmpty());
+}
+
+bool RefuseAll(QWidget*) { return true; }
+
+TEST_F(IGPropTest, NoSheetWhileANewsgroupListIsFetched)
+{
+    SetNewsgroupFetchRefusal(&RefuseAll);
+    bool opened = false;
+    QueueBoxAnswer([&opened](QDialog*, const ShownBox&) {
+        opened = true;
+        return 0;
+    });
+    EXPECT_FALSE(OpenInterestGroupProperties(Group(), nullptr));
+    SetNewsgroupFetchRefusal(nullptr);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(TakeShownBoxes().isEmpty());
 }
 
 }  // namespace
