@@ -5,16 +5,27 @@
 // group under edit, holding a reference on it, for as long as it lives; every
 // page reads and writes that group. A page fills its controls when it becomes
 // active and writes them back when it is left (another page, OK, Next, Back
-// or Finish); a page that refuses to be left keeps the sheet on it. Cancel
-// keeps what pages left earlier have written.
+// or Finish); a page that refuses to be left stays shown, on OK too. Cancel
+// undoes nothing: what pages left earlier have written stays in the group.
+//
+// The tabs are a tab bar over a stack of pages: only the sheet turns the
+// stack, after the page shown has agreed to be left.
 #include <QDialog>
+#include <QTabBar>
 #include <vector>
 
 #include "interest/ui/GroupSheetPage.h"
 #include "shell/EditedGroup.h"
 
 class QPushButton;
-class QTabWidget;
+class QStackedWidget;
+
+// The refusal of sheets and their changes while a newsgroup list is being
+// fetched: shows why over window and answers true then. The shell installs
+// it; with none installed nothing is refused.
+using NewsgroupFetchRefusal = bool (*)(QWidget* window);
+void SetNewsgroupFetchRefusal(NewsgroupFetchRefusal refusal);
+bool RefuseDuringNewsgroupFetch(QWidget* window);
 
 class GroupSheet : public QDialog
 {
@@ -23,9 +34,13 @@ public:
     GroupSheet(const QString& title, igclass* group, QWidget* parent);
     ~GroupSheet() override;
 
-    QTabWidget* Pages() const { return m_tabs; }
+    // The tab bar (hidden in a wizard): one tab a page, in page order.
+    QTabBar* Pages() const { return m_tabs; }
+    QStackedWidget* Stack() const { return m_stack; }
     int PageCount() const { return static_cast<int>(m_pages.size()); }
     GroupSheetPage* Page(int index) const { return m_pages[static_cast<size_t>(index)]; }
+    // The index of the page with dialog id, -1 when there is none.
+    int IndexOfDialog(int dialogId) const;
     // Shows page index, leaving the current page first; false when it refused.
     bool ShowPage(int index);
     int CurrentPage() const { return m_current; }
@@ -42,6 +57,9 @@ public:
     void SetWizardButtons(int flags);
 
     void accept() override;
+    // Cancel, Escape or closing the window: the page shown may keep the sheet
+    // open (OnQueryCancel); nothing written earlier is undone.
+    void reject() override;
 
 protected:
     // Adds the pages in tab order, then Start shows the first.
@@ -53,11 +71,14 @@ private:
     void OnBack();
     void OnNext();
     void OnFinish();
+    // Leaves the current page for the page a wizard handler named.
+    void Step(int answer, int inOrder);
     void Activate(int index);
 
     EditedGroupHold m_edited;
     bool m_wizard;
-    QTabWidget* m_tabs;
+    QTabBar* m_tabs;
+    QStackedWidget* m_stack;
     std::vector<GroupSheetPage*> m_pages;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;

@@ -13,8 +13,15 @@ class QLabel;
 constexpr int kWizardBack = 1;
 constexpr int kWizardNext = 2;
 constexpr int kWizardFinish = 4;
+// Keeps the buttons of the page shown before.
+constexpr int kWizardKeepButtons = -1;
 // The result of a wizard ended with Finish.
 constexpr int kWizardFinished = 12325;
+// Answers of OnWizardNext and OnWizardBack: the next (previous) page in
+// order, or stay on this page; any other answer is the dialog id of the page
+// to go to.
+constexpr int kWizardGoOn = 0;
+constexpr int kWizardStay = -1;
 
 class GroupSheetPage : public QWidget
 {
@@ -23,13 +30,23 @@ public:
     GroupSheetPage(const QString& tabTitle, int helpTopic, QWidget* parent = nullptr);
     const QString& TabTitle() const { return m_tabTitle; }
     int HelpTopic() const { return m_helpTopic; }
+    // The page's dialog number, which wizard handlers name to jump to it
+    // (0: none).
+    virtual int DialogId() const { return 0; }
     // Fills the controls from the group under edit.
     virtual void OnSetActive() = 0;
     // Writes the controls into the group; false keeps the sheet on the page.
     virtual bool OnKillActive() = 0;
+    // Next and Back of a wizard on this page, asked before the page is left
+    // (OnKillActive runs afterwards, in both directions): kWizardGoOn,
+    // kWizardStay or the dialog id of the page to show.
+    virtual int OnWizardNext() { return kWizardGoOn; }
+    virtual int OnWizardBack() { return kWizardGoOn; }
     // Finish of a wizard on this page.
     virtual bool OnWizardFinish() { return OnKillActive(); }
-    // The wizard buttons the page enables (kWizard*).
+    // Cancel of the sheet or wizard on this page; false keeps it open.
+    virtual bool OnQueryCancel() { return true; }
+    // The wizard buttons the page enables (kWizard*, or kWizardKeepButtons).
     virtual int WizardButtons() const { return 0; }
 
 protected:

@@ -1,30 +1,16 @@
 #include "reader/ui/CFFProp.h"
 
 #include <QDialogButtonBox>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "interest/igclass.h"
+#include "interest/ui/CIGPSel.h"
+#include "interest/ui/CIgpHand.h"
 #include "platform/ui/MessageBox.h"
 #include "reader/ui/CFfpGenrl.h"
 #include "shell/EditedGroup.h"
-
-namespace {
-
-// A page of a later piece of work: grey and empty.
-QWidget* GreyPage(const char* className, QWidget* parent)
-{
-    auto* page = new QWidget(parent);
-    page->setObjectName(QString::fromLatin1(className));
-    page->setEnabled(false);
-    page->setAutoFillBackground(true);
-    QPalette grey = page->palette();
-    grey.setColor(QPalette::Window, Qt::lightGray);
-    page->setPalette(grey);
-    return page;
-}
-
-}  // namespace
 
 CFFProp::CFFProp(igclass* folder, QWidget* parent) : QDialog(parent), m_folder(folder)
 {
@@ -34,35 +20,64 @@ CFFProp::CFFProp(igclass* folder, QWidget* parent) : QDialog(parent), m_folder(f
     m_tabs = new QTabWidget(this);
     m_general = new CFfpGenrl(folder, m_tabs);
     m_tabs->addTab(m_general, QStringLiteral("General"));
-    m_tabs->addTab(GreyPage("CIGPSel", m_tabs), QStringLiteral("Message Filters"));
-    m_tabs->addTab(GreyPage("CIgpHand", m_tabs), QStringLiteral("Handheld"));
+    // The interest-group pages edit the group under edit, which the opener sets.
+    m_filters = new CIGPSel(m_tabs);
+    m_tabs->addTab(m_filters, m_filters->TabTitle());
+    m_handheld = new CIgpHand(m_tabs);
+    m_tabs->addTab(m_handheld, m_handheld->TabTitle());
     layout->addWidget(m_tabs);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    // The page stores its fields when it is left for another page.
-    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
-        if (m_tabs->widget(index) == m_general)
-            m_general->Activate();
-        else
-            m_general->Store();
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        if (Apply())
+            accept();
     });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &CFFProp::OnTabChanged);
 }
 
-void CFFProp::Apply()
+bool CFFProp::Leave(int index)
 {
-    if (m_tabs->currentWidget() == m_general)
+    QWidget* page = m_tabs->widget(index);
+    if (page == m_general) {
         m_general->Store();
+        return true;
+    }
+    if (auto* groupPage = qobject_cast<GroupSheetPage*>(page))
+        return groupPage->OnKillActive();
+    return true;
 }
+
+void CFFProp::OnTabChanged(int index)
+{
+    if (index == m_current || index < 0)
+        return;
+    if (!Leave(m_current)) {
+        const QSignalBlocker quiet(m_tabs);
+        m_tabs->setCurrentIndex(m_current);
+        return;
+    }
+    m_current = index;
+    QWidget* page = m_tabs->widget(index);
+    if (page == m_general)
+        m_general->Activate();
+    else if (auto* groupPage = qobject_cast<GroupSheetPage*>(page))
+        groupPage->OnSetActive();
+}
+
+bool CFFProp::Apply() { return Leave(m_tabs->currentIndex()); }
 
 void OpenFolderProperties(igclass* folder, QWidget* parent)
 {
     if (folder == nullptr)
         return;
     EditedGroupHold edited(folder);
-    CFFProp sheet(folder, parent);
-    sheet.General()->Activate();
-    if (RunModalDialog(&sheet, QDialog::Rejected) == QDialog::Accepted)
-        sheet.Apply();
+    {
+        CFFProp sheet(folder, parent);
+        sheet.General()->Activate();
+        if (RunModalDialog(&sheet, QDialog::Rejected) == QDialog::Accepted)
+            sheet.Apply();
+    }
+    if (!igIsRemoved(folder) && folder->changed.load())
+        igCommit(folder);
 }

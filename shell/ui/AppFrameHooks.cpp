@@ -15,6 +15,7 @@
 #include "decoding/post/PostProcessing.h"
 #include "interest/BftFilter.h"
 #include "interest/igclass.h"
+#include "interest/ui/GroupSheet.h"
 #include "msglist/ListWork.h"
 #include "msglist/requests/RequestLock.h"
 #include "msglist/ui/CRowListView.h"
@@ -152,6 +153,8 @@ void RefreshTreeForMail()
 
 void FillProgramFrameHooks(FrameHooks& hooks)
 {
+    // The group sheets refuse while a newsgroup list is being fetched.
+    SetNewsgroupFetchRefusal(&RefuseWhileGettingNewsgroups);
     hooks.startupPassword = [](CMainFrame&) { return AskStartupPassword(); };
     hooks.afterFirstStart = AfterFirstStart;
     hooks.afterCreate = AfterCreate;

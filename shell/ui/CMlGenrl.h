@@ -2,7 +2,7 @@
 // "General options" of a message collection: expiration, password
 // protection and the (read-only) home folder.
 #include "interest/ui/GroupSheetPage.h"
-#include "shell/ui/ProtectionBoxes.h"
+#include "interest/ui/ProtectionBoxes.h"
 
 class QCheckBox;
 class QLabel;

@@ -3,7 +3,7 @@
 // attachment and size rules, the posting identity, expiration, password
 // protection and the home folder.
 #include "interest/ui/GroupSheetPage.h"
-#include "shell/ui/ProtectionBoxes.h"
+#include "interest/ui/ProtectionBoxes.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -12,6 +12,7 @@
 #include "core/cfgclass.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
+#include "interest/ui/IGProp.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/RequestLock.h"
 #include "msglist/ui/CHeadrCnt.h"
@@ -423,8 +424,8 @@ void CNGTView::GroupProperties(int id)
     IgRef hold = IgRef::Hold(group);
     if (id == 3006)
         OpenNewsgroupProperties(QString::fromUtf8(group->GetDisplayName(true)), group, this);
-    else
-        ShowNotBuiltYet("IGProp");
+    else if (OpenInterestGroupProperties(group, this) && !igIsRemoved(group))
+        RefreshTree();
     // A new display name asks for the tree again: the server's newsgroup
     // vector, then the items.
     if (!igIsRemoved(group) && group->nameChanged.exchange(false)) {

@@ -1,5 +1,6 @@
 #include "shell/ui/NGProp.h"
 
+#include "interest/ui/CIgpHand.h"
 #include "shell/ui/CNGPFiles.h"
 #include "shell/ui/CNGPGenrl.h"
 #include "shell/ui/CNGPSel.h"
@@ -9,8 +10,10 @@ NGProp::NGProp(const QString& title, igclass* group, QWidget* parent) : GroupShe
     m_general = new CNGPGenrl(this);
     m_filters = new CNGPSel(this);
     m_files = new CNGPFiles(this);
+    m_handheld = new CIgpHand(this);
     AddPage(m_general);
     AddPage(m_filters);
     AddPage(m_files);
+    AddPage(m_handheld);
     Start();
 }

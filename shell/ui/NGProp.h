@@ -1,6 +1,6 @@
 #pragma once
 // The property sheet of a subscribed newsgroup: "General options", "Message
-// Filters" and "Attached files". Run it with exec(); the group is the group
+// Filters", "Attached files" and "Handheld". Run it with exec(); the group is the group
 // under edit (held) while the sheet lives, and the caller commits it when
 // its changed mark is set.
 #include "interest/ui/GroupSheet.h"
@@ -8,6 +8,7 @@
 class CNGPGenrl;
 class CNGPSel;
 class CNGPFiles;
+class CIgpHand;
 
 class NGProp : public GroupSheet
 {
@@ -18,9 +19,11 @@ public:
     CNGPGenrl* General() const { return m_general; }
     CNGPSel* Filters() const { return m_filters; }
     CNGPFiles* Files() const { return m_files; }
+    CIgpHand* Handheld() const { return m_handheld; }
 
 private:
     CNGPGenrl* m_general;
     CNGPSel* m_filters;
     CNGPFiles* m_files;
+    CIgpHand* m_handheld;
 };

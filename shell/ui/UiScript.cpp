@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -95,11 +96,20 @@ void Grab(QWidget& widget, const std::string& name)
     Log((saved ? "grab " : "grab failed: ") + path);
 }
 
+// The tabs of a dialog with pages: a tab widget's, or the tab bar of a group
+// sheet; null when the dialog has no pages.
+QTabBar* DialogTabs(QDialog& dialog)
+{
+    if (auto* widget = dialog.findChild<QTabWidget*>())
+        return widget->tabBar();
+    return dialog.findChild<QTabBar*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 // A dialog with pages: logs "dialog pages NAME: A | B" and, with a grab
 // folder, saves each page as "NAME-page-N.png" (N from 1).
 void LogDialogPages(QDialog& dialog, const std::string& name)
 {
-    auto* pages = dialog.findChild<QTabWidget*>();
+    QTabBar* pages = DialogTabs(dialog);
     if (pages == nullptr)
         return;
     std::string titles;
@@ -474,7 +484,7 @@ private:
                 QTimer::singleShot(ms, &loop, &QEventLoop::quit);
                 loop.exec();
                 Log("dialog " + shown.caption.toStdString() + " shown -> " + std::to_string(wanted));
-                if (dialog->findChild<QTabWidget*>() != nullptr)
+                if (DialogTabs(*dialog) != nullptr)
                     LogDialogPages(*dialog, name);
                 else
                     Grab(*dialog, name + ".png");

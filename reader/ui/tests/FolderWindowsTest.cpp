@@ -15,6 +15,8 @@
 #include <fstream>
 
 #include "interest/GroupLists.h"
+#include "interest/ui/CIGPSel.h"
+#include "interest/ui/CIgpHand.h"
 #include "reader/ui/CFFProp.h"
 #include "reader/ui/CFfpGenrl.h"
 #include "reader/ui/CFileFold.h"
@@ -381,9 +383,10 @@ TEST_F(FolderWindows, TheGeneralPageStoresItsFields)
             if (sheet == nullptr)
                 return int(QDialog::Rejected);
             EXPECT_EQ(sheet->Tabs()->count(), 3);
-            EXPECT_EQ(sheet->Tabs()->widget(1)->objectName(), QStringLiteral("CIGPSel"));
-            EXPECT_FALSE(sheet->Tabs()->widget(1)->isEnabled());
-            EXPECT_EQ(sheet->Tabs()->widget(2)->objectName(), QStringLiteral("CIgpHand"));
+            EXPECT_EQ(sheet->Tabs()->widget(1), sheet->Filters());
+            EXPECT_EQ(sheet->Tabs()->widget(2), sheet->Handheld());
+            EXPECT_EQ(sheet->Tabs()->tabText(1), QStringLiteral("Message Filters"));
+            EXPECT_EQ(sheet->Tabs()->tabText(2), QStringLiteral("Handheld"));
             CFfpGenrl* page = sheet->General();
             EXPECT_EQ(page->ControlFolderEdit()->text().toStdString(), ProjectFolder(folder->number));
             EXPECT_FALSE(page->PasswordBox()->isVisibleTo(sheet));

@@ -412,7 +412,7 @@ TEST_F(TreeView, EveryMenuCommand)
         {3009, outbox, {}, {nb("CPostStat")}},
         {3024, outbox, {}, {nb("Cotbxprop")}},
         {3017, folder, {}, {"dialog CFFProp: "}},
-        {3015, interest, {}, {nb("IGProp")}},
+        {3015, interest, {}, {"dialog IGProp: "}},
         {3025, interest, {}, {nb("CRenameIg")}},
         {3010,
          folder,

@@ -1,15 +1,15 @@
-#include "shell/ui/ProtectionBoxes.h"
+#include "interest/ui/ProtectionBoxes.h"
 
 #include <QCheckBox>
 
 #include "core/Protection.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
+#include "interest/ui/GroupSheet.h"
 #include "platform/ui/MessageBox.h"
 #include "settings/ProtectionPlaceholders.h"
 #include "shell/GroupSheetRules.h"
 #include "shell/newsgroups/NgTable.h"
-#include "shell/ui/NewsgroupFetch.h"
 
 ProtectionBoxes::ProtectionBoxes(QCheckBox* password, QCheckBox* encrypt, std::function<bool()> refuseEncrypt,
                                  QObject* parent)
@@ -69,7 +69,7 @@ bool ProtectionBoxes::Store(igclass* group, QWidget* page)
     }
     if (stored != kNgDone) {
         // Another holder than a listing has the table only for a moment.
-        if (!RefuseWhileGettingNewsgroups(page))
+        if (!RefuseDuringNewsgroupFetch(page))
             ShowBox(page, "The newsgroup list is busy. Please try again in a moment.", "Property error",
                     MessageBoxIcon::Information, MessageBoxButtons::Ok);
         return false;
