@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -195,6 +196,14 @@ protected:
         return nullptr;
     }
 
+    // A picture of the wizard as it stands, kept beside the build as an artifact.
+    static void SaveGrab(QWidget& sheet, const char* name)
+    {
+        sheet.resize(sheet.sizeHint());
+        const QString artifact = QStringLiteral(VANTLE_BINARY_DIR "/wizard-%1.png").arg(QString::fromUtf8(name));
+        EXPECT_TRUE(sheet.grab().toImage().save(artifact, "PNG")) << qPrintable(artifact);
+    }
+
     static int NextNumber() { return g_i4id.lastvalue(kGroupNumberCounter) + 1; }
 
     // The boxes shown since the last take, without the wizard's own line.
@@ -213,6 +222,7 @@ TEST_F(IGWizTest, TheTutorialMakesTheFirstGroup)
     Drive([&](GroupSheet& sheet) {
         auto& intro = dynamic_cast<CIgIntro&>(sheet);
         EXPECT_TRUE(sheet.windowTitle().isEmpty());
+        SaveGrab(sheet, "tutorial-first");
         intro.NamePage()->NameField()->setText(QStringLiteral("Pictures  "));
         sheet.NextButton()->click();
         CIgwHdBdy* type = intro.TypePage();
@@ -243,6 +253,7 @@ TEST_F(IGWizTest, TheTutorialMakesTheFirstGroup)
         // Messages with files only: the filter pages are passed over.
         EXPECT_EQ(Dialog(sheet), 169);
         EXPECT_TRUE(sheet.FinishButton()->isEnabled());
+        SaveGrab(sheet, "tutorial-last");
         sheet.FinishButton()->click();
     });
     const double before = GetUtcNow();
@@ -296,6 +307,7 @@ TEST_F(IGWizTest, TheShortWizardMakesTheNextGroup)
         CIgwDays* dates = wizard.Dates();
         EXPECT_EQ(Dialog(sheet), 185);
         EXPECT_EQ(dates->DaysBackField()->text(), QStringLiteral("30"));
+        SaveGrab(sheet, "short-dates");
         dates->DaysBackField()->setText(QStringLiteral("10"));
         dates->ExpiryBox()->setChecked(false);
         EXPECT_FALSE(dates->DeleteDownloadedBox()->isEnabled());
