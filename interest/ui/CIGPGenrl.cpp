@@ -18,11 +18,11 @@
 
 #include "core/Paths.h"
 #include "interest/IgPropRules.h"
+#include "interest/ui/ProtectionBoxes.h"
 #include "msglist/DisplayFilter.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
 #include "shell/NotBuilt.h"
-#include "interest/ui/ProtectionBoxes.h"
 
 namespace {
 

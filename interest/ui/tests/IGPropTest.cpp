@@ -5,9 +5,11 @@
 // commits "Project.tio" and rewrites the group list on a new name.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,6 +36,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
 #include "shell/EditedGroup.h"
+#include "shell/ui/NGProp.h"
 #include "storage/mmoclass.h"
 #include "transfer/ui/tests/NgWindowFixture.h"
 
@@ -71,6 +74,8 @@ protected:
         EndBoxScript();
         RemoveQtWindowServices();
         SetUtcClockSource(nullptr);
+        SetCreatingGroup(false);
+        SetNewsgroupFetchRefusal(nullptr);
         CIGPDates::ForgetScanDays();
         igDeleteAll();
         ResetGroupListsRead();
@@ -243,9 +248,17 @@ TEST_F(IGPropTest, RefusedLeaveKeepsItsTabAlsoOnOk)
     EXPECT_EQ(Captions(), QStringList({QStringLiteral("No servers selected for scanning"),
                                        QStringLiteral("No servers selected for scanning")}));
     // A click on the second row names server 3.
-    ASSERT_EQ(sheet.Servers()->Servers()->GetItemCount(), 2);
+    CRowList* list = sheet.Servers()->Servers();
+    ASSERT_EQ(list->GetItemCount(), 2);
     EXPECT_EQ(sheet.Servers()->RowServer(1), 3);
-    sheet.Servers()->ToggleRow(1);
+    EXPECT_FALSE(sheet.Servers()->RowChecked(1));
+    sheet.resize(500, 400);
+    sheet.show();
+    const QPoint at = list->LineRect(1).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(sheet.Servers()->RowChecked(1));
     EXPECT_EQ(Group()->serverMask, (1u << 5) | (1u << 3));
     sheet.OkButton()->click();
@@ -431,6 +444,23 @@ TEST_F(IGPropTest, CancelKeepsWhatLeftPagesWroteAndTheOpeningCommits)
     EXPECT_FALSE(std::filesystem::exists(Data("ig.tio")));
 }
 
+TEST_F(IGPropTest, HandheldPageOfTheNewsgroupSheet)
+{
+    auto made = std::make_unique<igclass>(0);
+    made->InitSubscribed(0, 2);
+    igclass* news = igInsert(std::move(made));
+    NGProp sheet(QStringLiteral("alt.binaries.test"), news);
+    ASSERT_EQ(sheet.PageCount(), 4);
+    EXPECT_EQ(sheet.Pages()->tabText(3), QStringLiteral("Handheld"));
+    ASSERT_TRUE(sheet.ShowPage(3));
+    sheet.Handheld()->SyncBox()->setChecked(true);
+    sheet.Handheld()->Characters()->setText(QStringLiteral("1234"));
+    ASSERT_TRUE(sheet.ShowPage(0));
+    EXPECT_EQ(news->handheldOn, 1);
+    EXPECT_EQ(news->handheldChars, 1234);
+    EXPECT_EQ(Group()->handheldOn, 0);
+}
+
 TEST_F(IGPropTest, HandheldPageIsWrittenWhenLeft)
 {
     // Written when left, in the sheet of whatever group it edits.
@@ -447,6 +477,75 @@ TEST_F(IGPropTest, HandheldPageIsWrittenWhenLeft)
     ASSERT_TRUE(again.ShowPage(0));
     EXPECT_EQ(Group()->handheldOn, 1);
     EXPECT_EQ(Group()->handheldDays, 9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IGPropTest, WizardNameCheckAndCreationRules)
+{
+    auto other = std::make_unique<igclass>(0);
+    other->InitNamed("Music");
+    igInsert(std::move(other));
+    Group()->attachmentChoice = 3;
+    Group()->fileNameRequired = 1;
+    Group()->displayFilterType = 7;
+    SetCreatingGroup(true);
+    IGProp sheet(Group());
+    ASSERT_TRUE(sheet.IsWizard());
+    CIGPGenrl* page = sheet.General();
+    EXPECT_FALSE(page->HomeFolder()->isReadOnly());
+    // While creating, a file name in the subject always means "Messages that may have files".
+    page->AttachmentRadio(2)->click();
+    EXPECT_EQ(Group()->displayFilterType, 5);
+    const struct
+    {
+        const char* typed;
+        const char* caption;  // null: moves on
+        const char* stored;
+    } cases[] = {
+        {"   ", "Need interest group name", ""},
+        {"music  ", "Duplicate name", "music"},
+        {"Pictures", nullptr, "Pictures"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_EQ(sheet.CurrentPage(), 0);
+        Type(page->NameEdit(), QString::fromLatin1(c.typed));
+        sheet.NextButton()->click();
+        EXPECT_STREQ(Group()->name, c.stored);
+        if (c.caption != nullptr) {
+            EXPECT_EQ(Captions(), QStringList{QString::fromLatin1(c.caption)});
+            EXPECT_EQ(sheet.CurrentPage(), 0);
+        } else {
+            EXPECT_TRUE(TakeShownBoxes().isEmpty());
+            EXPECT_EQ(sheet.CurrentPage(), 1);
+        }
+    }
+    // The sheet takes a duplicate name as typed.
+    SetCreatingGroup(false);
+    IGProp plain(Group());
+    Type(plain.General()->NameEdit(), QStringLiteral("MUSIC"));
+    ASSERT_TRUE(plain.ShowPage(1));
+    EXPECT_STREQ(Group()->name, "MUSIC");
+    EXPECT_TRUE(TakeShownBoxes().isEmpty());
+}
+
+bool RefuseAll(QWidget*) { return true; }
+
+TEST_F(IGPropTest, NoSheetWhileANewsgroupListIsFetched)
+{
+    SetNewsgroupFetchRefusal(&RefuseAll);
+    bool opened = false;
+    QueueBoxAnswer([&opened](QDialog*, const ShownBox&) {
+        opened = true;
+        return 0;
+    });
+    EXPECT_FALSE(OpenInterestGroupProperties(Group(), nullptr));
+    SetNewsgroupFetchRefusal(nullptr);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(TakeShownBoxes().isEmpty());
 }
 
 }  // namespace
