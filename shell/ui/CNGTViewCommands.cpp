@@ -12,6 +12,7 @@
 #include "core/cfgclass.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
+#include "interest/ui/GroupCreationWizard.h"
 #include "interest/ui/IGProp.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/RequestLock.h"
@@ -126,13 +127,13 @@ void CNGTView::OnCommand(int id)
         ShowNotBuiltYet("CPostStat");
         return;
     case 3010: DeleteGroup(); return;
-    case 3011: {
+    case 3011:
         if (RefuseWhileGettingNewsgroups(this))
             return;
-        // The creation wizards are not built yet: no group is made.
-        ShowNotBuiltYet(CountGroups(kIgInterest, false) > 0 ? "IGWiz" : "CIgIntro");
+        // The tree counts protected groups too.
+        if (CreateInterestGroup(this, false) != nullptr)
+            RefreshTree();
         return;
-    }
     case 3012: CreateFileFolder(this); return;
     case 3013:
         if (m_frame.gleanorRun)

@@ -418,7 +418,7 @@ TEST_F(TreeView, EveryMenuCommand)
          folder,
          {int(MessageBoxResult::Cancel)},
          {"Confirm deletion: Delete 'Files' and all of its messages and attached files?"}},
-        {3011, interest, {}, {nb("IGWiz")}},
+        {3011, interest, {}, {"dialog IGWiz: "}},
         {3012, interest, {}, {"dialog CFoldName: "}},
         {3013, interest, {}, {}},
         {3020, interest, {}, {nb("CDash2")}},
