@@ -4,7 +4,9 @@
 //   tick       each tick of the window's own timer: copy the figures and
 //              write what changed          (aim: median < 0.5 ms, longest < 5 ms)
 //   burst      2,000 ticks (--short: 200) back to back, each after a scan
-//              step on the window thread: wall and processor time of a tick
+//              step on the window thread
+// Each tick figure is given twice: wall time, and the window thread's
+// processor time ("cpu"), which a busy machine's other work leaves out.
 //   share      the window thread's processor time over the run (ticks,
 //              layout and offscreen painting) as a share of one core (aim < 2 %)
 //   unchanged  one tick after the worker stopped and one more: the second
@@ -178,9 +180,13 @@ int main(int argc, char** argv)
     int lastWrites = dash->Writes();
     long writesInRun = 0;
     QObject::disconnect(dash->Timer(), &QTimer::timeout, dash, nullptr);
+    std::vector<double> tickCpu;
+    tickCpu.reserve(ticks.capacity());
     QObject::connect(dash->Timer(), &QTimer::timeout, dash, [&] {
         const double start = Seconds(CLOCK_MONOTONIC);
+        const double cpuStart = Seconds(CLOCK_THREAD_CPUTIME_ID);
         dash->OnTimer();
+        tickCpu.push_back(Seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
         ticks.push_back(Seconds(CLOCK_MONOTONIC) - start);
         writesInRun += dash->Writes() - lastWrites;
         lastWrites = dash->Writes();
@@ -213,8 +219,9 @@ int main(int argc, char** argv)
 
     std::printf("dashboard, %d servers scanning, every figure changing each 100 ms\n", kServers);
     Report("tick", ticks, writesInRun);
+    Report("tick cpu", tickCpu, -1);
     Report("burst", burst, -1);
-    Report("burstcpu", burstCpu, -1);
+    Report("burst cpu", burstCpu, -1);
     std::printf("share     window thread %.3f s of %.1f s: %.2f %% of one core (aim < 2 %%)\n", windowCpu, wall,
                 windowCpu / wall * 100);
     std::printf("unchanged %d controls written (must be 0)\n", unchangedWrites);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -72,6 +73,7 @@ CDash2::CDash2(QWidget* frame, DashHooks hooks) : QDialog(frame, Qt::Window), m_
     CreateControls();
     SetColumnWidths();
     m_dash.Start(CopyFigures());
+    RepaintCells();
     m_timer.setInterval(kTimerMs);
     connect(&m_timer, &QTimer::timeout, this, &CDash2::OnTimer);
     m_timer.start();
@@ -240,8 +242,10 @@ void CDash2::OnTimer()
 {
     // While the server list is being changed the last figures stay shown.
     const DashFrameStates states = m_hooks.frameStates ? m_hooks.frameStates() : DashFrameStates();
-    if (CopyDashFigures(g_StatusInfo, states, &m_copy))
+    if (CopyDashFigures(g_StatusInfo, states, &m_copy)) {
         m_dash.Tick(m_copy);
+        RepaintCells();
+    }
 }
 
 void CDash2::OnListClicked()
@@ -313,8 +317,22 @@ void CDash2::AppendRow(const char* name)
 void CDash2::SetCell(int row, int column, const char* text)
 {
     ++m_writes;
-    if (QTreeWidgetItem* item = m_list->topLevelItem(row))
-        item->setText(column, QString::fromLatin1(text));
+    QTreeWidgetItem* item = m_list->topLevelItem(row);
+    if (item == nullptr)
+        return;
+    // Most cells change on a busy tick: the list is repainted once after it
+    // (RepaintCells) rather than asked to find and repaint each cell.
+    const QSignalBlocker quiet(m_list->model());
+    item->setText(column, QString::fromLatin1(text));
+    m_cellsChanged = true;
+}
+
+void CDash2::RepaintCells()
+{
+    if (!m_cellsChanged)
+        return;
+    m_cellsChanged = false;
+    m_list->viewport()->update();
 }
 
 void CDash2::SelectRow(int row)

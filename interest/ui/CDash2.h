@@ -78,6 +78,8 @@ private:
     const DashCopy& CopyFigures();
     void OnListClicked();
     void OnSkip(bool server);
+    // One repaint of the list for the cells written since the last.
+    void RepaintCells();
 
     // DashboardView
     void RemoveRow(int row) override;
@@ -98,6 +100,7 @@ private:
     QGroupBox* m_group = nullptr;
     std::map<int, QWidget*> m_controls;  // by id
     int m_writes = 0;
+    bool m_cellsChanged = false;
     bool m_selecting = false;  // the list's selection is being set by the dashboard
     bool m_saved = false;
 };
