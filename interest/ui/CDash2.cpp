@@ -72,7 +72,8 @@ CDash2::CDash2(QWidget* frame, DashHooks hooks) : QDialog(frame, Qt::Window), m_
     setWindowTitle(QStringLiteral("Vantle Automated Message Scanning Status and Control"));
     CreateControls();
     SetColumnWidths();
-    m_dash.Start(CopyFigures());
+    CopyFigures();
+    m_dash.Start(m_copy);
     RepaintCells();
     m_timer.setInterval(kTimerMs);
     connect(&m_timer, &QTimer::timeout, this, &CDash2::OnTimer);
@@ -231,21 +232,19 @@ void CDash2::SaveColumnWidths()
     WriteRegString(kDashColumnsValue, FormatDashColumns(widths).c_str());
 }
 
-const DashCopy& CDash2::CopyFigures()
+bool CDash2::CopyFigures()
 {
     const DashFrameStates states = m_hooks.frameStates ? m_hooks.frameStates() : DashFrameStates();
-    CopyDashFigures(g_StatusInfo, states, &m_copy);
-    return m_copy;
+    return CopyDashFigures(g_StatusInfo, states, &m_copy);
 }
 
 void CDash2::OnTimer()
 {
     // While the server list is being changed the last figures stay shown.
-    const DashFrameStates states = m_hooks.frameStates ? m_hooks.frameStates() : DashFrameStates();
-    if (CopyDashFigures(g_StatusInfo, states, &m_copy)) {
-        m_dash.Tick(m_copy);
-        RepaintCells();
-    }
+    if (!CopyFigures())
+        return;
+    m_dash.Tick(m_copy);
+    RepaintCells();
 }
 
 void CDash2::OnListClicked()
@@ -254,7 +253,8 @@ void CDash2::OnListClicked()
         return;
     const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
     const int row = selected.isEmpty() ? -1 : m_list->indexOfTopLevelItem(selected.front());
-    m_dash.ClickRow(row, CopyFigures());
+    CopyFigures();
+    m_dash.ClickRow(row, m_copy);
 }
 
 void CDash2::OnSkip(bool server)
@@ -263,7 +263,8 @@ void CDash2::OnSkip(bool server)
         m_dash.SkipServer();
     else
         m_dash.SkipGroup();
-    m_dash.UpdateButtons(CopyFigures());
+    CopyFigures();
+    m_dash.UpdateButtons(m_copy);
 }
 
 void CDash2::reject() { close(); }

@@ -74,8 +74,9 @@ private:
     QWidget* Control(int control) const;
     void SetColumnWidths();
     void SaveColumnWidths();
-    // The figures as they are now, with the frame's states.
-    const DashCopy& CopyFigures();
+    // Copies the figures as they are now, with the frame's states, into
+    // m_copy; false (the last copy kept) while the server list changes.
+    bool CopyFigures();
     void OnListClicked();
     void OnSkip(bool server);
     // One repaint of the list for the cells written since the last.

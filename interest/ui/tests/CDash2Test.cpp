@@ -196,6 +196,10 @@ TEST_F(CDash2Test, AClickFollowsAServerAndItsEndSelectsTheFirstRow)
     EXPECT_EQ(GetDashServerId(), 1);
     EXPECT_EQ(dash->StatusGroup()->title(), "Status for b.example");
     EXPECT_EQ(dash->Field(kDashActivity)->text(), "On b");
+    // Clearing the list's selection leaves the followed server selected.
+    list->clearSelection();
+    EXPECT_EQ(SelectedRow(dash), "b.example");
+    EXPECT_EQ(GetDashServerId(), 1);
 
     b->ClearScanState();
     dash->OnTimer();
