@@ -44,6 +44,7 @@
 #include "interest/BftFilter.h"
 #include "interest/igclass.h"
 #include "interest/scan/GleanorSeam.h"
+#include "interest/ui/CDash2.h"
 #include "msglist/DisplayFilter.h"
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
@@ -515,6 +516,7 @@ void CMainFrame::ConnectTree()
     hooks.holdClose = [this](bool release) { HoldClose(release); };
     hooks.gleanorRun = [this] { OnGleanorRun(); };
     hooks.gleanorStop = [this] { OnGleanorStop(); };
+    hooks.openDashboard = [this] { RunCommand(32873); };
     hooks.getNewsgroupList = [this](sib* server, bool fullList, bool markNew) {
         return GetNewsgroupList(server, fullList, markNew);
     };
@@ -756,7 +758,7 @@ bool CMainFrame::IsCommandEnabled(int id) const
     case CommandEnable::NoRebuild: return !IsGleanorRunning();
     case CommandEnable::NotPrivileged: return !(IsProtectionOn() && privileged);
     case CommandEnable::Privileged: return IsProtectionOn() && privileged;
-    case CommandEnable::DashboardClosed: return true;
+    case CommandEnable::DashboardClosed: return CDash2::Instance() == nullptr;
     case CommandEnable::GleanorStopped: return !IsGleanorRunning();
     case CommandEnable::GleanorStarted: return IsGleanorRunning();
     case CommandEnable::SearchAccessible: return privileged;
@@ -913,6 +915,17 @@ void CMainFrame::RunCommand(int id)
         };
         queue.autoShutdownControl = [this] { RunCommand(33062); };
         CShowQueue::Open(this, std::move(queue));
+        return;
+    }
+    case 32873: {
+        DashHooks dash;
+        dash.run = [this] { OnGleanorRun(); };
+        dash.suspend = [this] { OnGleanorStop(); };
+        dash.schedule = [this] { OnGleanorSchedule(); };
+        dash.frameStates = [this] {
+            return DashFrameStates{RunAllowed(), SuspendAllowed(), ScheduleAllowed(), SkipAllowed()};
+        };
+        CDash2::Open(this, std::move(dash));
         return;
     }
     case 32964: MarkAllAllocations(); return;

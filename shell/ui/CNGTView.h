@@ -43,6 +43,8 @@ struct TreeFrameHooks
     std::function<void(bool release)> holdClose;
     std::function<void()> gleanorRun;
     std::function<void()> gleanorStop;
+    // Opens the Gleanor dashboard (or shows the open one).
+    std::function<void()> openDashboard;
     // Fetches a server's newsgroup list (full list, new names marked).
     std::function<bool(sib* server, bool fullList, bool markNew)> getNewsgroupList;
     std::function<void()> resumeSending;

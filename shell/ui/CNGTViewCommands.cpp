@@ -149,7 +149,10 @@ void CNGTView::OnCommand(int id)
             OpenFolderProperties(m_current->group, this);
         }
         return;
-    case 3020: ShowNotBuiltYet("CDash2"); return;
+    case 3020:
+        if (m_frame.openDashboard)
+            m_frame.openDashboard();
+        return;
     case 3021:
         if (!RefuseWhileGleanorActive(this)) {
             CServPrio priorities(this);

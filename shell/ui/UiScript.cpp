@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -38,6 +39,7 @@
 #include "core/ui/CTimeEdit.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
+#include "interest/ui/CDash2.h"
 #include "msglist/ListCore.h"
 #include "msglist/RowStatus.h"
 #include "msglist/ui/CRowList.h"
@@ -287,6 +289,12 @@ std::string Value(const std::string& what)
         CShowQueue* window = CShowQueue::Instance();
         CQueueView* queue = window != nullptr ? window->QueueView() : nullptr;
         return std::to_string(queue != nullptr ? queue->RowCount() : 0);
+    }
+    // The Gleanor dashboard: its title, then its status group's ("(none)" without one).
+    if (what == "dashboard") {
+        CDash2* window = CDash2::Instance();
+        return window != nullptr ? (window->windowTitle() + " | " + window->StatusGroup()->title()).toStdString()
+                                 : std::string("(none)");
     }
     // Article bytes read from the servers since the start.
     if (what == "bytes-read")

@@ -89,6 +89,7 @@ protected:
             return true;
         };
         hooks.gleanorRun = [this] { ++m_gleanorRuns; };
+        hooks.openDashboard = [this] { ++m_dashboardOpens; };
         m_tree->SetFrameHooks(hooks);
         m_window->resize(900, 400);
         m_window->show();
@@ -154,6 +155,7 @@ protected:
     std::vector<Fetch> m_fetches;
     std::vector<int32_t> m_records;
     int m_gleanorRuns = 0;
+    int m_dashboardOpens = 0;
 };
 
 TEST_F(TreeView, ARestartRestoresExpansionSelectionAndFocusedRecord)
@@ -421,7 +423,7 @@ TEST_F(TreeView, EveryMenuCommand)
         {3011, interest, {}, {"dialog IGWiz: "}},
         {3012, interest, {}, {"dialog CFoldName: "}},
         {3013, interest, {}, {}},
-        {3020, interest, {}, {nb("CDash2")}},
+        {3020, interest, {}, {}},
         {3021, interest, {}, {"dialog CServPrio: "}},
         {3022, interest, {}, {nb("CIGPrio")}},
         {3201, mp3, {}, {nb("Cmp3ps")}},
@@ -468,6 +470,7 @@ TEST_F(TreeView, EveryMenuCommand)
     EXPECT_EQ(m_fetches[0].server, server);
     EXPECT_TRUE(m_fetches[0].full && m_fetches[0].markNew);
     EXPECT_EQ(m_gleanorRuns, 1);
+    EXPECT_EQ(m_dashboardOpens, 1);  // 3020
     EXPECT_NE(tree.Tree().FindByGroup(folder), nullptr);
     EXPECT_NE(tree.Tree().FindByGroup(news), nullptr);
     EXPECT_NE(tree.Tree().FirstOfType(kNodeServer), nullptr);
