@@ -30,6 +30,12 @@ constexpr int kPageOpeningLength = static_cast<int>(sizeof kPageOpening - 1);
 
 std::atomic<HtmlFileTimesReader> g_timesReader{nullptr};
 
+// The first kHtmlTitleReadBytes bytes of a document into text (one more byte),
+// terminated; its length, or -1 when it cannot be read.
+int ReadDocumentHead(const char* path, char* text);
+// The title of a document's first bytes (kHtmlTitleSize bytes).
+void TitleOfText(const char* text, char* title);
+
 bool ReadFileTimes(const char* path, HtmlFileTimes* times)
 {
     struct statx info
@@ -89,14 +95,9 @@ void AppendPercentEncoded(std::string& out, const char* text, bool keepSlash)
 struct HtmlDocument
 {
     std::string name;  // file name without folder
-    char title[kHtmlTitleSize] = {};
+    std::string title;
     double time = 0;
-};
-
-struct HtmlDay
-{
-    double start = 0;
-    std::vector<HtmlDocument> documents;  // oldest first
+    double day = 0;  // the start of its local calendar day
 };
 
 double DayStart(double time)
@@ -108,25 +109,20 @@ double DayStart(double time)
     return DateToSeconds(year, month, day);
 }
 
-// Inserts a document into its day, days newest first; in its day before the
-// first document of an equal or later time.
-void InsertDocument(std::vector<HtmlDay>& days, HtmlDocument&& document)
+// Days newest first; in a day the documents oldest first, those of one time in
+// name order.
+bool ListedBefore(const HtmlDocument& a, const HtmlDocument& b)
 {
-    const double start = DayStart(document.time);
-    auto day = std::find_if(days.begin(), days.end(), [&](const HtmlDay& d) { return d.start <= start; });
-    if (day == days.end() || day->start != start) {
-        HtmlDay fresh;
-        fresh.start = start;
-        day = days.insert(day, std::move(fresh));
-    }
-    auto place = std::find_if(day->documents.begin(), day->documents.end(),
-                              [&](const HtmlDocument& d) { return d.time >= document.time; });
-    day->documents.insert(place, std::move(document));
+    if (a.day != b.day)
+        return a.day > b.day;
+    if (a.time != b.time)
+        return a.time < b.time;
+    return a.name < b.name;
 }
 
 // The documents of folder (ending in '/'): regular files named "*.htm*",
 // leaving out pages of this program. False when no file of that name exists.
-bool ListDocuments(const std::string& folder, std::vector<HtmlDay>& days)
+bool ListDocuments(const std::string& folder, std::vector<HtmlDocument>& documents)
 {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr)
@@ -144,13 +140,15 @@ bool ListDocuments(const std::string& folder, std::vector<HtmlDay>& days)
     closedir(dir);
     if (names.empty())
         return false;
-    // Documents of one time are listed in name order: each is put before the
-    // ones of its time already listed, so they are taken in reverse.
-    std::sort(names.begin(), names.end(), std::greater<>());
     const HtmlFileTimesReader reader = g_timesReader.load();
     for (const std::string& name : names) {
         const std::string path = folder + name;
-        if (path.size() >= static_cast<size_t>(kPathSize) || IsOwnHtmlIndex(path.c_str()))
+        if (path.size() >= static_cast<size_t>(kPathSize))
+            continue;
+        // One read serves both: a page of this program is not listed.
+        char text[kHtmlTitleReadBytes + 1];
+        const int length = ReadDocumentHead(path.c_str(), text);
+        if (length >= kPageOpeningLength && std::memcmp(text, kPageOpening, kPageOpeningLength) == 0)
             continue;
         HtmlFileTimes times;
         if (!(reader != nullptr ? reader : ReadFileTimes)(path.c_str(), &times))
@@ -158,9 +156,14 @@ bool ListDocuments(const std::string& folder, std::vector<HtmlDay>& days)
         HtmlDocument document;
         document.name = name;
         document.time = HtmlDocumentTime(times);
-        ReadHtmlTitle(path.c_str(), document.title);
-        InsertDocument(days, std::move(document));
+        document.day = DayStart(document.time);
+        char title[kHtmlTitleSize] = {};
+        if (length >= 0)
+            TitleOfText(text, title);
+        document.title = title;
+        documents.push_back(std::move(document));
     }
+    std::sort(documents.begin(), documents.end(), ListedBefore);
     return true;
 }
 
@@ -208,25 +211,27 @@ void EnsureDogPicture(const std::string& target)
         unlink(target.c_str());
 }
 
-std::string BuildPage(const igclass& group, const std::vector<HtmlDay>& days, const std::string& dogPath)
+std::string BuildPage(const igclass& group, const std::vector<HtmlDocument>& documents, const std::string& dogPath)
 {
     std::string page = kPageOpening;
     AppendEscaped(page, group.GetDisplayName(true));
     page += "</H2></FONT>\r\n<HR>\r\n";
     std::string dog = "file://";
     AppendPercentEncoded(dog, dogPath.c_str(), true);
-    for (const HtmlDay& day : days) {
-        char date[64];
-        FormatDate(date, "%e", day.start);
-        page += "<IMG SRC=\"" + dog + "\"><FONT COLOR=\"RED\"> Retrieved " + date + "</FONT>\r\n<UL>\r\n";
-        for (const HtmlDocument& document : day.documents) {
-            page += "<LI><A href=\"";
-            AppendPercentEncoded(page, document.name.c_str(), false);
-            page += "\"> ";
-            AppendEscaped(page, document.title);
-            page += "</a>\r\n";
+    for (size_t i = 0; i < documents.size(); ++i) {
+        const HtmlDocument& document = documents[i];
+        if (i == 0 || documents[i - 1].day != document.day) {
+            char date[64];
+            FormatDate(date, "%e", document.day);
+            page += "<IMG SRC=\"" + dog + "\"><FONT COLOR=\"RED\"> Retrieved " + date + "</FONT>\r\n<UL>\r\n";
         }
-        page += "</UL>\r\n";
+        page += "<LI><A href=\"";
+        AppendPercentEncoded(page, document.name.c_str(), false);
+        page += "\"> ";
+        AppendEscaped(page, document.title.c_str());
+        page += "</a>\r\n";
+        if (i + 1 == documents.size() || documents[i + 1].day != document.day)
+            page += "</UL>\r\n";
     }
     page += "</BODY>\r\n</HTML>\r\n";
     return page;
@@ -307,19 +312,33 @@ bool IsOwnHtmlIndex(const char* path)
 void ReadHtmlTitle(const char* path, char* title)
 {
     title[0] = '\0';
+    char text[kHtmlTitleReadBytes + 1];
+    if (ReadDocumentHead(path, text) >= 0)
+        TitleOfText(text, title);
+}
+
+namespace {
+
+int ReadDocumentHead(const char* path, char* text)
+{
+    text[0] = '\0';
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return;
-    char text[kHtmlTitleReadBytes + 1];
+        return -1;
     int length = 0;
     ssize_t n = 0;
     while (length < kHtmlTitleReadBytes && (n = read(fd, text + length, kHtmlTitleReadBytes - length)) > 0)
         length += static_cast<int>(n);
     close(fd);
     if (n < 0)
-        return;
+        return -1;
     text[length] = '\0';
+    return length;
+}
 
+void TitleOfText(const char* text, char* title)
+{
+    title[0] = '\0';
     if (const char* subject = FindNoCase(text, "<!--Subject: ")) {
         const char* start = subject + std::strlen("<!--Subject: ");
         const char* end = std::strstr(start, "-->");
@@ -358,18 +377,20 @@ void ReadHtmlTitle(const char* path, char* title)
         std::snprintf(title, kHtmlTitleSize, "(No subject)");
 }
 
+}  // namespace
+
 int WriteHtmlIndex(igclass* group, std::string* pagePath)
 {
     char folder[kPathSize] = {};
     if (group == nullptr || !group->GetFilesFolder(folder, -1))
         return kHtmlIndexNoDocuments;
-    std::vector<HtmlDay> days;
-    if (!ListDocuments(folder, days))
+    std::vector<HtmlDocument> documents;
+    if (!ListDocuments(folder, documents))
         return kHtmlIndexNoDocuments;
     const std::string dog = std::string(GetDataFolder()) + "/" + kHtmlDogPicture;
     EnsureDogPicture(dog);
     std::string path;
-    if (!StorePage(folder, BuildPage(*group, days, dog), &path)) {
+    if (!StorePage(folder, BuildPage(*group, documents, dog), &path)) {
         LogEvent(g_EventLog.load(), kEventNote, "HTML index of %.220s not written in %.300s: %s",
                  group->GetDisplayName(true), folder, std::strerror(errno));
         return kHtmlIndexFailed;
