@@ -253,14 +253,14 @@ bool RenameExclusively(const std::string& temporary, const std::string& target)
 
 // Writes page through a temporary file of folder onto "index.html" or the
 // first "index-N.html" that is free or this program's own.
-bool StorePage(const std::string& folder, const std::string& page, std::string* pagePath)
+bool StorePage(const std::string& folder, const std::string& page, mode_t mode, std::string* pagePath)
 {
     std::string temporary = folder + ".index-XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size()) && fsync(fd) == 0;
-    written = close(fd) == 0 && written && fchmodat(AT_FDCWD, temporary.c_str(), 0644, 0) == 0;
+    written = close(fd) == 0 && written && fchmodat(AT_FDCWD, temporary.c_str(), mode, 0) == 0;
     if (!written) {
         unlink(temporary.c_str());
         return false;
@@ -390,7 +390,9 @@ int WriteHtmlIndex(igclass* group, std::string* pagePath)
     const std::string dog = std::string(GetDataFolder()) + "/" + kHtmlDogPicture;
     EnsureDogPicture(dog);
     std::string path;
-    if (!StorePage(folder, BuildPage(*group, documents, dog), &path)) {
+    // The page of a protected group names its documents: only its owner reads it.
+    const mode_t mode = group->IsProtected() ? 0600 : 0644;
+    if (!StorePage(folder, BuildPage(*group, documents, dog), mode, &path)) {
         LogEvent(g_EventLog.load(), kEventNote, "HTML index of %.220s not written in %.300s: %s",
                  group->GetDisplayName(true), folder, std::strerror(errno));
         return kHtmlIndexFailed;

@@ -355,6 +355,23 @@ TEST_F(HtmlIndex, TheCommandOpensThePageOrSaysWhy)
     }
 }
 
+TEST_F(HtmlIndex, APageOfAProtectedGroupIsTheOwnersAlone)
+{
+    for (const bool isProtected : {false, true}) {
+        SCOPED_TRACE(isProtected);
+        igclass* group = nullptr;
+        const std::string folder = FilesFolder(&group, isProtected ? "Locked" : "Open");
+        group->protectedSwitch = isProtected;
+        Put(folder + "doc.html", "<title>Doc</title>", Utc(2026, 3, 14, 8, 0));
+        std::string page;
+        ASSERT_EQ(WriteHtmlIndex(group, &page), kHtmlIndexWritten);
+        struct stat info
+        {};
+        ASSERT_EQ(stat(page.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, isProtected ? 0600u : 0644u);
+    }
+}
+
 TEST_F(HtmlIndex, BirthTimeBeforeModificationTime)
 {
     HtmlFileTimes times;
