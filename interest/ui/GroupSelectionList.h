@@ -29,7 +29,7 @@ public:
     // How one dialog looks and behaves.
     struct Look
     {
-        const char* caption;
+        const char* caption = "";
         GroupListSwitches switches;
         bool timer = false;                 // refreshed once a second
         bool clearsEditedGroup = false;     // the group under edit is cleared while the dialog lives
