@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@
 #include "interest/igclass.h"
 #include "interest/scan/GleanorSeam.h"
 #include "interest/ui/CDash2.h"
+#include "interest/ui/CIgFlist.h"
+#include "interest/ui/IGHtml.h"
+#include "interest/ui/IGMsg.h"
+#include "interest/ui/IGPic.h"
 #include "msglist/DisplayFilter.h"
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
@@ -896,6 +901,26 @@ void CMainFrame::RunCommand(int id)
         if (m_hooks.resumeSending)
             m_hooks.resumeSending();
         break;
+    case 32791: {
+        IGPic dialog(this);
+        RunModalDialog(&dialog, QDialog::Rejected);
+        return;
+    }
+    case 32792:
+    case 32829:
+    case 32830: {
+        if (!EnsureNewsServer() || RefuseWhileGettingNewsgroups(this) || !EnsureNewsgroupList())
+            return;
+        std::unique_ptr<QDialog> dialog;
+        if (id == 32792)
+            dialog = std::make_unique<IGMsg>(this);
+        else if (id == 32829)
+            dialog = std::make_unique<CIgFlist>(this);
+        else
+            dialog = std::make_unique<IGHtml>(this);
+        RunModalDialog(dialog.get(), QDialog::Rejected);
+        return;
+    }
     case kIdPause: SetDownloadsPaused(true); return;
     case kIdResume: SetDownloadsPaused(false); return;
     case 32976: {

@@ -14,6 +14,7 @@
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
 #include "interest/GroupLists.h"
+#include "interest/HtmlIndex.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "msglist/ui/CRowListView.h"
@@ -439,7 +440,7 @@ int CNGTView::OpenNode(TreeNode* node)
                     OpenStoredFilesWindow(node->group, window());
                     PostPane(kNgtFocusStoredFiles, 0);
                 } else if (node->type == kNodeHtml) {
-                    ShowNotBuiltYet("BuildHtmlIndex");
+                    BuildHtmlIndex(node->group, window());
                 }
             }
             if (node->type == kNodeNewsgroup || node->type == kNodeMessages)

@@ -11,6 +11,7 @@
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
 #include "interest/GroupLists.h"
+#include "interest/HtmlIndex.h"
 #include "interest/igclass.h"
 #include "interest/ui/GroupCreationWizard.h"
 #include "interest/ui/IGProp.h"
@@ -272,7 +273,7 @@ void CNGTView::OpenPending(int id)
         OpenStoredFilesWindow(group, window());
         PostPane(kNgtFocusStoredFiles, 0);
         break;
-    case 3004: ShowNotBuiltYet("BuildHtmlIndex"); break;
+    case 3004: BuildHtmlIndex(group, window()); break;
     case 3007: FetchGroupHeaders(group, HeaderCount(group), false); break;
     case 3023: FetchGroupHeaders(group, HeaderCount(group), true); break;
     case 3019: {

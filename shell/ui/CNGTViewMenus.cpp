@@ -5,6 +5,7 @@
 #include "core/FrameCommands.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
+#include "interest/HtmlIndex.h"
 #include "interest/igclass.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/frame/InternalCommands.h"
@@ -199,7 +200,7 @@ QMenu* CNGTView::RightClick(TreeNode* node, bool track)
             OpenStoredFilesWindow(node->group, window());
             PostPane(kNgtFocusStoredFiles, 0);
         } else {
-            ShowNotBuiltYet("BuildHtmlIndex");
+            BuildHtmlIndex(node->group, window());
         }
         return nullptr;
     }

@@ -399,7 +399,7 @@ TEST_F(TreeView, EveryMenuCommand)
         {3001, interest, {}, {}},
         {3002, interest, {}, {nb("CGallery")}},
         {3003, folder, {}, {}},
-        {3004, interest, {}, {nb("BuildHtmlIndex")}},
+        {3004, interest, {}, {"No documents were found: There are no HTML attachments"}},
         {3007, news, {}, {}},
         {3023, news, {}, {}},
         {3019, news, {0}, {"dialog CHeadrCnt: "}},
