@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cfgclass.h"
+#include "core/tests/QuietWindowServices.h"
 #include "decoding/ui/CCfgParts.h"
 #include "interest/ui/CGExclude.h"
 #include "platform/ui/MessageBox.h"
@@ -26,6 +27,18 @@
 #include "transfer/tests/ConfigFixture.h"
 
 namespace {
+
+// Records the help topics asked for.
+class HelpRecorder final : public QuietWindowServices
+{
+public:
+    MessageBoxResult ShowMessageBox(const char*, const char*, MessageBoxIcon, MessageBoxButtons buttons) override
+    {
+        return DefaultBoxResult(buttons);
+    }
+    void OpenHelpTopic(int topic) override { topics.push_back(topic); }
+    std::vector<int> topics;
+};
 
 class CCfgPropTest : public config_test::ConfigFixture
 {
@@ -90,6 +103,15 @@ TEST_F(CCfgPropTest, PagesInTabOrderMadeWhenFirstShown)
     EXPECT_TRUE(sheet.ShowPage(1));
     EXPECT_NE(sheet.FindPage<CCfgParts>(), nullptr);
     EXPECT_EQ(sheet.Tabs()->currentIndex(), 1);
+
+    // Help opens the topic of the page shown.
+    HelpRecorder help;
+    InstallWindowServices(&help);
+    sheet.HelpButton()->click();
+    ASSERT_TRUE(sheet.ShowPage(0));
+    sheet.HelpButton()->click();
+    InstallWindowServices(nullptr);
+    EXPECT_EQ(help.topics, (std::vector<int>{CCfgParts::kHelpTopic, 110}));
 
     CCfgProp second(QStringLiteral("Vantle Configuration"), nullptr, 1);
     EXPECT_EQ(second.CurrentPage(), 1) << "the page asked for first";
