@@ -342,7 +342,7 @@ int main(int argc, char** argv)
     cfg.duplicateMessageDays = 3;
     cfg.blockedSenderChecks = 0;
     cfg.multipartReconstruction = 1;
-    cfg.groupExclusionOn = 0;
+    cfg.exclusionSearchesBody = 0;
     cfg.exclusionIsRegex = 0;
     cfg.SetExclusionText("casino OR viagra OR \"free money\"");
 

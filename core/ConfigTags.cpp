@@ -463,7 +463,7 @@ constexpr CfgTag kTable[] = {
     Text(447, F<&C::lastNzbFolder>, 400, ""),
     Int(528, F<&C::nzbSummaryFileSets>, 1),
     Int(529, F<&C::nzbSummaryDeleteParts>, 0),
-    Int(112, F<&C::groupExclusionOn>, 0),
+    Int(112, F<&C::exclusionSearchesBody>, 0),
     Int(525, F<&C::exclusionIsRegex>, 0),
     Int(217, F<&C::keep217>, 0),
     Int(187, F<&C::protectAfterIdle>, 0),

@@ -505,29 +505,55 @@ void cfgclass::ClearSearchHistories()
 
 // ---- Exclusion ------------------------------------------------------------------------------
 
-void cfgclass::SetExclusionText(const char* text)
+bool cfgclass::SetExclusionText(const char* text, std::string* errorText)
 {
     exclusionText.Set(text);
-    CompileExclusion();
+    return CompileExclusion(errorText);
 }
 
-void cfgclass::CompileExclusion()
+void cfgclass::DropCompiledExclusion()
 {
     RexClass* rex = nullptr;
     SearchExpr* expr = nullptr;
+    std::unique_lock<std::shared_mutex> hold(m_exclusionLock);
+    std::swap(rex, m_exclusionRex);
+    std::swap(expr, m_exclusionExpr);
+    hold.unlock();
+    // A screening thread that still searches holds the shared lock: both are
+    // freed only after it has let go.
+    delete rex;
+    delete expr;
+}
+
+bool cfgclass::CompileExclusion(std::string* errorText)
+{
+    RexClass* rex = nullptr;
+    SearchExpr* expr = nullptr;
+    bool compiled = true;
     const std::string text = exclusionText.Get();
     if (!text.empty()) {
         if (exclusionIsRegex != 0) {
             rex = new RexClass();
-            if (rex->rex_parse(text.c_str()) != kRexOk) {
+            const int code = rex->rex_parse(text.c_str());
+            if (code != kRexOk) {
+                if (errorText != nullptr)
+                    *errorText = rex->ErrorText(code);
                 delete rex;
                 rex = nullptr;
+                compiled = false;
             }
         } else {
             expr = new SearchExpr();
-            if (expr->Parse(text.c_str()) != 0) {
+            const int code = expr->Parse(text.c_str());
+            if (code != kSearchExprOk) {
+                if (errorText != nullptr) {
+                    char message[200];
+                    GetSearchExprError(code, message, sizeof message);
+                    *errorText = message;
+                }
                 delete expr;
                 expr = nullptr;
+                compiled = false;
             }
         }
     }
@@ -537,6 +563,7 @@ void cfgclass::CompileExclusion()
     hold.unlock();
     delete rex;
     delete expr;
+    return compiled;
 }
 
 bool cfgclass::HasCompiledExclusion() const

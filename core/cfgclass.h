@@ -224,10 +224,14 @@ public:
     // option is set, clears both options, then saves when a save is needed.
     void ClearSearchHistories();
 
-    // Replaces the newsgroup-exclusion text (tag 110) and compiles it: as a
+    // Replaces the global exclusion text (tag 110) and compiles it: as a
     // regular expression when exclusionIsRegex is set, else as a search
-    // expression. A text that does not compile leaves no compiled form.
-    void SetExclusionText(const char* text);
+    // expression. A text that does not compile leaves no compiled form and
+    // puts the text shown to the user for its error into errorText (when
+    // given). True when the text compiled or is empty.
+    bool SetExclusionText(const char* text, std::string* errorText = nullptr);
+    // Drops the compiled exclusion and keeps its text (its kind is changing).
+    void DropCompiledExclusion();
     // True when a compiled exclusion exists.
     bool HasCompiledExclusion() const;
     // True when the compiled exclusion matches text; false without one.
@@ -859,8 +863,9 @@ public:
     CfgInt nzbSummaryFileSets;
     // tag 529 flag: .nzb summary: delete the sections after combining
     CfgInt nzbSummaryDeleteParts;
-    // tag 112 flag: newsgroup exclusion on
-    CfgInt groupExclusionOn;
+    // tag 112 flag: the global exclusion filter searches the message header and
+    // body (1) or the header only (0)
+    CfgInt exclusionSearchesBody;
     // tag 525 flag: the exclusion text is a regular expression (else a search expression)
     CfgInt exclusionIsRegex;
     // tag 217 int: kept and written back
@@ -896,8 +901,9 @@ private:
     void ReadSettings(const unsigned char* list, int size, double loadTime);
     // Appends every setting of the tag table to a list under construction.
     void WriteSettings(TioList& list);
-    // Compiles the exclusion text as the exclusionIsRegex setting says.
-    void CompileExclusion();
+    // Compiles the exclusion text as the exclusionIsRegex setting says; the
+    // error text of a text that does not compile goes to errorText.
+    bool CompileExclusion(std::string* errorText = nullptr);
     // The two server selections from the search client, or "All Servers".
     void SetSelectionsFromSearchClient();
 

@@ -136,7 +136,7 @@ const char* FilterText(int scope, const char* subject, const char* sender, char*
 // message itself. True when it passes.
 bool PassesGlobal(int scope, Message* message, const char* subject, const char* sender)
 {
-    if (cfg.groupExclusionOn == 0)
+    if (cfg.exclusionSearchesBody == 0)
         return true;
     bool matched = false;
     if (scope < 1 || scope > 3) {
@@ -258,7 +258,7 @@ int MatchOverviewRules(const ScreenRules& rules, Message* message, GlobalTextSou
             return 0;
         }
     }
-    if (cfg.groupExclusionOn != 0) {
+    if (cfg.exclusionSearchesBody != 0) {
         global.Need();
         if (!PassesGlobal(rules.scope, message, global.subject, global.sender)) {
             *reasons |= kScreenExclude;
@@ -299,7 +299,7 @@ int MatchArticleRules(const ScreenRules& rules, Message* article, int newsgroup,
         *reasons |= kScreenExclude;
         return 0;
     }
-    if (cfg.groupExclusionOn != 0) {
+    if (cfg.exclusionSearchesBody != 0) {
         char subject[kSubjectSize];
         char sender[kSenderSize];
         SubjectAndSender(article, subject, sender);
@@ -548,7 +548,7 @@ Message* igclass::MakeFilterText(Message* message)
 
 bool igclass::PassesGlobalExclude(Message* message)
 {
-    if (cfg.groupExclusionOn == 0 || message == nullptr)
+    if (cfg.exclusionSearchesBody == 0 || message == nullptr)
         return true;
     char subject[kSubjectSize];
     char sender[kSenderSize];

@@ -413,4 +413,46 @@ TEST(SearchExpr, ConfigurationExclusionCompilesAndMatches)
     EXPECT_FALSE(cfg.HasCompiledExclusion());
 }
 
+// A text that does not compile says why, in the words of its own kind; the
+// text stays stored without a compiled form.
+TEST(SearchExpr, ConfigurationExclusionGivesTheErrorText)
+{
+    struct Case
+    {
+        int regex;
+        const char* text;
+        bool compiles;
+        const char* error;
+    };
+    const Case cases[] = {
+        {0, "\"spam", false, "Quote sign is not terminated"},
+        {0, "(spam", false, "Mismatched parentheses"},
+        {0, "spam OR ham", true, ""},
+        {0, "", true, ""},
+        {1, "\"spam", false, nullptr},  // the regular expression's own text
+        {1, "spam|ham", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        cfg.exclusionIsRegex = c.regex;
+        std::string error = "unchanged";
+        EXPECT_EQ(cfg.SetExclusionText(c.text, &error), c.compiles);
+        EXPECT_EQ(cfg.exclusionText.Get(), c.text);
+        EXPECT_EQ(cfg.HasCompiledExclusion(), c.compiles && c.text[0] != '\0');
+        if (c.compiles) {
+            EXPECT_EQ(error, "unchanged");
+        } else if (c.error != nullptr) {
+            EXPECT_EQ(error, c.error);
+        } else {
+            EXPECT_FALSE(error.empty() || error == "unchanged");
+        }
+    }
+    cfg.exclusionIsRegex = 0;
+    cfg.SetExclusionText("spam");
+    cfg.DropCompiledExclusion();
+    EXPECT_FALSE(cfg.HasCompiledExclusion());
+    EXPECT_EQ(cfg.exclusionText.Get(), "spam");
+    cfg.SetExclusionText(nullptr);
+}
+
 }  // namespace

@@ -169,7 +169,8 @@ Ruling Decide(igclass* group, const Md* md, double expiryLimit)
         return Ruling::kDrop;
     char subject[kMdSubjectSize];
     md->GetSubject(subject, false);
-    if (cfg.groupExclusionOn != 0 && cfg.ExclusionMatches(subject))
+    // The subject is header: the global filter drops it in either of its modes.
+    if (cfg.ExclusionMatches(subject))
         return Ruling::kDrop;
     if (MatchesGroupExclude(group, subject))
         return Ruling::kDrop;

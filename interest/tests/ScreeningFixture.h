@@ -64,7 +64,7 @@ protected:
         cfg.duplicateMessageDays = 3;
         cfg.blockedSenderChecks = 0;
         cfg.multipartReconstruction = 1;
-        cfg.groupExclusionOn = 0;
+        cfg.exclusionSearchesBody = 0;
         cfg.exclusionIsRegex = 0;
         cfg.SetExclusionText("");
         ASSERT_TRUE(undup::Create());
@@ -81,7 +81,7 @@ protected:
         undupmsg::Close();
         BlockDb::Close();
         cfg.SetExclusionText("");
-        cfg.groupExclusionOn = 0;
+        cfg.exclusionSearchesBody = 0;
         cfg.exclusionIsRegex = 0;
         CloseEventFile();
         g_EventLog.store(nullptr);

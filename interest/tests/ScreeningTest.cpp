@@ -122,7 +122,7 @@ protected:
         if (name == "global filter on the subject")
             cfg.SetExclusionText("viagra");
         if (name == "global filter on header and body, sender scope") {
-            cfg.groupExclusionOn = 1;
+            cfg.exclusionSearchesBody = 1;
             cfg.SetExclusionText("spammer");
         }
         if (name == "global regular expression on the subject") {
@@ -436,7 +436,7 @@ TEST_F(Screening, OverviewTable)
         EXPECT_EQ(TakeLogLines(), c.log);
         EXPECT_EQ(Text(Measured()), Text(c.counts));
         cfg.multipartReconstruction = 1;
-        cfg.groupExclusionOn = 0;
+        cfg.exclusionSearchesBody = 0;
         cfg.exclusionIsRegex = 0;
         cfg.SetExclusionText("");
         SetPartsQuery(nullptr);
@@ -725,13 +725,13 @@ TEST_F(Screening, FilterTextsOfTheScopes)
     plain.CompileFilters();
     EXPECT_EQ(plain.MakeFilterText(m.get()), m.get());
     // The global filter in header-and-body mode tests the whole message for scope 0.
-    cfg.groupExclusionOn = 1;
+    cfg.exclusionSearchesBody = 1;
     cfg.SetExclusionText("\"f@x\"");
     plain.scope = 0;
     EXPECT_FALSE(plain.PassesGlobalExclude(m.get()));
     plain.scope = 1;
     EXPECT_TRUE(plain.PassesGlobalExclude(m.get()));
-    cfg.groupExclusionOn = 0;
+    cfg.exclusionSearchesBody = 0;
     plain.scope = 0;
     EXPECT_TRUE(plain.PassesGlobalExclude(m.get()));
 }

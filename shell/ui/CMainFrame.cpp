@@ -44,6 +44,7 @@
 #include "core/ui/EvlProp.h"
 #include "interest/BftFilter.h"
 #include "interest/igclass.h"
+#include "interest/scan/Gleanor.h"
 #include "interest/scan/GleanorSeam.h"
 #include "interest/ui/CDash2.h"
 #include "interest/ui/CIgFlist.h"
@@ -71,6 +72,7 @@
 #include "shell/ui/AutoShutdown.h"
 #include "shell/ui/CAskDef.h"
 #include "shell/ui/CAskNames.h"
+#include "shell/ui/CCfgProp.h"
 #include "shell/ui/CGetNgSrv.h"
 #include "shell/ui/CMainFramePlacement.h"
 #include "shell/ui/CNGTView.h"
@@ -957,6 +959,16 @@ void CMainFrame::RunCommand(int id)
     case 32965: {
         CMemCheck dialog(this);
         RunModalDialog(&dialog, QDialog::Accepted);
+        return;
+    }
+    case 32772: {  // "&Configure"
+        ResetIdleTime();
+        const SettingsSheetResult sheet = RunSettingsSheet(nullptr);
+        m_scheduleAllowed = RunAllowed() && NextScheduledHour() >= 0;
+        // A new server without subscribed newsgroups is offered its list.
+        if (sheet.serverChanged)
+            EnsureNewsgroupList();
+        ResetIdleTime();
         return;
     }
     case 32779: EvlProp::Open(this); return;  // "&Event-log"

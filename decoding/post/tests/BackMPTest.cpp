@@ -278,7 +278,8 @@ TEST_F(BackMPTest, WalkThresholdsRequestAPass)
 // records of pending file sets stay whatever the rules say.
 TEST_F(BackMPTest, PassGroupsPartsAndDropsExactlyTheRuledRecords)
 {
-    cfg.groupExclusionOn = 1;
+    // Header only: the subject is header, so the global filter drops it.
+    cfg.exclusionSearchesBody = 0;
     cfg.SetExclusionText("forbidden");
     BlockDb::AddSender("spam@bad.example", false);
     igclass* group = NewGroup(kIgInterest, true, [](igclass& g) {
