@@ -8,8 +8,8 @@
 //           answering true to the list's repaint; the largest of 50
 //           keystrokes over "All newsgroups", "New newsgroups" and a nested
 //           category, by name and by count                     (aim < 100 ms)
-//   bytes   the most memory any refill took beyond what it found, and that
-//           per listed row                           (aim: no allocation per row)
+//   bytes   the most memory any refill took beyond what it found, beside
+//           the most rows a refill listed            (aim: no allocation per row)
 // The same at a tenth of the size in the same run: the ratios of the large
 // to the small figures (aim < 15) show the work stays linear. Times are
 // asserted nowhere.
@@ -53,7 +53,7 @@ struct Figures
     int keystrokes = 0;
     int rowsAtOpening = 0;
     int64_t worstRefillBytes = 0;  // beyond the memory in use before the refill
-    int rowsOfWorstBytes = 0;
+    int mostRows = 0;              // the most rows a timed refill listed
 };
 
 // "ng.dat" of n newsgroups on server 0, 5 % new there; "ng.cat" of 20
@@ -182,10 +182,8 @@ Figures Run(int n)
                         page->List()->viewport()->repaint();
                         refills.push_back(Now() - before);
                         const int64_t taken = g_peak.load() - base;
-                        if (taken > figures.worstRefillBytes) {
-                            figures.worstRefillBytes = taken;
-                            figures.rowsOfWorstBytes = picker.Rows().Count();
-                        }
+                        figures.worstRefillBytes = std::max(figures.worstRefillBytes, taken);
+                        figures.mostRows = std::max(figures.mostRows, picker.Rows().Count());
                         break;
                     }
                 }
@@ -221,11 +219,10 @@ int main(int argc, char** argv)
     const Figures little = Run(small);
     for (const auto& [n, f] : {std::pair<int, Figures>{large, big}, std::pair<int, Figures>{small, little}})
         std::printf("%d newsgroups (%d listed at opening): open %.3f s (aim < 1 s), refill largest of %d keystrokes "
-                    "%.1f ms (median %.1f ms, aim < 100 ms); most bytes taken by a refill %lld for %d rows "
-                    "(%.3f a row, aim: no allocation per row)\n",
+                    "%.1f ms (median %.1f ms, aim < 100 ms); most bytes any refill took %lld, most rows "
+                    "a refill listed %d (aim: no allocation per row)\n",
                     n, f.rowsAtOpening, f.openSeconds, f.keystrokes, f.worstRefillSeconds * 1000,
-                    f.medianRefillSeconds * 1000, static_cast<long long>(f.worstRefillBytes), f.rowsOfWorstBytes,
-                    f.rowsOfWorstBytes > 0 ? static_cast<double>(f.worstRefillBytes) / f.rowsOfWorstBytes : 0.0);
+                    f.medianRefillSeconds * 1000, static_cast<long long>(f.worstRefillBytes), f.mostRows);
     std::printf("ratio %d/%d: open %.2f, largest refill %.2f (aim < 15)\n", large, small,
                 little.openSeconds > 0 ? big.openSeconds / little.openSeconds : 0,
                 little.worstRefillSeconds > 0 ? big.worstRefillSeconds / little.worstRefillSeconds : 0);

@@ -67,14 +67,12 @@ void NgSelection::Open(const NgTable& table)
         m_upper[at++] = '\0';
     }
     m_rank.reset(new uint32_t[known]);
-    m_positionOfRank.reset(new uint32_t[known]);
     RankNames();
     m_keys.reset(new uint64_t[known]);
     m_scratch.reset(new uint64_t[known]);
-    m_rowEntries.reset(new NgEntry*[known]);
-    m_rowTexts.reset(new const char*[known]);
-    m_rowStates.reset(new uint8_t[known]);
-    m_rowIndices.reset(new int32_t[known]);
+    m_rowOfRank.reset(new uint32_t[known]);
+    m_shown.Allocate(known);
+    m_sorted.Allocate(known);
     m_textSize = kNgPickTextSlack + nameBytes + known * kNgPickTextPerName;
     m_text.reset(new char[m_textSize]);
     m_textUsed = 0;
@@ -99,9 +97,26 @@ void NgSelection::RankNames()
         return c != 0 ? c < 0 : a < b;
     };
     std::sort(capitals.begin(), capitals.end(), less);
-    std::merge(plain.begin(), plain.end(), capitals.begin(), capitals.end(), m_positionOfRank.get(), less);
+    std::vector<uint32_t> ranked(n);
+    std::merge(plain.begin(), plain.end(), capitals.begin(), capitals.end(), ranked.begin(), less);
     for (size_t r = 0; r < n; ++r)
-        m_rank[m_positionOfRank[r]] = static_cast<uint32_t>(r);
+        m_rank[ranked[r]] = static_cast<uint32_t>(r);
+}
+
+void NgSelection::RowArrays::Allocate(size_t n)
+{
+    entries.reset(new NgEntry*[n]);
+    texts.reset(new const char*[n]);
+    states.reset(new uint8_t[n]);
+    indices.reset(new int32_t[n]);
+}
+
+void NgSelection::RowArrays::Swap(RowArrays& other)
+{
+    entries.swap(other.entries);
+    texts.swap(other.texts);
+    states.swap(other.states);
+    indices.swap(other.indices);
 }
 
 // Least significant digit first, a byte at a time; a byte that every key
@@ -160,11 +175,27 @@ bool NgSelection::PutRow(size_t position, uint32_t count, bool marked)
     *end = '\0';
     m_textUsed += static_cast<size_t>(end - text) + 1;
     const size_t row = static_cast<size_t>(m_count++);
-    m_rowEntries[row] = e;
-    m_rowTexts[row] = text;
-    m_rowStates[row] = marked ? 1 : 0;
-    m_rowIndices[row] = m_indices[position];
+    m_shown.entries[row] = e;
+    m_shown.texts[row] = text;
+    m_shown.states[row] = marked ? 1 : 0;
+    m_shown.indices[row] = m_indices[position];
     return true;
+}
+
+// The rows were written in name order, each with its key: the keys are
+// sorted and the rows copied into the other arrays in their order. Only the
+// small row arrays are read out of order, never the entries.
+void NgSelection::PutInCountOrder(size_t n)
+{
+    SortKeys(n);
+    for (size_t k = 0; k < n; ++k) {
+        const size_t row = m_rowOfRank[static_cast<uint32_t>(m_keys[k])];
+        m_sorted.entries[k] = m_shown.entries[row];
+        m_sorted.texts[k] = m_shown.texts[row];
+        m_sorted.states[k] = m_shown.states[row];
+        m_sorted.indices[k] = m_shown.indices[row];
+    }
+    m_shown.Swap(m_sorted);
 }
 
 int NgSelection::Refill(const NgPickQuery& query)
@@ -208,7 +239,6 @@ int NgSelection::Refill(const NgPickQuery& query)
     // for the names that pass them.
     constexpr size_t kAhead = 8;
     const size_t n = static_cast<size_t>(m_known);
-    size_t kept = 0;
     for (size_t p = 0; p < n; ++p) {
         const int32_t index = m_indices[p];
         if (which == kSelected ? !query.set->Test(index) : which == kOther && !m_categoryBits.Test(index))
@@ -225,21 +255,16 @@ int NgSelection::Refill(const NgPickQuery& query)
         if (which == kNew && (e->NewOn() & query.newOn) == 0)
             continue;
         const uint32_t count = e->Count();
-        if (query.byCount) {
-            m_keys[kept++] = static_cast<uint64_t>(~count) << 32 | m_rank[p];
-        } else if (!PutRow(p, count, query.set != nullptr && query.set->Test(index))) {
+        const size_t row = static_cast<size_t>(m_count);
+        if (!PutRow(p, count, query.set != nullptr && query.set->Test(index)))
             break;
+        if (query.byCount) {
+            m_keys[row] = static_cast<uint64_t>(~count) << 32 | m_rank[p];
+            m_rowOfRank[m_rank[p]] = static_cast<uint32_t>(row);
         }
     }
-    if (query.byCount && kept > 0) {
-        SortKeys(kept);
-        for (size_t k = 0; k < kept; ++k) {
-            const size_t p = m_positionOfRank[static_cast<uint32_t>(m_keys[k])];
-            const uint32_t count = ~static_cast<uint32_t>(m_keys[k] >> 32);
-            if (!PutRow(p, count, query.set != nullptr && query.set->Test(m_indices[p])))
-                break;
-        }
-    }
+    if (query.byCount && m_count > 1)
+        PutInCountOrder(static_cast<size_t>(m_count));
     return m_count;
 }
 

@@ -69,16 +69,17 @@ public:
     size_t TextCapacity() const { return m_textSize; }
     size_t TextUsed() const { return m_textUsed; }
     // The arrays the list paints from (valid until the next Refill).
-    const char* const* Texts() const { return m_rowTexts.get(); }
-    uint8_t* States() { return m_rowStates.get(); }
-    const uint8_t* States() const { return m_rowStates.get(); }
-    NgEntry* Entry(int row) const { return m_rowEntries[static_cast<size_t>(row)]; }
-    int32_t Index(int row) const { return m_rowIndices[static_cast<size_t>(row)]; }
+    const char* const* Texts() const { return m_shown.texts.get(); }
+    uint8_t* States() { return m_shown.states.get(); }
+    const uint8_t* States() const { return m_shown.states.get(); }
+    NgEntry* Entry(int row) const { return m_shown.entries[static_cast<size_t>(row)]; }
+    int32_t Index(int row) const { return m_shown.indices[static_cast<size_t>(row)]; }
 
 private:
     void MarkCategory(const NgCategory* node, bool withSiblings);
     void RankNames();
     void SortKeys(size_t n);
+    void PutInCountOrder(size_t n);
     bool PutRow(size_t position, uint32_t count, bool marked);
 
     int m_known = 0;
@@ -89,17 +90,25 @@ private:
     std::unique_ptr<uint32_t[]> m_upperAt;  // offset of the upper-case name in m_upper
     std::unique_ptr<uint8_t[]> m_nameLength;
     std::unique_ptr<char[]> m_upper;
-    // The case-blind name order: the rank of each position and the position of each rank.
+    // The rank of each position in the name order without regard to case.
     std::unique_ptr<uint32_t[]> m_rank;
-    std::unique_ptr<uint32_t[]> m_positionOfRank;
-    // Count-order keys (the count's complement, then the rank) and the sort's scratch.
+    // Count order: each row's key (the count's complement, then the rank),
+    // the sort's scratch, and the row of each rank.
     std::unique_ptr<uint64_t[]> m_keys;
     std::unique_ptr<uint64_t[]> m_scratch;
-    // The rows.
-    std::unique_ptr<NgEntry*[]> m_rowEntries;
-    std::unique_ptr<const char*[]> m_rowTexts;
-    std::unique_ptr<uint8_t[]> m_rowStates;
-    std::unique_ptr<int32_t[]> m_rowIndices;
+    std::unique_ptr<uint32_t[]> m_rowOfRank;
+    // The rows, and a second set the count order is put into.
+    struct RowArrays
+    {
+        std::unique_ptr<NgEntry*[]> entries;
+        std::unique_ptr<const char*[]> texts;
+        std::unique_ptr<uint8_t[]> states;
+        std::unique_ptr<int32_t[]> indices;
+        void Allocate(size_t n);
+        void Swap(RowArrays& other);
+    };
+    RowArrays m_shown;
+    RowArrays m_sorted;
     std::unique_ptr<char[]> m_text;
     size_t m_textSize = 0;
     size_t m_textUsed = 0;
