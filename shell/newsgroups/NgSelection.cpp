@@ -1,7 +1,6 @@
 #include "shell/newsgroups/NgSelection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -19,6 +18,10 @@ namespace {
 
 // The count text's room: "4,294,967,295" and its terminator.
 constexpr int kCountTextSize = 14;
+
+// Letters are compared as ASCII: newsgroup names are ASCII, and the names and
+// the filter are folded alike whatever the locale.
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool HasUpperCase(const char* name)
 {
@@ -62,7 +65,7 @@ void NgSelection::Open(const NgTable& table)
         m_upperAt[p] = static_cast<uint32_t>(at);
         const char* name = m_entries[p]->name;
         for (size_t c = 0; c < m_nameLength[p]; ++c)
-            m_upper[at + c] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[c])));
+            m_upper[at + c] = Upper(name[c]);
         at += m_nameLength[p];
         m_upper[at++] = '\0';
     }
@@ -230,8 +233,7 @@ int NgSelection::Refill(const NgPickQuery& query)
     size_t needleLength = 0;
     if (query.filter != nullptr)
         for (; needleLength < kNgPickMaxFilter && query.filter[needleLength] != '\0'; ++needleLength)
-            needle[needleLength] =
-                static_cast<char>(std::toupper(static_cast<unsigned char>(query.filter[needleLength])));
+            needle[needleLength] = Upper(query.filter[needleLength]);
     needle[needleLength] = '\0';
 
     // The tests that need no look at the entry come first (its bits and the
