@@ -191,7 +191,15 @@ bool NgSelection::PutRow(size_t position, uint32_t count, bool marked)
 void NgSelection::PutInCountOrder(size_t n)
 {
     SortKeys(n);
+    constexpr size_t kAhead = 16;
     for (size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n) {
+            const size_t ahead = m_rowOfRank[static_cast<uint32_t>(m_keys[k + kAhead])];
+            __builtin_prefetch(&m_shown.entries[ahead]);
+            __builtin_prefetch(&m_shown.texts[ahead]);
+            __builtin_prefetch(&m_shown.states[ahead]);
+            __builtin_prefetch(&m_shown.indices[ahead]);
+        }
         const size_t row = m_rowOfRank[static_cast<uint32_t>(m_keys[k])];
         m_sorted.entries[k] = m_shown.entries[row];
         m_sorted.texts[k] = m_shown.texts[row];
@@ -239,7 +247,7 @@ int NgSelection::Refill(const NgPickQuery& query)
     // The tests that need no look at the entry come first (its bits and the
     // upper-case names, which lie in order); the entry's fields are read only
     // for the names that pass them.
-    constexpr size_t kAhead = 8;
+    constexpr size_t kAhead = 16;
     const size_t n = static_cast<size_t>(m_known);
     for (size_t p = 0; p < n; ++p) {
         const int32_t index = m_indices[p];
