@@ -130,6 +130,8 @@ TEST_F(NgsProp, ServersOfTheGroupDecideWhatIsListed)
         group->allServers = c.allServers;
         auto page = Open(group);
         EXPECT_EQ(page->CategoryField()->text(), c.firstCategory);
+        ASSERT_NE(page->CategoryTree()->currentItem(), nullptr);
+        EXPECT_EQ(page->CategoryTree()->currentItem()->text(0), c.firstCategory);
         EXPECT_EQ(Names(*page->Picker()), c.selected);
         EXPECT_TRUE(group->TestNewsgroup(3));
         page.reset();
