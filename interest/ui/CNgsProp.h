@@ -34,7 +34,8 @@ public:
     // Next in a wizard: -1 stays (no newsgroup selected; the user is told),
     // 169 jumps to "Interest group completed" (tutorial mode, a group that
     // takes only messages with attachments), 0 goes on to the next page.
-    int OnWizardNext();
+    int OnWizardNext() override;
+    int DialogId() const override { return 166; }
 
     // Fills the list again for the category, the filter and the sort order.
     void Refill();

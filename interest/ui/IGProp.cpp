@@ -7,6 +7,7 @@
 #include "interest/ui/CIGPSel.h"
 #include "interest/ui/CIgpHand.h"
 #include "interest/ui/CIgpServers.h"
+#include "interest/ui/CNgsProp.h"
 #include "platform/ui/MessageBox.h"
 
 IGProp::IGProp(igclass* group, QWidget* parent)
@@ -14,12 +15,14 @@ IGProp::IGProp(igclass* group, QWidget* parent)
 {
     setObjectName(QStringLiteral("IGProp"));
     m_general = new CIGPGenrl(this);
+    m_newsgroups = new CNgsProp(this);
     m_servers = new CIgpServers(this);
     m_filters = new CIGPSel(this);
     m_files = new CIGPFiles(this);
     m_dates = new CIGPDates(this);
     m_handheld = new CIgpHand(this);
     AddPage(m_general);
+    AddPage(m_newsgroups);
     AddPage(m_servers);
     AddPage(m_filters);
     AddPage(m_files);

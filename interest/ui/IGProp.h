@@ -1,11 +1,12 @@
 #pragma once
-// The property sheet of an interest group: "General options", "Servers",
-// "Message Filters", "Attached files", "Dates" and "Handheld", captioned with
-// the group's name. Run it through OpenInterestGroupProperties, which commits
-// what the pages wrote.
+// The property sheet of an interest group: "General options", "Newsgroups to
+// scan", "Servers", "Message Filters", "Attached files", "Dates" and
+// "Handheld", captioned with the group's name. Run it through
+// OpenInterestGroupProperties, which commits what the pages wrote.
 #include "interest/ui/GroupSheet.h"
 
 class CIGPGenrl;
+class CNgsProp;
 class CIgpServers;
 class CIGPSel;
 class CIGPFiles;
@@ -19,6 +20,7 @@ public:
     IGProp(igclass* group, QWidget* parent = nullptr);
 
     CIGPGenrl* General() const { return m_general; }
+    CNgsProp* Newsgroups() const { return m_newsgroups; }
     CIgpServers* Servers() const { return m_servers; }
     CIGPSel* Filters() const { return m_filters; }
     CIGPFiles* Files() const { return m_files; }
@@ -27,6 +29,7 @@ public:
 
 private:
     CIGPGenrl* m_general;
+    CNgsProp* m_newsgroups;
     CIgpServers* m_servers;
     CIGPSel* m_filters;
     CIGPFiles* m_files;

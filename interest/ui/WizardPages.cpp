@@ -4,6 +4,7 @@
 #include "interest/ui/CIGPGenrl.h"
 #include "interest/ui/CIGPSel.h"
 #include "interest/ui/CIgpServers.h"
+#include "interest/ui/CNgsProp.h"
 #include "interest/ui/GroupSheetPage.h"
 
 namespace {
@@ -21,8 +22,11 @@ GroupSheetPage* MakeSharedWizardPage(int dialogId, bool tutorial, QWidget* paren
     case 420: return new CIgpServers(parent);
     case 135: return new CIGPSel(parent);
     case 153: return new CIGPFiles(parent);
-    // 166, "Newsgroups to scan", is CNgsProp with SetTutorialMode(tutorial),
-    // which comes with the newsgroup selection windows.
+    case 166: {
+        auto* page = new CNgsProp(parent);
+        page->SetTutorialMode(tutorial);
+        return page;
+    }
     default: return nullptr;
     }
 }

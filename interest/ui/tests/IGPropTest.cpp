@@ -127,11 +127,11 @@ TEST_F(IGPropTest, PagesTitlesAndCaption)
 {
     IGProp sheet(Group());
     EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Pictures"));
-    const char* const titles[] = {"General options", "Servers", "Message Filters",
-                                  "Attached files",  "Dates",   "Handheld"};
-    const int dialogs[] = {130, 420, 135, 153, 107, 357};
-    ASSERT_EQ(sheet.PageCount(), 6);
-    for (int i = 0; i < 6; ++i) {
+    const char* const titles[] = {
+        "General options", "Newsgroups to scan", "Servers", "Message Filters", "Attached files", "Dates", "Handheld"};
+    const int dialogs[] = {130, 166, 420, 135, 153, 107, 357};
+    ASSERT_EQ(sheet.PageCount(), 7);
+    for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(sheet.Pages()->tabText(i), QString::fromLatin1(titles[i]));
         EXPECT_EQ(sheet.Page(i)->DialogId(), dialogs[i]);
     }
@@ -170,7 +170,7 @@ TEST_F(IGPropTest, TypedPriorityAndTheEnableBox)
         if (c.uncheck)
             sheet.General()->EnableBox()->setChecked(false);
         Type(sheet.General()->Priority(), QString::fromLatin1(c.typed));
-        ASSERT_TRUE(sheet.ShowPage(1));
+        ASSERT_TRUE(sheet.ShowPage(2));
         EXPECT_EQ(Group()->priority, c.priority);
         EXPECT_EQ(Group()->enabled, c.enabledAfter);
         EXPECT_EQ(sheet.General()->EnableBox()->isChecked(), c.enabledAfter != 0);
@@ -192,7 +192,7 @@ TEST_F(IGPropTest, GeneralPageWritesItsFields)
     EXPECT_STREQ(Group()->identity, "Default");
     // An emptied name is taken as typed in the sheet.
     Type(page->NameEdit(), QString());
-    ASSERT_TRUE(sheet.ShowPage(2));
+    ASSERT_TRUE(sheet.ShowPage(3));
     EXPECT_EQ(Group()->headersOnly, 1);
     EXPECT_EQ(Group()->crosspostLimit, 4);
     EXPECT_EQ(Group()->headerLimit, 0);
@@ -236,10 +236,10 @@ TEST_F(IGPropTest, RefusedLeaveKeepsItsTabAlsoOnOk)
     Group()->allServers = 0;
     Group()->serverMask = 1u << 5;  // a server since deleted
     IGProp sheet(Group());
-    ASSERT_TRUE(sheet.ShowPage(1));
+    ASSERT_TRUE(sheet.ShowPage(2));
     EXPECT_FALSE(sheet.Servers()->AllRadio()->isChecked());
     sheet.Pages()->setCurrentIndex(3);
-    EXPECT_EQ(sheet.CurrentPage(), 1);
+    EXPECT_EQ(sheet.CurrentPage(), 2);
     EXPECT_EQ(sheet.Stack()->currentWidget(), sheet.Servers());
     EXPECT_EQ(sheet.Pages()->currentIndex(), 1);
     sheet.OkButton()->click();
@@ -279,40 +279,40 @@ TEST_F(IGPropTest, FilterPageEdgeCases)
     Group()->CompileFilters();
     ASSERT_TRUE(Group()->HasIncludeFilter());
     IGProp sheet(Group());
-    ASSERT_TRUE(sheet.ShowPage(2));
+    ASSERT_TRUE(sheet.ShowPage(3));
     CIGPSel* page = sheet.Filters();
     EXPECT_EQ(Group()->scope, 3);
     EXPECT_TRUE(page->ScopeRadio(3)->isChecked());
     EXPECT_FALSE(page->ScopeRadio(0)->isEnabled());
     // Blanks and line breaks only: no include filter.
     Type(page->IncludeEdit(), QStringLiteral("  \n\t \r\n"));
-    ASSERT_TRUE(sheet.ShowPage(3));
+    ASSERT_TRUE(sheet.ShowPage(4));
     EXPECT_EQ(Group()->includeText, "");
     EXPECT_FALSE(Group()->HasIncludeFilter());
     // Valid as words, not as a regular expression: changing the syntax
     // recompiles the unedited text and keeps the page; the text stays,
     // without a compiled form.
-    ASSERT_TRUE(sheet.ShowPage(2));
-    Type(page->ExcludeEdit(), QStringLiteral("spam [offer"));
     ASSERT_TRUE(sheet.ShowPage(3));
+    Type(page->ExcludeEdit(), QStringLiteral("spam [offer"));
+    ASSERT_TRUE(sheet.ShowPage(4));
     EXPECT_TRUE(Group()->HasExcludeFilter());
-    ASSERT_TRUE(sheet.ShowPage(2));
+    ASSERT_TRUE(sheet.ShowPage(3));
     page->SyntaxRadio(1)->click();
     EXPECT_EQ(Group()->syntax, 1);
-    EXPECT_FALSE(sheet.ShowPage(3));
+    EXPECT_FALSE(sheet.ShowPage(4));
     EXPECT_EQ(Captions(), QStringList{QStringLiteral("Error in Exclude filter expression")});
     EXPECT_EQ(Group()->excludeText, "spam [offer");
     EXPECT_FALSE(Group()->HasExcludeFilter());
-    EXPECT_EQ(sheet.CurrentPage(), 2);
+    EXPECT_EQ(sheet.CurrentPage(), 3);
     Type(page->ExcludeEdit(), QStringLiteral("spam.*offer"));
-    ASSERT_TRUE(sheet.ShowPage(3));
+    ASSERT_TRUE(sheet.ShowPage(4));
     EXPECT_TRUE(Group()->HasExcludeFilter());
 }
 
 TEST_F(IGPropTest, FilesPageWritesItsFields)
 {
     IGProp sheet(Group());
-    ASSERT_TRUE(sheet.ShowPage(3));
+    ASSERT_TRUE(sheet.ShowPage(4));
     CIGPFiles* page = sheet.Files();
     EXPECT_FALSE(page->SubfolderBox()->isEnabled());
     page->StoreRadio(1)->click();
@@ -324,10 +324,10 @@ TEST_F(IGPropTest, FilesPageWritesItsFields)
     Type(page->MinimumSize(), QStringLiteral("1000"));
     WriteText(Path("plain-file"), "x");
     Type(page->SaveFolder(), QString::fromStdString(Path("plain-file") + "/sub"));
-    EXPECT_FALSE(sheet.ShowPage(4));
+    EXPECT_FALSE(sheet.ShowPage(5));
     EXPECT_EQ(Captions(), QStringList{QStringLiteral("Invalid directory")});
     Type(page->SaveFolder(), QString::fromStdString(Path("saves")));
-    ASSERT_TRUE(sheet.ShowPage(4));
+    ASSERT_TRUE(sheet.ShowPage(5));
     EXPECT_TRUE(std::filesystem::is_directory(Path("saves")));
     EXPECT_EQ(std::string(Group()->saveFolder), Path("saves") + "/");
     EXPECT_EQ(Group()->storeInSaveFolder, 1);
@@ -351,7 +351,7 @@ TEST_F(IGPropTest, SetScanDaysStartsEveryNewsgroupOnEveryServer)
         const Bitvec kept = Group()->newsgroupSet;
         Group()->newsgroupSet.ClearAll();
         IGProp sheet(Group());
-        ASSERT_TRUE(sheet.ShowPage(4));
+        ASSERT_TRUE(sheet.ShowPage(5));
         EXPECT_EQ(sheet.Dates()->LastCheck()->text(), QStringLiteral("(never)"));
         Group()->newsgroupSet = kept;
     }
@@ -364,7 +364,7 @@ TEST_F(IGPropTest, SetScanDaysStartsEveryNewsgroupOnEveryServer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         IGProp sheet(Group());
-        ASSERT_TRUE(sheet.ShowPage(4));
+        ASSERT_TRUE(sheet.ShowPage(5));
         CIGPDates* page = sheet.Dates();
         EXPECT_TRUE(page->LastCheck()->isReadOnly());
         page->ScanDays()->setText(QString::fromLatin1(c.typed));
@@ -379,8 +379,8 @@ TEST_F(IGPropTest, SetScanDaysStartsEveryNewsgroupOnEveryServer)
             }
         }
         // Remembered for the run and shown again.
+        ASSERT_TRUE(sheet.ShowPage(6));
         ASSERT_TRUE(sheet.ShowPage(5));
-        ASSERT_TRUE(sheet.ShowPage(4));
         EXPECT_EQ(page->ScanDays()->text(), QString::fromLatin1(c.typed));
     }
 }
@@ -388,7 +388,7 @@ TEST_F(IGPropTest, SetScanDaysStartsEveryNewsgroupOnEveryServer)
 TEST_F(IGPropTest, DatesPageExpirationBoxes)
 {
     IGProp sheet(Group());
-    ASSERT_TRUE(sheet.ShowPage(4));
+    ASSERT_TRUE(sheet.ShowPage(5));
     CIGPDates* page = sheet.Dates();
     page->ExpiryBox()->setChecked(false);
     EXPECT_FALSE(page->DeleteDownloadedBox()->isEnabled());
@@ -412,7 +412,7 @@ TEST_F(IGPropTest, CancelKeepsWhatLeftPagesWroteAndTheOpeningCommits)
     std::filesystem::remove(Data("ig.tio"));
     const bool renamed = Open([this](IGProp& sheet) {
         Type(sheet.General()->NameEdit(), QStringLiteral("Holiday pictures"));
-        EXPECT_TRUE(sheet.ShowPage(5));
+        EXPECT_TRUE(sheet.ShowPage(6));
         CIgpHand* hand = sheet.Handheld();
         EXPECT_FALSE(hand->Messages()->isEnabled());
         hand->SyncBox()->setChecked(true);
@@ -420,7 +420,7 @@ TEST_F(IGPropTest, CancelKeepsWhatLeftPagesWroteAndTheOpeningCommits)
         hand->Messages()->setText(QStringLiteral("40"));
         hand->Days()->setText(QStringLiteral("3"));
         hand->Characters()->setText(QStringLiteral("999"));
-        EXPECT_TRUE(sheet.ShowPage(4));
+        EXPECT_TRUE(sheet.ShowPage(5));
         // Typed on the page shown when cancelled: not written.
         sheet.Dates()->ExpiryDays()->setText(QStringLiteral("77"));
         return int(QDialog::Rejected);
@@ -452,7 +452,7 @@ TEST_F(IGPropTest, HandheldPageOfTheNewsgroupSheet)
     NGProp sheet(QStringLiteral("alt.binaries.test"), news);
     ASSERT_EQ(sheet.PageCount(), 4);
     EXPECT_EQ(sheet.Pages()->tabText(3), QStringLiteral("Handheld"));
-    ASSERT_TRUE(sheet.ShowPage(3));
+    ASSERT_TRUE(sheet.ShowPage(4));
     sheet.Handheld()->SyncBox()->setChecked(true);
     sheet.Handheld()->Characters()->setText(QStringLiteral("1234"));
     ASSERT_TRUE(sheet.ShowPage(0));
@@ -465,13 +465,13 @@ TEST_F(IGPropTest, HandheldPageIsWrittenWhenLeft)
 {
     // Written when left, in the sheet of whatever group it edits.
     IGProp sheet(Group());
-    ASSERT_TRUE(sheet.ShowPage(5));
+    ASSERT_TRUE(sheet.ShowPage(6));
     sheet.Handheld()->SyncBox()->setChecked(true);
     sheet.Handheld()->Days()->setText(QStringLiteral("9"));
     sheet.CancelButton()->click();
     EXPECT_EQ(Group()->handheldOn, 0) << "the page shown was not left";
     IGProp again(Group());
-    ASSERT_TRUE(again.ShowPage(5));
+    ASSERT_TRUE(again.ShowPage(6));
     again.Handheld()->SyncBox()->setChecked(true);
     again.Handheld()->Days()->setText(QStringLiteral("9"));
     ASSERT_TRUE(again.ShowPage(0));
