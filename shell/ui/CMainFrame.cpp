@@ -44,6 +44,7 @@
 #include "interest/BftFilter.h"
 #include "interest/igclass.h"
 #include "interest/scan/GleanorSeam.h"
+#include "interest/ui/IGDlg.h"
 #include "msglist/DisplayFilter.h"
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
@@ -780,6 +781,11 @@ void CMainFrame::UpdateCommandStates()
 
 void CMainFrame::ShowNotBuilt(int id) { ShowNotBuiltYet(NotBuiltClass(id)); }
 
+void CMainFrame::OpenInterestGroups()
+{
+    IGDlg::Open(this, [this] { return RefuseWhileGettingNewsgroups(this); });
+}
+
 void CMainFrame::RunCommand(int id)
 {
     auto hook = m_hooks.commands.find(id);
@@ -884,6 +890,7 @@ void CMainFrame::RunCommand(int id)
         LogDownloadAbort("%s", "MainFrame: Stop icon clicked");
         AbortDownloads(true, false);
         return;
+    case 32771: OpenInterestGroups(); return;
     case 32963:
         if (RefuseWhileGleanorActive(this))
             return;
@@ -1166,7 +1173,7 @@ bool CMainFrame::CanStartGleanor()
                     "and attachments to collect.\n\nWould you like to create your first Interest Group now?",
                     "Unable to begin run", MessageBoxIcon::Question, MessageBoxButtons::YesNo) != MessageBoxResult::Yes)
             return false;
-        ShowNotBuiltYet("IGDlg");
+        OpenInterestGroups();
         if (interestGroups() == 0)
             return false;
     }

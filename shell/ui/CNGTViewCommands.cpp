@@ -12,6 +12,8 @@
 #include "core/cfgclass.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
+#include "interest/ui/CIGPrio.h"
+#include "interest/ui/CRenameIg.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/RequestLock.h"
 #include "msglist/ui/CHeadrCnt.h"
@@ -154,7 +156,11 @@ void CNGTView::OnCommand(int id)
             RunModalDialog(&priorities, QDialog::Accepted);
         }
         return;
-    case 3022: ShowNotBuiltYet("CIGPrio"); return;
+    case 3022: {
+        CIGPrio priorities(this);
+        RunModalDialog(&priorities, QDialog::Accepted);
+        return;
+    }
     case 3024: ShowNotBuiltYet("Cotbxprop"); return;
     case 3025: RenameGroup(); return;
     case 3201: ShowNotBuiltYet("Cmp3ps"); return;
@@ -384,7 +390,7 @@ void CNGTView::RenameGroup()
     IgRef hold = IgRef::Hold(group);
     for (;;) {
         std::string name;
-        const bool ok = m_renamePrompt ? m_renamePrompt(group, name) : (ShowNotBuiltYet("CRenameIg"), false);
+        const bool ok = m_renamePrompt ? m_renamePrompt(group, name) : AskNewGroupName(this, group, &name);
         if (!ok || name.empty() || igIsRemoved(group))
             return;
         bool conflict = false;
@@ -399,7 +405,7 @@ void CNGTView::RenameGroup()
             if (ShowBox(this,
                         "A file folder or interest group with this name already exists.  Please choose a different "
                         "name.",
-                        "Name conflict", MessageBoxIcon::Warning, MessageBoxButtons::OkCancel) == MessageBoxResult::Ok)
+                        "Name conflict", MessageBoxIcon::Error, MessageBoxButtons::OkCancel) == MessageBoxResult::Ok)
                 continue;
             return;
         }

@@ -184,7 +184,7 @@ TEST_F(FrameNewsgroups, LoaderNoticeWithoutAModeLeavesGleanorAlone)
 
 TEST_F(FrameNewsgroups, GleanorRunRefusalsInOrderAndStop)
 {
-    // Each step of the run command in turn, with the groups not built: no
+    // Each step of the run command in turn, with the creation wizard not built: no
     // server, no newsgroup list, no interest group (declined, then accepted).
     struct Case
     {
@@ -201,7 +201,7 @@ TEST_F(FrameNewsgroups, GleanorRunRefusalsInOrderAndStop)
          true,
          true,
          MessageBoxResult::Yes,
-         {"Unable to begin run", "IGDlg is not built yet."}},
+         {"Unable to begin run", "IGWiz is not built yet."}},
     };
     for (const Case& c : cases) {
         g_NgTable.Shutdown();
