@@ -166,7 +166,9 @@ bool WriteGroupList(bool subscribed)
     std::lock_guard<std::mutex> hold(g_writeLock);
     std::vector<std::pair<int, std::string>> entries;
     for (igclass* group = igFirst(true); group != nullptr; group = igNext(group)) {
-        if ((group->kind == kIgSubscribed) != subscribed)
+        // A removed group still held by a walker is gone for the user: listing
+        // it would bring it back at the next start without its folder.
+        if ((group->kind == kIgSubscribed) != subscribed || igIsRemoved(group))
             continue;
         char standard[kPathSize] = {};
         GetProjectFolder(group->number, standard, sizeof standard);

@@ -48,6 +48,7 @@
 #include "interest/scan/GleanorSeam.h"
 #include "interest/ui/CDash2.h"
 #include "interest/ui/CIgFlist.h"
+#include "interest/ui/IGDlg.h"
 #include "interest/ui/IGHtml.h"
 #include "interest/ui/IGMsg.h"
 #include "interest/ui/IGPic.h"
@@ -789,6 +790,11 @@ void CMainFrame::UpdateCommandStates()
 
 void CMainFrame::ShowNotBuilt(int id) { ShowNotBuiltYet(NotBuiltClass(id)); }
 
+void CMainFrame::OpenInterestGroups()
+{
+    IGDlg::Open(this, [this] { return RefuseWhileGettingNewsgroups(this); });
+}
+
 void CMainFrame::RunCommand(int id)
 {
     auto hook = m_hooks.commands.find(id);
@@ -893,6 +899,7 @@ void CMainFrame::RunCommand(int id)
         LogDownloadAbort("%s", "MainFrame: Stop icon clicked");
         AbortDownloads(true, false);
         return;
+    case 32771: OpenInterestGroups(); return;
     case 32963:
         if (RefuseWhileGleanorActive(this))
             return;
@@ -1216,7 +1223,7 @@ bool CMainFrame::CanStartGleanor()
                     "and attachments to collect.\n\nWould you like to create your first Interest Group now?",
                     "Unable to begin run", MessageBoxIcon::Question, MessageBoxButtons::YesNo) != MessageBoxResult::Yes)
             return false;
-        ShowNotBuiltYet("IGDlg");
+        OpenInterestGroups();
         if (interestGroups() == 0)
             return false;
     }

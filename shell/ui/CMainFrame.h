@@ -286,6 +286,8 @@ private:
     void SaveLayout();
     bool AskClose();
     void ShowNotBuilt(int id);
+    // "Gleanor Interest Groups" (IGDlg), modal.
+    void OpenInterestGroups();
     void CustomizeToolbar();
     // Fills the toolbar with the buttons not hidden by the user.
     void FillToolbar(const std::set<int>& hidden);

@@ -13,6 +13,8 @@
 #include "interest/GroupLists.h"
 #include "interest/HtmlIndex.h"
 #include "interest/igclass.h"
+#include "interest/ui/CIGPrio.h"
+#include "interest/ui/CRenameIg.h"
 #include "interest/ui/GroupCreationWizard.h"
 #include "interest/ui/IGProp.h"
 #include "msglist/requests/Mrb.h"
@@ -160,7 +162,11 @@ void CNGTView::OnCommand(int id)
             RunModalDialog(&priorities, QDialog::Accepted);
         }
         return;
-    case 3022: ShowNotBuiltYet("CIGPrio"); return;
+    case 3022: {
+        CIGPrio priorities(this);
+        RunModalDialog(&priorities, QDialog::Accepted);
+        return;
+    }
     case 3024: ShowNotBuiltYet("Cotbxprop"); return;
     case 3025: RenameGroup(); return;
     case 3201: ShowNotBuiltYet("Cmp3ps"); return;
@@ -390,7 +396,7 @@ void CNGTView::RenameGroup()
     IgRef hold = IgRef::Hold(group);
     for (;;) {
         std::string name;
-        const bool ok = m_renamePrompt ? m_renamePrompt(group, name) : (ShowNotBuiltYet("CRenameIg"), false);
+        const bool ok = m_renamePrompt ? m_renamePrompt(group, name) : AskNewGroupName(this, group, &name);
         if (!ok || name.empty() || igIsRemoved(group))
             return;
         bool conflict = false;
@@ -405,7 +411,7 @@ void CNGTView::RenameGroup()
             if (ShowBox(this,
                         "A file folder or interest group with this name already exists.  Please choose a different "
                         "name.",
-                        "Name conflict", MessageBoxIcon::Warning, MessageBoxButtons::OkCancel) == MessageBoxResult::Ok)
+                        "Name conflict", MessageBoxIcon::Error, MessageBoxButtons::OkCancel) == MessageBoxResult::Ok)
                 continue;
             return;
         }

@@ -24,6 +24,7 @@
 #include "reader/ui/CMsgRView.h"
 #include "shell/AppFirstStart.h"
 #include "shell/newsgroups/NgCategories.h"
+#include "shell/newsgroups/NgTable.h"
 #include "shell/tests/NavTreeFixture.h"
 #include "shell/ui/CNGTView.h"
 #include "storage/Message.h"
@@ -380,6 +381,8 @@ TEST_F(TreeView, EveryMenuCommand)
     igclass* outbox = Stored(kIgOutbox, "Outgoing messages", 0);
     sib* server = Server(1, "news.example.test");
     igclass* news = Subscribe(server, 5, "alt.a", 0, true);
+    // The priorities dialog waits for the newsgroup table.
+    g_NgTable.SetLoaded();
     m_inputs.textSearch = true;
     m_inputs.receivedMail = received;
     m_inputs.outbox = outbox;
@@ -415,7 +418,7 @@ TEST_F(TreeView, EveryMenuCommand)
         {3024, outbox, {}, {nb("Cotbxprop")}},
         {3017, folder, {}, {"dialog CFFProp: "}},
         {3015, interest, {}, {"dialog IGProp: "}},
-        {3025, interest, {}, {nb("CRenameIg")}},
+        {3025, interest, {}, {"dialog CRenameIg: "}},
         {3010,
          folder,
          {int(MessageBoxResult::Cancel)},
@@ -425,7 +428,7 @@ TEST_F(TreeView, EveryMenuCommand)
         {3013, interest, {}, {}},
         {3020, interest, {}, {}},
         {3021, interest, {}, {"dialog CServPrio: "}},
-        {3022, interest, {}, {nb("CIGPrio")}},
+        {3022, interest, {}, {"dialog CIGPrio: "}},
         {3201, mp3, {}, {nb("Cmp3ps")}},
         {3202, search, {}, {nb("CBinPs")}},
         {3203, text, {}, {"dialog CMlocProp: "}},

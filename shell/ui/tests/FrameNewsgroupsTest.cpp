@@ -22,6 +22,7 @@
 #include "core/Registry.h"
 #include "core/StatusInfo.h"
 #include "core/WorkerThread.h"
+#include "interest/igclass.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
@@ -184,7 +185,7 @@ TEST_F(FrameNewsgroups, LoaderNoticeWithoutAModeLeavesGleanorAlone)
 
 TEST_F(FrameNewsgroups, GleanorRunRefusalsInOrderAndStop)
 {
-    // Each step of the run command in turn, with the groups not built: no
+    // Each step of the run command in turn, with the creation wizard not built: no
     // server, no newsgroup list, no interest group (declined, then accepted).
     struct Case
     {
@@ -201,7 +202,7 @@ TEST_F(FrameNewsgroups, GleanorRunRefusalsInOrderAndStop)
          true,
          true,
          MessageBoxResult::Yes,
-         {"Unable to begin run", "IGDlg is not built yet."}},
+         {"Unable to begin run", "IGWiz is not built yet."}},
     };
     for (const Case& c : cases) {
         g_NgTable.Shutdown();
@@ -234,6 +235,33 @@ TEST_F(FrameNewsgroups, GleanorRunRefusalsInOrderAndStop)
         EXPECT_EQ(modes, std::vector<int>{0}) << c.name;
         EXPECT_TRUE(TakeShownBoxes().isEmpty()) << c.name;
     }
+}
+
+TEST_F(FrameNewsgroups, InterestsCommandOpensTheGroupList)
+{
+    // "Interests" opens the interest-group list; without any interest group
+    // the creation runs at once (its wizard is not built here) and no list shows.
+    WriteFile(Data("ng.dat"), TableBytes({{1, "alt.test", 0u}}));
+    ASSERT_TRUE(OpenAndLoad());
+    FrameHooks hooks;
+    CMainFrame frame(hooks);
+    ASSERT_TRUE(frame.Create());
+    ScopedBoxScript script;
+    TakeShownBoxes();
+    frame.RunCommand(32771);
+    QList<ShownBox> boxes = TakeShownBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("IGWiz is not built yet."));
+
+    auto group = std::make_unique<igclass>(0);
+    group->InitNamed("Pictures");
+    igclass* listed = igInsert(std::move(group));
+    frame.RunCommand(32771);
+    boxes = TakeShownBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].dialog);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("IGDlg"));
+    igRemove(listed);
 }
 
 TEST_F(FrameNewsgroups, FetchResults)
