@@ -15,10 +15,11 @@
 #include "interest/GroupLists.h"
 #include "interest/ScanPriority.h"
 #include "interest/ui/CNewIgName.h"
+#include "interest/ui/GroupCreationWizard.h"
+#include "interest/ui/IGProp.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/ScreenFont.h"
 #include "reader/ui/CreateFileFolder.h"
-#include "shell/NotBuilt.h"
 #include "shell/newsgroups/NgTable.h"
 
 namespace {
@@ -217,9 +218,22 @@ void IGDlg::SetSelectedEnabled(bool on)
     BuildScannedNewsgroupSet();
 }
 
-void IGDlg::OpenProperties(igclass*) { ShowNotBuiltYet("IGProp"); }
+void IGDlg::OpenProperties(igclass* group)
+{
+    if (Refused())
+        return;
+    // The sheet holds the group under edit; OnModify commits what it wrote.
+    IGProp sheet(group, this);
+    RunModalDialog(&sheet, QDialog::Rejected);
+}
 
-void IGDlg::RunCreation() { ShowNotBuiltYet("IGWiz"); }
+void IGDlg::RunCreation()
+{
+    // The newsgroup page of the wizards reads the newsgroup table.
+    if (Refused())
+        return;
+    CreateInterestGroup(this, true);
+}
 
 void IGDlg::OnModify()
 {

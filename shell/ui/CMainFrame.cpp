@@ -142,11 +142,6 @@ bool Ask(QWidget* parent, const char* text, const char* caption)
 const char* NotBuiltClass(int id)
 {
     switch (id) {
-    case 32771: return "IGDlg";
-    case 32791: return "IGPic";
-    case 32792: return "IGMsg";
-    case 32829: return "CIgFlist";
-    case 32830: return "IGHtml";
     case 32811:
     case 32927: return "CEditMsg";
     case 32826:
@@ -170,10 +165,8 @@ const char* NotBuiltClass(int id)
     case 57664: return "Information about Vantle";
     case 33061: return "CShowFolders";
     case 32790: return "CDlgSuprt";
-    case 32873: return "CDash2";
     case 33062: return "CAutoShutdownControl";
     case 33065: return "CShowPreview";
-    case 32772: return "CCfgProp";
     default: return "This window";
     }
 }
