@@ -14,10 +14,10 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "core/Paths.h"
 #include "interest/IgPropRules.h"
+#include "interest/ui/NewGroupName.h"
 #include "interest/ui/ProtectionBoxes.h"
 #include "msglist/DisplayFilter.h"
 #include "platform/ui/MessageBox.h"
@@ -340,34 +340,10 @@ int CIGPGenrl::OnWizardNext()
     igclass* group = Group();
     if (group == nullptr)
         return kWizardGoOn;
-    // The name as typed, without trailing blanks.
-    QByteArray name = Limited(m_name->text(), kNameLength);
-    while (!name.isEmpty() && (name.back() == ' ' || name.back() == '\t'))
-        name.chop(1);
-    std::snprintf(group->name, sizeof group->name, "%s", name.constData());
-    group->changed.store(true);
-    group->nameChanged.store(true);
+    // The name as stored: trailing blanks cut, never a character split.
+    const bool accepted = CheckNewGroupName(this, group, m_name->text());
     SetEdit(m_name, DisplayString(group->name));
-    if (name.isEmpty()) {
-        ShowBox(this, "You must specify a name for this Interest Group", "Need interest group name",
-                MessageBoxIcon::Error, MessageBoxButtons::Ok);
-        m_name->setFocus();
-        return kWizardStay;
-    }
-    bool duplicate = false;
-    for (igclass* other = igFirst(true); other != nullptr; other = igNext(other)) {
-        if (other != group && other->kind == kIgInterest && !igIsRemoved(other) &&
-            strcasecmp(other->name, group->name) == 0) {
-            duplicate = true;
-            igUnlock(other);
-            break;
-        }
-    }
-    if (duplicate) {
-        ShowBox(this,
-                "The name you specified has already been assigned to another Interest Group.  Please select a "
-                "different name.",
-                "Duplicate name", MessageBoxIcon::Error, MessageBoxButtons::Ok);
+    if (!accepted) {
         m_name->setFocus();
         return kWizardStay;
     }
