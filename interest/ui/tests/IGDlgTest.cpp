@@ -90,9 +90,10 @@ protected:
 TEST_F(IGDlgTest, WithoutAnyGroupTheCreationRunsAndTheDialogCloses)
 {
     MakeGroups({{"a folder", 5, true, "", false, kIgFileFolder}});
-    // The wizard is not there yet: its box, and no dialog is shown.
+    // The first group is made with the tutorial (cancelled here); the list
+    // itself is never shown.
     IGDlg::Open(nullptr, {});
-    EXPECT_EQ(Shown(), std::vector<std::string>{"Vantle: IGWiz is not built yet."});
+    EXPECT_EQ(Shown(), std::vector<std::string>{"CIgIntro: "});
 
     // Even when the creation made a group, the dialog closes afterwards.
     TestIGDlg dialog;
@@ -346,13 +347,13 @@ TEST_F(IGDlgTest, ModifyAppliesWhatTheSheetChanged)
     EXPECT_FALSE(std::filesystem::exists(ProjectTio(groups[1]->number)));
     dialog.Close();
 
-    // The stored row is selected again; the sheet itself is not built here yet.
+    // The stored row is selected again; Modify opens the property sheet.
     IGDlg plain;
     ASSERT_TRUE(plain.InitDialog());
     EXPECT_EQ(plain.SelectedRow(), 1);
     Shown();
     plain.OnModify();
-    EXPECT_EQ(Shown(), std::vector<std::string>{"Vantle: IGProp is not built yet."});
+    EXPECT_EQ(Shown(), std::vector<std::string>{"IGProp: "});
     plain.Close();
 }
 

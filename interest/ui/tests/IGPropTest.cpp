@@ -241,7 +241,7 @@ TEST_F(IGPropTest, RefusedLeaveKeepsItsTabAlsoOnOk)
     sheet.Pages()->setCurrentIndex(3);
     EXPECT_EQ(sheet.CurrentPage(), 2);
     EXPECT_EQ(sheet.Stack()->currentWidget(), sheet.Servers());
-    EXPECT_EQ(sheet.Pages()->currentIndex(), 1);
+    EXPECT_EQ(sheet.Pages()->currentIndex(), 2);
     sheet.OkButton()->click();
     EXPECT_EQ(sheet.result(), 0);
     EXPECT_EQ(sheet.Stack()->currentWidget(), sheet.Servers());
@@ -452,7 +452,7 @@ TEST_F(IGPropTest, HandheldPageOfTheNewsgroupSheet)
     NGProp sheet(QStringLiteral("alt.binaries.test"), news);
     ASSERT_EQ(sheet.PageCount(), 4);
     EXPECT_EQ(sheet.Pages()->tabText(3), QStringLiteral("Handheld"));
-    ASSERT_TRUE(sheet.ShowPage(4));
+    ASSERT_TRUE(sheet.ShowPage(3));
     sheet.Handheld()->SyncBox()->setChecked(true);
     sheet.Handheld()->Characters()->setText(QStringLiteral("1234"));
     ASSERT_TRUE(sheet.ShowPage(0));

@@ -202,7 +202,7 @@ TEST_F(FrameNewsgroups, GleanorRunRefusalsInOrderAndStop)
          true,
          true,
          MessageBoxResult::Yes,
-         {"Unable to begin run", "IGWiz is not built yet."}},
+         {"Unable to begin run", "CIgIntro"}},
     };
     for (const Case& c : cases) {
         g_NgTable.Shutdown();
@@ -240,7 +240,7 @@ TEST_F(FrameNewsgroups, GleanorRunRefusalsInOrderAndStop)
 TEST_F(FrameNewsgroups, InterestsCommandOpensTheGroupList)
 {
     // "Interests" opens the interest-group list; without any interest group
-    // the creation runs at once (its wizard is not built here) and no list shows.
+    // the creation runs at once (the tutorial) and no list shows.
     WriteFile(Data("ng.dat"), TableBytes({{1, "alt.test", 0u}}));
     ASSERT_TRUE(OpenAndLoad());
     FrameHooks hooks;
@@ -251,7 +251,8 @@ TEST_F(FrameNewsgroups, InterestsCommandOpensTheGroupList)
     frame.RunCommand(32771);
     QList<ShownBox> boxes = TakeShownBoxes();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("IGWiz is not built yet."));
+    EXPECT_TRUE(boxes[0].dialog);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("CIgIntro"));
 
     auto group = std::make_unique<igclass>(0);
     group->InitNamed("Pictures");
