@@ -49,6 +49,30 @@ bool RunToEnd(SqlStatement& statement)
 
 double LocalDate(const char* compact) { return UtcToLocal(ParseCompactDate(compact)); }
 
+// Steps a chunk statement bound to (after key, count) and appends each row
+// through read; returns the number of rows appended.
+template <typename Entry, typename Read>
+int ReadChunk(SqlStatement& statement, int64_t afterKey, int count, std::vector<Entry>* rows, Read read)
+{
+    (void)statement.BindInt64(1, afterKey);
+    (void)statement.BindInt64(2, count);
+    int appended = 0;
+    while (statement.Step() == SqlStep::Row) {
+        Entry& entry = rows->emplace_back();
+        entry.key = statement.GetColumnInt64(0);
+        read(statement, &entry);
+        ++appended;
+    }
+    statement.Reset();
+    return appended;
+}
+
+void DeleteByKey(SqlStatement& statement, int64_t key)
+{
+    (void)statement.BindInt64(1, key);
+    RunToEnd(statement);
+}
+
 void DigestText(const unsigned char* digest, char* out)
 {
     for (int i = 0; i < 20; ++i)
@@ -185,7 +209,31 @@ public:
         m_list.CopyColumnText(0, entry->name, sizeof entry->name);
         entry->date = LocalDate(m_list.GetColumnText(1));
         entry->size = m_list.GetColumnInt64(2);
+        entry->key = m_list.GetColumnInt64(3);
         return true;
+    }
+
+    int ListByKey(int64_t afterKey, int count, std::vector<DupFileEntry>* rows)
+    {
+        if (count <= 0 || !IsOpen())
+            return 0;
+        Step step(*this, "UDFchunk");
+        if (!step)
+            return 0;
+        return ReadChunk(m_chunk, afterKey, count, rows, [](SqlStatement& row, DupFileEntry* entry) {
+            row.CopyColumnText(1, entry->name, sizeof entry->name);
+            entry->date = LocalDate(row.GetColumnText(2));
+            entry->size = row.GetColumnInt64(3);
+        });
+    }
+
+    void DeleteKey(int64_t key, bool takeLock)
+    {
+        if (!IsOpen())
+            return;
+        Step step(*this, "delrec", takeLock);
+        if (step)
+            DeleteByKey(m_deleteKey, key);
     }
 
 protected:
@@ -195,14 +243,18 @@ protected:
                m_update.Prepare(db, "UPDATE DupFiles SET Date=?, FileSize=? WHERE Key=?") == SQLITE_OK &&
                m_insert.Prepare(db, "INSERT INTO DupFiles (FileName, Date, FileSize) VALUES (?, ?, ?)") == SQLITE_OK &&
                m_delete.Prepare(db, "DELETE FROM DupFiles WHERE FileName==?") == SQLITE_OK &&
-               m_list.Prepare(db, "SELECT FileName, Date, FileSize FROM DupFiles ORDER BY lower(FileName)") ==
+               m_list.Prepare(db, "SELECT FileName, Date, FileSize, Key FROM DupFiles ORDER BY lower(FileName)") ==
                    SQLITE_OK &&
+               m_chunk.Prepare(db, "SELECT Key, FileName, Date, FileSize FROM DupFiles WHERE Key > ? ORDER BY Key "
+                                   "LIMIT ?") == SQLITE_OK &&
+               m_deleteKey.Prepare(db, "DELETE FROM DupFiles WHERE Key=?") == SQLITE_OK &&
                m_expire.Prepare(db, "DELETE FROM DupFiles WHERE Date < ?") == SQLITE_OK;
     }
 
     void FinalizeStatements() override
     {
-        for (SqlStatement* statement : {&m_select, &m_update, &m_insert, &m_delete, &m_list, &m_expire})
+        for (SqlStatement* statement :
+             {&m_select, &m_update, &m_insert, &m_delete, &m_list, &m_chunk, &m_deleteKey, &m_expire})
             statement->Finalize();
     }
 
@@ -218,7 +270,7 @@ protected:
     }
 
 private:
-    SqlStatement m_select, m_update, m_insert, m_delete, m_list, m_expire;
+    SqlStatement m_select, m_update, m_insert, m_delete, m_list, m_chunk, m_deleteKey, m_expire;
 };
 
 // ---- "DupCRC.db" ---------------------------------------------------------------
@@ -347,7 +399,32 @@ public:
         entry->date = LocalDate(m_list.GetColumnText(1));
         entry->size = m_list.GetColumnInt64(2);
         m_list.CopyColumnText(3, entry->digest, sizeof entry->digest);
+        entry->key = m_list.GetColumnInt64(4);
         return true;
+    }
+
+    int ListByKey(int64_t afterKey, int count, std::vector<DupSignatureEntry>* rows)
+    {
+        if (count <= 0 || !IsOpen())
+            return 0;
+        Step step(*this, "UDCchunk");
+        if (!step)
+            return 0;
+        return ReadChunk(m_chunk, afterKey, count, rows, [](SqlStatement& row, DupSignatureEntry* entry) {
+            row.CopyColumnText(1, entry->name, sizeof entry->name);
+            entry->date = LocalDate(row.GetColumnText(2));
+            entry->size = row.GetColumnInt64(3);
+            row.CopyColumnText(4, entry->digest, sizeof entry->digest);
+        });
+    }
+
+    void DeleteKey(int64_t key, bool takeLock)
+    {
+        if (!IsOpen())
+            return;
+        Step step(*this, "delrec", takeLock);
+        if (step)
+            DeleteByKey(m_deleteKey, key);
     }
 
 protected:
@@ -357,13 +434,19 @@ protected:
                m_update.Prepare(db, "UPDATE DupFiles SET Date=? WHERE Key=?") == SQLITE_OK &&
                m_insert.Prepare(db, "INSERT INTO DupFiles (SHA1, Name, Date, Size) VALUES (?, ?, ?, ?)") == SQLITE_OK &&
                m_delete.Prepare(db, "DELETE FROM DupFiles WHERE SHA1==?") == SQLITE_OK &&
-               m_list.Prepare(db, "SELECT Name, Date, Size, SHA1 FROM DupFiles ORDER BY lower(Name)") == SQLITE_OK &&
+               m_list.Prepare(db, "SELECT Name, Date, Size, SHA1, Key FROM DupFiles ORDER BY lower(Name)") ==
+                   SQLITE_OK &&
+               m_chunk.Prepare(db,
+                               "SELECT Key, Name, Date, Size, SHA1 FROM DupFiles WHERE Key > ? ORDER BY Key LIMIT ?") ==
+                   SQLITE_OK &&
+               m_deleteKey.Prepare(db, "DELETE FROM DupFiles WHERE Key=?") == SQLITE_OK &&
                m_expire.Prepare(db, "DELETE FROM DupFiles WHERE Date < ?") == SQLITE_OK;
     }
 
     void FinalizeStatements() override
     {
-        for (SqlStatement* statement : {&m_select, &m_update, &m_insert, &m_delete, &m_list, &m_expire})
+        for (SqlStatement* statement :
+             {&m_select, &m_update, &m_insert, &m_delete, &m_list, &m_chunk, &m_deleteKey, &m_expire})
             statement->Finalize();
     }
 
@@ -379,7 +462,7 @@ protected:
     }
 
 private:
-    SqlStatement m_select, m_update, m_insert, m_delete, m_list, m_expire;
+    SqlStatement m_select, m_update, m_insert, m_delete, m_list, m_chunk, m_deleteKey, m_expire;
 };
 
 // ---- "DupMsg.db" ---------------------------------------------------------------
@@ -526,7 +609,30 @@ public:
         }
         m_list.CopyColumnText(0, entry->messageId, sizeof entry->messageId);
         entry->date = LocalDate(m_list.GetColumnText(1));
+        entry->key = m_list.GetColumnInt64(2);
         return true;
+    }
+
+    int ListByKey(int64_t afterKey, int count, std::vector<DupMessageEntry>* rows)
+    {
+        if (count <= 0 || !IsOpen())
+            return 0;
+        Step step(*this, "UDMchunk");
+        if (!step)
+            return 0;
+        return ReadChunk(m_chunk, afterKey, count, rows, [](SqlStatement& row, DupMessageEntry* entry) {
+            row.CopyColumnText(1, entry->messageId, sizeof entry->messageId);
+            entry->date = LocalDate(row.GetColumnText(2));
+        });
+    }
+
+    void DeleteKey(int64_t key, bool takeLock)
+    {
+        if (!IsOpen())
+            return;
+        Step step(*this, "UDMdelrec", takeLock);
+        if (step)
+            DeleteByKey(m_deleteKey, key);
     }
 
 protected:
@@ -538,13 +644,18 @@ protected:
                    SQLITE_OK &&
                m_mask.Prepare(db, "SELECT SibMask FROM DupMessage WHERE MessageID=?") == SQLITE_OK &&
                m_delete.Prepare(db, "DELETE FROM DupMessage WHERE MessageID==?") == SQLITE_OK &&
-               m_list.Prepare(db, "SELECT MessageID, Date FROM DupMessage ORDER BY lower(MessageID)") == SQLITE_OK &&
+               m_list.Prepare(db, "SELECT MessageID, Date, Key FROM DupMessage ORDER BY lower(MessageID)") ==
+                   SQLITE_OK &&
+               m_chunk.Prepare(db, "SELECT Key, MessageID, Date FROM DupMessage WHERE Key > ? ORDER BY Key LIMIT ?") ==
+                   SQLITE_OK &&
+               m_deleteKey.Prepare(db, "DELETE FROM DupMessage WHERE Key=?") == SQLITE_OK &&
                m_expire.Prepare(db, "DELETE FROM DupMessage WHERE Date < ?") == SQLITE_OK;
     }
 
     void FinalizeStatements() override
     {
-        for (SqlStatement* statement : {&m_select, &m_update, &m_insert, &m_mask, &m_delete, &m_list, &m_expire})
+        for (SqlStatement* statement :
+             {&m_select, &m_update, &m_insert, &m_mask, &m_delete, &m_list, &m_chunk, &m_deleteKey, &m_expire})
             statement->Finalize();
     }
 
@@ -584,7 +695,7 @@ private:
         return RunToEnd(m_insert);
     }
 
-    SqlStatement m_select, m_update, m_insert, m_mask, m_delete, m_list, m_expire;
+    SqlStatement m_select, m_update, m_insert, m_mask, m_delete, m_list, m_chunk, m_deleteKey, m_expire;
     double m_freshSecond = -1;
     int m_freshDays = -1;
     char m_freshLimit[kDateSize] = {};
@@ -684,6 +795,11 @@ void undup::RemoveMessageFiles(const Message* message)
 
 bool undup::First(DupFileEntry* entry) { return entry != nullptr && Files().First(entry); }
 bool undup::Next(DupFileEntry* entry) { return entry != nullptr && Files().Next(entry); }
+int undup::ListByKey(int64_t afterKey, int count, std::vector<DupFileEntry>* rows)
+{
+    return rows != nullptr ? Files().ListByKey(afterKey, count, rows) : 0;
+}
+void undup::DeleteKey(int64_t key, bool takeLock) { Files().DeleteKey(key, takeLock); }
 void undup::Lock(const char* label) { Files().GetLock().Lock(label); }
 void undup::Unlock() { Files().GetLock().Unlock(); }
 
@@ -727,6 +843,11 @@ bool undupcrc::Add(const unsigned char* digest, const char* name, int64_t size, 
 void undupcrc::Delete(const char* digestText, bool takeLock) { Signatures().Delete(digestText, takeLock); }
 bool undupcrc::First(DupSignatureEntry* entry) { return entry != nullptr && Signatures().First(entry); }
 bool undupcrc::Next(DupSignatureEntry* entry) { return entry != nullptr && Signatures().Next(entry); }
+int undupcrc::ListByKey(int64_t afterKey, int count, std::vector<DupSignatureEntry>* rows)
+{
+    return rows != nullptr ? Signatures().ListByKey(afterKey, count, rows) : 0;
+}
+void undupcrc::DeleteKey(int64_t key, bool takeLock) { Signatures().DeleteKey(key, takeLock); }
 void undupcrc::Lock(const char* label) { Signatures().GetLock().Lock(label); }
 void undupcrc::Unlock() { Signatures().GetLock().Unlock(); }
 
@@ -765,5 +886,10 @@ uint32_t undupmsg::GetSibMask(const char* messageId)
 void undupmsg::Delete(const char* messageId, bool takeLock) { Messages().Delete(messageId, takeLock); }
 bool undupmsg::First(DupMessageEntry* entry) { return entry != nullptr && Messages().First(entry); }
 bool undupmsg::Next(DupMessageEntry* entry) { return entry != nullptr && Messages().Next(entry); }
+int undupmsg::ListByKey(int64_t afterKey, int count, std::vector<DupMessageEntry>* rows)
+{
+    return rows != nullptr ? Messages().ListByKey(afterKey, count, rows) : 0;
+}
+void undupmsg::DeleteKey(int64_t key, bool takeLock) { Messages().DeleteKey(key, takeLock); }
 void undupmsg::Lock(const char* label) { Messages().GetLock().Lock(label); }
 void undupmsg::Unlock() { Messages().GetLock().Unlock(); }
