@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -49,10 +50,15 @@ bool RunToEnd(SqlStatement& statement)
 
 double LocalDate(const char* compact) { return UtcToLocal(ParseCompactDate(compact)); }
 
+// The stored date of a listed row, kept as text while the lock is held.
+using CompactText = std::array<char, kDateSize>;
+
 // Steps a chunk statement bound to (after key, count) and appends each row
-// through read; returns the number of rows appended.
+// through read, keeping the text of dateColumn in dates; returns the number of
+// rows appended. Runs under the lock.
 template <typename Entry, typename Read>
-int ReadChunk(SqlStatement& statement, int64_t afterKey, int count, std::vector<Entry>* rows, Read read)
+int ReadChunk(SqlStatement& statement, int64_t afterKey, int count, int dateColumn, std::vector<Entry>* rows,
+              std::vector<CompactText>* dates, Read read)
 {
     (void)statement.BindInt64(1, afterKey);
     (void)statement.BindInt64(2, count);
@@ -60,11 +66,28 @@ int ReadChunk(SqlStatement& statement, int64_t afterKey, int count, std::vector<
     while (statement.Step() == SqlStep::Row) {
         Entry& entry = rows->emplace_back();
         entry.key = statement.GetColumnInt64(0);
+        statement.CopyColumnText(dateColumn, dates->emplace_back().data(), kDateSize);
         read(statement, &entry);
         ++appended;
     }
     statement.Reset();
     return appended;
+}
+
+// Turns the kept dates of the rows from first on into local time values, after
+// the lock is released: the conversion need not hold up the checks.
+template <typename Entry>
+void SetLocalDates(std::vector<Entry>* rows, size_t first, const std::vector<CompactText>& dates)
+{
+    const CompactText* last = nullptr;
+    double value = 0;
+    for (size_t i = 0; i < dates.size() && first + i < rows->size(); ++i) {
+        // Rows written together share their date: each text is converted once.
+        if (last == nullptr || *last != dates[i])
+            value = LocalDate(dates[i].data());
+        last = &dates[i];
+        (*rows)[first + i].date = value;
+    }
 }
 
 void DeleteByKey(SqlStatement& statement, int64_t key)
@@ -217,14 +240,20 @@ public:
     {
         if (count <= 0 || !IsOpen())
             return 0;
-        Step step(*this, "UDFchunk");
-        if (!step)
-            return 0;
-        return ReadChunk(m_chunk, afterKey, count, rows, [](SqlStatement& row, DupFileEntry* entry) {
-            row.CopyColumnText(1, entry->name, sizeof entry->name);
-            entry->date = LocalDate(row.GetColumnText(2));
-            entry->size = row.GetColumnInt64(3);
-        });
+        const size_t first = rows->size();
+        std::vector<CompactText> dates;
+        int read = 0;
+        {
+            Step step(*this, "UDFchunk");
+            if (!step)
+                return 0;
+            read = ReadChunk(m_chunk, afterKey, count, 2, rows, &dates, [](SqlStatement& row, DupFileEntry* entry) {
+                row.CopyColumnText(1, entry->name, sizeof entry->name);
+                entry->size = row.GetColumnInt64(3);
+            });
+        }
+        SetLocalDates(rows, first, dates);
+        return read;
     }
 
     void DeleteKey(int64_t key, bool takeLock)
@@ -407,15 +436,22 @@ public:
     {
         if (count <= 0 || !IsOpen())
             return 0;
-        Step step(*this, "UDCchunk");
-        if (!step)
-            return 0;
-        return ReadChunk(m_chunk, afterKey, count, rows, [](SqlStatement& row, DupSignatureEntry* entry) {
-            row.CopyColumnText(1, entry->name, sizeof entry->name);
-            entry->date = LocalDate(row.GetColumnText(2));
-            entry->size = row.GetColumnInt64(3);
-            row.CopyColumnText(4, entry->digest, sizeof entry->digest);
-        });
+        const size_t first = rows->size();
+        std::vector<CompactText> dates;
+        int read = 0;
+        {
+            Step step(*this, "UDCchunk");
+            if (!step)
+                return 0;
+            read =
+                ReadChunk(m_chunk, afterKey, count, 2, rows, &dates, [](SqlStatement& row, DupSignatureEntry* entry) {
+                    row.CopyColumnText(1, entry->name, sizeof entry->name);
+                    entry->size = row.GetColumnInt64(3);
+                    row.CopyColumnText(4, entry->digest, sizeof entry->digest);
+                });
+        }
+        SetLocalDates(rows, first, dates);
+        return read;
     }
 
     void DeleteKey(int64_t key, bool takeLock)
@@ -617,13 +653,19 @@ public:
     {
         if (count <= 0 || !IsOpen())
             return 0;
-        Step step(*this, "UDMchunk");
-        if (!step)
-            return 0;
-        return ReadChunk(m_chunk, afterKey, count, rows, [](SqlStatement& row, DupMessageEntry* entry) {
-            row.CopyColumnText(1, entry->messageId, sizeof entry->messageId);
-            entry->date = LocalDate(row.GetColumnText(2));
-        });
+        const size_t first = rows->size();
+        std::vector<CompactText> dates;
+        int read = 0;
+        {
+            Step step(*this, "UDMchunk");
+            if (!step)
+                return 0;
+            read = ReadChunk(m_chunk, afterKey, count, 2, rows, &dates, [](SqlStatement& row, DupMessageEntry* entry) {
+                row.CopyColumnText(1, entry->messageId, sizeof entry->messageId);
+            });
+        }
+        SetLocalDates(rows, first, dates);
+        return read;
     }
 
     void DeleteKey(int64_t key, bool takeLock)

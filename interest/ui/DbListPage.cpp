@@ -23,10 +23,23 @@ constexpr int kListWidth = 440;
 
 unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 'a' - 'A') : c; }
 
+// The first eight bytes of a row's first column, case folded, as one number
+// that sorts as they do (the column's end counts as 0, below every byte).
+uint64_t OrderPrefix(const std::string& text)
+{
+    uint64_t prefix = 0;
+    size_t i = 0;
+    for (; i < 8 && i < text.size() && text[i] != '\t'; ++i)
+        prefix = prefix << 8 | Fold(static_cast<unsigned char>(text[i]));
+    return i == 0 ? 0 : prefix << (8 * (8 - i));
+}
+
 // The order of the lists: the first column ignoring ASCII case, as the
 // databases' own listings (lower()) sort, then the Key.
 bool RowBefore(const DbListRow& a, const DbListRow& b)
 {
+    if (a.order != b.order)
+        return a.order < b.order;
     const size_t na = a.text.size();
     const size_t nb = b.text.size();
     for (size_t i = 0;; ++i) {
@@ -161,6 +174,8 @@ void DbListPage::RunFill(int generation)
     }
     if (m_stop.load(std::memory_order_acquire))
         return;
+    for (DbListRow& row : rows)
+        row.order = OrderPrefix(row.text);
     std::sort(rows.begin(), rows.end(), RowBefore);
     m_list->SetListSize(static_cast<int>(rows.size()) + 1, kBatchRows);
     for (size_t start = 0; start < rows.size() && !m_stop.load(std::memory_order_acquire); start += kBatchRows) {

@@ -30,6 +30,7 @@ struct DbListRow
 {
     int64_t key = 0;
     std::string text;
+    uint64_t order = 0;  // the fill's: the first eight bytes of the sort key
 };
 
 // The database side of a page, plain functions so the worker never calls
@@ -62,8 +63,10 @@ class DbListPage : public QWidget, public RowListOwner
 {
     Q_OBJECT
 public:
-    // Rows read from the database under one take of its lock.
-    static constexpr int kChunkRows = 5000;
+    // Rows read from the database under one take of its lock: about 10 ms of
+    // it, short beside a check's patience, long enough that a million rows
+    // need only 50 takes against the downloads' checks.
+    static constexpr int kChunkRows = 20000;
     // Rows handed to the list under one take of its item lock.
     static constexpr int kBatchRows = 2000;
 
