@@ -463,3 +463,27 @@ TEST_F(DbPages, ColumnWidthsComeFromAndGoBackToTheRegistry)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DbPages, TheHelpKeyOpensEachPagesTopic)
+{
+    CCfgBlock block;
+    CCfgDup files;
+    CCfgDupMs messages;
+    CCfgFileSig signatures;
+    const std::pair<DbListPage*, int> cases[] = {{&block, 80}, {&files, 33}, {&messages, 29}, {&signatures, 202}};
+    for (const auto& [page, topic] : cases) {
+        ASSERT_TRUE(WaitFilled(*page));
+        m_services.helpTopics.clear();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QCoreApplication::sendEvent(page, &press);
+        EXPECT_EQ(m_services.helpTopics, std::vector<int>{topic}) << page->windowTitle().toStdString();
+    }
+    EXPECT_EQ(block.windowTitle(), QStringLiteral("Blocked senders"));
+    EXPECT_EQ(files.windowTitle(), QStringLiteral("Duplicate files"));
+    EXPECT_EQ(messages.windowTitle(), QStringLiteral("Duplicate msg"));
+    EXPECT_EQ(signatures.windowTitle(), QStringLiteral("File signatures"));
+}
+
+}  // namespace
