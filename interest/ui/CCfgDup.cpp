@@ -36,7 +36,7 @@ const DbListSource kSource = {
     ReadRows, [](int64_t key) { undup::DeleteKey(key, false); }, undup::Lock, undup::Unlock, undup::Reset, "CFGDUP2",
 };
 
-const DupPageSpec kSpec = {
+const DupPageForm kForm = {
     "Enable duplicate file name exclusion for Gleanor downloads",
     1089,
     &cfg.gleanorDuplicateChecks,
@@ -69,7 +69,7 @@ const DupPageSpec kSpec = {
 
 }  // namespace
 
-CCfgDup::CCfgDup(QWidget* parent) : DupSettingsPage(kSpec, kSource, "dupfilecol", "Remove all files from list?", parent)
+CCfgDup::CCfgDup(QWidget* parent) : DupSettingsPage(kForm, kSource, "dupfilecol", "Remove all files from list?", parent)
 {
     setWindowTitle(QStringLiteral("Duplicate files"));
 }

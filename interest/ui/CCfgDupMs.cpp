@@ -34,7 +34,7 @@ const DbListSource kSource = {
     undupmsg::Reset, "CFGDUPMS1",
 };
 
-const DupPageSpec kSpec = {
+const DupPageForm kForm = {
     "Enable duplicate message exclusion for Gleanor",
     1317,
     &cfg.duplicateMessageExclusion,
@@ -68,7 +68,7 @@ const DupPageSpec kSpec = {
 }  // namespace
 
 CCfgDupMs::CCfgDupMs(QWidget* parent)
-    : DupSettingsPage(kSpec, kSource, "dupmsgcol", "Remove all entries from list?", parent)
+    : DupSettingsPage(kForm, kSource, "dupmsgcol", "Remove all entries from list?", parent)
 {
     setWindowTitle(QStringLiteral("Duplicate msg"));
 }

@@ -34,7 +34,7 @@ const DbListSource kSource = {
     "CFGDUP2",
 };
 
-const DupPageSpec kSpec = {
+const DupPageForm kForm = {
     "Enable duplicate file signature exclusion for Gleanor downloads",
     2238,
     &cfg.gleanorDuplicateChecks,
@@ -68,7 +68,7 @@ const DupPageSpec kSpec = {
 }  // namespace
 
 CCfgFileSig::CCfgFileSig(QWidget* parent)
-    : DupSettingsPage(kSpec, kSource, "filesigcol", "Remove all files from list?", parent)
+    : DupSettingsPage(kForm, kSource, "filesigcol", "Remove all files from list?", parent)
 {
     setWindowTitle(QStringLiteral("File signatures"));
 }

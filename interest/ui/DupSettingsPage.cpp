@@ -42,46 +42,46 @@ int ReadDaysField(const QLineEdit* field)
     return value > kMostDays ? kMostDays : static_cast<int>(value);
 }
 
-DupSettingsPage::DupSettingsPage(const DupPageSpec& spec, const DbListSource& source, const char* widthsValue,
+DupSettingsPage::DupSettingsPage(const DupPageForm& form, const DbListSource& source, const char* widthsValue,
                                  const char* emptyQuestion, QWidget* parent)
-    : DbListPage(source, widthsValue, emptyQuestion, parent), m_spec(spec)
+    : DbListPage(source, widthsValue, emptyQuestion, parent), m_form(form)
 {
     auto* layout = new QVBoxLayout(this);
-    m_enable = new QCheckBox(QString::fromUtf8(spec.enableText), this);
-    m_enable->setObjectName(QString::number(spec.enableId));
+    m_enable = new QCheckBox(QString::fromUtf8(form.enableText), this);
+    m_enable->setObjectName(QString::number(form.enableId));
     layout->addWidget(m_enable);
-    m_option = new QCheckBox(QString::fromUtf8(spec.optionText), this);
-    m_option->setObjectName(QString::number(spec.optionId));
+    m_option = new QCheckBox(QString::fromUtf8(form.optionText), this);
+    m_option->setObjectName(QString::number(form.optionId));
     layout->addWidget(m_option);
     auto* daysRow = new QHBoxLayout;
-    m_daysLabel = new QLabel(QString::fromUtf8(spec.daysText), this);
+    m_daysLabel = new QLabel(QString::fromUtf8(form.daysText), this);
     m_days = new QLineEdit(this);
-    m_days->setObjectName(QString::number(spec.daysId));
+    m_days->setObjectName(QString::number(form.daysId));
     m_days->setValidator(new QIntValidator(0, kMostDays, m_days));
     m_days->setMaximumWidth(80);
     daysRow->addWidget(m_daysLabel);
     daysRow->addWidget(m_days);
     daysRow->addStretch(1);
     layout->addLayout(daysRow);
-    m_show = new QCheckBox(QString::fromUtf8(spec.showText), this);
-    m_show->setObjectName(QString::number(spec.showId));
+    m_show = new QCheckBox(QString::fromUtf8(form.showText), this);
+    m_show->setObjectName(QString::number(form.showId));
     layout->addWidget(m_show);
-    m_listTitle = new QLabel(QString::fromUtf8(spec.listTitle), this);
+    m_listTitle = new QLabel(QString::fromUtf8(form.listTitle), this);
     layout->addWidget(m_listTitle);
-    CRowList* list = CreateList(spec.listId, spec.columns, spec.columnCount, 0, 0);
-    list->setObjectName(QString::number(spec.listControl));
+    CRowList* list = CreateList(form.listId, form.columns, form.columnCount, 0, 0);
+    list->setObjectName(QString::number(form.listControl));
     layout->addWidget(list, 1);
 
     auto* buttons = new QHBoxLayout;
-    m_deleteButton = new QPushButton(QString::fromUtf8(spec.deleteText), this);
-    m_deleteButton->setObjectName(QString::number(spec.deleteId));
-    m_deleteAllButton = new QPushButton(QString::fromUtf8(spec.deleteAllText), this);
-    m_deleteAllButton->setObjectName(QString::number(spec.deleteAllId));
+    m_deleteButton = new QPushButton(QString::fromUtf8(form.deleteText), this);
+    m_deleteButton->setObjectName(QString::number(form.deleteId));
+    m_deleteAllButton = new QPushButton(QString::fromUtf8(form.deleteAllText), this);
+    m_deleteAllButton->setObjectName(QString::number(form.deleteAllId));
     buttons->addWidget(m_deleteButton);
     buttons->addWidget(m_deleteAllButton);
-    if (spec.addFilesId != 0) {
+    if (form.addFilesId != 0) {
         m_addFiles = new QPushButton(QStringLiteral("Add files"), this);
-        m_addFiles->setObjectName(QString::number(spec.addFilesId));
+        m_addFiles->setObjectName(QString::number(form.addFilesId));
         buttons->addWidget(m_addFiles);
         connect(m_addFiles, &QPushButton::clicked, this, &DupSettingsPage::OnAddFiles);
     }
@@ -90,12 +90,12 @@ DupSettingsPage::DupSettingsPage(const DupPageSpec& spec, const DbListSource& so
     SetRowButtons(m_deleteButton, m_deleteAllButton);
 
     // The settings into the controls; 0 days shows an empty field.
-    m_enable->setChecked(IsOn(*spec.enable, spec.enableBit));
-    m_option->setChecked((cfg.subscribedDownloadEntries & spec.optionBit) != 0);
-    const int days = *spec.days;
+    m_enable->setChecked(IsOn(*form.enable, form.enableBit));
+    m_option->setChecked((cfg.subscribedDownloadEntries & form.optionBit) != 0);
+    const int days = *form.days;
     m_days->setText(days != 0 ? QString::number(days) : QString());
     EnableOptions(m_enable->isChecked());
-    m_show->setChecked(*spec.show != 0 && ListAllowed(spec.privileged));
+    m_show->setChecked(*form.show != 0 && ListAllowed(form.privileged));
     if (m_show->isChecked())
         FillList();
     else
@@ -114,11 +114,11 @@ void DupSettingsPage::EnableOptions(bool on)
     m_daysLabel->setEnabled(on);
 }
 
-bool DupSettingsPage::DeleteAllowed() const { return !m_spec.deleteNeedsEnable || m_enable->isChecked(); }
+bool DupSettingsPage::DeleteAllowed() const { return !m_form.deleteNeedsEnable || m_enable->isChecked(); }
 
 void DupSettingsPage::OnEnable(bool on)
 {
-    SetOn(*m_spec.enable, m_spec.enableBit, on);
+    SetOn(*m_form.enable, m_form.enableBit, on);
     cfg.MarkChanged();
     EnableOptions(on);
     UpdateButtons();
@@ -126,7 +126,7 @@ void DupSettingsPage::OnEnable(bool on)
 
 void DupSettingsPage::OnShowList(bool on)
 {
-    if (on && !ListAllowed(m_spec.privileged)) {
+    if (on && !ListAllowed(m_form.privileged)) {
         m_show->setChecked(false);
         ShowBox(this,
                 "You must enter your password and get into Privileged Mode before you can view the file list.  To do "
@@ -134,7 +134,7 @@ void DupSettingsPage::OnShowList(bool on)
                 "You are not privileged to do this", MessageBoxIcon::Error, MessageBoxButtons::Ok);
         return;
     }
-    *m_spec.show = on ? 1 : 0;
+    *m_form.show = on ? 1 : 0;
     cfg.MarkChanged();
     m_listTitle->setEnabled(on);
     if (on)
@@ -147,7 +147,7 @@ void DupSettingsPage::OnAddFiles()
 {
     m_addFiles->setEnabled(false);
     {
-        CAddDup dialog(m_spec.addChoice | (cfg.gleanorDuplicateChecks & (kAddDupNames | kAddDupSignatures)), this);
+        CAddDup dialog(m_form.addChoice | (cfg.gleanorDuplicateChecks & (kAddDupNames | kAddDupSignatures)), this);
         RunModalDialog(&dialog, QDialog::Rejected);
     }
     m_addFiles->setEnabled(true);
@@ -159,15 +159,15 @@ void DupSettingsPage::OnAddFiles()
 bool DupSettingsPage::OnKillActive()
 {
     const int entries = cfg.subscribedDownloadEntries;
-    const int wanted = m_option->isChecked() ? (entries | m_spec.optionBit) : (entries & ~m_spec.optionBit);
+    const int wanted = m_option->isChecked() ? (entries | m_form.optionBit) : (entries & ~m_form.optionBit);
     if (wanted != entries) {
         cfg.subscribedDownloadEntries = wanted;
         cfg.MarkChanged();
     }
     if (m_daysEdited) {
-        *m_spec.days = ReadDaysField(m_days);
+        *m_form.days = ReadDaysField(m_days);
         // The next maintenance pass expires with the new period at once.
-        *m_spec.lastExpiry = 0.0;
+        *m_form.lastExpiry = 0.0;
         m_daysEdited = false;
         cfg.MarkChanged();
     }
@@ -177,7 +177,7 @@ bool DupSettingsPage::OnKillActive()
 void DupSettingsPage::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_F1) {
-        OpenHelpTopic(m_spec.helpTopic);
+        OpenHelpTopic(m_form.helpTopic);
         return;
     }
     DbListPage::keyPressEvent(event);

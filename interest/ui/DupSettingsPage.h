@@ -13,7 +13,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 
-struct DupPageSpec
+struct DupPageForm
 {
     const char* enableText;  // the enabling box
     int enableId;
@@ -67,10 +67,10 @@ public:
     QPushButton* DeleteButton() const { return m_deleteButton; }
     QPushButton* DeleteAllButton() const { return m_deleteAllButton; }
     QPushButton* AddFilesButton() const { return m_addFiles; }
-    int HelpTopic() const { return m_spec.helpTopic; }
+    int HelpTopic() const { return m_form.helpTopic; }
 
 protected:
-    DupSettingsPage(const DupPageSpec& spec, const DbListSource& source, const char* widthsValue,
+    DupSettingsPage(const DupPageForm& form, const DbListSource& source, const char* widthsValue,
                     const char* emptyQuestion, QWidget* parent);
     bool DeleteAllowed() const override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -78,7 +78,7 @@ protected:
 private:
     void EnableOptions(bool on);
 
-    const DupPageSpec& m_spec;
+    const DupPageForm& m_form;
     QCheckBox* m_enable = nullptr;
     QCheckBox* m_option = nullptr;
     QLabel* m_daysLabel = nullptr;
