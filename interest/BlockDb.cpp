@@ -132,16 +132,16 @@ public:
         return false;
     }
 
-    void AddSender(const char* name, bool temporary)
+    int64_t AddSender(const char* name, bool temporary)
     {
         if (name != nullptr && *name == '@')
             ++name;
         const size_t length = CutValue(name, kNameLimit);
         if (length == 0 || !IsOpen())
-            return;
+            return 0;
         Step step(*this, "AddSender");
         if (!step)
-            return;
+            return 0;
         const std::string_view value(name, length);
         if (m_cache != nullptr && !m_cache->contains(value))
             m_cache->emplace(value);
@@ -154,9 +154,11 @@ public:
             FormatCompactDate(GetUtcNow(), now);
             (void)m_insert.BindText(1, value.data(), value.size());
             (void)m_insert.BindText(2, now);
-            RunToEnd(m_insert);
+            if (RunToEnd(m_insert))
+                key = sqlite3_last_insert_rowid(GetConnection());
         }
         m_changed.store(true, std::memory_order_release);
+        return key;
     }
 
     void UpdateCount(const char* name, bool takeLock)
@@ -228,7 +230,54 @@ public:
         m_list.CopyColumnText(0, entry->name, sizeof entry->name);
         entry->date = UtcToLocal(ParseCompactDate(m_list.GetColumnText(1)));
         entry->count = m_list.GetColumnInt64(2);
+        entry->key = m_list.GetColumnInt64(3);
         return true;
+    }
+
+    int ListByKey(int64_t afterKey, int count, std::vector<BlockedSender>* rows)
+    {
+        if (count <= 0 || !IsOpen())
+            return 0;
+        Step step(*this, "Chunk");
+        if (!step)
+            return 0;
+        (void)m_chunk.BindInt64(1, afterKey);
+        (void)m_chunk.BindInt64(2, count);
+        int appended = 0;
+        while (m_chunk.Step() == SqlStep::Row) {
+            BlockedSender& entry = rows->emplace_back();
+            entry.key = m_chunk.GetColumnInt64(0);
+            m_chunk.CopyColumnText(1, entry.name, sizeof entry.name);
+            entry.date = UtcToLocal(ParseCompactDate(m_chunk.GetColumnText(2)));
+            entry.count = m_chunk.GetColumnInt64(3);
+            ++appended;
+        }
+        m_chunk.Reset();
+        return appended;
+    }
+
+    void DeleteKey(int64_t key, bool takeLock)
+    {
+        if (!IsOpen())
+            return;
+        Step step(*this, "delrec", takeLock);
+        if (!step)
+            return;
+        (void)m_nameOfKey.BindInt64(1, key);
+        std::string name;
+        const bool found = m_nameOfKey.Step() == SqlStep::Row;
+        if (found)
+            name.assign(m_nameOfKey.GetColumnText(0), m_nameOfKey.GetColumnBytes(0));
+        m_nameOfKey.Reset();
+        if (!found)
+            return;
+        (void)m_deleteKey.BindInt64(1, key);
+        RunToEnd(m_deleteKey);
+        if (m_cache != nullptr) {
+            auto cached = m_cache->find(std::string_view(name));
+            if (cached != m_cache->end())
+                m_cache->erase(cached);
+        }
     }
 
     bool HasCache() const { return m_hasCache.load(std::memory_order_acquire); }
@@ -244,12 +293,17 @@ protected:
                m_delete.Prepare(db, "DELETE FROM Blocking WHERE Name=?") == SQLITE_OK &&
                m_zero.Prepare(db, "UPDATE Blocking SET Count=0") == SQLITE_OK &&
                m_expire.Prepare(db, "DELETE FROM Blocking WHERE Date < ?") == SQLITE_OK &&
-               m_list.Prepare(db, "SELECT Name, Date, Count FROM Blocking ORDER BY lower(Name)") == SQLITE_OK;
+               m_list.Prepare(db, "SELECT Name, Date, Count, Key FROM Blocking ORDER BY lower(Name)") == SQLITE_OK &&
+               m_chunk.Prepare(db, "SELECT Key, Name, Date, Count FROM Blocking WHERE Key > ? ORDER BY Key LIMIT ?") ==
+                   SQLITE_OK &&
+               m_nameOfKey.Prepare(db, "SELECT Name FROM Blocking WHERE Key=?") == SQLITE_OK &&
+               m_deleteKey.Prepare(db, "DELETE FROM Blocking WHERE Key=?") == SQLITE_OK;
     }
 
     void FinalizeStatements() override
     {
-        for (SqlStatement* statement : {&m_select, &m_update, &m_insert, &m_delete, &m_zero, &m_expire, &m_list})
+        for (SqlStatement* statement : {&m_select, &m_update, &m_insert, &m_delete, &m_zero, &m_expire, &m_list,
+                                        &m_chunk, &m_nameOfKey, &m_deleteKey})
             statement->Finalize();
     }
 
@@ -316,7 +370,7 @@ private:
             UpdateLocked(key, count + 1);
     }
 
-    SqlStatement m_select, m_update, m_insert, m_delete, m_zero, m_expire, m_list;
+    SqlStatement m_select, m_update, m_insert, m_delete, m_zero, m_expire, m_list, m_chunk, m_nameOfKey, m_deleteKey;
     std::unique_ptr<NameCache> m_cache;  // under the lock
     std::atomic<bool> m_hasCache{false};
     std::atomic<bool> m_changed{false};
@@ -351,13 +405,18 @@ bool BlockDb::IsBlocked(const char* sender)
     return Blocks().IsBlocked(address);
 }
 
-void BlockDb::AddSender(const char* name, bool temporary) { Blocks().AddSender(name, temporary); }
+int64_t BlockDb::AddSender(const char* name, bool temporary) { return Blocks().AddSender(name, temporary); }
 void BlockDb::UpdateAvlCount(const char* name, bool takeLock) { Blocks().UpdateCount(name, takeLock); }
 void BlockDb::DeleteSender(const char* name, bool takeLock) { Blocks().DeleteSender(name, takeLock); }
 void BlockDb::ZeroCounts() { Blocks().ZeroCounts(); }
 bool BlockDb::Expire(int days) { return Blocks().Expire(days); }
 bool BlockDb::First(BlockedSender* entry, bool takeLock) { return entry != nullptr && Blocks().First(entry, takeLock); }
 bool BlockDb::Next(BlockedSender* entry) { return entry != nullptr && Blocks().Next(entry); }
+int BlockDb::ListByKey(int64_t afterKey, int count, std::vector<BlockedSender>* rows)
+{
+    return rows != nullptr ? Blocks().ListByKey(afterKey, count, rows) : 0;
+}
+void BlockDb::DeleteKey(int64_t key, bool takeLock) { Blocks().DeleteKey(key, takeLock); }
 bool BlockDb::HasCache() { return Blocks().HasCache(); }
 void BlockDb::Lock(const char* label) { Blocks().GetLock().Lock(label); }
 void BlockDb::Unlock() { Blocks().GetLock().Unlock(); }

@@ -10,10 +10,12 @@
 // and updates count as not blocked. All calls are safe from any thread.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
-// One row of the listing.
+// One row of the listing; key is the row's Key.
 struct BlockedSender
 {
+    int64_t key;
     char name[150];
     int64_t count;
     double date;  // local time of the creation or last hit
@@ -40,7 +42,9 @@ bool Rebuild();
 bool IsBlocked(const char* sender);
 // Stores an address or a site (one leading at sign is skipped). A temporary
 // name goes only into the cache, for this run; without a cache it does nothing.
-void AddSender(const char* name, bool temporary);
+// Returns the Key of the stored row (a name stored already keeps its row and
+// counts a hit), 0 when no row holds it.
+int64_t AddSender(const char* name, bool temporary);
 // Counts a hit of a stored name (exact match in the table).
 void UpdateAvlCount(const char* name, bool takeLock);
 // Removes a name from the table and the cache; without takeLock the caller
@@ -55,6 +59,13 @@ bool Expire(int days);
 // the Next that finds no row.
 bool First(BlockedSender* entry, bool takeLock);
 bool Next(BlockedSender* entry);
+// Listing in key order, one chunk at a time: appends to rows at most count
+// rows whose Key is above afterKey and returns how many it appended (0 at the
+// end, while closed or stopping). The lock is held only for the chunk.
+int ListByKey(int64_t afterKey, int count, std::vector<BlockedSender>* rows);
+// Removes the row with that Key from the table and its name from the cache,
+// as DeleteSender does; without takeLock the caller holds the lock.
+void DeleteKey(int64_t key, bool takeLock);
 // Whether the name cache exists.
 bool HasCache();
 void Lock(const char* label);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,52 @@ bool RunToEnd(SqlStatement& statement)
 }
 
 double LocalDate(const char* compact) { return UtcToLocal(ParseCompactDate(compact)); }
+
+// The stored date of a listed row, kept as text while the lock is held.
+using CompactText = std::array<char, kDateSize>;
+
+// Steps a chunk statement bound to (after key, count) and appends each row
+// through read, keeping the text of dateColumn in dates; returns the number of
+// rows appended. Runs under the lock.
+template <typename Entry, typename Read>
+int ReadChunk(SqlStatement& statement, int64_t afterKey, int count, int dateColumn, std::vector<Entry>* rows,
+              std::vector<CompactText>* dates, Read read)
+{
+    (void)statement.BindInt64(1, afterKey);
+    (void)statement.BindInt64(2, count);
+    int appended = 0;
+    while (statement.Step() == SqlStep::Row) {
+        Entry& entry = rows->emplace_back();
+        entry.key = statement.GetColumnInt64(0);
+        statement.CopyColumnText(dateColumn, dates->emplace_back().data(), kDateSize);
+        read(statement, &entry);
+        ++appended;
+    }
+    statement.Reset();
+    return appended;
+}
+
+// Turns the kept dates of the rows from first on into local time values, after
+// the lock is released: the conversion need not hold up the checks.
+template <typename Entry>
+void SetLocalDates(std::vector<Entry>* rows, size_t first, const std::vector<CompactText>& dates)
+{
+    const CompactText* last = nullptr;
+    double value = 0;
+    for (size_t i = 0; i < dates.size() && first + i < rows->size(); ++i) {
+        // Rows written together share their date: each text is converted once.
+        if (last == nullptr || *last != dates[i])
+            value = LocalDate(dates[i].data());
+        last = &dates[i];
+        (*rows)[first + i].date = value;
+    }
+}
+
+void DeleteByKey(SqlStatement& statement, int64_t key)
+{
+    (void)statement.BindInt64(1, key);
+    RunToEnd(statement);
+}
 
 void DigestText(const unsigned char* digest, char* out)
 {
@@ -185,7 +232,37 @@ public:
         m_list.CopyColumnText(0, entry->name, sizeof entry->name);
         entry->date = LocalDate(m_list.GetColumnText(1));
         entry->size = m_list.GetColumnInt64(2);
+        entry->key = m_list.GetColumnInt64(3);
         return true;
+    }
+
+    int ListByKey(int64_t afterKey, int count, std::vector<DupFileEntry>* rows)
+    {
+        if (count <= 0 || !IsOpen())
+            return 0;
+        const size_t first = rows->size();
+        std::vector<CompactText> dates;
+        int read = 0;
+        {
+            Step step(*this, "UDFchunk");
+            if (!step)
+                return 0;
+            read = ReadChunk(m_chunk, afterKey, count, 2, rows, &dates, [](SqlStatement& row, DupFileEntry* entry) {
+                row.CopyColumnText(1, entry->name, sizeof entry->name);
+                entry->size = row.GetColumnInt64(3);
+            });
+        }
+        SetLocalDates(rows, first, dates);
+        return read;
+    }
+
+    void DeleteKey(int64_t key, bool takeLock)
+    {
+        if (!IsOpen())
+            return;
+        Step step(*this, "delrec", takeLock);
+        if (step)
+            DeleteByKey(m_deleteKey, key);
     }
 
 protected:
@@ -195,14 +272,18 @@ protected:
                m_update.Prepare(db, "UPDATE DupFiles SET Date=?, FileSize=? WHERE Key=?") == SQLITE_OK &&
                m_insert.Prepare(db, "INSERT INTO DupFiles (FileName, Date, FileSize) VALUES (?, ?, ?)") == SQLITE_OK &&
                m_delete.Prepare(db, "DELETE FROM DupFiles WHERE FileName==?") == SQLITE_OK &&
-               m_list.Prepare(db, "SELECT FileName, Date, FileSize FROM DupFiles ORDER BY lower(FileName)") ==
+               m_list.Prepare(db, "SELECT FileName, Date, FileSize, Key FROM DupFiles ORDER BY lower(FileName)") ==
                    SQLITE_OK &&
+               m_chunk.Prepare(db, "SELECT Key, FileName, Date, FileSize FROM DupFiles WHERE Key > ? ORDER BY Key "
+                                   "LIMIT ?") == SQLITE_OK &&
+               m_deleteKey.Prepare(db, "DELETE FROM DupFiles WHERE Key=?") == SQLITE_OK &&
                m_expire.Prepare(db, "DELETE FROM DupFiles WHERE Date < ?") == SQLITE_OK;
     }
 
     void FinalizeStatements() override
     {
-        for (SqlStatement* statement : {&m_select, &m_update, &m_insert, &m_delete, &m_list, &m_expire})
+        for (SqlStatement* statement :
+             {&m_select, &m_update, &m_insert, &m_delete, &m_list, &m_chunk, &m_deleteKey, &m_expire})
             statement->Finalize();
     }
 
@@ -218,7 +299,7 @@ protected:
     }
 
 private:
-    SqlStatement m_select, m_update, m_insert, m_delete, m_list, m_expire;
+    SqlStatement m_select, m_update, m_insert, m_delete, m_list, m_chunk, m_deleteKey, m_expire;
 };
 
 // ---- "DupCRC.db" ---------------------------------------------------------------
@@ -347,7 +428,39 @@ public:
         entry->date = LocalDate(m_list.GetColumnText(1));
         entry->size = m_list.GetColumnInt64(2);
         m_list.CopyColumnText(3, entry->digest, sizeof entry->digest);
+        entry->key = m_list.GetColumnInt64(4);
         return true;
+    }
+
+    int ListByKey(int64_t afterKey, int count, std::vector<DupSignatureEntry>* rows)
+    {
+        if (count <= 0 || !IsOpen())
+            return 0;
+        const size_t first = rows->size();
+        std::vector<CompactText> dates;
+        int read = 0;
+        {
+            Step step(*this, "UDCchunk");
+            if (!step)
+                return 0;
+            read =
+                ReadChunk(m_chunk, afterKey, count, 2, rows, &dates, [](SqlStatement& row, DupSignatureEntry* entry) {
+                    row.CopyColumnText(1, entry->name, sizeof entry->name);
+                    entry->size = row.GetColumnInt64(3);
+                    row.CopyColumnText(4, entry->digest, sizeof entry->digest);
+                });
+        }
+        SetLocalDates(rows, first, dates);
+        return read;
+    }
+
+    void DeleteKey(int64_t key, bool takeLock)
+    {
+        if (!IsOpen())
+            return;
+        Step step(*this, "delrec", takeLock);
+        if (step)
+            DeleteByKey(m_deleteKey, key);
     }
 
 protected:
@@ -357,13 +470,19 @@ protected:
                m_update.Prepare(db, "UPDATE DupFiles SET Date=? WHERE Key=?") == SQLITE_OK &&
                m_insert.Prepare(db, "INSERT INTO DupFiles (SHA1, Name, Date, Size) VALUES (?, ?, ?, ?)") == SQLITE_OK &&
                m_delete.Prepare(db, "DELETE FROM DupFiles WHERE SHA1==?") == SQLITE_OK &&
-               m_list.Prepare(db, "SELECT Name, Date, Size, SHA1 FROM DupFiles ORDER BY lower(Name)") == SQLITE_OK &&
+               m_list.Prepare(db, "SELECT Name, Date, Size, SHA1, Key FROM DupFiles ORDER BY lower(Name)") ==
+                   SQLITE_OK &&
+               m_chunk.Prepare(db,
+                               "SELECT Key, Name, Date, Size, SHA1 FROM DupFiles WHERE Key > ? ORDER BY Key LIMIT ?") ==
+                   SQLITE_OK &&
+               m_deleteKey.Prepare(db, "DELETE FROM DupFiles WHERE Key=?") == SQLITE_OK &&
                m_expire.Prepare(db, "DELETE FROM DupFiles WHERE Date < ?") == SQLITE_OK;
     }
 
     void FinalizeStatements() override
     {
-        for (SqlStatement* statement : {&m_select, &m_update, &m_insert, &m_delete, &m_list, &m_expire})
+        for (SqlStatement* statement :
+             {&m_select, &m_update, &m_insert, &m_delete, &m_list, &m_chunk, &m_deleteKey, &m_expire})
             statement->Finalize();
     }
 
@@ -379,7 +498,7 @@ protected:
     }
 
 private:
-    SqlStatement m_select, m_update, m_insert, m_delete, m_list, m_expire;
+    SqlStatement m_select, m_update, m_insert, m_delete, m_list, m_chunk, m_deleteKey, m_expire;
 };
 
 // ---- "DupMsg.db" ---------------------------------------------------------------
@@ -526,7 +645,36 @@ public:
         }
         m_list.CopyColumnText(0, entry->messageId, sizeof entry->messageId);
         entry->date = LocalDate(m_list.GetColumnText(1));
+        entry->key = m_list.GetColumnInt64(2);
         return true;
+    }
+
+    int ListByKey(int64_t afterKey, int count, std::vector<DupMessageEntry>* rows)
+    {
+        if (count <= 0 || !IsOpen())
+            return 0;
+        const size_t first = rows->size();
+        std::vector<CompactText> dates;
+        int read = 0;
+        {
+            Step step(*this, "UDMchunk");
+            if (!step)
+                return 0;
+            read = ReadChunk(m_chunk, afterKey, count, 2, rows, &dates, [](SqlStatement& row, DupMessageEntry* entry) {
+                row.CopyColumnText(1, entry->messageId, sizeof entry->messageId);
+            });
+        }
+        SetLocalDates(rows, first, dates);
+        return read;
+    }
+
+    void DeleteKey(int64_t key, bool takeLock)
+    {
+        if (!IsOpen())
+            return;
+        Step step(*this, "UDMdelrec", takeLock);
+        if (step)
+            DeleteByKey(m_deleteKey, key);
     }
 
 protected:
@@ -538,13 +686,18 @@ protected:
                    SQLITE_OK &&
                m_mask.Prepare(db, "SELECT SibMask FROM DupMessage WHERE MessageID=?") == SQLITE_OK &&
                m_delete.Prepare(db, "DELETE FROM DupMessage WHERE MessageID==?") == SQLITE_OK &&
-               m_list.Prepare(db, "SELECT MessageID, Date FROM DupMessage ORDER BY lower(MessageID)") == SQLITE_OK &&
+               m_list.Prepare(db, "SELECT MessageID, Date, Key FROM DupMessage ORDER BY lower(MessageID)") ==
+                   SQLITE_OK &&
+               m_chunk.Prepare(db, "SELECT Key, MessageID, Date FROM DupMessage WHERE Key > ? ORDER BY Key LIMIT ?") ==
+                   SQLITE_OK &&
+               m_deleteKey.Prepare(db, "DELETE FROM DupMessage WHERE Key=?") == SQLITE_OK &&
                m_expire.Prepare(db, "DELETE FROM DupMessage WHERE Date < ?") == SQLITE_OK;
     }
 
     void FinalizeStatements() override
     {
-        for (SqlStatement* statement : {&m_select, &m_update, &m_insert, &m_mask, &m_delete, &m_list, &m_expire})
+        for (SqlStatement* statement :
+             {&m_select, &m_update, &m_insert, &m_mask, &m_delete, &m_list, &m_chunk, &m_deleteKey, &m_expire})
             statement->Finalize();
     }
 
@@ -584,7 +737,7 @@ private:
         return RunToEnd(m_insert);
     }
 
-    SqlStatement m_select, m_update, m_insert, m_mask, m_delete, m_list, m_expire;
+    SqlStatement m_select, m_update, m_insert, m_mask, m_delete, m_list, m_chunk, m_deleteKey, m_expire;
     double m_freshSecond = -1;
     int m_freshDays = -1;
     char m_freshLimit[kDateSize] = {};
@@ -684,6 +837,11 @@ void undup::RemoveMessageFiles(const Message* message)
 
 bool undup::First(DupFileEntry* entry) { return entry != nullptr && Files().First(entry); }
 bool undup::Next(DupFileEntry* entry) { return entry != nullptr && Files().Next(entry); }
+int undup::ListByKey(int64_t afterKey, int count, std::vector<DupFileEntry>* rows)
+{
+    return rows != nullptr ? Files().ListByKey(afterKey, count, rows) : 0;
+}
+void undup::DeleteKey(int64_t key, bool takeLock) { Files().DeleteKey(key, takeLock); }
 void undup::Lock(const char* label) { Files().GetLock().Lock(label); }
 void undup::Unlock() { Files().GetLock().Unlock(); }
 
@@ -727,6 +885,11 @@ bool undupcrc::Add(const unsigned char* digest, const char* name, int64_t size, 
 void undupcrc::Delete(const char* digestText, bool takeLock) { Signatures().Delete(digestText, takeLock); }
 bool undupcrc::First(DupSignatureEntry* entry) { return entry != nullptr && Signatures().First(entry); }
 bool undupcrc::Next(DupSignatureEntry* entry) { return entry != nullptr && Signatures().Next(entry); }
+int undupcrc::ListByKey(int64_t afterKey, int count, std::vector<DupSignatureEntry>* rows)
+{
+    return rows != nullptr ? Signatures().ListByKey(afterKey, count, rows) : 0;
+}
+void undupcrc::DeleteKey(int64_t key, bool takeLock) { Signatures().DeleteKey(key, takeLock); }
 void undupcrc::Lock(const char* label) { Signatures().GetLock().Lock(label); }
 void undupcrc::Unlock() { Signatures().GetLock().Unlock(); }
 
@@ -765,5 +928,10 @@ uint32_t undupmsg::GetSibMask(const char* messageId)
 void undupmsg::Delete(const char* messageId, bool takeLock) { Messages().Delete(messageId, takeLock); }
 bool undupmsg::First(DupMessageEntry* entry) { return entry != nullptr && Messages().First(entry); }
 bool undupmsg::Next(DupMessageEntry* entry) { return entry != nullptr && Messages().Next(entry); }
+int undupmsg::ListByKey(int64_t afterKey, int count, std::vector<DupMessageEntry>* rows)
+{
+    return rows != nullptr ? Messages().ListByKey(afterKey, count, rows) : 0;
+}
+void undupmsg::DeleteKey(int64_t key, bool takeLock) { Messages().DeleteKey(key, takeLock); }
 void undupmsg::Lock(const char* label) { Messages().GetLock().Lock(label); }
 void undupmsg::Unlock() { Messages().GetLock().Unlock(); }

@@ -16,12 +16,15 @@
 // (names, Message-IDs) are bound, never spliced into statement text. All
 // calls are safe from any thread.
 #include <cstdint>
+#include <vector>
 
 class Message;
 
-// One row of a listing; dates as local time values.
+// One row of a listing; dates as local time values; key is the row's Key,
+// which names exactly that row (names and Message-IDs may repeat).
 struct DupFileEntry
 {
+    int64_t key;
     char name[400];
     double date;
     int64_t size;
@@ -29,6 +32,7 @@ struct DupFileEntry
 
 struct DupSignatureEntry
 {
+    int64_t key;
     char name[400];
     double date;
     int64_t size;
@@ -37,6 +41,7 @@ struct DupSignatureEntry
 
 struct DupMessageEntry
 {
+    int64_t key;
     char messageId[120];
     double date;
 };
@@ -75,6 +80,13 @@ void RemoveMessageFiles(const Message* message);
 // finds a row until the Next that finds none.
 bool First(DupFileEntry* entry);
 bool Next(DupFileEntry* entry);
+// Listing in key order, one chunk at a time: appends to rows at most count
+// rows whose Key is above afterKey and returns how many it appended (0 at the
+// end, while closed or stopping). The lock is held only for the chunk, so
+// checks from other threads run between chunks of a long listing.
+int ListByKey(int64_t afterKey, int count, std::vector<DupFileEntry>* rows);
+// Deletes the one row with that Key; without takeLock the caller holds the lock.
+void DeleteKey(int64_t key, bool takeLock);
 // The database's lock, for a caller that deletes many names.
 void Lock(const char* label);
 void Unlock();
@@ -100,6 +112,8 @@ bool Add(const unsigned char* digest, const char* name, int64_t size, int force)
 void Delete(const char* digestText, bool takeLock);
 bool First(DupSignatureEntry* entry);
 bool Next(DupSignatureEntry* entry);
+int ListByKey(int64_t afterKey, int count, std::vector<DupSignatureEntry>* rows);
+void DeleteKey(int64_t key, bool takeLock);
 void Lock(const char* label);
 void Unlock();
 }  // namespace undupcrc
@@ -124,6 +138,8 @@ uint32_t GetSibMask(const char* messageId);
 void Delete(const char* messageId, bool takeLock);
 bool First(DupMessageEntry* entry);
 bool Next(DupMessageEntry* entry);
+int ListByKey(int64_t afterKey, int count, std::vector<DupMessageEntry>* rows);
+void DeleteKey(int64_t key, bool takeLock);
 void Lock(const char* label);
 void Unlock();
 }  // namespace undupmsg
