@@ -15,6 +15,10 @@
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
 #include "decoding/ui/CCfgParts.h"
+#include "interest/ui/CCfgBlock.h"
+#include "interest/ui/CCfgDup.h"
+#include "interest/ui/CCfgDupMs.h"
+#include "interest/ui/CCfgFileSig.h"
 #include "interest/ui/CGExclude.h"
 #include "platform/ui/MessageBox.h"
 #include "transfer/sib.h"
@@ -24,6 +28,10 @@ CCfgProp::CCfgProp(const QString& caption, QWidget* parent, int firstPage)
 {
     setWindowTitle(caption);
     // Tab order.
+    AddPage<CCfgDupMs>("Duplicate msg");
+    AddPage<CCfgDup>("Duplicate files");
+    AddPage<CCfgFileSig>("File signatures");
+    AddPage<CCfgBlock>("Blocked senders");
     AddPage<CGExclude>("Global filter");
     AddPage<CCfgParts>("Multipart");
 

@@ -17,6 +17,7 @@
 #include "core/cfgclass.h"
 #include "core/tests/QuietWindowServices.h"
 #include "decoding/ui/CCfgParts.h"
+#include "interest/ui/CCfgDupMs.h"
 #include "interest/ui/CGExclude.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/tests/UiTestMain.h"
@@ -27,6 +28,10 @@
 #include "transfer/tests/ConfigFixture.h"
 
 namespace {
+
+// Where the pages this file works sit in the tab order.
+constexpr int kGlobal = 4;
+constexpr int kParts = 5;
 
 // Records the help topics asked for.
 class HelpRecorder final : public QuietWindowServices
@@ -92,29 +97,34 @@ protected:
 TEST_F(CCfgPropTest, PagesInTabOrderMadeWhenFirstShown)
 {
     CCfgProp sheet(QStringLiteral("Vantle Configuration"), nullptr, 0);
-    ASSERT_EQ(sheet.PageCount(), 2);
-    EXPECT_EQ(sheet.PageTitle(0).toStdString(), "Global filter");
-    EXPECT_EQ(sheet.PageTitle(1).toStdString(), "Multipart");
-    ASSERT_EQ(sheet.Tabs()->count(), 2);
-    EXPECT_EQ(sheet.Tabs()->tabText(1).toStdString(), "Multipart");
-    EXPECT_NE(sheet.FindPage<CGExclude>(), nullptr);
-    EXPECT_EQ(sheet.Page(1), nullptr) << "a page never shown is not made";
+    const char* const titles[] = {"Duplicate msg",   "Duplicate files", "File signatures",
+                                  "Blocked senders", "Global filter",   "Multipart"};
+    ASSERT_EQ(sheet.PageCount(), 6);
+    ASSERT_EQ(sheet.Tabs()->count(), 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(sheet.PageTitle(i).toStdString(), titles[i]);
+        EXPECT_EQ(sheet.Tabs()->tabText(i).toStdString(), titles[i]);
+    }
+    EXPECT_NE(sheet.FindPage<CCfgDupMs>(), nullptr);
+    EXPECT_EQ(sheet.Page(kGlobal), nullptr) << "a page never shown is not made";
+    EXPECT_EQ(sheet.Page(kParts), nullptr);
+    EXPECT_FALSE(sheet.HelpButton()->isEnabled()) << "\"Duplicate msg\" has no help topic";
+    EXPECT_TRUE(sheet.ShowPage(kParts));
     EXPECT_TRUE(sheet.HelpButton()->isEnabled());
-    EXPECT_TRUE(sheet.ShowPage(1));
     EXPECT_NE(sheet.FindPage<CCfgParts>(), nullptr);
-    EXPECT_EQ(sheet.Tabs()->currentIndex(), 1);
+    EXPECT_EQ(sheet.Tabs()->currentIndex(), kParts);
 
     // Help opens the topic of the page shown.
     HelpRecorder help;
     InstallWindowServices(&help);
     sheet.HelpButton()->click();
-    ASSERT_TRUE(sheet.ShowPage(0));
+    ASSERT_TRUE(sheet.ShowPage(kGlobal));
     sheet.HelpButton()->click();
     InstallWindowServices(nullptr);
     EXPECT_EQ(help.topics, (std::vector<int>{CCfgParts::kHelpTopic, 110}));
 
-    CCfgProp second(QStringLiteral("Vantle Configuration"), nullptr, 1);
-    EXPECT_EQ(second.CurrentPage(), 1) << "the page asked for first";
+    CCfgProp second(QStringLiteral("Vantle Configuration"), nullptr, kParts);
+    EXPECT_EQ(second.CurrentPage(), kParts) << "the page asked for first";
     EXPECT_EQ(second.Page(0), nullptr);
 }
 
@@ -135,18 +145,18 @@ TEST_F(CCfgPropTest, CancelAtOnceStillSaves)
 // for another tab and for OK alike, until its input is corrected.
 TEST_F(CCfgPropTest, ARefusedLeaveBlocksTabSwitchAndOk)
 {
-    CCfgProp sheet(QStringLiteral("Vantle Configuration"), nullptr, 0);
+    CCfgProp sheet(QStringLiteral("Vantle Configuration"), nullptr, kGlobal);
     auto* page = sheet.FindPage<CGExclude>();
     ASSERT_NE(page, nullptr);
     Type(page->FilterEdit(), "\"casino");
-    sheet.Tabs()->setCurrentIndex(1);
-    EXPECT_EQ(sheet.CurrentPage(), 0);
-    EXPECT_EQ(sheet.Tabs()->currentIndex(), 0);
-    EXPECT_EQ(sheet.Page(1), nullptr);
+    sheet.Tabs()->setCurrentIndex(kParts);
+    EXPECT_EQ(sheet.CurrentPage(), kGlobal);
+    EXPECT_EQ(sheet.Tabs()->currentIndex(), kGlobal);
+    EXPECT_EQ(sheet.Page(kParts), nullptr);
     Type(page->FilterEdit(), "(casino");
     sheet.OkButton()->click();
     EXPECT_NE(sheet.result(), QDialog::Accepted);
-    EXPECT_EQ(sheet.CurrentPage(), 0);
+    EXPECT_EQ(sheet.CurrentPage(), kGlobal);
     const QList<ShownBox> boxes = TakeShownBoxes();
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_EQ(boxes[0].text.toStdString(), "Quote sign is not terminated");
@@ -176,36 +186,50 @@ TEST_F(CCfgPropTest, WhatReachesTheSettingsFile)
     auto global = [](CCfgProp& sheet) { return sheet.FindPage<CGExclude>(); };
     auto parts = [](CCfgProp& sheet) { return sheet.FindPage<CCfgParts>(); };
     const Case cases[] = {
-        {"typed on the page shown, Cancel", [&](CCfgProp& s) { Type(global(s)->FilterEdit(), "casino"); }, false, "", 0,
-         1, 2, 600000},
-        {"typed on the page shown, OK", [&](CCfgProp& s) { Type(global(s)->FilterEdit(), "casino"); }, true, "casino",
-         0, 1, 2, 600000},
+        {"typed on the page shown, Cancel",
+         [&](CCfgProp& s) {
+             ASSERT_TRUE(s.ShowPage(kGlobal));
+             Type(global(s)->FilterEdit(), "casino");
+         },
+         false, "", 0, 1, 2, 600000},
+        {"typed on the page shown, OK",
+         [&](CCfgProp& s) {
+             ASSERT_TRUE(s.ShowPage(kGlobal));
+             Type(global(s)->FilterEdit(), "casino");
+         },
+         true, "casino", 0, 1, 2, 600000},
         {"typed on a page left before Cancel",
          [&](CCfgProp& s) {
+             ASSERT_TRUE(s.ShowPage(kGlobal));
              Type(global(s)->FilterEdit(), "casino");
-             ASSERT_TRUE(s.ShowPage(1));
+             ASSERT_TRUE(s.ShowPage(kParts));
          },
          false, "casino", 0, 1, 2, 600000},
-        {"a kind clicked, Cancel", [&](CCfgProp& s) { global(s)->RegexButton()->click(); }, false, "", 1, 1, 2, 600000},
+        {"a kind clicked, Cancel",
+         [&](CCfgProp& s) {
+             ASSERT_TRUE(s.ShowPage(kGlobal));
+             global(s)->RegexButton()->click();
+         },
+         false, "", 1, 1, 2, 600000},
         {"a box clicked on another page, Cancel",
          [&](CCfgProp& s) {
-             ASSERT_TRUE(s.ShowPage(1));
+             ASSERT_TRUE(s.ShowPage(kParts));
              parts(s)->ReconstructBox()->click();
          },
          false, "", 0, 0, 2, 600000},
         {"days typed on the page shown, Cancel",
          [&](CCfgProp& s) {
-             ASSERT_TRUE(s.ShowPage(1));
+             ASSERT_TRUE(s.ShowPage(kParts));
              parts(s)->DaysEdit()->setText(QStringLiteral("9"));
              emit parts(s)->DaysEdit()->textEdited(QStringLiteral("9"));
          },
          false, "", 0, 1, 2, 600000},
         {"days typed, page left back",
          [&](CCfgProp& s) {
-             ASSERT_TRUE(s.ShowPage(1));
+             ASSERT_TRUE(s.ShowPage(kParts));
              parts(s)->DaysEdit()->setText(QStringLiteral("9"));
              emit parts(s)->DaysEdit()->textEdited(QStringLiteral("9"));
-             ASSERT_TRUE(s.ShowPage(0));
+             ASSERT_TRUE(s.ShowPage(kGlobal));
          },
          false, "", 0, 1, 9, 600000},
         {"split size, Cancel", [&](CCfgProp& s) { s.SplitSize() = 250000; }, false, "", 0, 1, 2, 250000},
