@@ -815,8 +815,11 @@ private:
                 }
             }
             if (!picked) {
-                Log(verb + ": no entry " + text + " in " + name);
-                return -1;
+                // The list may still be filling: looked for again up to 10 s.
+                const int done = Wait(false, 10000);
+                if (done < 0)
+                    Log(verb + ": no entry " + text + " in " + name);
+                return done;
             }
             Log(verb + " " + name + " " + text);
             return 1;

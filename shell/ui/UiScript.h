@@ -26,6 +26,7 @@
 //   pick NAME TEXT              clicks the row TEXT (its first column, else the
 //                               first row beginning with TEXT) of the list NAME,
 //                               or chooses the entry TEXT of the drop-down NAME
+//                               (waits up to 10 s for the row to be listed)
 //   pick-double NAME TEXT       double-clicks that row
 //   close-window CLASS          closes the shown window of class CLASS as its
 //                               title bar's close button does
