@@ -487,8 +487,12 @@ protected:
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
             const Qt::WindowType type = widget->windowType();
-            if (widget->isWindow() && type != Qt::Popup && type != Qt::ToolTip)
-                Log(std::string("window: ") + widget->metaObject()->className());
+            if (widget->isWindow() && type != Qt::Popup && type != Qt::ToolTip) {
+                std::string name = widget->metaObject()->className();
+                if (name == "QDialog")
+                    name += " " + widget->windowTitle().toStdString();
+                Log("window: " + name);
+            }
         }
         return false;
     }
@@ -823,6 +827,20 @@ private:
             }
             Log(verb + " " + name + " " + text);
             return 1;
+        }
+        if (verb == "grab-window") {
+            // Saves a picture of the shown window of class CLASS as NAME.
+            std::string name;
+            std::string file;
+            words >> name >> file;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->isVisible() && name == top->metaObject()->className() && !g_grabFolder.empty()) {
+                    Grab(*top, file);
+                    return 1;
+                }
+            }
+            Log("grab-window: no window " + name);
+            return -1;
         }
         if (verb == "close-window") {
             // Closes the shown window of class CLASS as its title bar's button does.

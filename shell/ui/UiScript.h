@@ -28,6 +28,8 @@
 //                               or chooses the entry TEXT of the drop-down NAME
 //                               (waits up to 10 s for the row to be listed)
 //   pick-double NAME TEXT       double-clicks that row
+//   grab-window CLASS NAME      saves a picture of the shown window of class
+//                               CLASS as NAME in the grab folder
 //   close-window CLASS          closes the shown window of class CLASS as its
 //                               title bar's close button does
 //   wizard next|back|finish|ok|cancel  presses the shown wizard's or sheet's
@@ -37,7 +39,8 @@
 //   end-dialog                  which is shown meanwhile; its buttons end it and
 //                               its result is the answer; a failed step fails
 //                               the command that opened it. Blocks nest.
-// Every top-level window shown is logged as "script: window: CLASS".
+// Every top-level window shown is logged as "script: window: CLASS" (a plain
+// dialog with its title after the class).
 // NAME is a control's object name (its number); a shown control of that name
 // comes first.
 //   report WHAT                 logs "script: report WHAT = VALUE"
