@@ -341,7 +341,7 @@ end-dialog
 command 32771
 command 32873
 command 32872
-wait-value bytes-read >=1 60000
+wait-value dashboard "Vantle Automated Message Scanning Status and Control | Status for Local news" 60000
 grab-window CDash2 vantle-dashboard.png
 wait-value group-file:Pictures/blue.jpg 1 120000
 close

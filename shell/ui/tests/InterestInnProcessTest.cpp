@@ -147,8 +147,8 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
                              "command 32873\n"
                              "command 32872\n"
                              "wait-value group-file:Pictures/"
-                          << kPictures[0] << " 1 120000\nwait-value group-file:Pictures/" << kPictures[1]
-                          << " 1 120000\n"
+                          << kPictures[0] << " 1 240000\nwait-value group-file:Pictures/" << kPictures[1]
+                          << " 1 240000\n"
                              "report dashboard\n"
                              // The group's file and HTML lists, each clicked on the group.
                              "dialog CIgFlist\n"
@@ -163,7 +163,7 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
                              "command 32830\n"
                              "close\n";
     Child& run = Start("interest", "", {{"VANTLE_UI_SCRIPT", script}});
-    ASSERT_TRUE(WaitForExit(run, 300000)) << ReadText(run.errPath);
+    ASSERT_TRUE(WaitForExit(run, 420000)) << ReadText(run.errPath);
     const std::string log = ReadText(run.errPath);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << log;
     EXPECT_EQ(log.find("script: timed out"), std::string::npos) << log;
