@@ -9,10 +9,12 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/ConfigAccessors.h"
+#include "interest/BftFilter.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
 #include "msglist/ui/tests/MessageListInnPosts.h"
@@ -203,8 +205,16 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
             << copies[0];
     }
     EXPECT_TRUE(FindUnderHome(kArchive).empty());
-    // The built-in filters were written at the first start.
-    EXPECT_FALSE(FindUnderHome("bft.dat").empty());
+    // The built-in filters were written at the first start, all 13 of them.
+    ASSERT_EQ(FindUnderHome("bft.dat").size(), 1u);
+    FreeBftList();
+    LoadBftFile();
+    std::set<int> builtIn;
+    for (const BftFilter* filter = GetBftList(); filter != nullptr; filter = filter->next)
+        if (filter->type >= 1 && filter->type <= 13)
+            builtIn.insert(filter->type);
+    EXPECT_EQ(builtIn.size(), 13u);
+    FreeBftList();
 }
 
 }  // namespace
