@@ -787,9 +787,16 @@ private:
         }
         if (verb == "press") {
             // Clicks the button NAME (its click slot: what the mouse does).
-            std::string name;
-            words >> name;
+            const std::string name = Rest(words);
             auto* button = qobject_cast<QAbstractButton*>(FindNamed(QString::fromStdString(name)));
+            // A button without a number: the shown one of that text.
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (button != nullptr || !top->isVisible())
+                    continue;
+                for (QAbstractButton* candidate : top->findChildren<QAbstractButton*>())
+                    if (candidate->isVisible() && candidate->text().remove(QLatin1Char('&')).toStdString() == name)
+                        button = candidate;
+            }
             if (button == nullptr || !button->isEnabled()) {
                 Log("press: no enabled button " + name);
                 return -1;
@@ -827,6 +834,25 @@ private:
             }
             Log(verb + " " + name + " " + text);
             return 1;
+        }
+        if (verb == "tab") {
+            // Clicks the tab TEXT of a shown window's tab bar.
+            const QString text = QString::fromStdString(Rest(words));
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (!top->isVisible())
+                    continue;
+                for (QTabBar* bar : top->findChildren<QTabBar*>()) {
+                    for (int i = 0; i < bar->count(); ++i) {
+                        if (bar->isVisible() && bar->tabText(i).remove(QLatin1Char('&')) == text) {
+                            bar->setCurrentIndex(i);
+                            Log("tab " + text.toStdString() + (bar->currentIndex() == i ? "" : " (refused)"));
+                            return bar->currentIndex() == i ? 1 : -1;
+                        }
+                    }
+                }
+            }
+            Log("tab: no tab " + text.toStdString());
+            return -1;
         }
         if (verb == "grab-window") {
             // Saves a picture of the shown window of class CLASS as NAME.

@@ -22,7 +22,9 @@
 //                               (a list's filter box takes it key by key)
 //   tick NAME [0|1]             clicks the check box or radio button NAME until
 //                               it is ticked (1, the default) or clear (0)
-//   press NAME                  clicks the button NAME
+//   press NAME                  clicks the button NAME (one without a number:
+//                               the shown button whose text is NAME)
+//   tab TEXT                    clicks the tab TEXT of a shown window
 //   pick NAME TEXT              clicks the row TEXT (its first column, else the
 //                               first row beginning with TEXT) of the list NAME,
 //                               or chooses the entry TEXT of the drop-down NAME

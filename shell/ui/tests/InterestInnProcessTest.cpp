@@ -163,6 +163,13 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
                              "close-window IGHtml\n"
                              "end-dialog\n"
                              "command 32830\n"
+                             // A phrase for the global filter.
+                             "dialog CCfgProp\n"
+                             "tab Global filter\n"
+                             "type 1017 lottery winner\n"
+                             "press OK\n"
+                             "end-dialog\n"
+                             "command 32772\n"
                              "close\n";
     Child& run = Start("interest", "", {{"VANTLE_UI_SCRIPT", script}});
     ASSERT_TRUE(WaitForExit(run, 420000)) << ReadText(run.errPath);
@@ -173,6 +180,7 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
     // Next on the newsgroups page of a group of files goes to the last page.
     EXPECT_NE(log.find("script: wizard next 166 -> 169"), std::string::npos) << log;
     EXPECT_NE(log.find("script: dialog CIgIntro -> "), std::string::npos) << log;
+    EXPECT_NE(log.find("script: dialog CCfgProp -> 1\n"), std::string::npos) << log;
 
     // Every window the user met was logged as it showed.
     for (const char* window : {"CMainFrame", "CIgIntro", "CDash2", "CIgFlist", "IGHtml"})
