@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <cstdio>
@@ -761,11 +762,13 @@ private:
                 TypeKeys(*filter, text);  // its pause starts with the keys
             else if (auto* line = qobject_cast<QLineEdit*>(widget))
                 line->setText(text);
-            else if (auto* edit = qobject_cast<QTextEdit*>(widget))
+            else if (auto* edit = qobject_cast<QTextEdit*>(widget)) {
                 edit->setPlainText(text);
-            else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+                edit->document()->setModified(true);  // as typed: the document is changed
+            } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
                 plain->setPlainText(text);
-            else
+                plain->document()->setModified(true);
+            } else
                 return -1;
             return 1;
         }

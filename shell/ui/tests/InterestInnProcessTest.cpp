@@ -205,6 +205,10 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
     EXPECT_EQ(made->fileTypeRule, 0);              // 21
     EXPECT_STRCASEEQ(made->extensionList, "jpg");  // 15
 
+    // The global filter's phrase is kept in the configuration (tag 110).
+    cfg.LoadConfig();
+    EXPECT_EQ(cfg.exclusionText.Get(), "lottery winner");
+
     // The pictures arrived byte for byte; the archive did not.
     for (const char* picture : kPictures) {
         const std::vector<std::string> copies = FindUnderHome(picture);
