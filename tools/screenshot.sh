@@ -17,6 +17,13 @@
 #                          reading window
 #   vantle-list-menu.png   the newsgroup popup menu opened by a right click
 #                          over the filled newsgroup's rows
+#   vantle-tutorial.png    a home with pictures posted to the server: the
+#                          interest-group tutorial's first page, named
+#   vantle-newsgroups.png  its newsgroups page narrowed by typing "pictures",
+#                          the newsgroup selected
+#   vantle-igdlg.png       the interest-group list with the new group
+#   vantle-igprop.png      the group's property sheet opened with Modify
+#   vantle-dashboard.png   the Gleanor dashboard while a run scans the server
 #   vantle-rar-set.png     the offer to download a RAR set with one volume
 #                          missing, drawn by its window test
 #   vantle-queue.png       a second home on the same server, reached through
@@ -263,6 +270,83 @@ run_script() {
 }
 home_env "$seed" "$run/home/Vantle" 127.0.0.1 "$port" "Local news"
 home_env "$messages" "$port" Owls "<owl-talk@vantle.invalid>"
+run_script
+# Interest groups, on a home of their own on the same server: two pictures
+# and an archive posted by uuenview to vantle.binaries.pictures; "Interests"
+# starts the tutorial, whose newsgroups page is narrowed by typing; the group
+# list and the group's properties follow, then the dashboard while a run scans.
+pictures=$inn/pictures
+mkdir -p "$pictures/files" "$pictures/capture"
+chmod 755 "$pictures"
+ppmmake '#c83030' 320 200 | pnmtojpeg >"$pictures/files/red.jpg"
+ppmmake '#3040d0' 320 200 | pnmtojpeg >"$pictures/files/blue.jpg"
+head -c 9000 /dev/urandom >"$pictures/files/pack.zip"
+cat >"$pictures/inews.sh" <<'EOF'
+#!/bin/sh
+n=$(cat "$CAPTURE_INTO/next" 2>/dev/null || echo 0)
+echo $((n + 1)) >"$CAPTURE_INTO/next"
+cat >"$CAPTURE_INTO/$(printf %05d "$n").art"
+EOF
+chmod +x "$pictures/inews.sh"
+for file in red.jpg blue.jpg pack.zip; do
+    (cd "$pictures/files" && CAPTURE_INTO=$pictures/capture INEWS=$pictures/inews.sh \
+        uuenview -y -200 -p vantle.binaries.pictures -f 'Ann <ann@example.com>' -s "$file" "$file") \
+        >/dev/null 2>&1
+done
+n=0
+for article in "$pictures"/capture/*.art; do
+    n=$((n + 1))
+    printf '%s\t<picture.%d@vantle.invalid>\n' "$article" "$n"
+done >"$pictures/list"
+perl "$peers/nntp-post.pl" --files "$port" "" "" "$pictures/list" >/dev/null
+run=$home/interest
+mkdir -p "$run/home" "$run/runtime"
+chmod 700 "$run/runtime"
+cat >"$run/script" <<EOF
+set grab-folder $build
+wait-ready 60000
+answer 1
+command 32775
+wait-value newsgroup:vantle.binaries.pictures 1 60000
+dialog CIgIntro
+type 1017 Pictures
+grab-window CIgIntro vantle-tutorial.png
+wizard next
+tick 2135
+wizard next
+tick 1117
+tick 1615
+type 1616 JPG
+wizard next
+wizard next
+wait-value sheet-page 166 5000
+type 1130 pictures
+wait-value rows:100 1 10000
+pick 100 vantle.binaries.pictures
+press 1131
+grab-window CIgIntro vantle-newsgroups.png
+wizard next
+wizard finish
+end-dialog
+command 32771
+dialog IGDlg
+grab-window IGDlg vantle-igdlg.png
+dialog IGProp
+grab-window IGProp vantle-igprop.png
+wizard cancel
+end-dialog
+press 1012
+press 2
+end-dialog
+command 32771
+command 32873
+command 32872
+wait-value dashboard "Vantle Automated Message Scanning Status and Control | Status for Local news" 60000
+grab-window CDash2 vantle-dashboard.png
+wait-value group-file:Pictures/blue.jpg 1 120000
+close
+EOF
+home_env "$seed" "$run/home/Vantle" 127.0.0.1 "$port" "Local news"
 run_script
 # A download to watch: a 40-part yEnc post of about 20 MB in a newsgroup of
 # its own, read through a relay that sends the server's replies at about

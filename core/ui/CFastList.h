@@ -53,6 +53,11 @@ public:
     // 0. Does not repaint.
     void SetItemCount(int n);
     int GetItemCount() const { return m_count; }
+    // The owner's text of row (tab-separated columns), or null.
+    const char* RowText(int row) const
+    {
+        return m_texts != nullptr && row >= 0 && row < m_count ? m_texts[row] : nullptr;
+    }
     // The next selected row after `after` (-1 starts at the beginning), or -1.
     int GetNextSelected(int after) const;
     int SelectedCount() const { return m_selection.CountSet(0, -1); }

@@ -1,6 +1,9 @@
 #include "shell/ui/UiScript.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -13,9 +16,11 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <cstdio>
@@ -34,12 +39,14 @@
 #include "core/DiskSpace.h"
 #include "core/EventLog.h"
 #include "core/FrameCommands.h"
+#include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/ui/CFastList.h"
 #include "core/ui/CTimeEdit.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
 #include "interest/ui/CDash2.h"
+#include "interest/ui/GroupSheet.h"
 #include "msglist/ListCore.h"
 #include "msglist/RowStatus.h"
 #include "msglist/ui/CRowList.h"
@@ -200,6 +207,9 @@ TreeNode* TreeNodeLabelled(const std::string& label)
     return nullptr;
 }
 
+QWidget* FindNamed(const QString& name);
+class GroupSheet* ShownSheet();
+
 // The value of a reportable quantity, as text.
 std::string Value(const std::string& what)
 {
@@ -315,6 +325,41 @@ std::string Value(const std::string& what)
             return pane->Subject();
         return std::to_string(pane->ShownRecord());
     }
+    // The rows of the fast list named NAME ("(none)" without it).
+    if (what.compare(0, 5, "rows:") == 0) {
+        auto* list = qobject_cast<CFastList*>(FindNamed(QString::fromStdString(what.substr(5))));
+        return list != nullptr ? std::to_string(list->GetItemCount()) : std::string("(none)");
+    }
+    // The text of the edit named NAME, or 1/0 for a ticked/unticked button.
+    if (what.compare(0, 5, "text:") == 0) {
+        QWidget* widget = FindNamed(QString::fromStdString(what.substr(5)));
+        if (auto* line = qobject_cast<QLineEdit*>(widget))
+            return line->text().toStdString();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            return button->isChecked() ? "1" : "0";
+        return "(none)";
+    }
+    // 1 when the interest group GROUP's files folder holds FILE ("group-file:GROUP/FILE").
+    if (what.compare(0, 11, "group-file:") == 0) {
+        const std::string rest = what.substr(11);
+        const size_t slash = rest.rfind('/');
+        const std::string name = rest.substr(0, slash == std::string::npos ? 0 : slash);
+        std::string found = "0";
+        for (igclass* group = igFirst(true); group != nullptr; group = igNext(group)) {
+            char folder[kPathSize] = {};
+            if (found == "0" && group->kind == kIgInterest && name == group->name &&
+                group->GetFilesFolder(folder, -1)) {
+                struct stat st;
+                found = stat((folder + rest.substr(slash + 1)).c_str(), &st) == 0 ? "1" : "0";
+            }
+        }
+        return found;
+    }
+    // The dialog number of the shown wizard's or sheet's page (0 without one).
+    if (what == "sheet-page") {
+        GroupSheet* sheet = ShownSheet();
+        return std::to_string(sheet != nullptr ? sheet->Page(sheet->CurrentPage())->DialogId() : 0);
+    }
     if (what.size() == 7 && what.compare(0, 6, "status") == 0) {
         auto* panes = frame ? frame->findChild<StatusBarPanes*>(QStringLiteral("StatusBarPanes")) : nullptr;
         return panes ? panes->PaneText(what[6] - '0').toStdString() : std::string();
@@ -322,17 +367,137 @@ std::string Value(const std::string& what)
     return "(unknown)";
 }
 
-// The widget named name among every window's widgets.
+// The widget named name among every window's widgets: a shown one first
+// (pages of one dialog may reuse a control's name), else the first found.
 QWidget* FindNamed(const QString& name)
 {
+    QWidget* first = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets()) {
+        QList<QWidget*> named = top->findChildren<QWidget*>(name);
         if (top->objectName() == name)
-            return top;
-        if (auto* found = top->findChild<QWidget*>(name))
-            return found;
+            named.prepend(top);
+        for (QWidget* widget : named) {
+            if (widget->isVisible())
+                return widget;
+            if (first == nullptr)
+                first = widget;
+        }
     }
-    return nullptr;
+    return first;
 }
+
+// Types text into edit key by key, as the keyboard does, after clearing it.
+void TypeKeys(QLineEdit& edit, const QString& text)
+{
+    edit.clear();
+    for (const QChar c : text) {
+        const int key = c.toUpper().unicode();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(&edit, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(&edit, &release);
+    }
+}
+
+// Clicks the list's row whose first column is text (or, failing that, begins
+// with it), twice for a double click; false without such a row.
+bool ClickFastListRow(CFastList& list, const std::string& text, bool twice)
+{
+    int found = -1;
+    for (int pass = 0; pass < 2 && found < 0; ++pass) {
+        for (int row = 0; row < list.GetItemCount() && found < 0; ++row) {
+            const char* whole = list.RowText(row);
+            if (whole == nullptr)
+                continue;
+            const std::string first(whole, std::strcspn(whole, "\t"));
+            if (pass == 0 ? first == text : first.compare(0, text.size(), text) == 0)
+                found = row;
+        }
+    }
+    if (found < 0)
+        return false;
+    if (found < list.TopRow() || found >= list.TopRow() + std::max(1, list.RowsPerPage()))
+        list.verticalScrollBar()->setValue(found);
+    const QPoint point(list.ColumnX(0) + 8, list.RowY(found) + list.RowHeight() / 2);
+    const QPoint global = list.viewport()->mapToGlobal(point);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &release);
+    if (twice) {
+        QMouseEvent again(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &again);
+        QApplication::sendEvent(list.viewport(), &release);
+    }
+    return true;
+}
+
+// Clicks the row of the view whose first column shows text (or, failing
+// that, begins with it), twice for a double click; false without such a row.
+bool ClickViewRow(QAbstractItemView& view, const std::string& text, bool twice)
+{
+    QAbstractItemModel* model = view.model();
+    if (model == nullptr)
+        return false;
+    const QString wanted = QString::fromStdString(text);
+    QModelIndex found;
+    for (int pass = 0; pass < 2 && !found.isValid(); ++pass) {
+        for (int row = 0; row < model->rowCount() && !found.isValid(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            const QString shown = index.data(Qt::DisplayRole).toString();
+            if (pass == 0 ? shown == wanted : shown.startsWith(wanted))
+                found = index;
+        }
+    }
+    if (!found.isValid())
+        return false;
+    view.scrollTo(found);
+    const QPoint point = view.visualRect(found).center();
+    const QPoint global = view.viewport()->mapToGlobal(point);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &release);
+    if (twice) {
+        QMouseEvent again(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &again);
+        QApplication::sendEvent(view.viewport(), &release);
+    }
+    return true;
+}
+
+// The wizard or sheet on the screen (the last shown), or null.
+GroupSheet* ShownSheet()
+{
+    GroupSheet* shown = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* sheet = qobject_cast<GroupSheet*>(top); sheet != nullptr && sheet->isVisible())
+            shown = sheet;
+    return shown;
+}
+
+// Logs "window: CLASS" for each top-level window shown.
+class WindowLog : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const Qt::WindowType type = widget->windowType();
+            if (widget->isWindow() && type != Qt::Popup && type != Qt::ToolTip) {
+                std::string name = widget->metaObject()->className();
+                if (name == "QDialog")
+                    name += " " + widget->windowTitle().toStdString();
+                Log("window: " + name);
+            }
+        }
+        return false;
+    }
+};
 
 // Types filter into the subscription dialog's filter box, subscribes the rows
 // of names with the Subscribe button and presses Finished, logging the row
@@ -404,6 +569,11 @@ private:
                 m_waiting = true;
                 m_startValue.clear();
             }
+            if (verb == "dialog") {
+                m_next = QueueDialog(m_steps, m_next, Rest(words));
+                m_waiting = false;
+                continue;
+            }
             const int done = Run(verb, words);
             if (done < 0) {
                 // The program closes as the user would, so a test sees the
@@ -421,6 +591,88 @@ private:
         }
         Log("done");
         m_timer.stop();
+    }
+
+    // The block of steps from the line after at to its "end-dialog" (blocks
+    // nest); returns the index after that line.
+    static size_t CollectBlock(const std::vector<std::string>& steps, size_t at, std::vector<std::string>* block)
+    {
+        int depth = 1;
+        size_t next = at + 1;
+        for (; next < steps.size(); ++next) {
+            std::istringstream words(steps[next]);
+            std::string verb;
+            words >> verb;
+            depth += verb == "dialog" ? 1 : verb == "end-dialog" ? -1 : 0;
+            if (depth == 0)
+                return next + 1;
+            block->push_back(steps[next]);
+        }
+        return next;
+    }
+
+    // Queues the block after steps[at] for the next dialog run modally: the
+    // dialog is shown, the block's steps act on it (its buttons end it) and
+    // its result is the answer. Returns the index after the block.
+    size_t QueueDialog(const std::vector<std::string>& steps, size_t at, const std::string& label)
+    {
+        std::vector<std::string> block;
+        const size_t next = CollectBlock(steps, at, &block);
+        if (!IsBoxScriptActive())
+            BeginBoxScript();
+        QueueBoxAnswer([this, label, block](QDialog* dialog, const ShownBox& shown) {
+            const std::string caption = shown.caption.toStdString();
+            if (dialog == nullptr || (!label.empty() && caption != label)) {
+                Log("dialog: " + caption + " came instead of " + label);
+                m_failed = true;
+                return 0;
+            }
+            Log("dialog " + caption + " steps");
+            dialog->setResult(QDialog::Rejected);
+            dialog->show();
+            QApplication::processEvents();
+            RunBlock(block);
+            if (dialog->isVisible()) {
+                Log("dialog " + caption + " left open");
+                dialog->hide();
+            }
+            Log("dialog " + caption + " -> " + std::to_string(dialog->result()));
+            return dialog->result();
+        });
+        return next;
+    }
+
+    // Runs steps one after another while a dialog is open, each waiting step
+    // polled every kPollMs up to its bound; stops at the first failure.
+    void RunBlock(const std::vector<std::string>& steps)
+    {
+        for (size_t at = 0; at < steps.size() && !m_failed;) {
+            std::string verb;
+            std::istringstream(steps[at]) >> verb;
+            if (verb == "dialog") {
+                std::istringstream words(steps[at]);
+                words >> verb;
+                at = QueueDialog(steps, at, Rest(words));
+                continue;
+            }
+            m_started.start();
+            m_startValue.clear();
+            for (;;) {
+                std::istringstream words(steps[at]);
+                words >> verb;
+                const int done = Run(verb, words);
+                if (done < 0) {
+                    Log("failed in dialog at: " + steps[at]);
+                    m_failed = true;
+                }
+                if (done != 0)
+                    break;
+                QEventLoop loop;
+                QTimer::singleShot(kPollMs, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            ++at;
+        }
     }
 
     // 1 done, 0 still waiting, -1 timed out.
@@ -454,7 +706,7 @@ private:
                 return -1;
             Log("command " + std::to_string(id));
             frame->RunCommand(id);
-            return 1;
+            return m_failed ? -1 : 1;
         }
         if (verb == "answer") {
             const QString wanted = QString::fromStdString(Rest(words));
@@ -506,14 +758,154 @@ private:
             words >> name;
             const QString text = QString::fromStdString(Rest(words));
             QWidget* widget = FindNamed(QString::fromStdString(name));
-            if (auto* line = qobject_cast<QLineEdit*>(widget))
+            if (auto* filter = qobject_cast<CTimeEdit*>(widget))
+                TypeKeys(*filter, text);  // its pause starts with the keys
+            else if (auto* line = qobject_cast<QLineEdit*>(widget))
                 line->setText(text);
-            else if (auto* edit = qobject_cast<QTextEdit*>(widget))
+            else if (auto* edit = qobject_cast<QTextEdit*>(widget)) {
                 edit->setPlainText(text);
-            else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+                edit->document()->setModified(true);  // as typed: the document is changed
+            } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
                 plain->setPlainText(text);
-            else
+                plain->document()->setModified(true);
+            } else
                 return -1;
+            return 1;
+        }
+        if (verb == "tick") {
+            // Ticks (1, the default) or clears (0) the check box or radio
+            // button NAME by clicking it, as the mouse does.
+            std::string name;
+            int wanted = 1;
+            words >> name >> wanted;
+            auto* button = qobject_cast<QAbstractButton*>(FindNamed(QString::fromStdString(name)));
+            if (button == nullptr || !button->isEnabled()) {
+                Log("tick: no enabled button " + name);
+                return -1;
+            }
+            if (button->isChecked() != (wanted != 0))
+                button->click();
+            Log("tick " + name + " = " + (button->isChecked() ? "1" : "0"));
+            return button->isChecked() == (wanted != 0) ? 1 : -1;
+        }
+        if (verb == "press") {
+            // Clicks the button NAME (its click slot: what the mouse does).
+            const std::string name = Rest(words);
+            auto* button = qobject_cast<QAbstractButton*>(FindNamed(QString::fromStdString(name)));
+            // A button without a number: the shown one of that text.
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (button != nullptr || !top->isVisible())
+                    continue;
+                for (QAbstractButton* candidate : top->findChildren<QAbstractButton*>())
+                    if (candidate->isVisible() && candidate->text().remove(QLatin1Char('&')).toStdString() == name)
+                        button = candidate;
+            }
+            if (button == nullptr || !button->isEnabled()) {
+                Log("press: no enabled button " + name);
+                return -1;
+            }
+            Log("press " + name + " " + button->text().toStdString());
+            button->click();
+            return 1;
+        }
+        if (verb == "pick" || verb == "pick-double") {
+            // Clicks (or double-clicks) the row TEXT of the list NAME, or
+            // chooses the entry TEXT of the drop-down list NAME.
+            std::string name;
+            words >> name;
+            const std::string text = Rest(words);
+            QWidget* widget = FindNamed(QString::fromStdString(name));
+            bool picked = false;
+            if (auto* list = qobject_cast<CFastList*>(widget)) {
+                picked = ClickFastListRow(*list, text, verb == "pick-double");
+            } else if (auto* view = qobject_cast<QAbstractItemView*>(widget)) {
+                picked = ClickViewRow(*view, text, verb == "pick-double");
+            } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+                const int index = combo->findText(QString::fromStdString(text));
+                if (index >= 0) {
+                    combo->setCurrentIndex(index);
+                    emit combo->activated(index);
+                    picked = true;
+                }
+            }
+            if (!picked) {
+                // The list may still be filling: looked for again up to 10 s.
+                const int done = Wait(false, 10000);
+                if (done < 0)
+                    Log(verb + ": no entry " + text + " in " + name);
+                return done;
+            }
+            Log(verb + " " + name + " " + text);
+            return 1;
+        }
+        if (verb == "tab") {
+            // Clicks the tab TEXT of a shown window's tab bar.
+            const QString text = QString::fromStdString(Rest(words));
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (!top->isVisible())
+                    continue;
+                for (QTabBar* bar : top->findChildren<QTabBar*>()) {
+                    for (int i = 0; i < bar->count(); ++i) {
+                        if (bar->isVisible() && bar->tabText(i).remove(QLatin1Char('&')) == text) {
+                            bar->setCurrentIndex(i);
+                            Log("tab " + text.toStdString() + (bar->currentIndex() == i ? "" : " (refused)"));
+                            return bar->currentIndex() == i ? 1 : -1;
+                        }
+                    }
+                }
+            }
+            Log("tab: no tab " + text.toStdString());
+            return -1;
+        }
+        if (verb == "grab-window") {
+            // Saves a picture of the shown window of class CLASS as NAME.
+            std::string name;
+            std::string file;
+            words >> name >> file;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->isVisible() && name == top->metaObject()->className() && !g_grabFolder.empty()) {
+                    Grab(*top, file);
+                    return 1;
+                }
+            }
+            Log("grab-window: no window " + name);
+            return -1;
+        }
+        if (verb == "close-window") {
+            // Closes the shown window of class CLASS as its title bar's button does.
+            const std::string name = Rest(words);
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->isVisible() && name == top->metaObject()->className()) {
+                    Log("close-window " + name);
+                    top->close();
+                    return 1;
+                }
+            }
+            Log("close-window: no window " + name);
+            return -1;
+        }
+        if (verb == "wizard") {
+            // Presses the shown wizard's (or sheet's) button: next, back,
+            // finish, ok or cancel.
+            std::string which;
+            words >> which;
+            GroupSheet* sheet = ShownSheet();
+            QPushButton* button = nullptr;
+            if (sheet != nullptr)
+                button = which == "next"     ? sheet->NextButton()
+                         : which == "back"   ? sheet->BackButton()
+                         : which == "finish" ? sheet->FinishButton()
+                         : which == "ok"     ? sheet->OkButton()
+                         : which == "cancel" ? sheet->CancelButton()
+                                             : nullptr;
+            if (button == nullptr || !button->isEnabled() || !button->isVisible()) {
+                Log("wizard: no enabled " + which);
+                return -1;
+            }
+            const int from = sheet->Page(sheet->CurrentPage())->DialogId();
+            button->click();
+            const int to = sheet->isVisible() ? sheet->Page(sheet->CurrentPage())->DialogId() : 0;
+            Log("wizard " + which + " " + std::to_string(from) + " -> " + std::to_string(to));
             return 1;
         }
         if (verb == "report") {
@@ -822,6 +1214,7 @@ private:
     size_t m_next = 0;
     bool m_waiting = false;
     bool m_running = false;
+    bool m_failed = false;  // a step inside a dialog failed
     QElapsedTimer m_started;
     std::string m_startValue;
     QTimer m_timer;
@@ -843,5 +1236,6 @@ void StartUiScript()
         steps.push_back(line.substr(start));
     }
     Log("steps " + std::to_string(steps.size()));
+    qApp->installEventFilter(new WindowLog(qApp));
     new Script(std::move(steps), qApp);  // lives as long as the application object
 }

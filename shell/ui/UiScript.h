@@ -19,6 +19,32 @@
 //                               pages as NAME.png), then it ends with result TEXT
 //                               (a number, as answer gives a dialog)
 //   type NAME TEXT              sets the text of the line edit or text box named NAME
+//                               (a list's filter box takes it key by key)
+//   tick NAME [0|1]             clicks the check box or radio button NAME until
+//                               it is ticked (1, the default) or clear (0)
+//   press NAME                  clicks the button NAME (one without a number:
+//                               the shown button whose text is NAME)
+//   tab TEXT                    clicks the tab TEXT of a shown window
+//   pick NAME TEXT              clicks the row TEXT (its first column, else the
+//                               first row beginning with TEXT) of the list NAME,
+//                               or chooses the entry TEXT of the drop-down NAME
+//                               (waits up to 10 s for the row to be listed)
+//   pick-double NAME TEXT       double-clicks that row
+//   grab-window CLASS NAME      saves a picture of the shown window of class
+//                               CLASS as NAME in the grab folder
+//   close-window CLASS          closes the shown window of class CLASS as its
+//                               title bar's close button does
+//   wizard next|back|finish|ok|cancel  presses the shown wizard's or sheet's
+//                               button, logging the page numbers before and after
+//   dialog [LABEL]              the steps up to the matching "end-dialog" act on
+//   ...                         the next dialog run modally (LABEL: its class),
+//   end-dialog                  which is shown meanwhile; its buttons end it and
+//                               its result is the answer; a failed step fails
+//                               the command that opened it. Blocks nest.
+// Every top-level window shown is logged as "script: window: CLASS" (a plain
+// dialog with its title after the class).
+// NAME is a control's object name (its number); a shown control of that name
+// comes first.
 //   report WHAT                 logs "script: report WHAT = VALUE"
 //   wait-change WHAT MS         waits until WHAT differs from its value at the step's start
 //   wait-status PANE TEXT MS    waits until status-bar pane PANE shows TEXT
@@ -64,7 +90,10 @@
 // reading-title (the reading window's title, "(none)" without one),
 // queue-title (the Download Queue window's title, "(none)" without one),
 // queue-rows (its rows, 0 without it), bytes-read (article bytes read from
-// the servers),
+// the servers), rows:NAME (the rows of the list NAME), text:NAME (the text of
+// the line edit NAME, or 1/0 for a button ticked or not), sheet-page (the
+// page number the shown wizard or sheet shows; 0 without one),
+// group-file:GROUP/FILE (1 when the interest group GROUP's files folder holds FILE),
 // list-stored:SUBJECT ("stored" once the list's row SUBJECT, one word, holds
 // its downloaded body and is neither queued nor downloading; "header" before,
 // "none" without the row).

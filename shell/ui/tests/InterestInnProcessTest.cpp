@@ -1,0 +1,232 @@
+// The real program on a fresh home with the test news server as its server,
+// as a new user meets interest groups: "Interests" starts the tutorial, which
+// makes the group "Pictures" of message bodies with JPG attachments from one
+// newsgroup; the dashboard opens, a run scans the newsgroup and the group
+// collects the two pictures posted there (by uuenview), but not the ZIP nor
+// the text post. The group's file and HTML lists open on it. Every window
+// shown is logged.
+#include <QColor>
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/ConfigAccessors.h"
+#include "interest/BftFilter.h"
+#include "interest/GroupLists.h"
+#include "interest/igclass.h"
+#include "msglist/ui/tests/MessageListInnPosts.h"
+#include "shell/ui/tests/InnServerConfig.h"
+#include "shell/ui/tests/VantleProcessFixture.h"
+#include "transfer/tests/TestPeers.h"
+
+using namespace vantle_process;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files posted as attachments: the two pictures the group collects and
+// the archive it leaves.
+constexpr const char* kPictures[] = {"red.jpg", "blue.jpg"};
+constexpr const char* kArchive = "pack.zip";
+
+class InterestInnProcess : public VantleProcess
+{
+protected:
+    // A new newsgroup with the pictures and the archive, each posted by
+    // uuenview -y, an HTML part and a text post; false with *failure.
+    bool PostGroup(std::string* failure)
+    {
+        const std::string stamp = std::to_string(getpid()) + "x" + std::to_string(time(nullptr) % 100000);
+        m_group = "test.pictures." + stamp;
+        if (!TestPeers::NewGroup(m_group)) {
+            *failure = "ctlinnd newgroup " + m_group + " failed";
+            return false;
+        }
+        m_work = Path("posts");
+        fs::create_directories(m_work + "/files");
+        fs::create_directories(m_work + "/capture");
+        const QColor colours[] = {QColor(200, 30, 30), QColor(30, 40, 210)};
+        for (int i = 0; i < 2; ++i) {
+            QImage image(96, 64, QImage::Format_RGB32);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    image.setPixelColor(x, y, colours[i].lighter(100 + (x + y) % 40));
+            if (!image.save(QString::fromStdString(m_work + "/files/" + kPictures[i]), "JPG")) {
+                *failure = "no JPEG writer";
+                return false;
+            }
+        }
+        std::string zip(9000, '\0');
+        for (size_t i = 0; i < zip.size(); ++i)
+            zip[i] = static_cast<char>((i * 37 + i / 5) & 0xFF);
+        std::ofstream(m_work + "/files/" + kArchive, std::ios::binary) << zip;
+
+        std::vector<inn_list::Article> articles;
+        const time_t when = time(nullptr) - 600;
+        for (const char* file : {kPictures[0], kPictures[1], kArchive}) {
+            for (const std::string& captured : inn_list::Uuenview(m_work, file, m_group, file, failure)) {
+                const std::string id =
+                    "<" + std::string(file) + "." + std::to_string(articles.size()) + "." + stamp + "@vantle.test>";
+                articles.push_back(inn_list::FeedArticle(captured, id, when));
+            }
+            if (!failure->empty())
+                return false;
+        }
+        const std::string head = "Path: vantle!not-for-mail\nFrom: Ann <ann@example.com>\nNewsgroups: " + m_group +
+                                 "\nDate: " + inn_list::DateHeader(when) + "\n";
+        articles.push_back({"<page." + stamp + "@vantle.test>",
+                            head + "Subject: Owl page\nMessage-ID: <page." + stamp +
+                                "@vantle.test>\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n"
+                                "--b1\nContent-Type: text/plain\n\nThe page follows.\n"
+                                "--b1\nContent-Type: text/html\nContent-Disposition: attachment; "
+                                "filename=\"owls.html\"\n\n<html><body><p>Owls</p></body></html>\n--b1--\n"});
+        articles.push_back({"<talk." + stamp + "@vantle.test>", head + "Subject: Owl talk\nMessage-ID: <talk." + stamp +
+                                                                    "@vantle.test>\n\nOwls hunt at night.\n"});
+        *failure = inn_list::StreamArticles(TestPeers::Port(TestPeer::Inn), articles);
+        return failure->empty();
+    }
+
+    // Every file of that name under the home, the posted originals left out.
+    std::vector<std::string> FindUnderHome(const std::string& name)
+    {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (const auto& e : fs::recursive_directory_iterator(Path(""), ignored))
+            if (e.is_regular_file() && e.path().filename() == name &&
+                e.path().string().find(m_work) == std::string::npos)
+                found.push_back(e.path().string());
+        return found;
+    }
+
+    std::string m_group;
+    std::string m_work;
+};
+
+TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    std::string failure;
+    ASSERT_TRUE(PostGroup(&failure)) << failure;
+    ASSERT_NO_FATAL_FAILURE(SaveInnServer("Local news"));
+
+    const std::string script = Path("interest.script");
+    std::ofstream(script) << "wait-ready 60000\n"
+                             // The server's newsgroup table.
+                             "answer 1\n"
+                             "command 32775\n"
+                             "wait-value newsgroup:"
+                          << m_group
+                          << " 1 60000\n"
+                             // "Interests" without a group: the tutorial.
+                             "dialog CIgIntro\n"
+                             "type 1017 Pictures\n"
+                             "wizard next\n"
+                             "wait-value sheet-page 404 5000\n"
+                             "tick 2135\n"
+                             "wizard next\n"
+                             "wait-value sheet-page 158 5000\n"
+                             "tick 1117\n"
+                             "tick 1615\n"
+                             "type 1616 JPG\n"
+                             "wizard next\n"
+                             "wizard next\n"
+                             "wait-value sheet-page 166 5000\n"
+                             "type 1130 test.pic\n"
+                             "pick 100 "
+                          << m_group
+                          << "\n"
+                             "press 1131\n"
+                             "wizard next\n"
+                             "wait-value sheet-page 169 5000\n"
+                             "wizard finish\n"
+                             "end-dialog\n"
+                             "command 32771\n"
+                             // The dashboard follows the run that collects the pictures.
+                             "command 32873\n"
+                             "command 32872\n"
+                             "wait-value group-file:Pictures/"
+                          << kPictures[0] << " 1 240000\nwait-value group-file:Pictures/" << kPictures[1]
+                          << " 1 240000\n"
+                             "report dashboard\n"
+                             // The group's file and HTML lists, each clicked on the group.
+                             "dialog CIgFlist\n"
+                             "pick 1009 Pictures\n"
+                             "close-window CIgFlist\n"
+                             "end-dialog\n"
+                             "command 32829\n"
+                             "dialog IGHtml\n"
+                             "pick 1009 Pictures\n"
+                             "close-window IGHtml\n"
+                             "end-dialog\n"
+                             "command 32830\n"
+                             // A phrase for the global filter.
+                             "dialog CCfgProp\n"
+                             "tab Global filter\n"
+                             "type 1017 lottery winner\n"
+                             "press OK\n"
+                             "end-dialog\n"
+                             "command 32772\n"
+                             "close\n";
+    Child& run = Start("interest", "", {{"VANTLE_UI_SCRIPT", script}});
+    ASSERT_TRUE(WaitForExit(run, 420000)) << ReadText(run.errPath);
+    const std::string log = ReadText(run.errPath);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << log;
+    EXPECT_EQ(log.find("script: timed out"), std::string::npos) << log;
+    EXPECT_NE(log.find("script: done"), std::string::npos) << log;
+    // Next on the newsgroups page of a group of files goes to the last page.
+    EXPECT_NE(log.find("script: wizard next 166 -> 169"), std::string::npos) << log;
+    EXPECT_NE(log.find("script: dialog CIgIntro -> "), std::string::npos) << log;
+    EXPECT_NE(log.find("script: dialog CCfgProp -> 1\n"), std::string::npos) << log;
+
+    // Every window the user met was logged as it showed.
+    for (const char* window : {"CMainFrame", "CIgIntro", "CDash2", "CIgFlist", "IGHtml"})
+        EXPECT_NE(log.find(std::string("script: window: ") + window + "\n"), std::string::npos) << window << log;
+
+    // The group list and the group's own settings, read back by the engine,
+    // hold the group as the tutorial made it.
+    const std::vector<std::string> lists = FindUnderHome("ig.tio");
+    ASSERT_EQ(lists.size(), 1u);
+    ASSERT_TRUE(fs::equivalent(fs::path(lists[0]).parent_path(), GetDataFolder())) << lists[0];
+    EXPECT_FALSE(FindUnderHome("Project.tio").empty());
+    igDeleteAll();
+    ResetGroupListsRead();
+    ReadGroupLists();
+    const igclass* made = nullptr;
+    for (igclass* g = igFirst(true); g != nullptr; g = igNext(g))
+        if (g->kind == kIgInterest && std::string(g->name) == "Pictures")
+            made = g;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->headersOnly, 0);               // 69
+    EXPECT_EQ(made->attachmentChoice, 2);          // 16
+    EXPECT_EQ(made->fileTypeRule, 0);              // 21
+    EXPECT_STRCASEEQ(made->extensionList, "jpg");  // 15
+
+    // The global filter's phrase is kept in the configuration (tag 110).
+    cfg.LoadConfig();
+    EXPECT_EQ(cfg.exclusionText.Get(), "lottery winner");
+
+    // The pictures arrived byte for byte; the archive did not.
+    for (const char* picture : kPictures) {
+        const std::vector<std::string> copies = FindUnderHome(picture);
+        ASSERT_EQ(copies.size(), 1u) << picture << log;
+        EXPECT_EQ(std::system(("cmp -s '" + copies[0] + "' '" + m_work + "/files/" + picture + "'").c_str()), 0)
+            << copies[0];
+    }
+    EXPECT_TRUE(FindUnderHome(kArchive).empty());
+    // The built-in filters were written at the first start, all 13 of them.
+    ASSERT_EQ(FindUnderHome("bft.dat").size(), 1u);
+    FreeBftList();
+    LoadBftFile();
+    std::set<int> builtIn;
+    for (const BftFilter* filter = GetBftList(); filter != nullptr; filter = filter->next)
+        if (filter->type >= 1 && filter->type <= 13)
+            builtIn.insert(filter->type);
+    EXPECT_EQ(builtIn.size(), 13u);
+    FreeBftList();
+}
+
+}  // namespace
