@@ -198,11 +198,7 @@ TEST_F(FrameNewsgroups, GleanorRunRefusalsInOrderAndStop)
         {"no server", false, false, MessageBoxResult::No, {"CServrCfg"}},
         {"no newsgroup list", true, false, MessageBoxResult::No, {"CAskNames"}},
         {"no interest group, declined", true, true, MessageBoxResult::No, {"Unable to begin run"}},
-        {"no interest group, accepted",
-         true,
-         true,
-         MessageBoxResult::Yes,
-         {"Unable to begin run", "CIgIntro"}},
+        {"no interest group, accepted", true, true, MessageBoxResult::Yes, {"Unable to begin run", "CIgIntro"}},
     };
     for (const Case& c : cases) {
         g_NgTable.Shutdown();
