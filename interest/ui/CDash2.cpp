@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/Registry.h"
 #include "core/StatusInfo.h"
@@ -216,6 +217,17 @@ void CDash2::SetColumnWidths()
     if (!GetRegString(kDashColumnsValue, stored, sizeof stored) || !ParseDashColumns(stored, widths)) {
         layout()->activate();
         DefaultDashColumns(m_list->contentsRect().width(), style()->pixelMetric(QStyle::PM_ScrollBarExtent), widths);
+        // The default widths suit a small font: a number column is never
+        // narrower than its title, and the server column gives up the room.
+        QHeaderView* header = m_list->header();
+        for (int column = 1; column < kDashColumnCount; ++column) {
+            const int needed = header->sectionSizeHint(column);
+            if (widths[column] < needed) {
+                widths[0] -= needed - widths[column];
+                widths[column] = needed;
+            }
+        }
+        widths[0] = std::max(widths[0], header->sectionSizeHint(0));
     }
     for (int column = 0; column < kDashColumnCount; ++column)
         m_list->setColumnWidth(column, widths[column]);

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 
 #include "core/Registry.h"
@@ -312,21 +313,29 @@ TEST_F(CDash2Test, ColumnWidthsAreKeptInDashCols)
         CDash2* dash = Open();
         QTreeWidget* list = dash->List();
         if (c.defaults) {
-            EXPECT_EQ(list->columnWidth(1), 53);
-            EXPECT_EQ(list->columnWidth(2), 71);
-            EXPECT_EQ(list->columnWidth(3), 64);
-            EXPECT_GT(list->columnWidth(0), 0);
+            // 53, 71 and 64, or the width of the column's title when wider.
+            const int base[] = {0, 53, 71, 64};
+            for (int column = 1; column < 4; ++column) {
+                EXPECT_EQ(list->columnWidth(column), std::max(base[column], list->header()->sectionSizeHint(column)));
+            }
+            EXPECT_GE(list->columnWidth(0), list->header()->sectionSizeHint(0));
         } else {
             EXPECT_EQ(list->columnWidth(0), 150);
             EXPECT_EQ(list->columnWidth(3), 90);
         }
         list->setColumnWidth(2, 77);
         const int first = list->columnWidth(0);
+        const int second = list->columnWidth(1);
+        const int fourth = list->columnWidth(3);
         dash->close();
         char stored[64] = {};
         ASSERT_EQ(GetRegString(kDashColumnsValue, stored, sizeof stored), 1);
-        EXPECT_EQ(std::string(stored), std::to_string(first) + "," + std::to_string(c.defaults ? 53 : 60) + ",77," +
-                                           std::to_string(c.defaults ? 64 : 90));
+        EXPECT_EQ(std::string(stored),
+                  std::to_string(first) + "," + std::to_string(second) + ",77," + std::to_string(fourth));
+        if (!c.defaults) {
+            EXPECT_EQ(second, 60);
+            EXPECT_EQ(fourth, 90);
+        }
         EXPECT_EQ(CDash2::Instance(), nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
