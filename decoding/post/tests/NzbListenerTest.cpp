@@ -5,6 +5,7 @@
 // listener's seam), so the bytes here are the listener's alone.
 #include "decoding/post/NzbListener.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,11 +162,30 @@ protected:
     }
     std::string SocketPath() const { return m_run + "/vantle/nzb.sock"; }
 
-    // Starts the worker and waits (bounded) until its socket is there.
+    // Whether a socket bound at path listens: the path appears at bind, a
+    // moment before listen, and a connect in that moment is refused.
+    static bool Listening(const std::string& path)
+    {
+        std::ifstream table("/proc/net/unix");
+        std::string line;
+        while (std::getline(table, line)) {
+            if (line.size() <= path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0 ||
+                line[line.size() - path.size() - 1] != ' ')
+                continue;
+            std::istringstream fields(line);
+            std::string slot, references, protocol, flags;
+            fields >> slot >> references >> protocol >> flags;
+            if (std::stoul(flags, nullptr, 16) & 0x10000)  // accepting connections
+                return true;
+        }
+        return false;
+    }
+
+    // Starts the worker and waits (bounded) until its socket listens.
     void StartListener()
     {
         ASSERT_TRUE(StartNzbListener());
-        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(SocketPath()); })) << SocketPath();
+        ASSERT_TRUE(WaitFor([&] { return Listening(SocketPath()); })) << SocketPath();
     }
 
     template <class Condition>
@@ -421,7 +442,7 @@ TEST_F(NzbListenerTest, AcceptFailureIsRetried)
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     // The lowest free number: below it every descriptor is taken.
-    const int lowestFree = dup(0);
+    const int lowestFree = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     ASSERT_GE(lowestFree, 0);
     close(lowestFree);
     rlimit low = old;
