@@ -15,7 +15,9 @@
 // (at least 20). With keepQuotes every line end stays and a line's leading
 // run of blanks and '>' (at most 7) is repeated on the lines continued from
 // it; without it single line ends are rejoined into paragraphs. With crlf the
-// lines end in CR LF. The result always ends in exactly one line end.
+// lines end in CR LF. The result always ends in exactly one line end. Columns
+// count characters when the text is valid UTF-8 (a line never breaks inside a
+// sequence), else bytes.
 char* WordWrapText(const char* text, int width, bool keepQuotes, bool crlf);
 
 // text is a tracked block. Without a tab it is returned as it is; otherwise a

@@ -22,7 +22,8 @@ size_t QuotePrefixLength(const char* line, bool withTabs)
 }  // namespace
 
 // Algorithm: one pass over the text with a running column (the length of the
-// current output line).
+// current output line, in characters: in valid UTF-8 a sequence is one column,
+// and a line never breaks inside one; other text counts bytes).
 // - A LF ends the line for good with keepQuotes, before a blank, tab, CR or
 //   LF, or in the last two characters; otherwise it reflows as a blank. CRs
 //   go; they come back at the end with crlf.
@@ -41,6 +42,15 @@ char* WordWrapText(const char* text, int width, bool keepQuotes, bool crlf)
         width = kMinWrapWidth;
     const size_t wrapAt = static_cast<size_t>(width);
     const size_t length = std::strlen(text);
+    const bool utf8 = IsValidUtf8(text, length);
+    // Bytes that take no column of their own: UTF-8 continuation bytes.
+    auto isTrail = [utf8](char c) { return utf8 && (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    auto columnsOf = [&](const char* from, size_t count) {
+        size_t columns = 0;
+        for (size_t k = 0; k < count; ++k)
+            columns += isTrail(from[k]) ? 0 : 1;
+        return columns;
+    };
 
     // Every output byte comes from one input byte, except the prefix inserted
     // at a soft break and the final LF. Each soft break uses up one input
@@ -57,6 +67,7 @@ char* WordWrapText(const char* text, int width, bool keepQuotes, bool crlf)
 
     size_t o = 0;
     size_t lineStart = 0;
+    size_t column = 0;  // columns of out[lineStart, o)
     char prefix[kMaxQuotePrefix];
     size_t prefixLength = 0;
     if (keepQuotes) {
@@ -68,6 +79,7 @@ char* WordWrapText(const char* text, int width, bool keepQuotes, bool crlf)
             if (keepBlankAfterDash && o - 1 > lineStart && out[o - 2] == '-')
                 break;
             --o;
+            --column;
         }
     };
     auto newLineWithPrefix = [&] {
@@ -75,6 +87,7 @@ char* WordWrapText(const char* text, int width, bool keepQuotes, bool crlf)
         lineStart = o;
         std::memcpy(out + o, prefix, prefixLength);
         o += prefixLength;
+        column = prefixLength;
     };
 
     for (size_t i = 0; i < length; ++i) {
@@ -92,6 +105,7 @@ char* WordWrapText(const char* text, int width, bool keepQuotes, bool crlf)
                     if (text[i + 1] == '\n')
                         out[o++] = '\n';
                 lineStart = o;
+                column = 0;
                 if (keepQuotes) {
                     prefixLength = QuotePrefixLength(text + i + 1, true);
                     std::memcpy(prefix, text + i + 1, prefixLength);
@@ -100,7 +114,7 @@ char* WordWrapText(const char* text, int width, bool keepQuotes, bool crlf)
             }
             c = ' ';
         }
-        if (o - lineStart >= wrapAt) {
+        if (column >= wrapAt && !isTrail(c)) {
             if (c == ' ') {
                 trimLine(false);
                 newLineWithPrefix();
@@ -123,10 +137,12 @@ char* WordWrapText(const char* text, int width, bool keepQuotes, bool crlf)
                     out[blank] = '\n';
                     lineStart = blank + 1;
                     o += prefixLength;
+                    column = prefixLength + columnsOf(out + lineStart + prefixLength, carried);
                 }
             }
         }
         out[o++] = c;
+        column += isTrail(c) ? 0 : 1;
     }
 
     while (o && out[o - 1] == '\n')
