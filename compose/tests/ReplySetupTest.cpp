@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "compose/Quoting.h"
 #include "compose/ReplySetup.h"
@@ -117,6 +118,7 @@ struct Article
     std::string references;
     std::string extraHeaders;  // more header lines, each ending CR LF
     std::string body = "First line of the body.\r\n";
+    std::vector<std::string> files;  // stored files of the message
 };
 
 class ReplySetupTest : public ig_test::IgFixture
@@ -161,6 +163,8 @@ protected:
             text += "References: " + article.references + "\r\n";
         text += article.extraHeaders + "\r\n" + article.body;
         m->AppendString(text.c_str());
+        for (const std::string& file : article.files)
+            m->AddAttachedFile(file.c_str(), 10);
         m->EndWrite();
         EXPECT_TRUE(m_base->AddMessage(m, false));
         const int32_t record = m->GetRecord();
@@ -303,6 +307,8 @@ TEST_F(ReplySetupTest, Forward)
 {
     Article article{"holiday.rar (3/7)"};
     article.body = "See the files.\r\n";
+    const std::string longPath = "/files/" + std::string(392, 'n');  // 399 bytes, the longest path kept
+    article.files = {"/files/a.jpg", longPath, "/files/b c.txt"};
     const int32_t record = Store(article);
     ComposeHeader header;
     std::string preload;
@@ -310,7 +316,12 @@ TEST_F(ReplySetupTest, Forward)
     EXPECT_EQ(header.subject, "holiday.rar");
     EXPECT_EQ(preload.rfind("\r\n\r\n ----------  Forwarded Message Follows  ----------\r\n\r\n", 0), 0u);
     EXPECT_NE(preload.find("See the files.\r\n"), std::string::npos);
-    EXPECT_TRUE(header.attachments.empty());
+    std::vector<std::string> paths;
+    for (const AttachmentNode& node : header.attachments) {
+        paths.push_back(node.path);
+        EXPECT_EQ(node.storedEncrypted, m_group->FilesEncrypted());
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/files/a.jpg", longPath, "/files/b c.txt"}));
 }
 
 }  // namespace
