@@ -89,6 +89,19 @@ TEST(ExpandAttribution, EveryCode)
         EXPECT_EQ(Expand(c.pattern, Answered(c.from)), c.expected) << c.pattern << " with " << c.from;
 }
 
+// Only %d and %s read the number; every other code writes the same with any n.
+TEST(ExpandAttribution, NumbersOnlyChangeDateAndName)
+{
+    const AttributionInfo info = Answered();
+    for (const char code : std::string("%afgilnoruAFGILNORU")) {
+        const std::string plain = Expand((std::string("%") + code).c_str(), info);
+        for (const char* n : {"0", "1", "2", "3", "12"}) {
+            const std::string pattern = std::string("%") + n + code;
+            EXPECT_EQ(Expand(pattern.c_str(), info), plain) << pattern;
+        }
+    }
+}
+
 TEST(ExpandAttribution, TrailingLineBreaks)
 {
     const struct
