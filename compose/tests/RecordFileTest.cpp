@@ -123,7 +123,7 @@ TEST_F(RecordFile, AGigabyteLengthAllocatesNothing)
 TEST_F(RecordFile, AddressBookHeaderComesFirstAndOnlyFirst)
 {
     const std::string header = LengthBytes(-5) + std::string(5, 'h');
-    const std::string entry = Frame(TextRecord(12), false);
+    const std::string entry = Frame(TextRecord(12), true);
     EXPECT_EQ(ReadAll(kAddressFileFormat, header + entry).results, (std::vector<R>{R::kHeader, R::kRecord, R::kEnd}));
     EXPECT_EQ(ReadAll(kAddressFileFormat, entry + header).results, (std::vector<R>{R::kRecord, R::kDamaged}));
 }

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "compose/ui/CAbEntry.h"
 #include "core/EventLog.h"
 #include "core/FileNames.h"
 #include "core/Opener.h"
@@ -51,6 +52,7 @@
 #include "reader/ui/ReadingWindowStandIns.h"
 #include "reader/ui/SaveDialogs.h"
 #include "shell/NotBuilt.h"
+#include "shell/newsgroups/NgTable.h"
 #include "storage/AfdList.h"
 #include "storage/MsgBase.h"
 
@@ -948,13 +950,20 @@ void CFlistRvw::AddSenderToAddressBook()
     if (row < 0)
         return;
     char from[kMbFromSize] = {};
-    if (!ReadFrom(RowRecord(row), "flistrvw11", from, nullptr, nullptr))
+    char subject[kMbSubjectSize] = {};
+    int32_t newsgroup = -1;
+    if (!ReadFrom(RowRecord(row), "flistrvw11", from, subject, &newsgroup))
         return;
     char address[kMbFromSize] = {};
     ExtractEmailAddress(from, address, sizeof address);
     char name[80] = {};
     ExtractSenderName(from, name, sizeof name);
-    AddAddressBookEntryStandIn(this, name, address);
+    // The newsgroup is the contact's organization and the subject its note.
+    char group[256] = {};
+    if (newsgroup >= 0)
+        NgGetName(newsgroup, group, sizeof group);
+    if (!AddAddressBookEntry(this, name, address, group, subject))
+        ShowBox(this, "Duplicate entry", "Address book", MessageBoxIcon::Information, MessageBoxButtons::Ok);
 }
 
 // ---- Saving and moving ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "compose/ui/CAbEntry.h"
 #include "core/Paths.h"
 #include "core/Registry.h"
 #include "core/SystemIntegration.h"
@@ -357,5 +358,6 @@ void CMsgRead::OnAddToAddressBook()
     char name[80] = "";
     ExtractEmailAddress(m_sender.c_str(), address, sizeof address);
     ExtractSenderName(m_sender.c_str(), name, sizeof name);
-    AddAddressBookEntryStandIn(this, name, address);
+    if (!AddAddressBookEntry(this, name, address, "", m_subject.c_str()))
+        ShowBox(this, "Duplicate entry", "Address book", MessageBoxIcon::Information, MessageBoxButtons::Ok);
 }

@@ -21,11 +21,3 @@ void ComposeStandIn(QWidget* caller)
     ShowNotBuiltYet("CEditMsg::Compose");
     GiveBack(caller);
 }
-
-void AddAddressBookEntryStandIn(QWidget* caller, const char* name, const char* address)
-{
-    (void)name;
-    (void)address;
-    ShowNotBuiltYet("AddAddressBookEntry");
-    GiveBack(caller);
-}

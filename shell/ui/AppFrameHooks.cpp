@@ -1,5 +1,6 @@
 #include "shell/ui/AppFrameHooks.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <climits>
@@ -8,6 +9,7 @@
 #include "compose/Identity.h"
 #include "compose/Outbox.h"
 #include "compose/Pop3.h"
+#include "compose/ui/CAbook.h"
 #include "core/FrameCommands.h"
 #include "core/IoControl.h"
 #include "core/ProgramFlags.h"
@@ -172,6 +174,7 @@ void FillProgramFrameHooks(FrameHooks& hooks)
     hooks.countPendingOutgoing = [] { return CountOutboxMessages(true); };
     hooks.lockGrantWork = RunLockGrantWork;
     hooks.commands[32820] = GetIncomingMail;
+    hooks.commands[32812] = [] { OpenAddressBook(QApplication::activeWindow()); };
     InstallMailTreeRefresh(RefreshTreeForMail);
 }
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/AddressBook.h"
 #include "compose/Pop3.h"
 #include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
@@ -151,7 +152,6 @@ const char* NotBuiltClass(int id)
     case 32822: return "CRecvStat";
     case 32839:
     case 32813: return "COutBox";
-    case 32812: return "CAbook";
     case 32842: return "CRebuild";
     case 32963: return "CCleanup";
     case 32959: return "Cmovedir";
@@ -755,7 +755,7 @@ bool CMainFrame::IsCommandEnabled(int id) const
     case CommandEnable::Disabled: return false;
     case CommandEnable::InboxAccessible: return CanOpenInbox();
     case CommandEnable::OutboxAccessible: return CanOpenOutbox();
-    case CommandEnable::AddressBook: return true;
+    case CommandEnable::AddressBook: return AddressBookAccessible();
     case CommandEnable::NoRebuild: return !IsGleanorRunning();
     case CommandEnable::NotPrivileged: return !(IsProtectionOn() && privileged);
     case CommandEnable::Privileged: return IsProtectionOn() && privileged;
