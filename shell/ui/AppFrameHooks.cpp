@@ -1,5 +1,6 @@
 #include "shell/ui/AppFrameHooks.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <climits>
@@ -8,6 +9,8 @@
 #include "compose/Identity.h"
 #include "compose/Outbox.h"
 #include "compose/Pop3.h"
+#include "compose/ui/COutBox.h"
+#include "compose/ui/StatusDialogs.h"
 #include "core/FrameCommands.h"
 #include "core/IoControl.h"
 #include "core/ProgramFlags.h"
@@ -136,8 +139,7 @@ void GetIncomingMail()
         return;
     }
     RequestMailCheck();
-    OpenReceiveStatus();
-    ShowNotBuiltYet("CRecvStat");
+    ShowReceiveStatus(QApplication::activeWindow());
 }
 
 // The mail check made the received-mail group: the tree shows it (on the
@@ -172,6 +174,10 @@ void FillProgramFrameHooks(FrameHooks& hooks)
     hooks.countPendingOutgoing = [] { return CountOutboxMessages(true); };
     hooks.lockGrantWork = RunLockGrantWork;
     hooks.commands[32820] = GetIncomingMail;
+    hooks.commands[32813] = [] { ShowOutbox(QApplication::activeWindow()); };
+    hooks.commands[32839] = [] { ShowOutbox(QApplication::activeWindow()); };
+    hooks.commands[32815] = [] { ShowSendingStatus(QApplication::activeWindow()); };
+    hooks.commands[32822] = [] { ShowReceiveStatus(QApplication::activeWindow()); };
     InstallMailTreeRefresh(RefreshTreeForMail);
 }
 
