@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <memory>
 
+#include "compose/ui/COutBox.h"
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
 #include "core/TextUtil.h"
@@ -27,7 +28,6 @@
 #include "msglist/ui/ListSetCommands.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/frame/InternalCommands.h"
-#include "shell/NotBuilt.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
 
@@ -156,7 +156,10 @@ void CRowListView::OnCommand(int id, int code, intptr_t param)
         FindNext();
     } else if (DispatchListCommand(id, code, param)) {
     } else if (id == listcmd::kDeliveryStatus) {
-        ShowNotBuiltYet("oms");
+        const igclass* group = m_core != nullptr ? m_core->GetCurrentGroup() : nullptr;
+        const Md* md = m_core != nullptr ? m_core->GetRowMd(m_core->GetFocusRow()) : nullptr;
+        if (group != nullptr && group->kind == kIgOutbox && md != nullptr)
+            ShowDeliveryStatus(this, md->record);
     } else if (id == rlv::kFontCommand || id == rlv::kFontCommand2) {
         OnFontCommand();
     }

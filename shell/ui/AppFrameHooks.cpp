@@ -10,6 +10,8 @@
 #include "compose/Outbox.h"
 #include "compose/Pop3.h"
 #include "compose/ui/CAbook.h"
+#include "compose/ui/COutBox.h"
+#include "compose/ui/StatusDialogs.h"
 #include "core/FrameCommands.h"
 #include "core/IoControl.h"
 #include "core/ProgramFlags.h"
@@ -138,8 +140,7 @@ void GetIncomingMail()
         return;
     }
     RequestMailCheck();
-    OpenReceiveStatus();
-    ShowNotBuiltYet("CRecvStat");
+    ShowReceiveStatus(QApplication::activeWindow());
 }
 
 // The mail check made the received-mail group: the tree shows it (on the
@@ -175,6 +176,10 @@ void FillProgramFrameHooks(FrameHooks& hooks)
     hooks.lockGrantWork = RunLockGrantWork;
     hooks.commands[32820] = GetIncomingMail;
     hooks.commands[32812] = [] { OpenAddressBook(QApplication::activeWindow()); };
+    hooks.commands[32813] = [] { ShowOutbox(QApplication::activeWindow()); };
+    hooks.commands[32839] = [] { ShowOutbox(QApplication::activeWindow()); };
+    hooks.commands[32815] = [] { ShowSendingStatus(QApplication::activeWindow()); };
+    hooks.commands[32822] = [] { ShowReceiveStatus(QApplication::activeWindow()); };
     InstallMailTreeRefresh(RefreshTreeForMail);
 }
 

@@ -30,6 +30,8 @@
 
 #include "compose/AddressBook.h"
 #include "compose/Pop3.h"
+#include "compose/ui/COutBox.h"
+#include "compose/ui/StatusDialogs.h"
 #include "core/ConfigAccessors.h"
 #include "core/DiskSpace.h"
 #include "core/EventLog.h"
@@ -145,13 +147,6 @@ const char* NotBuiltClass(int id)
     switch (id) {
     case 32811:
     case 32927: return "CEditMsg";
-    case 32826:
-    case 32814:
-    case 32815: return "CPostStat";
-    case 32820:
-    case 32822: return "CRecvStat";
-    case 32839:
-    case 32813: return "COutBox";
     case 32842: return "CRebuild";
     case 32963: return "CCleanup";
     case 32959: return "Cmovedir";
@@ -902,7 +897,8 @@ void CMainFrame::RunCommand(int id)
         // "Send pending messages": sending starts before its status dialog opens.
         if (m_hooks.resumeSending)
             m_hooks.resumeSending();
-        break;
+        ShowSendingStatus(this);
+        return;
     case 32791: {
         IGPic dialog(this);
         RunModalDialog(&dialog, QDialog::Rejected);
@@ -1380,12 +1376,14 @@ void CMainFrame::RunInternalCommand(InternalCommandEvent& command)
         case kCmfSendPending:
             if (m_hooks.resumeSending)
                 m_hooks.resumeSending();
-            ShowNotBuiltYet("CPostStat");
+            ShowSendingStatus(this);
             break;
         case kCmfCheckOutgoing:
-            // The question whether to send them now comes with its dialog.
-            if (m_hooks.countPendingOutgoing && m_hooks.countPendingOutgoing() > 0)
-                ShowNotBuiltYet("CSmd");
+            if (m_hooks.countPendingOutgoing) {
+                const int pending = m_hooks.countPendingOutgoing();
+                if (pending > 0)
+                    AskSendPending(this, pending);
+            }
             break;
         case kCmfOfferHelp:
             if (m_hooks.showHelpOffer)

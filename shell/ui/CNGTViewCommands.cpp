@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "compose/ui/COutBox.h"
+#include "compose/ui/Cotbxprop.h"
+#include "compose/ui/StatusDialogs.h"
 #include "core/EventLog.h"
 #include "core/FrameCommands.h"
 #include "core/ProgramFlags.h"
@@ -127,7 +130,7 @@ void CNGTView::OnCommand(int id)
     case 3009:
         if (m_frame.resumeSending)
             m_frame.resumeSending();
-        ShowNotBuiltYet("CPostStat");
+        ShowSendingStatus(this);
         return;
     case 3010: DeleteGroup(); return;
     case 3011:
@@ -167,7 +170,12 @@ void CNGTView::OnCommand(int id)
         RunModalDialog(&priorities, QDialog::Accepted);
         return;
     }
-    case 3024: ShowNotBuiltYet("Cotbxprop"); return;
+    case 3024:
+        if (m_current != nullptr && m_current->group != nullptr && m_current->group->kind == kIgOutbox) {
+            IgRef hold = IgRef::Hold(m_current->group);
+            ShowOutboxProperties(this, m_current->group);
+        }
+        return;
     case 3025: RenameGroup(); return;
     case 3201: ShowNotBuiltYet("Cmp3ps"); return;
     case 3202: ShowNotBuiltYet("CBinPs"); return;

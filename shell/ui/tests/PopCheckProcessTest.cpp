@@ -35,7 +35,7 @@ TEST_F(MailCheckProcess, AutomaticMailCheckFillsTheReceivedMailGroup) { Run(true
 
 TEST_F(MailCheckProcess, DownloadIncomingEmailCommandFillsTheReceivedMailGroup)
 {
-    Run(false, "command 32820\n", "CRecvStat is not built yet.");
+    Run(false, "command 32820\n", "dialog: CRecvStat");
 }
 
 void MailCheckProcess::Run(bool automatic, const std::string& steps, const char* expectedLog)

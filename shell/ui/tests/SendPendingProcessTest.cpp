@@ -205,6 +205,8 @@ TEST_F(SendPendingProcess, SendPendingMessagesDeliversEveryRecord)
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << log;
     EXPECT_EQ(log.find("timed out"), std::string::npos) << log;
     EXPECT_NE(log.find("script: value outbox-pending = 0"), std::string::npos) << log;
+    // "Send pending messages" opens the sending status once sending was asked for.
+    EXPECT_NE(log.find("dialog: CPostStat"), std::string::npos) << log;
 
     // Every record is sent, its body file kept whole.
     const std::vector<Record> records = Records();
