@@ -566,23 +566,22 @@ int SpellContext::CountWords() const
     return count;
 }
 
-bool SpellContext::Spell(const std::u16string& word) const
+bool SpellContext::Spell(const std::u16string& word) const { return SpellBytes(SpellUtf8(word)); }
+
+bool SpellContext::SpellBytes(const std::string& utf8) const
 {
     if (!m_dictionary)
         return false;
-    std::string bytes = SpellUtf8(word);
-    if (!m_utf8) {
-        bool ok = false;
-        bytes = Iconv(bytes, m_encoding.c_str(), "UTF-8", &ok);
-        if (!ok)
-            return false;
-    }
-    return m_dictionary->spell(bytes);
+    if (m_utf8)
+        return m_dictionary->spell(utf8);
+    bool ok = false;
+    const std::string bytes = Iconv(utf8, m_encoding.c_str(), "UTF-8", &ok);
+    return ok && m_dictionary->spell(bytes);
 }
 
-bool SpellContext::IsCorrect(const std::u16string& word) const { return Classify(word) == 0; }
+bool SpellContext::IsCorrect(const std::u16string& word) const { return Classify(word, UserLexicon::Shared()) == 0; }
 
-int SpellContext::Classify(const std::u16string& word) const
+int SpellContext::Classify(const std::u16string& word, const UserLexicon& lexicon) const
 {
     if (word.empty())
         return 0;
@@ -614,7 +613,6 @@ int SpellContext::Classify(const std::u16string& word) const
         return 0;
     if (m_ignored.count(word) != 0)
         return 0;
-    const UserLexicon& lexicon = UserLexicon::Shared();
     const std::string utf8 = SpellUtf8(word);
     if (lexicon.Contains(utf8))
         return 0;
@@ -625,7 +623,7 @@ int SpellContext::Classify(const std::u16string& word) const
         if (lexicon.Contains(SpellUtf8(lowered)))
             return 0;
     }
-    if (Spell(word))
+    if (SpellBytes(utf8))
         return 0;
     if (IsLower(word[0])) {
         std::u16string capital = word;
@@ -644,6 +642,7 @@ SpellProblem SpellContext::CheckNext()
         problem.result = kSpellError;
         return problem;
     }
+    const UserLexicon& lexicon = UserLexicon::Shared();
     Token token;
     while (NextToken(m_text, m_next, &token)) {
         const size_t end = token.position + token.length;
@@ -676,7 +675,7 @@ SpellProblem SpellContext::CheckNext()
             }
             m_previousWord = lowered;
             m_previousEnd = end;
-            problem.result = doubled ? kSpellDoubled : Classify(word);
+            problem.result = doubled ? kSpellDoubled : Classify(word, lexicon);
             if (problem.result == 0) {
                 m_next = end;
                 continue;
@@ -833,6 +832,7 @@ std::vector<std::pair<size_t, size_t>> SpellContext::FindProblems(const std::u16
     std::vector<std::pair<size_t, size_t>> out;
     if (!m_dictionary)
         return out;
+    const UserLexicon& lexicon = UserLexicon::Shared();
     std::u16string previous;
     size_t previousEnd = std::u16string::npos;
     Token token;
@@ -851,7 +851,7 @@ std::vector<std::pair<size_t, size_t>> SpellContext::FindProblems(const std::u16
                     problem = false;
         }
         if (!problem)
-            problem = Classify(word) != 0;
+            problem = Classify(word, lexicon) != 0;
         if (problem)
             out.emplace_back(token.position, token.length);
         previous = lowered;

@@ -222,8 +222,9 @@ private:
     // The next token at or after from, false at the end.
     bool NextToken(const std::u16string& text, size_t from, Token* token) const;
     // 0 for a correct word, else kSpellNotFound or kSpellCapitalization.
-    int Classify(const std::u16string& word) const;
+    int Classify(const std::u16string& word, const UserLexicon& lexicon) const;
     bool Spell(const std::u16string& word) const;
+    bool SpellBytes(const std::string& utf8) const;
     void ReplaceAt(size_t position, size_t length, const std::u16string& text);
 
     uint32_t m_options = 0;
