@@ -19,11 +19,14 @@
 #include "compose/ui/CSpellFin.h"
 #include "compose/ui/CSpellOps.h"
 #include "compose/ui/CSplCkDlg.h"
+#include "compose/ui/CSplDicDl.h"
 #include "compose/ui/CSplEdit.h"
 #include "compose/ui/SpellCheckControl.h"
 #include "compose/ui/SpellHighlighter.h"
 #include "compose/ui/SpellMarks.h"
+#include "core/Registry.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/RecordingOpener.h"
 #include "platform/ui/tests/UiTestMain.h"
 
 namespace {
@@ -330,6 +333,40 @@ TEST_F(SpellingWindowsTest, ALongBodyIsMarkedInSlicesToTheEnd)
     ASSERT_TRUE(RunEventsUntil([&] { return !AreSpellMarksPending(&body); }, 20000));
     EXPECT_TRUE(IsMarked(body, last));
     StopSpellMarks(&body);
+}
+
+TEST_F(SpellingWindowsTest, NotInstalledNoticeNamesThePackageAndOpensOnlyAWebPage)
+{
+    const struct
+    {
+        const char* page;  // registry value "SpellWebPage"
+        bool enabled;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"", false, {}},
+        {"https://dictionaries.example/", true, {"https://dictionaries.example/"}},
+        {"file:///etc/passwd", true, {}},  // the opener refuses it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        ASSERT_EQ(WriteRegString("SpellWebPage", c.page), 1);
+        RecordingOpener opener;
+        CSplDicDl notice(FindSpellingLanguage(25697));
+        EXPECT_EQ(notice.windowTitle(), "Speller language dictionary not installed");
+        EXPECT_EQ(notice.Text()->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(notice.Text()->text().contains("The Debian package hunspell-da installs it."));
+        if (*c.page != '\0')
+            EXPECT_TRUE(notice.Text()->text().contains(QString("found at ") + c.page));
+        else
+            EXPECT_FALSE(notice.Text()->text().contains("found at"));
+        EXPECT_EQ(notice.ConnectButton()->isEnabled(), c.enabled);
+        if (c.enabled)
+            notice.ConnectButton()->click();
+        std::vector<std::string> opened;
+        for (const auto& launch : opener.Launches())
+            opened.push_back(launch.target);
+        EXPECT_EQ(opened, c.opened);
+    }
 }
 
 TEST(SpellCheckPlacement, TheDialogLeavesTheWordFree)
