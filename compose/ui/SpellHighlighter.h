@@ -1,0 +1,49 @@
+#pragma once
+// The as-you-type marks of one body: misspelt and doubled words get a red
+// wavy underline. Only changed blocks are checked again; a long body is first
+// checked in idle slices, so the window paints and takes keys at once.
+#include <QElapsedTimer>
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+#include <QTimer>
+#include <memory>
+
+#include "compose/Spelling.h"
+
+class QPlainTextEdit;
+
+class SpellHighlighter : public QSyntaxHighlighter
+{
+    Q_OBJECT
+public:
+    // Marks body's document with context (opened by the caller).
+    SpellHighlighter(QPlainTextEdit* body, std::unique_ptr<SpellContext> context);
+
+    QPlainTextEdit* Body() const { return m_body; }
+    const SpellContext& Context() const { return *m_context; }
+    // True while blocks are still waiting for their first check.
+    bool IsPending() const { return m_slicing; }
+    // The marked words of a block's text, as start and length.
+    std::vector<std::pair<size_t, size_t>> Problems(const QString& text) const;
+    // Checks again every checked block whose text holds word (any case).
+    void Recheck(const QString& word);
+
+    // Bodies longer than this are first checked in idle slices.
+    static constexpr int kSliceThreshold = 20000;
+
+protected:
+    void highlightBlock(const QString& text) override;
+
+private:
+    void OnContentsChange(int position, int removed, int added);
+    void OnSlice();
+
+    QPlainTextEdit* m_body;
+    std::unique_ptr<SpellContext> m_context;
+    QTextCharFormat m_mark;
+    QTimer m_slicer;
+    bool m_slicing = false;
+    int m_checkedUpTo = 0;  // blocks starting before this position are checked
+    int m_editStart = -1;   // the text of the last edit, always checked
+    int m_editEnd = -1;
+};
