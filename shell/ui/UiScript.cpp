@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringList>
@@ -330,6 +331,11 @@ std::string Value(const std::string& what)
         auto* list = qobject_cast<CFastList*>(FindNamed(QString::fromStdString(what.substr(5))));
         return list != nullptr ? std::to_string(list->GetItemCount()) : std::string("(none)");
     }
+    // 1 when the control NAME is enabled, 0 when it is not ("(none)" without it).
+    if (what.compare(0, 8, "enabled:") == 0) {
+        QWidget* widget = FindNamed(QString::fromStdString(what.substr(8)));
+        return widget == nullptr ? std::string("(none)") : widget->isEnabled() ? "1" : "0";
+    }
     // The text of the edit named NAME, or 1/0 for a ticked/unticked button.
     if (what.compare(0, 5, "text:") == 0) {
         QWidget* widget = FindNamed(QString::fromStdString(what.substr(5)));
@@ -369,10 +375,27 @@ std::string Value(const std::string& what)
 
 // The widget named name among every window's widgets: a shown one first
 // (pages of one dialog may reuse a control's name), else the first found.
+// The dialogs the running "dialog" blocks act on, the innermost last.
+std::vector<QPointer<QDialog>> g_blockDialogs;
+
+// The windows searched for a control: the innermost dialog a block acts on
+// first (a nested dialog's "1" is its own OK, not its owner's), then every
+// top-level window.
+QList<QWidget*> SearchedWindows()
+{
+    QList<QWidget*> windows = QApplication::topLevelWidgets();
+    for (const QPointer<QDialog>& dialog : g_blockDialogs)
+        if (!dialog.isNull()) {
+            windows.removeAll(dialog.data());
+            windows.prepend(dialog.data());
+        }
+    return windows;
+}
+
 QWidget* FindNamed(const QString& name)
 {
     QWidget* first = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
+    for (QWidget* top : SearchedWindows()) {
         QList<QWidget*> named = top->findChildren<QWidget*>(name);
         if (top->objectName() == name)
             named.prepend(top);
@@ -631,7 +654,9 @@ private:
             dialog->setResult(QDialog::Rejected);
             dialog->show();
             QApplication::processEvents();
+            g_blockDialogs.emplace_back(dialog);
             RunBlock(block);
+            g_blockDialogs.pop_back();
             if (dialog->isVisible()) {
                 Log("dialog " + caption + " left open");
                 dialog->hide();
@@ -793,7 +818,7 @@ private:
             const std::string name = Rest(words);
             auto* button = qobject_cast<QAbstractButton*>(FindNamed(QString::fromStdString(name)));
             // A button without a number: the shown one of that text.
-            for (QWidget* top : QApplication::topLevelWidgets()) {
+            for (QWidget* top : SearchedWindows()) {
                 if (button != nullptr || !top->isVisible())
                     continue;
                 for (QAbstractButton* candidate : top->findChildren<QAbstractButton*>())

@@ -44,7 +44,7 @@
 // Every top-level window shown is logged as "script: window: CLASS" (a plain
 // dialog with its title after the class).
 // NAME is a control's object name (its number); a shown control of that name
-// comes first.
+// comes first, and inside a "dialog" block one of that dialog's own.
 //   report WHAT                 logs "script: report WHAT = VALUE"
 //   wait-change WHAT MS         waits until WHAT differs from its value at the step's start
 //   wait-status PANE TEXT MS    waits until status-bar pane PANE shows TEXT
@@ -91,7 +91,8 @@
 // queue-title (the Download Queue window's title, "(none)" without one),
 // queue-rows (its rows, 0 without it), bytes-read (article bytes read from
 // the servers), rows:NAME (the rows of the list NAME), text:NAME (the text of
-// the line edit NAME, or 1/0 for a button ticked or not), sheet-page (the
+// the line edit NAME, or 1/0 for a button ticked or not), enabled:NAME (1
+// when the control NAME is enabled, 0 when not), sheet-page (the
 // page number the shown wizard or sheet shows; 0 without one),
 // group-file:GROUP/FILE (1 when the interest group GROUP's files folder holds FILE),
 // list-stored:SUBJECT ("stored" once the list's row SUBJECT, one word, holds

@@ -3,8 +3,10 @@
 // makes the group "Pictures" of message bodies with JPG attachments from one
 // newsgroup; the dashboard opens, a run scans the newsgroup and the group
 // collects the two pictures posted there (by uuenview), but not the ZIP nor
-// the text post. The group's file and HTML lists open on it. Every window
-// shown is logged.
+// the text post. The group's file and HTML lists open on it. A phrase set in
+// the global filter keeps a later picture post out while the dashboard's Run
+// collects a third picture; the tree's priorities set the group's priority to
+// 0. Every window shown is logged.
 #include <QColor>
 #include <QImage>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "msglist/ui/tests/MessageListInnPosts.h"
 #include "shell/ui/tests/InnServerConfig.h"
 #include "shell/ui/tests/VantleProcessFixture.h"
+#include "storage/MsgBase.h"
 #include "transfer/tests/TestPeers.h"
 
 using namespace vantle_process;
@@ -29,9 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The files posted as attachments: the two pictures the group collects and
-// the archive it leaves.
+// the archive it leaves; later a third picture it collects and one whose
+// subject holds the global filter's phrase.
 constexpr const char* kPictures[] = {"red.jpg", "blue.jpg"};
 constexpr const char* kArchive = "pack.zip";
+constexpr const char* kLatePicture = "green.jpg";
+constexpr const char* kFilteredPicture = "prize.jpg";
+constexpr const char* kPhrase = "lottery winner";
 
 class InterestInnProcess : public VantleProcess
 {
@@ -46,20 +53,13 @@ protected:
             *failure = "ctlinnd newgroup " + m_group + " failed";
             return false;
         }
+        m_stamp = stamp;
         m_work = Path("posts");
         fs::create_directories(m_work + "/files");
         fs::create_directories(m_work + "/capture");
-        const QColor colours[] = {QColor(200, 30, 30), QColor(30, 40, 210)};
-        for (int i = 0; i < 2; ++i) {
-            QImage image(96, 64, QImage::Format_RGB32);
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
-                    image.setPixelColor(x, y, colours[i].lighter(100 + (x + y) % 40));
-            if (!image.save(QString::fromStdString(m_work + "/files/" + kPictures[i]), "JPG")) {
-                *failure = "no JPEG writer";
-                return false;
-            }
-        }
+        if (!MakePicture(kPictures[0], QColor(200, 30, 30), failure) ||
+            !MakePicture(kPictures[1], QColor(30, 40, 210), failure))
+            return false;
         std::string zip(9000, '\0');
         for (size_t i = 0; i < zip.size(); ++i)
             zip[i] = static_cast<char>((i * 37 + i / 5) & 0xFF);
@@ -90,6 +90,61 @@ protected:
         return failure->empty();
     }
 
+    // After the first scan: the picture whose subject holds the global
+    // filter's phrase, then a third picture; false with *failure.
+    bool PostLater(std::string* failure)
+    {
+        if (!MakePicture(kFilteredPicture, QColor(230, 200, 20), failure) ||
+            !MakePicture(kLatePicture, QColor(20, 170, 60), failure))
+            return false;
+        std::vector<inn_list::Article> articles;
+        const time_t when = time(nullptr) - 60;
+        const std::pair<const char*, std::string> posts[] = {{kFilteredPicture, std::string(kPhrase) + " prize"},
+                                                             {kLatePicture, kLatePicture}};
+        for (const auto& [file, subject] : posts) {
+            for (const std::string& captured : inn_list::Uuenview(m_work, file, m_group, subject, failure)) {
+                const std::string id =
+                    "<" + std::string(file) + "." + std::to_string(articles.size()) + "." + m_stamp + "@vantle.test>";
+                articles.push_back(inn_list::FeedArticle(captured, id, when));
+            }
+            if (!failure->empty())
+                return false;
+        }
+        *failure = inn_list::StreamArticles(TestPeers::Port(TestPeer::Inn), articles);
+        return failure->empty();
+    }
+
+    // A small JPEG of one colour's shades into the posted files.
+    bool MakePicture(const char* name, const QColor& colour, std::string* failure)
+    {
+        QImage image(96, 64, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixelColor(x, y, colour.lighter(100 + (x + y) % 40));
+        if (!image.save(QString::fromStdString(m_work + "/files/" + name), "JPG")) {
+            *failure = "no JPEG writer";
+            return false;
+        }
+        return true;
+    }
+
+    // The subjects of the messages the group holds, read through its message base.
+    static std::vector<std::string> StoredSubjects(igclass* group)
+    {
+        std::vector<std::string> subjects;
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        if (base == nullptr)
+            return subjects;
+        base->MbLock("test");
+        base->Rewind();
+        char subject[kMbSubjectSize];
+        for (int32_t address = 0; base->ReadNext(&address);)
+            if (base->GetSubject(subject, sizeof subject))
+                subjects.push_back(subject);
+        base->MbUnlock();
+        return subjects;
+    }
+
     // Every file of that name under the home, the posted originals left out.
     std::vector<std::string> FindUnderHome(const std::string& name)
     {
@@ -104,6 +159,7 @@ protected:
 
     std::string m_group;
     std::string m_work;
+    std::string m_stamp;
 };
 
 TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
@@ -112,6 +168,8 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
     std::string failure;
     ASSERT_TRUE(PostGroup(&failure)) << failure;
     ASSERT_NO_FATAL_FAILURE(SaveInnServer("Local news"));
+    // Written once the later posts are on the server.
+    const std::string posted = Path("posted");
 
     const std::string script = Path("interest.script");
     std::ofstream(script) << "wait-ready 60000\n"
@@ -145,7 +203,7 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
                              "wizard finish\n"
                              "end-dialog\n"
                              "command 32771\n"
-                             // The dashboard follows the run that collects the pictures.
+                             // The dashboard follows the run that collects the pictures and the page.
                              "command 32873\n"
                              "command 32872\n"
                              "wait-value group-file:Pictures/"
@@ -166,28 +224,59 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
                              // A phrase for the global filter.
                              "dialog CCfgProp\n"
                              "tab Global filter\n"
-                             "type 1017 lottery winner\n"
+                             "type 1017 "
+                          << kPhrase
+                          << "\n"
                              "press OK\n"
                              "end-dialog\n"
                              "command 32772\n"
+                             // The later posts arrive; Run forces a pass once the last one is over.
+                             "wait-file "
+                          << posted
+                          << " 300000\n"
+                             "wait-value enabled:2020 1 240000\n"
+                             "press 2020\n"
+                             "wait-value group-file:Pictures/"
+                          << kLatePicture
+                          << " 1 240000\n"
+                             // The tree's priorities: the group's priority set to 0.
+                             "dialog CIGPrio\n"
+                             "pick 1540 5  Pictures\n"
+                             "dialog CIGSetPri\n"
+                             "type 1543 0\n"
+                             "press 1\n"
+                             "end-dialog\n"
+                             "press 1541\n"
+                             "press 1\n"
+                             "end-dialog\n"
+                             "tree-menu 3022 Gleanor Interest Groups\n"
                              "close\n";
     Child& run = Start("interest", "", {{"VANTLE_UI_SCRIPT", script}});
+    // Once the phrase is kept, the picture it filters and a third one are posted.
+    bool filterSet = false;
+    for (const auto start = Clock::now(); !filterSet && StillRunning(run) && MsSince(start) < 420000;)
+        filterSet = WaitForLine(run, "script: dialog CCfgProp -> 1\n", 500);
+    if (filterSet) {
+        EXPECT_TRUE(PostLater(&failure)) << failure;
+        std::ofstream(posted) << "posted\n";
+    }
     ASSERT_TRUE(WaitForExit(run, 420000)) << ReadText(run.errPath);
     const std::string log = ReadText(run.errPath);
+    ASSERT_TRUE(filterSet) << log;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << log;
     EXPECT_EQ(log.find("script: timed out"), std::string::npos) << log;
     EXPECT_NE(log.find("script: done"), std::string::npos) << log;
     // Next on the newsgroups page of a group of files goes to the last page.
     EXPECT_NE(log.find("script: wizard next 166 -> 169"), std::string::npos) << log;
     EXPECT_NE(log.find("script: dialog CIgIntro -> "), std::string::npos) << log;
-    EXPECT_NE(log.find("script: dialog CCfgProp -> 1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("script: dialog CIGSetPri -> 1\n"), std::string::npos) << log;
 
     // Every window the user met was logged as it showed.
-    for (const char* window : {"CMainFrame", "CIgIntro", "CDash2", "CIgFlist", "IGHtml"})
+    for (const char* window : {"CMainFrame", "CIgIntro", "CDash2", "CIgFlist", "IGHtml", "CIGPrio", "CIGSetPri"})
         EXPECT_NE(log.find(std::string("script: window: ") + window + "\n"), std::string::npos) << window << log;
 
     // The group list and the group's own settings, read back by the engine,
-    // hold the group as the tutorial made it.
+    // hold the group as the tutorial made it and the priorities left it.
     const std::vector<std::string> lists = FindUnderHome("ig.tio");
     ASSERT_EQ(lists.size(), 1u);
     ASSERT_TRUE(fs::equivalent(fs::path(lists[0]).parent_path(), GetDataFolder())) << lists[0];
@@ -195,28 +284,41 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
     igDeleteAll();
     ResetGroupListsRead();
     ReadGroupLists();
-    const igclass* made = nullptr;
+    igclass* made = nullptr;
     for (igclass* g = igFirst(true); g != nullptr; g = igNext(g))
         if (g->kind == kIgInterest && std::string(g->name) == "Pictures")
             made = g;
     ASSERT_NE(made, nullptr);
+    IgRef hold = IgRef::Hold(made);
     EXPECT_EQ(made->headersOnly, 0);               // 69
     EXPECT_EQ(made->attachmentChoice, 2);          // 16
     EXPECT_EQ(made->fileTypeRule, 0);              // 21
     EXPECT_STRCASEEQ(made->extensionList, "jpg");  // 15
+    EXPECT_EQ(made->enabled, 0);                   // 17
+    EXPECT_EQ(made->priority, 0);                  // 29
 
     // The global filter's phrase is kept in the configuration (tag 110).
     cfg.LoadConfig();
-    EXPECT_EQ(cfg.exclusionText.Get(), "lottery winner");
+    EXPECT_EQ(cfg.exclusionText.Get(), kPhrase);
 
-    // The pictures arrived byte for byte; the archive did not.
-    for (const char* picture : kPictures) {
+    // The pictures arrived byte for byte; the archive and the picture the
+    // phrase filters did not, and the group holds no message of that post.
+    for (const char* picture : {kPictures[0], kPictures[1], kLatePicture}) {
         const std::vector<std::string> copies = FindUnderHome(picture);
         ASSERT_EQ(copies.size(), 1u) << picture << log;
         EXPECT_EQ(std::system(("cmp -s '" + copies[0] + "' '" + m_work + "/files/" + picture + "'").c_str()), 0)
             << copies[0];
     }
     EXPECT_TRUE(FindUnderHome(kArchive).empty());
+    EXPECT_TRUE(FindUnderHome(kFilteredPicture).empty());
+    const std::vector<std::string> subjects = StoredSubjects(made);
+    bool late = false;
+    for (const std::string& subject : subjects) {
+        EXPECT_EQ(subject.find(kPhrase), std::string::npos) << subject;
+        late = late || subject.find(kLatePicture) != std::string::npos;
+    }
+    EXPECT_TRUE(late) << subjects.size();
+
     // The built-in filters were written at the first start, all 13 of them.
     ASSERT_EQ(FindUnderHome("bft.dat").size(), 1u);
     FreeBftList();
