@@ -95,6 +95,7 @@ CSigEdit::CSigEdit(QWidget* parent) : QDialog(parent), m_entry(EditedSignature)
         m_blankLine->setChecked((m_entry->flags & Signature::kBlankLineFlag) != 0);
         m_separator->setChecked((m_entry->flags & Signature::kSeparatorFlag) != 0);
     }
+    m_shownText = m_text->toPlainText();
     m_text->document()->setModified(false);
     if (m_entry != nullptr && m_entry->name[0] != '\0')
         m_text->setFocus();
@@ -178,12 +179,14 @@ void CSigEdit::accept()
     CopyString(m_entry->name, name.c_str(), sizeof m_entry->name);
     m_entry->flags = (m_blankLine->isChecked() ? Signature::kBlankLineFlag : 0) |
                      (m_separator->isChecked() ? Signature::kSeparatorFlag : 0);
-    const bool modified = m_text->document()->isModified();
+    // A text left as shown keeps its bytes.
+    const QString shown = m_text->toPlainText();
+    const bool modified = m_text->document()->isModified() || shown != m_shownText;
     std::string text;
-    if (!modified && m_entry->text)
+    if (shown == m_shownText && m_entry->text)
         text = *m_entry->text;
     else
-        text = m_text->toPlainText().replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toUtf8().toStdString();
+        text = QString(shown).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toUtf8().toStdString();
     m_entry->text = NormaliseSignatureText(text);
     SetSignaturesChanged(true);
 

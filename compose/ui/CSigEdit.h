@@ -38,6 +38,7 @@ public:
 private:
     Signature* m_entry = nullptr;
     std::string m_shownName;  // the name as shown, to keep its bytes when unchanged
+    QString m_shownText;      // the text as shown, likewise
     QLineEdit* m_name = nullptr;
     QPlainTextEdit* m_text = nullptr;
     QCheckBox* m_blankLine = nullptr;

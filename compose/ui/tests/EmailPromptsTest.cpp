@@ -147,9 +147,11 @@ TEST_F(EmailPrompts, FrameAsksAgainWhileASettingIsMissing)
     EXPECT_FALSE(CEmailNd::AskWhileMissing(nullptr));
     QList<ShownBox> shown = TakeShownBoxes();
     ASSERT_EQ(shown.size(), 3);
-    EXPECT_EQ(shown[1].text,
+    // A box shown inside a dialog is recorded before the dialog.
+    EXPECT_EQ(shown[0].text,
               QStringLiteral("If you wish to send e-mail, you must specify an e-mail address for yourself."));
-    EXPECT_EQ(shown[1].caption, QStringLiteral("Missing or invalid E-mail address"));
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Missing or invalid E-mail address"));
+    EXPECT_EQ(shown[1].caption, QStringLiteral("CEmailNd"));
     EXPECT_EQ(shown[2].caption, QStringLiteral("CEmailNd"));
     FreeEmailAccounts(false);
     LoadEmailAccounts();

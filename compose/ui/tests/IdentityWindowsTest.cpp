@@ -112,7 +112,8 @@ TEST_F(IdentityWindows, NewAndRemove)
     page.NewButton()->click();
     QList<ShownBox> shown = TakeShownBoxes();
     ASSERT_EQ(shown.size(), 2);
-    EXPECT_EQ(shown[1].caption, QStringLiteral("Name conflict"));
+    // A box shown inside a dialog is recorded before the dialog.
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Name conflict"));
     EXPECT_EQ(Rows(page), (QStringList{QStringLiteral("Default"), QStringLiteral("Home"), QStringLiteral("Work")}));
     EXPECT_EQ(page.List()->currentItem()->text(0), QStringLiteral("Home"));
     ASSERT_NE(FindIdentity("Home"), nullptr);

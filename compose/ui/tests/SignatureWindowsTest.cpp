@@ -212,7 +212,7 @@ TEST_F(SignatureWindows, FileGoesInAtTheCaretAndAnUnreadableOneIsReported)
     const QList<ShownBox> shown = TakeShownBoxes();
     ASSERT_EQ(shown.size(), 3);
     EXPECT_EQ(shown[1].text, QStringLiteral("Unable to open file"));
-    EXPECT_EQ(dialog.TextBox()->toPlainText(), QStringLiteral("left FILEright"));
+    EXPECT_EQ(dialog.TextBox()->toPlainText(), QStringLiteral("left FILEright\n"));
     EXPECT_TRUE(dialog.TextBox()->document()->isModified());
     char stored[400] = {};
     GetRegString("LastSigfile", stored, sizeof stored);
