@@ -113,6 +113,7 @@ TEST_F(ListReplyCommands, OnlyTheUsersOwnMessageCanBeCancelled)
     cfg.identityField95.Set("me@example.org");
     // "Default" is made again from the settings just made.
     FreeIdentities();
+    GetDefaultIdentity();
     CRowListView& view = Show({Header("mine", "Me <ME@example.org>"), Header("theirs", "Ann <ann@example.com>")});
     struct Case
     {
