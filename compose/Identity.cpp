@@ -1,18 +1,93 @@
 #include "compose/Identity.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <string>
 
+#include "compose/NamedRecordList.h"
+#include "compose/RecordFile.h"
+#include "core/ActiveFile.h"
+#include "core/EventLog.h"
+#include "core/ProgramFlags.h"
 #include "core/TextUtil.h"
+#include "core/Tio.h"
 #include "core/cfgclass.h"
+#include "core/memalloc.h"
+#include "interest/igclass.h"
+
+Identity* EditedIdentity = nullptr;
 
 namespace {
 
-Identity DefaultFromConfig()
+constexpr const char* kDefaultIdentityName = "Default";
+constexpr int kActiveFileId = 9;       // the open-file record of "Identity.dat"
+constexpr int kActiveOpeningFile = 2;  // its operation kind
+
+// Lock order: g_changeLock (one change at a time, held while a change is
+// built), then g_snapshotGuard (a leaf, held for a pointer copy). g_saveLock
+// is taken without either held and serialises writers of the file.
+std::mutex g_changeLock;
+std::mutex g_snapshotGuard;
+std::mutex g_saveLock;
+// Guarded by g_snapshotGuard.
+std::shared_ptr<const IdentityList> g_current = std::make_shared<const IdentityList>();
+uint64_t g_generation = 0;
+// Guarded by g_changeLock: identities replaced or removed during the run,
+// kept so that the pointers handed out stay valid until FreeIdentities.
+IdentityList g_retired;
+std::atomic<bool> g_changed{false};
+std::atomic<uint32_t> g_nextId{1};
+
+std::string IdentityFilePath() { return cfg.dataFolder.Get() + "/Identity.dat"; }
+
+std::shared_ptr<const IdentityList> Snapshot(uint64_t* generation = nullptr)
+{
+    std::lock_guard<std::mutex> hold(g_snapshotGuard);
+    if (generation != nullptr)
+        *generation = g_generation;
+    return g_current;
+}
+
+// Publishes list (g_changeLock held) and sets the changed flag when asked.
+void Publish(IdentityList list, bool changed)
+{
+    auto next = std::make_shared<const IdentityList>(std::move(list));
+    std::shared_ptr<const IdentityList> previous;
+    {
+        std::lock_guard<std::mutex> hold(g_snapshotGuard);
+        previous = g_current;
+        g_current = next;
+        ++g_generation;
+        if (changed)
+            g_changed.store(true);
+    }
+    for (const auto& identity : *previous)
+        if (std::find(next->begin(), next->end(), identity) == next->end())
+            g_retired.push_back(identity);
+}
+
+const Identity* FindIn(const IdentityList& list, const char* name)
+{
+    if (name == nullptr || name[0] == '\0')
+        return nullptr;
+    for (const auto& identity : list)
+        if (CompareNoCase(identity->name, name) == 0)
+            return identity.get();
+    return nullptr;
+}
+
+// "Default" from the configuration's single-identity settings: the user's name
+// (tag 50), address and reply-to (tags 46, 47), the Usenet name, address and
+// reply-to (tags 94, 95, 96), the organization (tag 49) and the signature (tag 171).
+Identity MakeDefaultIdentity()
 {
     Identity identity;
-    CopyString(identity.name, "Default", sizeof identity.name);
+    CopyString(identity.name, kDefaultIdentityName, sizeof identity.name);
     CopyString(identity.emailName, cfg.identityField50.Get().c_str(), sizeof identity.emailName);
     CopyString(identity.emailAddress, cfg.yourName.Get().c_str(), sizeof identity.emailAddress);
     CopyString(identity.emailReplyTo, cfg.yourEmail.Get().c_str(), sizeof identity.emailReplyTo);
@@ -21,42 +96,293 @@ Identity DefaultFromConfig()
     CopyString(identity.usenetReplyTo, cfg.identityField96.Get().c_str(), sizeof identity.usenetReplyTo);
     CopyString(identity.organization, cfg.identityField49.Get().c_str(), sizeof identity.organization);
     CopyString(identity.signatureName, cfg.attributionText.Get().c_str(), sizeof identity.signatureName);
-    CopyString(identity.attribution, "%nOn %d, %f wrote:%n%n", sizeof identity.attribution);
     return identity;
 }
 
-bool SameFields(const Identity& a, const Identity& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Moves a damaged or unreadable "Identity.dat" aside before anything is
+// written over it, so that the identities it may still hold are not lost.
+void KeepBadFile(const std::string& path)
+{
+    const std::string bad = path + ".bad";
+    if (std::rename(path.c_str(), bad.c_str()) != 0)
+        LogEvent(g_EventLog.load(), kEventError, "Unable to rename %s to %s", path.c_str(), bad.c_str());
+    else
+        LogEvent(g_EventLog.load(), kEventError, "The damaged file is kept as %s", bad.c_str());
+}
+
+bool IsOperatorLetter(char c)
+{
+    return std::strchr("adfgilonrsu", std::tolower(static_cast<unsigned char>(c))) != nullptr && c != '\0';
+}
 
 }  // namespace
 
-const Identity* GetDefaultIdentity()
+// ---- The record ----------------------------------------------------------------
+
+int Identity::WriteTio(unsigned char** out) const
 {
-    // Every version handed out stays alive: a sender thread may still read
-    // one while the settings change. A new one is kept only when they did.
-    static std::mutex lock;
-    static std::deque<Identity> versions;
-    Identity now = DefaultFromConfig();
-    std::lock_guard<std::mutex> hold(lock);
-    if (versions.empty() || !SameFields(versions.back(), now))
-        versions.push_back(now);
-    return &versions.back();
+    const size_t size = kRecordSize + (attribution.empty() ? 0 : 5 + attribution.size());
+    auto* record = static_cast<unsigned char*>(memalloc(size, "id tio"));
+    unsigned char* p = record;
+    p = TioPutString(p, 10, name);
+    p = TioPutString(p, 11, emailName);
+    p = TioPutString(p, 12, emailAddress);
+    p = TioPutString(p, 13, emailReplyTo);
+    p = TioPutString(p, 20, usenetName);
+    p = TioPutString(p, 21, usenetAddress);
+    p = TioPutString(p, 22, usenetReplyTo);
+    p = TioPutString(p, 23, organization);
+    p = TioPutString(p, 30, signatureName);
+    p = TioPutInt(p, 40, reserved);
+    // An empty template is a template too: it means no attribution line.
+    p = TioPutBlob(p, 50, attribution.data(), static_cast<int>(attribution.size()));
+    p = TioPutEnd(p);
+    *out = record;
+    return static_cast<int>(p - record);
+}
+
+int Identity::ReadTio(const unsigned char* record, int length)
+{
+    if (record == nullptr || length <= 0 || TioValidate(record, 90, length, length) != kTioValid)
+        return 0;
+    TioGetStringN(record, 10, name, sizeof name);
+    TioGetStringN(record, 11, emailName, sizeof emailName);
+    TioGetStringN(record, 12, emailAddress, sizeof emailAddress);
+    TioGetStringN(record, 13, emailReplyTo, sizeof emailReplyTo);
+    TioGetStringN(record, 20, usenetName, sizeof usenetName);
+    TioGetStringN(record, 21, usenetAddress, sizeof usenetAddress);
+    TioGetStringN(record, 22, usenetReplyTo, sizeof usenetReplyTo);
+    TioGetStringN(record, 23, organization, sizeof organization);
+    TioGetStringN(record, 30, signatureName, sizeof signatureName);
+    reserved = 0;
+    TioGetInt(record, 40, &reserved);
+    const unsigned char* value = TioFind(record, 50);
+    if (value == nullptr)
+        attribution = kDefaultAttribution;
+    else
+        attribution.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(TioValueLength(record, 50)));
+    return 1;
+}
+
+void Identity::CopyFrom(const Identity* other)
+{
+    if (other == nullptr || other == this)
+        return;
+    std::memcpy(emailName, other->emailName, sizeof emailName);
+    std::memcpy(emailAddress, other->emailAddress, sizeof emailAddress);
+    std::memcpy(emailReplyTo, other->emailReplyTo, sizeof emailReplyTo);
+    std::memcpy(usenetName, other->usenetName, sizeof usenetName);
+    std::memcpy(usenetAddress, other->usenetAddress, sizeof usenetAddress);
+    std::memcpy(usenetReplyTo, other->usenetReplyTo, sizeof usenetReplyTo);
+    std::memcpy(organization, other->organization, sizeof organization);
+    std::memcpy(signatureName, other->signatureName, sizeof signatureName);
+    attribution = other->attribution;
+    reserved = other->reserved;
+}
+
+uint32_t Identity::Insert() const
+{
+    std::lock_guard<std::mutex> hold(g_changeLock);
+    IdentityList list = *Snapshot();
+    auto listed = ListedCopy(*this, 0, g_nextId);
+    const uint32_t listedId = listed->id;
+    InsertSorted(&list, std::move(listed));
+    Publish(std::move(list), true);
+    return listedId;
+}
+
+// ---- The list ------------------------------------------------------------------
+
+std::shared_ptr<const IdentityList> GetIdentities() { return Snapshot(); }
+
+void SetIdentitiesChanged(bool changed) { g_changed.store(changed); }
+
+bool AreIdentitiesChanged() { return g_changed.load(); }
+
+void LoadIdentities()
+{
+    const std::string path = IdentityFilePath();
+    LogEvent(g_EventLog.load(), kEventNote, "%s", "Reading the identity file");
+    ActiveFileBegin(path.c_str(), "Identity.dat identity file", kActiveFileId, kActiveOpeningFile, 1, 0);
+
+    RecordFileReader reader(kIdentityFileFormat);
+    if (!reader.Open(path.c_str())) {
+        const int error = errno;
+        ActiveFileEnd(kActiveFileId, 1);
+        if (error != ENOENT) {
+            LogEvent(g_EventLog.load(), kEventError, "Unable to open %s: %s", path.c_str(), std::strerror(error));
+            KeepBadFile(path);
+        }
+        {
+            std::lock_guard<std::mutex> hold(g_changeLock);
+            Publish(IdentityList(), false);
+        }
+        CreateDefaultIdentity();
+        return;
+    }
+
+    IdentityList list;
+    const RecordRead result = reader.ReadRecords([&](const std::vector<unsigned char>& record) {
+        Identity identity;
+        if (identity.ReadTio(record.data(), static_cast<int>(record.size())) != 0)
+            InsertSorted(&list, ListedCopy(identity, 0, g_nextId));
+    });
+    {
+        std::lock_guard<std::mutex> hold(g_changeLock);
+        Publish(std::move(list), false);
+    }
+    if (result == RecordRead::kDamaged) {
+        // The identities before the damage stay; the file is kept aside and a
+        // sound one written from the list at once.
+        LogEvent(g_EventLog.load(), kEventError, "%s", "The identity file is corrupt.  Creating new file.");
+        LogEvent(g_EventLog.load(), kEventError, "%s", reader.GetDamage().c_str());
+        KeepBadFile(path);
+        g_changed.store(true);
+        GetDefaultIdentity();
+        SaveIdentities();
+        ActiveFileEnd(kActiveFileId, 1);
+        return;
+    }
+    g_changed.store(false);
+    GetDefaultIdentity();
+    ActiveFileEnd(kActiveFileId, 1);
+}
+
+bool SaveIdentities()
+{
+    if (g_StartupFailed.load() || !g_changed.load())
+        return true;
+    std::lock_guard<std::mutex> saving(g_saveLock);
+    uint64_t generation = 0;
+    const std::shared_ptr<const IdentityList> list = Snapshot(&generation);
+    const bool saved = SaveRecordFile(kIdentityFileFormat, IdentityFilePath(), [&](RecordFileWriter& writer) {
+        for (const auto& identity : *list) {
+            unsigned char* record = nullptr;
+            const int length = identity->WriteTio(&record);
+            writer.Add(record, length);
+            memfree(record);
+        }
+    });
+    if (!saved)
+        return false;
+    // A change published while the file was written keeps the flag.
+    std::lock_guard<std::mutex> hold(g_snapshotGuard);
+    if (g_generation == generation)
+        g_changed.store(false);
+    return true;
+}
+
+void FreeIdentities()
+{
+    SaveIdentities();
+    std::lock_guard<std::mutex> hold(g_changeLock);
+    Publish(IdentityList(), false);
+    g_retired.clear();
+    g_changed.store(false);
 }
 
 const Identity* FindIdentity(const char* name)
 {
-    if (name == nullptr || CompareNoCase(name, "Default") != 0)
-        return nullptr;
+    const auto list = Snapshot();
+    return FindIn(*list, name);
+}
+
+void DeleteIdentity(const char* name)
+{
+    if (name == nullptr || name[0] == '\0')
+        return;
+    const std::string removed = name;
+    {
+        std::lock_guard<std::mutex> hold(g_changeLock);
+        IdentityList list = *Snapshot();
+        const Identity* found = FindIn(list, removed.c_str());
+        list.erase(std::remove_if(list.begin(), list.end(), [found](const auto& i) { return i.get() == found; }),
+                   list.end());
+        Publish(std::move(list), true);
+    }
+    // Groups that posted under it fall back to the current identity.
+    for (igclass* group = igFirst(true); group != nullptr; group = igNext(group)) {
+        if (group->identity[0] != '\0' && CompareNoCase(group->identity, removed.c_str()) == 0) {
+            group->identity[0] = '\0';
+            group->changed.store(true);
+            igCommit(group);
+        }
+    }
+}
+
+uint32_t ReplaceIdentity(const Identity& edited)
+{
+    std::lock_guard<std::mutex> hold(g_changeLock);
+    IdentityList list = *Snapshot();
+    const uint32_t id = ReplaceListed(&list, edited, g_nextId)->id;
+    Publish(std::move(list), true);
+    return id;
+}
+
+const Identity* CreateDefaultIdentity()
+{
+    const Identity* created = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_changeLock);
+        IdentityList list = *Snapshot();
+        auto identity = ListedCopy(MakeDefaultIdentity(), 0, g_nextId);
+        created = identity.get();
+        InsertSorted(&list, std::move(identity));
+        Publish(std::move(list), true);
+    }
+    SaveIdentities();
+    return created;
+}
+
+const Identity* GetDefaultIdentity()
+{
+    if (const Identity* found = FindIn(*Snapshot(), kDefaultIdentityName))
+        return found;
+    {
+        // Another thread may have made it while this one waited.
+        std::lock_guard<std::mutex> hold(g_changeLock);
+        if (const Identity* found = FindIn(*Snapshot(), kDefaultIdentityName))
+            return found;
+    }
+    return CreateDefaultIdentity();
+}
+
+const Identity* GetCurrentIdentity()
+{
+    const std::string current = cfg.currentIdentity.Get();
+    if (const Identity* found = FindIdentity(current.c_str()))
+        return found;
     return GetDefaultIdentity();
 }
+
+const Identity* GetCurrentIdentityCfg() { return GetCurrentIdentity(); }
 
 bool IsUserAddress(const char* address)
 {
     if (address == nullptr || address[0] == '\0')
         return false;
-    const Identity* identity = GetDefaultIdentity();
-    if (identity->usenetAddress[0] != '\0' && CompareNoCase(identity->usenetAddress, address) == 0)
-        return true;
+    const auto list = Snapshot();
+    for (const auto& identity : *list)
+        if (identity->usenetAddress[0] != '\0' && CompareNoCase(identity->usenetAddress, address) == 0)
+            return true;
     return IsEmailAccountAddress(address);
 }
 
-void LoadIdentities() {}
+bool CheckAttribution(const char* text, std::string* bad)
+{
+    if (text == nullptr)
+        return true;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p != '%')
+            continue;
+        const char* start = p++;
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p == '%' || IsOperatorLetter(*p))
+            continue;
+        if (bad != nullptr)
+            bad->assign(start, static_cast<size_t>(p - start) + (*p != '\0' ? 1 : 0));
+        return false;
+    }
+    return true;
+}

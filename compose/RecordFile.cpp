@@ -20,7 +20,7 @@
 // the program writes, far below anything that could hurt to allocate.
 const RecordFileFormat kEmailFileFormat = {"Email.dat", 10000, true, false, true, 90};
 const RecordFileFormat kIdentityFileFormat = {"Identity.dat", 10000, true, false, true, 90};
-const RecordFileFormat kSignatureFileFormat = {"Signatures.dat", 1 << 20, true, false, false, 20};
+const RecordFileFormat kSignatureFileFormat = {"Signatures.dat", 16 << 20, true, false, false, 20};
 // Address-book entries are written enciphered; the reader learns from the
 // header whether a file's entries are (an older file has plain ones).
 const RecordFileFormat kAddressFileFormat = {"Address.dat", 16 << 20, true, true, true, 50};

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compose/Identity.h"
+#include "compose/ui/CIdProp.h"
 #include "core/Paths.h"
 #include "interest/IgPropRules.h"
 #include "interest/ui/NewGroupName.h"
@@ -22,7 +24,6 @@
 #include "msglist/DisplayFilter.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
-#include "shell/NotBuilt.h"
 
 namespace {
 
@@ -201,8 +202,7 @@ CIGPGenrl::CIGPGenrl(QWidget* parent) : GroupSheetPage(QStringLiteral("General o
     connect(m_crosspost, &QCheckBox::clicked, this, &CIGPGenrl::OnCrosspostClicked);
     connect(m_identity, &QComboBox::activated, this, &CIGPGenrl::OnIdentityChosen);
     connect(m_identities, &QPushButton::clicked, this, [this] {
-        // The identities' own sheet comes with the identities.
-        ShowNotBuiltYet("CIdSheet");
+        CIdProp::Open(this, QStringLiteral("Identities"));
         FillIdentities(Group());
     });
     Fill();
@@ -255,7 +255,9 @@ void CIGPGenrl::FillIdentities(const igclass* group)
 {
     m_identity->clear();
     m_identity->addItem(QString::fromLatin1(kCurrentIdentity));
-    m_identity->addItem(QStringLiteral("Default"));
+    GetDefaultIdentity();  // "Default" is always offered
+    for (const auto& identity : *GetIdentities())
+        m_identity->addItem(DisplayString(identity->name));
     int chosen = 0;
     if (group != nullptr && group->identity[0] != '\0') {
         chosen = m_identity->findText(DisplayString(group->identity), Qt::MatchFixedString);

@@ -12,6 +12,7 @@
 #include "compose/ui/CAbook.h"
 #include "compose/ui/COutBox.h"
 #include "compose/ui/StatusDialogs.h"
+#include "compose/ui/CEmailNd.h"
 #include "core/FrameCommands.h"
 #include "core/IoControl.h"
 #include "core/ProgramFlags.h"
@@ -132,13 +133,9 @@ void AutoGetHeaders(CMainFrame&)
 // its POP server, logon and password before a check is asked for.
 void GetIncomingMail()
 {
-    const EmailAccount* account = GetSendingEmailAccount();
-    if (account == nullptr || account->smtpServer[0] == '\0' || account->popServer[0] == '\0' ||
-        account->popLogon[0] == '\0' || account->popPassword[0] == '\0') {
-        // The dialog that asks for them is not built: it answers as cancelled.
-        ShowNotBuiltYet("CEmailNd");
+    // Missing sending or receiving settings are asked for; Cancel ends the command.
+    if (!CEmailNd::AskWhileMissing(nullptr))
         return;
-    }
     RequestMailCheck();
     ShowReceiveStatus(QApplication::activeWindow());
 }

@@ -15,10 +15,10 @@
 #include <cstring>
 
 #include "compose/Identity.h"
+#include "compose/ui/CIdProp.h"
 #include "core/Paths.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
-#include "shell/NotBuilt.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void SetEdit(QLineEdit* edit, const QString& text)
 int32_t Typed(const QLineEdit* edit) { return ParseTypedNumber(edit->text().toUtf8().constData()); }
 
 // The identity sheet belongs to the identities' settings, which are not built yet.
-void OpenIdentitySheet() { ShowNotBuiltYet("CIdProp"); }
+void OpenIdentitySheet(QWidget* parent) { CIdProp::Open(parent, QStringLiteral("Identities")); }
 
 }  // namespace
 
@@ -175,7 +175,8 @@ void CNGPGenrl::FillIdentities(const igclass* group)
 {
     m_identity->clear();
     m_identity->addItem(QStringLiteral("(use current identity)"));
-    if (const ::Identity* identity = GetDefaultIdentity(); identity != nullptr && identity->name[0] != '\0')
+    GetDefaultIdentity();  // "Default" is always offered
+    for (const auto& identity : *GetIdentities())
         m_identity->addItem(DisplayString(identity->name));
     int chosen = 0;
     if (group != nullptr && group->identity[0] != '\0') {
@@ -201,7 +202,7 @@ void CNGPGenrl::OnIdentityChosen(int index)
 
 void CNGPGenrl::OnIdentities()
 {
-    OpenIdentitySheet();
+    OpenIdentitySheet(this);
     FillIdentities(Group());
 }
 

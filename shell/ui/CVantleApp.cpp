@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "compose/EmailAccount.h"
+#include "compose/Identity.h"
+#include "compose/Signature.h"
 #include "core/ConfigAccessors.h"
 #include "core/Dates.h"
 #include "core/EventLog.h"
@@ -161,10 +163,14 @@ void StopAndCleanUp()
     StopLongLivedWorkers(g_FastExit.load(), nullptr);
     // The frame's accounts are saved; they are freed only when no worker may
     // still read them.
-    if (WorkersAbandoned())
+    if (WorkersAbandoned()) {
+        SaveIdentities();
         SaveEmailAccounts();
-    else
+    } else {
+        FreeIdentities();
         FreeEmailAccounts(true);
+    }
+    FreeSignatures();
     ShutdownCleanup();
 }
 

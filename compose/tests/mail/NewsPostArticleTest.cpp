@@ -61,6 +61,7 @@ TEST_F(NewsArticle, HeaderLineOrder)
     };
     cfg.identityField96.Set("replies@vantle.test");
     cfg.identityField49.Set("Vantle Test Bench");
+    FreeIdentities();
     const int32_t body = WriteBody("body\r\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.encoding);
@@ -78,6 +79,7 @@ TEST_F(NewsArticle, HeaderLineOrder)
     }
     cfg.identityField96.Set("");
     cfg.identityField49.Set("");
+    FreeIdentities();
 }
 
 TEST_F(NewsArticle, CancelFormBySubject)

@@ -65,6 +65,7 @@ TEST_F(NewsPostInn, HeaderLinesInTheirOrder)
         cfg.newsAttachmentEncoding = c.encoding;
         cfg.identityField96.Set("replies@vantle.test");
         cfg.identityField49.Set("Vantle Test Bench");
+        FreeIdentities();
         const std::string group = Name(std::string("order.") + c.name);
         ASSERT_TRUE(TestPeers::NewGroup(group));
         Bitvec remaining(1);
@@ -107,6 +108,7 @@ TEST_F(NewsPostInn, HeaderLinesInTheirOrder)
     }
     cfg.identityField96.Set("");
     cfg.identityField49.Set("");
+    FreeIdentities();
 }
 
 // 25 newsgroups with a cross-post limit of 10 go out as posts of 10, 10 and

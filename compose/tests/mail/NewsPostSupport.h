@@ -91,6 +91,8 @@ private:
         cfg.idleHangUpMinutes = 10;
         cfg.identityField94.Set("Vantle Tester");
         cfg.identityField95.Set("tester@vantle.test");
+        // "Default" is made again from the settings just made.
+        FreeIdentities();
         m_log = std::make_unique<evlclass>(kProgramEventRingSize);
         g_EventLog.store(m_log.get());
         g_i4id.Set(0, 100000);

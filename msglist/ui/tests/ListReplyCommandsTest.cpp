@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/Identity.h"
 #include "core/Paths.h"
 #include "interest/IgEvents.h"
 #include "msglist/HeaderSearch.h"
@@ -37,6 +38,7 @@ protected:
     {
         EndScriptedWindows();
         cfg.identityField95.Set("");
+        FreeIdentities();
         FreeSibList();
         DispatchViewFixture::TearDown();
     }
@@ -109,6 +111,9 @@ TEST_F(ListReplyCommands, ComposerCommandsReachTheComposerForTheFocusRow)
 TEST_F(ListReplyCommands, OnlyTheUsersOwnMessageCanBeCancelled)
 {
     cfg.identityField95.Set("me@example.org");
+    // "Default" is made again from the settings just made.
+    FreeIdentities();
+    GetDefaultIdentity();
     CRowListView& view = Show({Header("mine", "Me <ME@example.org>"), Header("theirs", "Ann <ann@example.com>")});
     struct Case
     {

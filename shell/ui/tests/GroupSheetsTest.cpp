@@ -536,7 +536,9 @@ TEST_F(GroupSheets, ImmediateChoicesAndTheIdentityCombo)
     general->IdentitiesButton()->click();
     QList<ShownBox> boxes = TakeShownBoxes();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("CIdProp is not built yet."));
+    // The identities' sheet opens over the page.
+    EXPECT_TRUE(boxes[0].dialog);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("CIdProp"));
     // The attachment radios store at once.
     const struct
     {
