@@ -16,6 +16,7 @@
 
 #include "compose/Identity.h"
 #include "core/Paths.h"
+#include "interest/ui/IdentityChoice.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
 #include "shell/NotBuilt.h"
@@ -173,20 +174,8 @@ void CNGPGenrl::OnSetActive()
 
 void CNGPGenrl::FillIdentities(const igclass* group)
 {
-    m_identity->clear();
-    m_identity->addItem(QStringLiteral("(use current identity)"));
-    if (const ::Identity* identity = GetDefaultIdentity(); identity != nullptr && identity->name[0] != '\0')
-        m_identity->addItem(DisplayString(identity->name));
-    int chosen = 0;
-    if (group != nullptr && group->identity[0] != '\0') {
-        chosen = m_identity->findText(DisplayString(group->identity), Qt::MatchFixedString);
-        if (chosen < 0) {
-            // A name the identities no longer hold stays shown as stored.
-            m_identity->addItem(DisplayString(group->identity));
-            chosen = m_identity->count() - 1;
-        }
-    }
-    m_identity->setCurrentIndex(chosen);
+    const ::Identity* identity = GetDefaultIdentity();
+    FillIdentityChoice(m_identity, identity != nullptr ? DisplayString(identity->name) : QString(), group);
 }
 
 void CNGPGenrl::OnIdentityChosen(int index)
@@ -194,8 +183,7 @@ void CNGPGenrl::OnIdentityChosen(int index)
     igclass* group = Group();
     if (group == nullptr)
         return;
-    const QByteArray name = index > 0 ? m_identity->itemText(index).toUtf8() : QByteArray();
-    std::snprintf(group->identity, sizeof group->identity, "%s", name.constData());
+    StoreIdentityChoice(m_identity, index, group);
     MarkChanged(group);
 }
 
