@@ -49,11 +49,12 @@ char* Fit(uint64_t magnitude, bool negative, bool tailDigits, char* out, int wid
         return out;
     const int limit = size - 1;
     const NumberText separated = Decimal(magnitude, negative, true);
-    const NumberText plain = Decimal(magnitude, negative, false);
     const char* text = separated.text;
     int length = separated.length;
     std::array<char, 32> stars{};
+    NumberText plain;  // made only when the separated text does not fit
     if (length > limit) {
+        plain = Decimal(magnitude, negative, false);
         if (tailDigits) {
             text = plain.text + (plain.length > limit ? plain.length - limit : 0);
             length = plain.length > limit ? limit : plain.length;

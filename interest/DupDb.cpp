@@ -90,11 +90,50 @@ void SetLocalDates(std::vector<Entry>* rows, size_t first, const std::vector<Com
     }
 }
 
-void DeleteByKey(SqlStatement& statement, int64_t key)
+// What the three duplicate databases list and delete alike: rows in chunks
+// by key (Key, a name, Date, ... in the chunk statement's columns), the lock
+// released between chunks, and a row deleted by its key.
+class DupDbFile : public DbFile
 {
-    (void)statement.BindInt64(1, key);
-    RunToEnd(statement);
-}
+public:
+    using DbFile::DbFile;
+
+protected:
+    // Appends up to count rows after afterKey through read, under the lock
+    // with label; their dates are converted after it is released. The number
+    // of rows appended.
+    template <typename Entry, typename Read>
+    int ListChunk(SqlStatement& chunk, const char* label, int64_t afterKey, int count, std::vector<Entry>* rows,
+                  Read read)
+    {
+        if (count <= 0 || !IsOpen())
+            return 0;
+        const size_t first = rows->size();
+        std::vector<CompactText> dates;
+        int appended = 0;
+        {
+            Step step(*this, label);
+            if (!step)
+                return 0;
+            appended = ReadChunk(chunk, afterKey, count, 2, rows, &dates, read);
+        }
+        SetLocalDates(rows, first, dates);
+        return appended;
+    }
+
+    // Deletes the row of key through deleteKey (bound to the key), under the
+    // lock with label unless the caller holds it.
+    void DeleteRow(SqlStatement& deleteKey, const char* label, int64_t key, bool takeLock)
+    {
+        if (!IsOpen())
+            return;
+        Step step(*this, label, takeLock);
+        if (!step)
+            return;
+        (void)deleteKey.BindInt64(1, key);
+        RunToEnd(deleteKey);
+    }
+};
 
 void DigestText(const unsigned char* digest, char* out)
 {
@@ -128,10 +167,10 @@ const DbFileSpec kFilesSpec = {
     "Error creating DupFiles table in DupFiles.db",
 };
 
-class DupFilesDb final : public DbFile
+class DupFilesDb final : public DupDbFile
 {
 public:
-    DupFilesDb() : DbFile(kFilesSpec) {}
+    DupFilesDb() : DupDbFile(kFilesSpec) {}
 
     bool Check(const char* name, int64_t size)
     {
@@ -238,32 +277,13 @@ public:
 
     int ListByKey(int64_t afterKey, int count, std::vector<DupFileEntry>* rows)
     {
-        if (count <= 0 || !IsOpen())
-            return 0;
-        const size_t first = rows->size();
-        std::vector<CompactText> dates;
-        int read = 0;
-        {
-            Step step(*this, "UDFchunk");
-            if (!step)
-                return 0;
-            read = ReadChunk(m_chunk, afterKey, count, 2, rows, &dates, [](SqlStatement& row, DupFileEntry* entry) {
-                row.CopyColumnText(1, entry->name, sizeof entry->name);
-                entry->size = row.GetColumnInt64(3);
-            });
-        }
-        SetLocalDates(rows, first, dates);
-        return read;
+        return ListChunk(m_chunk, "UDFchunk", afterKey, count, rows, [](SqlStatement& row, DupFileEntry* entry) {
+            row.CopyColumnText(1, entry->name, sizeof entry->name);
+            entry->size = row.GetColumnInt64(3);
+        });
     }
 
-    void DeleteKey(int64_t key, bool takeLock)
-    {
-        if (!IsOpen())
-            return;
-        Step step(*this, "delrec", takeLock);
-        if (step)
-            DeleteByKey(m_deleteKey, key);
-    }
+    void DeleteKey(int64_t key, bool takeLock) { DeleteRow(m_deleteKey, "delrec", key, takeLock); }
 
 protected:
     bool PrepareStatements(sqlite3* db) override
@@ -327,10 +347,10 @@ const DbFileSpec kSignatureSpec = {
     nullptr,
 };
 
-class DupSignatureDb final : public DbFile
+class DupSignatureDb final : public DupDbFile
 {
 public:
-    DupSignatureDb() : DbFile(kSignatureSpec) {}
+    DupSignatureDb() : DupDbFile(kSignatureSpec) {}
 
     bool Check(const char* digestText)
     {
@@ -434,34 +454,14 @@ public:
 
     int ListByKey(int64_t afterKey, int count, std::vector<DupSignatureEntry>* rows)
     {
-        if (count <= 0 || !IsOpen())
-            return 0;
-        const size_t first = rows->size();
-        std::vector<CompactText> dates;
-        int read = 0;
-        {
-            Step step(*this, "UDCchunk");
-            if (!step)
-                return 0;
-            read =
-                ReadChunk(m_chunk, afterKey, count, 2, rows, &dates, [](SqlStatement& row, DupSignatureEntry* entry) {
-                    row.CopyColumnText(1, entry->name, sizeof entry->name);
-                    entry->size = row.GetColumnInt64(3);
-                    row.CopyColumnText(4, entry->digest, sizeof entry->digest);
-                });
-        }
-        SetLocalDates(rows, first, dates);
-        return read;
+        return ListChunk(m_chunk, "UDCchunk", afterKey, count, rows, [](SqlStatement& row, DupSignatureEntry* entry) {
+            row.CopyColumnText(1, entry->name, sizeof entry->name);
+            entry->size = row.GetColumnInt64(3);
+            row.CopyColumnText(4, entry->digest, sizeof entry->digest);
+        });
     }
 
-    void DeleteKey(int64_t key, bool takeLock)
-    {
-        if (!IsOpen())
-            return;
-        Step step(*this, "delrec", takeLock);
-        if (step)
-            DeleteByKey(m_deleteKey, key);
-    }
+    void DeleteKey(int64_t key, bool takeLock) { DeleteRow(m_deleteKey, "delrec", key, takeLock); }
 
 protected:
     bool PrepareStatements(sqlite3* db) override
@@ -532,10 +532,10 @@ uint32_t ServerBit(int serverId) { return serverId >= 0 && serverId < 32 ? uint3
 // reads back as a negative value and turns into the same bits.
 int64_t StoredMask(uint32_t mask) { return static_cast<int32_t>(mask); }
 
-class DupMessageDb final : public DbFile
+class DupMessageDb final : public DupDbFile
 {
 public:
-    DupMessageDb() : DbFile(kMessageSpec) {}
+    DupMessageDb() : DupDbFile(kMessageSpec) {}
 
     bool Check(const char* messageId, int serverId, bool addWhenNew)
     {
@@ -651,31 +651,12 @@ public:
 
     int ListByKey(int64_t afterKey, int count, std::vector<DupMessageEntry>* rows)
     {
-        if (count <= 0 || !IsOpen())
-            return 0;
-        const size_t first = rows->size();
-        std::vector<CompactText> dates;
-        int read = 0;
-        {
-            Step step(*this, "UDMchunk");
-            if (!step)
-                return 0;
-            read = ReadChunk(m_chunk, afterKey, count, 2, rows, &dates, [](SqlStatement& row, DupMessageEntry* entry) {
-                row.CopyColumnText(1, entry->messageId, sizeof entry->messageId);
-            });
-        }
-        SetLocalDates(rows, first, dates);
-        return read;
+        return ListChunk(m_chunk, "UDMchunk", afterKey, count, rows, [](SqlStatement& row, DupMessageEntry* entry) {
+            row.CopyColumnText(1, entry->messageId, sizeof entry->messageId);
+        });
     }
 
-    void DeleteKey(int64_t key, bool takeLock)
-    {
-        if (!IsOpen())
-            return;
-        Step step(*this, "UDMdelrec", takeLock);
-        if (step)
-            DeleteByKey(m_deleteKey, key);
-    }
+    void DeleteKey(int64_t key, bool takeLock) { DeleteRow(m_deleteKey, "UDMdelrec", key, takeLock); }
 
 protected:
     bool PrepareStatements(sqlite3* db) override

@@ -18,25 +18,18 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "bench/NgTableBench.h"
+#include "bench/NgPickerBench.h"
 #include "core/ui/CFastList.h"
 #include "core/ui/CTimeEdit.h"
 #include "platform/ui/MessageBox.h"
-#include "shell/newsgroups/NgCategories.h"
 #include "shell/ui/CSibNG.h"
-#include "transfer/sib.h"
 
 namespace {
-
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 struct Figures
 {
@@ -47,96 +40,25 @@ struct Figures
     int rowsAtOpening = 0;
 };
 
-// "ng.dat" of n newsgroups on server 0, 5 % new there; "ng.cat" of 20
-// top-level categories of 9 sub-categories each, naming newsgroups of the table.
-std::vector<std::string> WriteFiles(int n)
-{
-    std::vector<std::string> names = ngbench::MakeNames(n, 23);
-    std::vector<unsigned char> bytes(static_cast<size_t>(n + 1) * kNgRecordSize);
-    NgPackHeader(bytes.data());
-    for (int i = 0; i < n; ++i) {
-        NgRecordFields fields;
-        std::snprintf(fields.name, sizeof fields.name, "%s", names[static_cast<size_t>(i)].c_str());
-        fields.servers = 1;
-        fields.newOn = i % 20 == 0 ? 1 : 0;
-        fields.count = static_cast<uint32_t>(i * 7919 % 250000);
-        NgPackRecord(fields, bytes.data() + static_cast<size_t>(i + 1) * kNgRecordSize);
-    }
-    FILE* file = std::fopen(ngbench::DataPath("ng.dat").c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-
-    std::ofstream cat(ngbench::Folder() + "/program/ng.cat");
-    size_t next = 0;
-    auto name = [&] { return names[(next++ * 7) % names.size()]; };
-    for (int top = 1; top <= 20; ++top) {
-        cat << "Topic" << top << " {\n";
-        for (int i = 0; i < 100; ++i)
-            cat << "  " << name() << "\n";
-        for (int sub = 1; sub <= 9; ++sub) {
-            cat << "  Subject" << top << "x" << sub << " {\n";
-            for (int i = 0; i < 400; ++i)
-                cat << "    " << name() << "\n";
-            cat << "  }\n";
-        }
-        cat << "}\n";
-    }
-    return names;
-}
-
-const NgCategory* FindNode(const char* wanted)
-{
-    std::vector<const NgCategory*> stack = {NgCategoryHead()};
-    while (!stack.empty()) {
-        const NgCategory* node = stack.back();
-        stack.pop_back();
-        for (; node != nullptr; node = node->next) {
-            if (std::strcmp(node->name, wanted) == 0)
-                return node;
-            if (node->child != nullptr)
-                stack.push_back(node->child);
-        }
-    }
-    return nullptr;
-}
-
 Figures Run(int n)
 {
-    ngbench::FreshTable();
-    FreeSibList();
-    NgFreeCategories();
-    WriteFiles(n);
-    if (!ngbench::OpenTable()) {
-        std::fprintf(stderr, "ng.dat did not open\n");
-        std::exit(1);
-    }
-    g_NgTable.Load();
-    g_NgTable.SetLoaded();
-    auto* server = new sib();
-    server->id = 0;
-    std::snprintf(server->address, sizeof server->address, "news.bench.test");
-    server->Append();
-    SetCurrentSib(server);
+    sib* server = ngbench::OpenPickerTable(n, 23);
 
     Figures figures;
-    const double start = Now();
+    const double start = ngbench::Now();
     auto dialog = std::make_unique<CSibNG>(server);
     dialog->Timer()->stop();  // the keystrokes below drive the ticks
     dialog->resize(1000, 700);
     dialog->show();
     dialog->List()->viewport()->repaint();
-    figures.openSeconds = Now() - start;
+    figures.openSeconds = ngbench::Now() - start;
     figures.rowsAtOpening = dialog->Rows().Count();
 
     std::vector<double> refills;
     const char* const nodes[] = {"All newsgroups", "New newsgroups", "Subject3x4"};
     const char* const words[] = {"binaries", "alt.pict"};
     for (const char* nodeName : nodes) {
-        const NgCategory* node = FindNode(nodeName);
-        if (node == nullptr) {
-            std::fprintf(stderr, "category %s missing\n", nodeName);
-            std::exit(1);
-        }
+        const NgCategory* node = ngbench::FindCategory(nodeName);
         for (QRadioButton* order : {dialog->NameOrderButton(), dialog->CountOrderButton()}) {
             dialog->ChooseCategory(node);
             order->click();
@@ -147,10 +69,10 @@ Figures Run(int n)
                     QKeyEvent key(QEvent::KeyPress, QChar(*c).toUpper().unicode(), Qt::NoModifier, QString(QChar(*c)));
                     QApplication::sendEvent(dialog->FilterBox(), &key);
                     for (int tick = 0; tick < 100; ++tick) {
-                        const double before = Now();
+                        const double before = ngbench::Now();
                         if (dialog->OnTick()) {
                             dialog->List()->viewport()->repaint();
-                            refills.push_back(Now() - before);
+                            refills.push_back(ngbench::Now() - before);
                             break;
                         }
                     }
@@ -191,15 +113,8 @@ int main(int argc, char** argv)
                     "(median %.1f ms, aim < 100 ms)\n",
                     n, f.rowsAtOpening, f.openSeconds, f.keystrokes, f.worstRefillSeconds * 1000,
                     f.medianRefillSeconds * 1000);
-    std::printf("ratio %d/%d: open %.2f, largest refill %.2f (aim < 15)\n", large, small,
-                little.openSeconds > 0 ? big.openSeconds / little.openSeconds : 0,
-                little.worstRefillSeconds > 0 ? big.worstRefillSeconds / little.worstRefillSeconds : 0);
-    std::printf("peak resident memory %ld KB, %u cores\n", ngbench::PeakResidentKb(),
-                std::thread::hardware_concurrency());
     EndBoxScript();
-    FreeSibList();
-    NgFreeCategories();
-    g_NgTable.Shutdown();
-    ngbench::RemoveFolder();
+    ngbench::ReportRatios(large, small, big.openSeconds, little.openSeconds, big.worstRefillSeconds,
+                          little.worstRefillSeconds);
     return 0;
 }

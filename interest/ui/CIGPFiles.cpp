@@ -15,6 +15,7 @@
 
 #include "core/Paths.h"
 #include "core/SystemIntegration.h"
+#include "interest/ui/SaveFolderBrowse.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
 
@@ -147,19 +148,7 @@ void CIGPFiles::UpdateControls()
     m_example->setEnabled(listed);
 }
 
-void CIGPFiles::OnBrowse()
-{
-    igclass* group = Group();
-    if (group == nullptr)
-        return;
-    char folder[kPathSize];
-    const QByteArray current = m_folder->text().toUtf8();
-    std::snprintf(folder, sizeof folder, "%s", current.constData());
-    if (BrowseForFolder("Save directory for attached files", folder, sizeof folder, current.constData()) == 0)
-        return;
-    group->SetSaveFolder(folder);
-    SetEdit(m_folder, DisplayString(folder));
-}
+void CIGPFiles::OnBrowse() { BrowseForSaveFolder(Group(), m_folder); }
 
 void CIGPFiles::OnStoreChoice(int direct)
 {

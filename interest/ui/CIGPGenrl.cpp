@@ -19,6 +19,7 @@
 #include "compose/ui/CIdProp.h"
 #include "core/Paths.h"
 #include "interest/IgPropRules.h"
+#include "interest/ui/IdentityChoice.h"
 #include "interest/ui/NewGroupName.h"
 #include "interest/ui/ProtectionBoxes.h"
 #include "msglist/DisplayFilter.h"
@@ -28,8 +29,6 @@
 namespace {
 
 constexpr int kNameLength = 219;
-constexpr int kIdentityLength = kIgIdentitySize - 1;
-const char* const kCurrentIdentity = "(use current identity)";
 
 QString Shown(int64_t value) { return value != 0 ? QString::number(value) : QString(); }
 
@@ -40,17 +39,6 @@ void SetEdit(QLineEdit* edit, const QString& text)
 }
 
 int32_t Typed(const QLineEdit* edit) { return ParseTypedNumber(edit->text().toUtf8().constData()); }
-
-// The typed text as stored: at most length bytes, never cutting a character in two.
-QByteArray Limited(QString text, int length)
-{
-    QByteArray bytes = text.toUtf8();
-    while (bytes.size() > length) {
-        text.chop(1);
-        bytes = text.toUtf8();
-    }
-    return bytes;
-}
 
 QButtonGroup* MakeRadios(std::initializer_list<std::tuple<int, int, const char*>> radios, QWidget* box,
                          QBoxLayout* layout, QObject* owner)
@@ -251,32 +239,14 @@ void CIGPGenrl::OnSetActive()
     m_home->setReadOnly(!IsCreatingGroup());
 }
 
-void CIGPGenrl::FillIdentities(const igclass* group)
-{
-    m_identity->clear();
-    m_identity->addItem(QString::fromLatin1(kCurrentIdentity));
-    GetDefaultIdentity();  // "Default" is always offered
-    for (const auto& identity : *GetIdentities())
-        m_identity->addItem(DisplayString(identity->name));
-    int chosen = 0;
-    if (group != nullptr && group->identity[0] != '\0') {
-        chosen = m_identity->findText(DisplayString(group->identity), Qt::MatchFixedString);
-        if (chosen < 0) {
-            // A name the identities no longer hold stays shown as stored.
-            m_identity->addItem(DisplayString(group->identity));
-            chosen = m_identity->count() - 1;
-        }
-    }
-    m_identity->setCurrentIndex(chosen);
-}
+void CIGPGenrl::FillIdentities(const igclass* group) { FillIdentityChoice(m_identity, group); }
 
 void CIGPGenrl::OnIdentityChosen(int index)
 {
     igclass* group = Group();
     if (group == nullptr)
         return;
-    const QByteArray name = index > 0 ? Limited(m_identity->itemText(index), kIdentityLength) : QByteArray();
-    std::snprintf(group->identity, sizeof group->identity, "%s", name.constData());
+    StoreIdentityChoice(m_identity, index, group);
     MarkChanged(group);
 }
 
@@ -359,7 +329,7 @@ bool CIGPGenrl::OnKillActive()
         return true;
     // 1. The name, when it was edited: taken as typed.
     if (m_name->isModified()) {
-        const QByteArray name = Limited(m_name->text(), kNameLength);
+        const QByteArray name = LimitedUtf8(m_name->text(), kNameLength);
         std::snprintf(group->name, sizeof group->name, "%s", name.constData());
         group->nameChanged.store(true);
         MarkChanged(group);

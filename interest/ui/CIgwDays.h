@@ -4,8 +4,8 @@
 #include "interest/ui/GroupSheetPage.h"
 
 class QCheckBox;
-class QLabel;
 class QLineEdit;
+class WizardExpiryBox;
 
 class CIgwDays : public GroupSheetPage
 {
@@ -18,18 +18,12 @@ public:
     int WizardButtons() const override { return kWizardBack | kWizardNext; }
 
     QLineEdit* DaysBackField() const { return m_daysBack; }
-    QCheckBox* ExpiryBox() const { return m_expiry; }
-    QCheckBox* DeleteDownloadedBox() const { return m_deleteDownloaded; }
-    QCheckBox* WithAttachmentsBox() const { return m_withAttachments; }
-    QLineEdit* ExpiryDaysField() const { return m_days; }
+    QCheckBox* ExpiryBox() const;
+    QCheckBox* DeleteDownloadedBox() const;
+    QCheckBox* WithAttachmentsBox() const;
+    QLineEdit* ExpiryDaysField() const;
 
 private:
-    void UpdateEnabling();
-
     QLineEdit* m_daysBack;
-    QCheckBox* m_expiry;
-    QCheckBox* m_deleteDownloaded;
-    QCheckBox* m_withAttachments;
-    QLineEdit* m_days;
-    QLabel* m_daysLabel;
+    WizardExpiryBox* m_expiry;
 };

@@ -1,14 +1,12 @@
 #include "interest/ui/CIgwHdBdy.h"
 
 #include <QButtonGroup>
-#include <QCheckBox>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "interest/ui/WizardExpiryBox.h"
 #include "interest/ui/WizardText.h"
 
 CIgwHdBdy::CIgwHdBdy(QWidget* parent)
@@ -34,29 +32,8 @@ CIgwHdBdy::CIgwHdBdy(QWidget* parent)
     }
     connect(m_kind, &QButtonGroup::idClicked, this, &CIgwHdBdy::OnKindClicked);
 
-    auto* expiryBox = new QGroupBox(this);
-    m_expiry = new QCheckBox(QStringLiteral("Do automatic message expiration for this interest group"), expiryBox);
-    m_expiry->setObjectName(QStringLiteral("2137"));
-    m_deleteDownloaded =
-        new QCheckBox(QStringLiteral("Delete expired messages whose bodies have been downloaded"), expiryBox);
-    m_deleteDownloaded->setObjectName(QStringLiteral("1087"));
-    m_withAttachments =
-        new QCheckBox(QStringLiteral("Delete old messages even if they have file attachments"), expiryBox);
-    m_withAttachments->setObjectName(QStringLiteral("2138"));
-    m_days = new QLineEdit(expiryBox);
-    m_days->setObjectName(QStringLiteral("2139"));
-    m_days->setMaximumWidth(80);
-    m_daysLabel = new QLabel(QStringLiteral("Delete messages older than this many days"), expiryBox);
-    m_daysLabel->setObjectName(QStringLiteral("2140"));
-    auto* expiryLayout = new QGridLayout(expiryBox);
-    expiryLayout->addWidget(m_expiry, 0, 0, 1, 2);
-    expiryLayout->addWidget(m_deleteDownloaded, 1, 0, 1, 2);
-    expiryLayout->addWidget(m_withAttachments, 2, 0, 1, 2);
-    expiryLayout->addWidget(m_days, 3, 0);
-    expiryLayout->addWidget(m_daysLabel, 3, 1);
-    expiryLayout->setColumnStretch(1, 1);
-    connect(m_expiry, &QCheckBox::toggled, this, &CIgwHdBdy::UpdateEnabling);
-    connect(m_deleteDownloaded, &QCheckBox::toggled, this, &CIgwHdBdy::UpdateEnabling);
+    m_expiry = new WizardExpiryBox(QStringLiteral("Do automatic message expiration for this interest group"),
+                                   {"2137", "1087", "2138", "2139", "2140"}, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(MakeWizardTitle(QStringLiteral("Interest Group Tutorial - Group type"), this));
@@ -70,9 +47,14 @@ CIgwHdBdy::CIgwHdBdy(QWidget* parent)
         QStringLiteral("Old messages can be removed from the group automatically, so that it does not grow "
                        "without end."),
         this));
-    layout->addWidget(expiryBox);
+    layout->addWidget(m_expiry);
     layout->addStretch(1);
 }
+
+QCheckBox* CIgwHdBdy::ExpiryBox() const { return m_expiry->ExpiryBox(); }
+QCheckBox* CIgwHdBdy::DeleteDownloadedBox() const { return m_expiry->DeleteDownloadedBox(); }
+QCheckBox* CIgwHdBdy::WithAttachmentsBox() const { return m_expiry->WithAttachmentsBox(); }
+QLineEdit* CIgwHdBdy::DaysField() const { return m_expiry->DaysField(); }
 
 QRadioButton* CIgwHdBdy::BodiesButton() const { return qobject_cast<QRadioButton*>(m_kind->button(0)); }
 
@@ -85,11 +67,7 @@ void CIgwHdBdy::OnSetActive()
         return;
     if (QAbstractButton* radio = m_kind->button(group->headersOnly != 0 ? 1 : 0))
         radio->setChecked(true);
-    m_expiry->setChecked(group->expiryOn != 0);
-    m_deleteDownloaded->setChecked(group->deleteDownloaded != 0);
-    m_withAttachments->setChecked(group->expireWithAttachments != 0);
-    m_days->setText(QString::number(group->expiryDays));
-    UpdateEnabling();
+    m_expiry->Show(*group);
 }
 
 void CIgwHdBdy::OnKindClicked(int headersOnly)
@@ -101,24 +79,12 @@ void CIgwHdBdy::OnKindClicked(int headersOnly)
     MarkChanged(group);
 }
 
-void CIgwHdBdy::UpdateEnabling()
-{
-    const bool on = m_expiry->isChecked();
-    m_deleteDownloaded->setEnabled(on);
-    m_days->setEnabled(on);
-    m_daysLabel->setEnabled(on);
-    m_withAttachments->setEnabled(on && m_deleteDownloaded->isChecked());
-}
-
 void CIgwHdBdy::Store()
 {
     igclass* group = Group();
     if (group == nullptr)
         return;
-    group->expiryOn = m_expiry->isChecked() ? 1 : 0;
-    group->deleteDownloaded = m_deleteDownloaded->isChecked() ? 1 : 0;
-    group->expireWithAttachments = m_withAttachments->isChecked() ? 1 : 0;
-    group->expiryDays = TypedWizardNumber(m_days);
+    m_expiry->Store(*group);
     MarkChanged(group);
 }
 

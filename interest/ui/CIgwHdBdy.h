@@ -5,9 +5,9 @@
 
 class QButtonGroup;
 class QCheckBox;
-class QLabel;
 class QLineEdit;
 class QRadioButton;
+class WizardExpiryBox;
 
 class CIgwHdBdy : public GroupSheetPage
 {
@@ -22,20 +22,15 @@ public:
 
     QRadioButton* BodiesButton() const;
     QRadioButton* HeadersButton() const;
-    QCheckBox* ExpiryBox() const { return m_expiry; }
-    QCheckBox* DeleteDownloadedBox() const { return m_deleteDownloaded; }
-    QCheckBox* WithAttachmentsBox() const { return m_withAttachments; }
-    QLineEdit* DaysField() const { return m_days; }
+    QCheckBox* ExpiryBox() const;
+    QCheckBox* DeleteDownloadedBox() const;
+    QCheckBox* WithAttachmentsBox() const;
+    QLineEdit* DaysField() const;
 
 private:
     void OnKindClicked(int headersOnly);
-    void UpdateEnabling();
     void Store();
 
     QButtonGroup* m_kind;
-    QCheckBox* m_expiry;
-    QCheckBox* m_deleteDownloaded;
-    QCheckBox* m_withAttachments;
-    QLineEdit* m_days;
-    QLabel* m_daysLabel;
+    WizardExpiryBox* m_expiry;
 };

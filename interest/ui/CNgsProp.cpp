@@ -16,7 +16,9 @@
 #include "core/ui/CFastList.h"
 #include "core/ui/CTimeEdit.h"
 #include "interest/ui/NgPicker.h"
+#include "interest/ui/WizardText.h"
 #include "platform/ui/MessageBox.h"
+#include "shell/EditedGroup.h"
 #include "shell/newsgroups/NgCategories.h"
 #include "shell/newsgroups/NgSelection.h"
 #include "shell/newsgroups/NgTable.h"
@@ -78,10 +80,16 @@ CNgsProp::CNgsProp(QWidget* parent)
     buttons->addWidget(m_resetNew);
     buttons->addWidget(sortGroup);
     buttons->addStretch(1);
-    auto* top = new QHBoxLayout(this);
+    auto* page = new QVBoxLayout(this);
+    // A wizard shows no tabs: the page names itself above its controls, as
+    // the wizard's own pages do.
+    if (IsCreatingGroup())
+        page->addWidget(MakeWizardTitle(TabTitle(), this));
+    auto* top = new QHBoxLayout;
     top->addWidget(m_picker->CategoryTree());
     top->addLayout(middle, 1);
     top->addLayout(buttons);
+    page->addLayout(top, 1);
 
     EnableButtons(false);
     connect(m_picker, &NgPicker::RefillWanted, this, &CNgsProp::Refill);

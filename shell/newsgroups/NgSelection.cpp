@@ -23,29 +23,32 @@ constexpr int kCountTextSize = 14;
 // the filter are folded alike whatever the locale.
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool HasUpperCase(const char* name)
-{
-    for (; *name != '\0'; ++name)
-        if (*name >= 'A' && *name <= 'Z')
-            return true;
-    return false;
-}
-
 }  // namespace
 
 NgSelection::NgSelection() = default;
 NgSelection::~NgSelection() = default;
 
+// The row text of position p lies after every earlier position's name and
+// its kNgPickTextPerName bytes; its upper-case name after every earlier name
+// and its terminator.
+char* NgSelection::RowText(size_t position) const
+{
+    return m_text.get() + m_nameAt[position] + position * (kNgPickTextPerName - 1);
+}
+
 void NgSelection::Open(const NgTable& table)
 {
     // The chain may grow behind the walk (a listing adds names): the walk
     // stops at the count read first, and later names wait for the next opening.
+    // Each step of the walk waits for the entry before it, so it takes only
+    // what lies in the entry's own bytes; the names are copied afterwards,
+    // when the entries to come are known and can be fetched ahead.
     const int expected = std::max(0, table.EntryCount());
     const size_t n = static_cast<size_t>(expected);
     m_entries.reset(new NgEntry*[n]);
     m_indices.reset(new int32_t[n]);
-    m_upperAt.reset(new uint32_t[n]);
     m_nameLength.reset(new uint8_t[n]);
+    m_nameAt.reset(new uint32_t[n]);
     size_t known = 0;
     size_t nameBytes = 0;
     int32_t highest = 0;
@@ -54,72 +57,99 @@ void NgSelection::Open(const NgTable& table)
         m_entries[known] = e;
         m_indices[known] = e->index;
         m_nameLength[known] = static_cast<uint8_t>(length);
+        m_nameAt[known] = static_cast<uint32_t>(nameBytes + known);
         nameBytes += length;
         highest = std::max(highest, e->index);
         ++known;
     }
     m_known = static_cast<int>(known);
     m_upper.reset(new char[nameBytes + known + 1]);
-    size_t at = 0;
-    for (size_t p = 0; p < known; ++p) {
-        m_upperAt[p] = static_cast<uint32_t>(at);
-        const char* name = m_entries[p]->name;
-        for (size_t c = 0; c < m_nameLength[p]; ++c)
-            m_upper[at + c] = Upper(name[c]);
-        at += m_nameLength[p];
-        m_upper[at++] = '\0';
-    }
+    m_upper[nameBytes + known] = '\0';
+    m_textUsed = nameBytes + known * kNgPickTextPerName;
+    m_textSize = kNgPickTextSlack + m_textUsed;
+    m_text.reset(new char[m_textSize]);
+    m_countWritten.reset(new uint32_t[known]);
     m_rank.reset(new uint32_t[known]);
-    RankNames();
+    m_positionOfRank.reset(new uint32_t[known]);
+    CopyNames();
+    // Only a count order touches these.
     m_keys.reset(new uint64_t[known]);
     m_scratch.reset(new uint64_t[known]);
-    m_rowOfRank.reset(new uint32_t[known]);
-    m_shown.Allocate(known);
-    m_sorted.Allocate(known);
-    m_textSize = kNgPickTextSlack + nameBytes + known * kNgPickTextPerName;
-    m_text.reset(new char[m_textSize]);
-    m_textUsed = 0;
+    m_rowTexts.reset(new const char*[known]);
+    m_rowStates.reset(new uint8_t[known]);
+    m_rowPositions.reset(new uint32_t[known]);
     m_count = 0;
     m_categoryBits.Create(highest + 1);
     m_categoryMarked = nullptr;
 }
 
-// The table's order compares bytes; the count order breaks ties by name
-// without regard to case. Names without capitals already lie in that order,
-// so only the others are sorted and then merged in.
-void NgSelection::RankNames()
+// Every position's row text (name, tab, count text) and upper-case name;
+// then the ranks.
+void NgSelection::CopyNames()
 {
     const size_t n = static_cast<size_t>(m_known);
-    std::vector<uint32_t> plain;
+    constexpr size_t kAhead = 16;
     std::vector<uint32_t> capitals;
-    plain.reserve(n);
-    for (size_t p = 0; p < n; ++p)
-        (HasUpperCase(m_entries[p]->name) ? capitals : plain).push_back(static_cast<uint32_t>(p));
+    for (size_t p = 0; p < n; ++p) {
+        if (p + kAhead < n) {
+            // The name lies right behind its entry: the entry's line and the next.
+            const char* ahead = reinterpret_cast<const char*>(m_entries[p + kAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        const NgEntry* e = m_entries[p];
+        const size_t length = m_nameLength[p];
+        char* text = RowText(p);
+        char* upper = m_upper.get() + m_nameAt[p];
+        bool hasCapitals = false;
+        for (size_t c = 0; c < length; ++c) {
+            const char letter = e->name[c];
+            hasCapitals |= letter >= 'A' && letter <= 'Z';
+            text[c] = letter;
+            upper[c] = Upper(letter);
+        }
+        upper[length] = '\0';
+        text[length] = '\t';
+        const uint32_t count = e->Count();
+        m_countWritten[p] = ~count;  // differs, so the count text is written
+        WriteCount(p, count);
+        m_rank[p] = hasCapitals ? 1 : 0;  // until RankNames
+        if (hasCapitals)
+            capitals.push_back(static_cast<uint32_t>(p));
+    }
+    RankNames(capitals);
+}
+
+// The table's order compares bytes; the count order breaks ties by name
+// without regard to case. Names without capitals already lie in that order,
+// so only the others (capitals, their positions, each ranked 1 until here)
+// are sorted and then merged in.
+void NgSelection::RankNames(std::vector<uint32_t>& capitals)
+{
+    // As strcasecmp on the names: the row texts hold each name before a tab.
     const auto less = [this](uint32_t a, uint32_t b) {
-        const int c = strcasecmp(m_entries[a]->name, m_entries[b]->name);
+        const size_t la = m_nameLength[a];
+        const size_t lb = m_nameLength[b];
+        int c = strncasecmp(RowText(a), RowText(b), std::min(la, lb));
+        if (c == 0)
+            c = (la > lb) - (la < lb);
         return c != 0 ? c < 0 : a < b;
     };
     std::sort(capitals.begin(), capitals.end(), less);
-    std::vector<uint32_t> ranked(n);
-    std::merge(plain.begin(), plain.end(), capitals.begin(), capitals.end(), ranked.begin(), less);
+    const size_t n = static_cast<size_t>(m_known);
+    size_t rank = 0;
+    size_t next = 0;  // the next of capitals to place
+    for (uint32_t p = 0; p < n; ++p) {
+        if (m_rank[p] != 0)
+            continue;  // a name with capitals: placed by the merge
+        while (next < capitals.size() && less(capitals[next], p))
+            m_positionOfRank[rank++] = capitals[next++];
+        m_positionOfRank[rank++] = p;
+    }
+    while (next < capitals.size())
+        m_positionOfRank[rank++] = capitals[next++];
     for (size_t r = 0; r < n; ++r)
-        m_rank[ranked[r]] = static_cast<uint32_t>(r);
-}
-
-void NgSelection::RowArrays::Allocate(size_t n)
-{
-    entries.reset(new NgEntry*[n]);
-    texts.reset(new const char*[n]);
-    states.reset(new uint8_t[n]);
-    indices.reset(new int32_t[n]);
-}
-
-void NgSelection::RowArrays::Swap(RowArrays& other)
-{
-    entries.swap(other.entries);
-    texts.swap(other.texts);
-    states.swap(other.states);
-    indices.swap(other.indices);
+        m_rank[m_positionOfRank[r]] = static_cast<uint32_t>(r);
 }
 
 // Least significant digit first, a byte at a time; a byte that every key
@@ -161,58 +191,45 @@ void NgSelection::MarkCategory(const NgCategory* node, bool withSiblings)
     }
 }
 
-// Writes row m_count for the newsgroup at position: name, tab, the count
-// with separators (empty when 0). False when the buffer is full.
-bool NgSelection::PutRow(size_t position, uint32_t count, bool marked)
+// The count text behind the name and its tab, with separators, empty when
+// 0. Counts seldom change while a window is open: most refills write nothing.
+void NgSelection::WriteCount(size_t position, uint32_t count)
 {
-    const size_t length = m_nameLength[position];
-    if (m_count >= m_known || m_textUsed + length + kNgPickTextPerName > m_textSize)
-        return false;
-    NgEntry* e = m_entries[position];
-    char* text = m_text.get() + m_textUsed;
-    std::memcpy(text, e->name, length);
-    text[length] = '\t';
-    char* end = text + length + 1;
+    if (m_countWritten[position] == count)
+        return;
+    m_countWritten[position] = count;
+    char* end = RowText(position) + m_nameLength[position] + 1;
     if (count != 0)
         end = FormatNumberCommas2(count, end, 1, kCountTextSize);
     *end = '\0';
-    m_textUsed += static_cast<size_t>(end - text) + 1;
-    const size_t row = static_cast<size_t>(m_count++);
-    m_shown.entries[row] = e;
-    m_shown.texts[row] = text;
-    m_shown.states[row] = marked ? 1 : 0;
-    m_shown.indices[row] = m_indices[position];
-    return true;
 }
 
-// The rows were written in name order, each with its key: the keys are
-// sorted and the rows copied into the other arrays in their order. Only the
-// small row arrays are read out of order, never the entries.
-void NgSelection::PutInCountOrder(size_t n)
+// The keys of the n listed newsgroups were written in name order: they are
+// sorted and the rows written in their order.
+void NgSelection::PutInCountOrder(size_t n, const Bitvec* set)
 {
-    SortKeys(n);
+    if (n > 1)
+        SortKeys(n);
     constexpr size_t kAhead = 16;
     for (size_t k = 0; k < n; ++k) {
+        if (k + 2 * kAhead < n)
+            __builtin_prefetch(&m_positionOfRank[static_cast<uint32_t>(m_keys[k + 2 * kAhead])]);
         if (k + kAhead < n) {
-            const size_t ahead = m_rowOfRank[static_cast<uint32_t>(m_keys[k + kAhead])];
-            __builtin_prefetch(&m_shown.entries[ahead]);
-            __builtin_prefetch(&m_shown.texts[ahead]);
-            __builtin_prefetch(&m_shown.states[ahead]);
-            __builtin_prefetch(&m_shown.indices[ahead]);
+            const size_t ahead = m_positionOfRank[static_cast<uint32_t>(m_keys[k + kAhead])];
+            __builtin_prefetch(&m_nameAt[ahead]);
+            __builtin_prefetch(&m_indices[ahead]);
         }
-        const size_t row = m_rowOfRank[static_cast<uint32_t>(m_keys[k])];
-        m_sorted.entries[k] = m_shown.entries[row];
-        m_sorted.texts[k] = m_shown.texts[row];
-        m_sorted.states[k] = m_shown.states[row];
-        m_sorted.indices[k] = m_shown.indices[row];
+        const size_t position = m_positionOfRank[static_cast<uint32_t>(m_keys[k])];
+        m_rowTexts[k] = RowText(position);
+        m_rowStates[k] = set != nullptr && set->Test(m_indices[position]) ? 1 : 0;
+        m_rowPositions[k] = static_cast<uint32_t>(position);
     }
-    m_shown.Swap(m_sorted);
+    m_count = static_cast<int>(n);
 }
 
 int NgSelection::Refill(const NgPickQuery& query)
 {
     m_count = 0;
-    m_textUsed = 0;
     enum
     {
         kAll,
@@ -246,14 +263,16 @@ int NgSelection::Refill(const NgPickQuery& query)
 
     // The tests that need no look at the entry come first (its bits and the
     // upper-case names, which lie in order); the entry's fields are read only
-    // for the names that pass them.
+    // for the names that pass them. Every position gives at most one row, so
+    // the rows never outgrow the arrays.
     constexpr size_t kAhead = 16;
     const size_t n = static_cast<size_t>(m_known);
+    size_t listed = 0;
     for (size_t p = 0; p < n; ++p) {
         const int32_t index = m_indices[p];
         if (which == kSelected ? !query.set->Test(index) : which == kOther && !m_categoryBits.Test(index))
             continue;
-        if (needleLength != 0 && std::strstr(m_upper.get() + m_upperAt[p], needle) == nullptr)
+        if (needleLength != 0 && std::strstr(m_upper.get() + m_nameAt[p], needle) == nullptr)
             continue;
         if (p + kAhead < n)
             __builtin_prefetch(m_entries[p + kAhead]);
@@ -265,16 +284,20 @@ int NgSelection::Refill(const NgPickQuery& query)
         if (which == kNew && (e->NewOn() & query.newOn) == 0)
             continue;
         const uint32_t count = e->Count();
-        const size_t row = static_cast<size_t>(m_count);
-        if (!PutRow(p, count, query.set != nullptr && query.set->Test(index)))
-            break;
+        WriteCount(p, count);
         if (query.byCount) {
-            m_keys[row] = static_cast<uint64_t>(~count) << 32 | m_rank[p];
-            m_rowOfRank[m_rank[p]] = static_cast<uint32_t>(row);
+            m_keys[listed] = static_cast<uint64_t>(~count) << 32 | m_rank[p];
+        } else {
+            m_rowTexts[listed] = RowText(p);
+            m_rowStates[listed] = query.set != nullptr && query.set->Test(index) ? 1 : 0;
+            m_rowPositions[listed] = static_cast<uint32_t>(p);
         }
+        ++listed;
     }
-    if (query.byCount && m_count > 1)
-        PutInCountOrder(static_cast<size_t>(m_count));
+    if (query.byCount)
+        PutInCountOrder(listed, query.set);
+    else
+        m_count = static_cast<int>(listed);
     return m_count;
 }
 

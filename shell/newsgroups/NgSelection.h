@@ -4,16 +4,19 @@
 // window lists for a category, a typed filter and the servers it may use, in
 // name or message-count order, and the row arrays its fast list paints from.
 //
-// Everything is sized once, when the window opens: the newsgroups the table
-// holds then (in its name order), one row slot each, and one text buffer of
-// 1000 bytes plus each name's length and 15 bytes (a tab, a count of up to
-// 13 characters with separators, the terminator). A refill writes row texts
-// into that buffer and allocates nothing, so newsgroups the table gains
-// while the window is open can never overflow it: they are missing until the
-// window opens again.
+// Everything is sized and made once, when the window opens: the newsgroups
+// the table holds then (in its name order), one row slot each, their names
+// in upper case side by side for the filter, and one text buffer of 1000
+// bytes plus each name's length and 15 bytes (a tab, a count of up to 13
+// characters with separators, the terminator) that holds every newsgroup's
+// row text. A refill is one pass over those arrays: it rewrites a count text
+// only when the count changed, points the rows at their texts and allocates
+// nothing, so newsgroups the table gains while the window is open can never
+// overflow it: they are missing until the window opens again.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/Bitvec.h"
 
@@ -67,51 +70,55 @@ public:
     // Newsgroups taken at opening: the most rows a refill can give.
     int Capacity() const { return m_known; }
     size_t TextCapacity() const { return m_textSize; }
+    // The end of the last row text a refill wrote, from the buffer's start.
     size_t TextUsed() const { return m_textUsed; }
     // The arrays the list paints from (valid until the next Refill).
-    const char* const* Texts() const { return m_shown.texts.get(); }
-    uint8_t* States() { return m_shown.states.get(); }
-    const uint8_t* States() const { return m_shown.states.get(); }
-    NgEntry* Entry(int row) const { return m_shown.entries[static_cast<size_t>(row)]; }
-    int32_t Index(int row) const { return m_shown.indices[static_cast<size_t>(row)]; }
+    const char* const* Texts() const { return m_rowTexts.get(); }
+    uint8_t* States() { return m_rowStates.get(); }
+    const uint8_t* States() const { return m_rowStates.get(); }
+    NgEntry* Entry(int row) const { return m_entries[m_rowPositions[static_cast<size_t>(row)]]; }
+    int32_t Index(int row) const { return m_indices[m_rowPositions[static_cast<size_t>(row)]]; }
 
 private:
-    void MarkCategory(const NgCategory* node, bool withSiblings);
-    void RankNames();
+    void CopyNames();
+    void RankNames(std::vector<uint32_t>& capitals);
     void SortKeys(size_t n);
-    void PutInCountOrder(size_t n);
-    bool PutRow(size_t position, uint32_t count, bool marked);
+    void PutInCountOrder(size_t n, const Bitvec* set);
+    void MarkCategory(const NgCategory* node, bool withSiblings);
+    char* RowText(size_t position) const;
+    void WriteCount(size_t position, uint32_t count);
 
     int m_known = 0;
     int m_count = 0;
-    // By position in the name order at opening.
+    // By position in the table's name order at opening. What a refill tests
+    // without a look at the entry lies here side by side: the index, the
+    // upper-case name; the entry is read only for the names that pass.
     std::unique_ptr<NgEntry*[]> m_entries;
     std::unique_ptr<int32_t[]> m_indices;
-    std::unique_ptr<uint32_t[]> m_upperAt;  // offset of the upper-case name in m_upper
     std::unique_ptr<uint8_t[]> m_nameLength;
+    // Offset of the upper-case name in m_upper; the row text of position p
+    // starts kNgPickTextPerName - 1 bytes further per earlier position in
+    // m_text (see RowText).
+    std::unique_ptr<uint32_t[]> m_nameAt;
     std::unique_ptr<char[]> m_upper;
-    // The rank of each position in the name order without regard to case.
-    std::unique_ptr<uint32_t[]> m_rank;
-    // Count order: each row's key (the count's complement, then the rank),
-    // the sort's scratch, and the row of each rank.
-    std::unique_ptr<uint64_t[]> m_keys;
-    std::unique_ptr<uint64_t[]> m_scratch;
-    std::unique_ptr<uint32_t[]> m_rowOfRank;
-    // The rows, and a second set the count order is put into.
-    struct RowArrays
-    {
-        std::unique_ptr<NgEntry*[]> entries;
-        std::unique_ptr<const char*[]> texts;
-        std::unique_ptr<uint8_t[]> states;
-        std::unique_ptr<int32_t[]> indices;
-        void Allocate(size_t n);
-        void Swap(RowArrays& other);
-    };
-    RowArrays m_shown;
-    RowArrays m_sorted;
+    // Each position's row text, made at opening: the name, a tab, then the
+    // count text, rewritten only when the count differs from the one written.
     std::unique_ptr<char[]> m_text;
+    std::unique_ptr<uint32_t[]> m_countWritten;
     size_t m_textSize = 0;
     size_t m_textUsed = 0;
+    // The rank of each position in the name order without regard to case, and
+    // the position of each rank.
+    std::unique_ptr<uint32_t[]> m_rank;
+    std::unique_ptr<uint32_t[]> m_positionOfRank;
+    // Count order: each listed newsgroup's key (the count's complement, then
+    // the rank) and the sort's scratch.
+    std::unique_ptr<uint64_t[]> m_keys;
+    std::unique_ptr<uint64_t[]> m_scratch;
+    // The rows.
+    std::unique_ptr<const char*[]> m_rowTexts;
+    std::unique_ptr<uint8_t[]> m_rowStates;
+    std::unique_ptr<uint32_t[]> m_rowPositions;
     // Members of the category last asked for, by newsgroup index.
     Bitvec m_categoryBits;
     const NgCategory* m_categoryMarked = nullptr;

@@ -14,6 +14,7 @@
 
 #include "core/Paths.h"
 #include "core/SystemIntegration.h"
+#include "interest/ui/SaveFolderBrowse.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
 
@@ -132,19 +133,7 @@ void CNGPFiles::UpdateControls()
     m_deleteWithMessages->setEnabled(m_store->checkedId() == 1);
 }
 
-void CNGPFiles::OnBrowse()
-{
-    igclass* group = Group();
-    if (group == nullptr)
-        return;
-    char folder[kPathSize];
-    const QByteArray current = m_folder->text().toUtf8();
-    std::snprintf(folder, sizeof folder, "%s", current.constData());
-    if (BrowseForFolder("Save directory for attached files", folder, sizeof folder, current.constData()) == 0)
-        return;
-    group->SetSaveFolder(folder);
-    SetEdit(m_folder, DisplayString(folder));
-}
+void CNGPFiles::OnBrowse() { BrowseForSaveFolder(Group(), m_folder); }
 
 void CNGPFiles::OnTypeRule(int value)
 {

@@ -17,6 +17,7 @@
 #include "compose/Identity.h"
 #include "compose/ui/CIdProp.h"
 #include "core/Paths.h"
+#include "interest/ui/IdentityChoice.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
 
@@ -171,32 +172,14 @@ void CNGPGenrl::OnSetActive()
     m_home->setReadOnly(!IsCreatingGroup());
 }
 
-void CNGPGenrl::FillIdentities(const igclass* group)
-{
-    m_identity->clear();
-    m_identity->addItem(QStringLiteral("(use current identity)"));
-    GetDefaultIdentity();  // "Default" is always offered
-    for (const auto& identity : *GetIdentities())
-        m_identity->addItem(DisplayString(identity->name));
-    int chosen = 0;
-    if (group != nullptr && group->identity[0] != '\0') {
-        chosen = m_identity->findText(DisplayString(group->identity), Qt::MatchFixedString);
-        if (chosen < 0) {
-            // A name the identities no longer hold stays shown as stored.
-            m_identity->addItem(DisplayString(group->identity));
-            chosen = m_identity->count() - 1;
-        }
-    }
-    m_identity->setCurrentIndex(chosen);
-}
+void CNGPGenrl::FillIdentities(const igclass* group) { FillIdentityChoice(m_identity, group); }
 
 void CNGPGenrl::OnIdentityChosen(int index)
 {
     igclass* group = Group();
     if (group == nullptr)
         return;
-    const QByteArray name = index > 0 ? m_identity->itemText(index).toUtf8() : QByteArray();
-    std::snprintf(group->identity, sizeof group->identity, "%s", name.constData());
+    StoreIdentityChoice(m_identity, index, group);
     MarkChanged(group);
 }
 

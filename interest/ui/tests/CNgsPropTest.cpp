@@ -5,6 +5,7 @@
 // wizards, and names the table gains while the page is open.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -286,6 +287,23 @@ TEST_F(NgsProp, NextNeedsANewsgroupAndMayJumpToTheLastTutorialPage)
         } else {
             EXPECT_TRUE(shown.isEmpty());
         }
+        page.reset();
+        m_edited.reset();
+    }
+}
+
+// A wizard hides the sheet's tabs: there the page shows its title itself.
+TEST_F(NgsProp, ShowsItsTitleOnlyInAWizard)
+{
+    for (const bool wizard : {false, true}) {
+        SCOPED_TRACE(wizard);
+        SetCreatingGroup(wizard);
+        auto page = Open(MakeGroup({}, 1));
+        int titles = 0;
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            titles += label->text() == "Newsgroups to scan" && label->isVisible() ? 1 : 0;
+        EXPECT_EQ(titles, wizard ? 1 : 0);
+        SetCreatingGroup(false);
         page.reset();
         m_edited.reset();
     }

@@ -158,6 +158,27 @@ TEST_F(NgSelectionTest, CategoryFilterServersAndOrder)
     EXPECT_EQ(set.CountSet(0, -1), 2);
 }
 
+// Equal counts list by name without regard to case, which is not the
+// table's byte order once capitals and the characters between the two
+// alphabets meet.
+TEST_F(NgSelectionTest, EqualCountsByNameWithoutRegardToCase)
+{
+    for (const char* name : {"AB.x", "A_.y", "a.c", "Ab.a", "B.z", "a_u", "b.b"})
+        ASSERT_EQ(g_NgTable.AddFromServer(0, name, 77, false, false), 1);
+    NgSelection rows;
+    rows.Open(g_NgTable);
+    NgPickQuery query;
+    query.servers = 1;
+    query.byCount = true;
+    query.filter = "";
+    ASSERT_EQ(rows.Refill(query), 13);
+    std::vector<std::string> names;
+    for (int r = 0; r < rows.Count(); ++r)
+        if (rows.Entry(r)->Count() == 77)
+            names.push_back(rows.Entry(r)->name);
+    EXPECT_EQ(names, (Texts{"a.c", "A_.y", "a_u", "Ab.a", "AB.x", "b.b", "B.z"}));
+}
+
 TEST_F(NgSelectionTest, RowTextsAndMarkers)
 {
     Bitvec set(8);
@@ -169,6 +190,26 @@ TEST_F(NgSelectionTest, RowTextsAndMarkers)
     m_rows.Refill(query);
     EXPECT_EQ(Rows(), (Texts{"Alt.Comp.Binaries\t500", "comp.binaries.ibm\t1,234,567", "comp.lang.c\t300 *",
                              "comp.lang.python\t"}));
+    // A count that changed while the window is open shows at the next refill.
+    NgEntry* entry = g_NgTable.GetEntry(4);
+    struct Change
+    {
+        uint32_t count;
+        const char* text;
+        size_t rowByCount;
+    };
+    for (const Change& c : {Change{0, "comp.lang.c\t *", 2}, Change{4294967295u, "comp.lang.c\t4,294,967,295 *", 0},
+                            Change{1000, "comp.lang.c\t1,000 *", 1}}) {
+        SCOPED_TRACE(c.count);
+        entry->count.store(c.count);
+        for (bool byCount : {true, false}) {
+            query.byCount = byCount;
+            m_rows.Refill(query);
+            EXPECT_EQ(Rows()[byCount ? c.rowByCount : 2], c.text);
+        }
+    }
+    query.byCount = false;
+    entry->count.store(300);
     // Without a set nothing is marked and "Selected newsgroups" is empty.
     query.set = nullptr;
     m_rows.Refill(query);
