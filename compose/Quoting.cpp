@@ -155,8 +155,8 @@ int ExpandAttribution(const AttributionInfo& info, char* out, int size)
 {
     const Identity* identity = FindIdentity(info.identityName.c_str());
     if (!identity)
-        identity = GetDefaultIdentity();
-    return ExpandAttributionTemplate(identity ? identity->attribution : nullptr, info, out, size);
+        identity = GetCurrentIdentity();
+    return ExpandAttributionTemplate(identity ? identity->attribution.c_str() : nullptr, info, out, size);
 }
 
 std::string QuoteText(const std::string& text, const std::string& prefix, int wrapColumn,
