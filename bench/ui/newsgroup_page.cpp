@@ -11,7 +11,8 @@
 //   bytes   the most memory any refill took beyond what it found, beside
 //           the most rows a refill listed            (aim: no allocation per row)
 // The same at a tenth of the size in the same run: the ratios of the large
-// to the small figures (aim < 15) show the work stays linear. Times are
+// to the small figures (aim < 15) show the work stays linear. Without
+// --short each size runs three times and the medians count. Times are
 // asserted nowhere.
 //
 //   newsgroup_page [--short]
@@ -123,6 +124,24 @@ Figures Run(int n)
     return figures;
 }
 
+// Each figure the median of the runs (bytes and rows: the most of any run).
+Figures Median(std::vector<Figures> runs)
+{
+    auto median = [&](auto member) {
+        std::sort(runs.begin(), runs.end(), [&](const Figures& a, const Figures& b) { return a.*member < b.*member; });
+        return runs[runs.size() / 2].*member;
+    };
+    Figures result = runs.front();
+    result.openSeconds = median(&Figures::openSeconds);
+    result.worstRefillSeconds = median(&Figures::worstRefillSeconds);
+    result.medianRefillSeconds = median(&Figures::medianRefillSeconds);
+    for (const Figures& f : runs) {
+        result.worstRefillBytes = std::max(result.worstRefillBytes, f.worstRefillBytes);
+        result.mostRows = std::max(result.mostRows, f.mostRows);
+    }
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -138,8 +157,17 @@ int main(int argc, char** argv)
 
     const int large = shortRun ? 50000 : 500000;
     const int small = large / 10;
-    const Figures big = Run(large);
-    const Figures little = Run(small);
+    // Each size runs three times, the small one first each round, so both pay
+    // for fresh memory alike; the medians make the figures and the ratios.
+    const int rounds = shortRun ? 1 : 3;
+    std::vector<Figures> bigs;
+    std::vector<Figures> littles;
+    for (int round = 0; round < rounds; ++round) {
+        littles.push_back(Run(small));
+        bigs.push_back(Run(large));
+    }
+    const Figures big = Median(bigs);
+    const Figures little = Median(littles);
     for (const auto& [n, f] : {std::pair<int, Figures>{large, big}, std::pair<int, Figures>{small, little}})
         std::printf("%d newsgroups (%d listed at opening): open %.3f s (aim < 1 s), refill largest of %d keystrokes "
                     "%.1f ms (median %.1f ms, aim < 100 ms); most bytes any refill took %lld, most rows "
