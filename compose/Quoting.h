@@ -5,9 +5,7 @@
 #include <string>
 
 #include "compose/ComposeHeader.h"
-
-// The attribution template of an identity when it has none.
-constexpr const char* kDefaultAttribution = "%nOn %d, %f wrote:%n%n";
+#include "compose/Identity.h"  // kDefaultAttribution, the template of an identity without one
 // The most characters ExpandAttribution is given room for in the composer.
 constexpr int kAttributionSize = 1000;
 
