@@ -649,10 +649,11 @@ bool CEditMsg::CloseAll()
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* composer = qobject_cast<CEditMsg*>(window); composer != nullptr && composer->m_windowOpen)
             open.push_back(composer);
+    bool all = true;
     for (const QPointer<CEditMsg>& composer : open)
         if (composer && composer->isVisible() && !composer->close())
-            return false;
-    return true;
+            all = false;
+    return all;
 }
 
 void CEditMsg::Tick()

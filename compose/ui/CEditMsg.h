@@ -81,7 +81,7 @@ public:
     // True when the body may go without asking or the user said Yes.
     bool ConfirmDiscard();
     // Closes every open composer, each with its discard question; false when
-    // one was kept ("No").
+    // one was kept ("No"), which cancels the main window's close.
     static bool CloseAll();
     // The checks and the submission ("Send now": now set).
     void Send(bool now);

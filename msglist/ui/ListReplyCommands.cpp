@@ -28,6 +28,7 @@
 #include "msglist/ui/ListReadingOwner.h"
 #include "platform/ui/MessageBox.h"
 #include "reader/FileListCompare.h"
+#include "reader/ui/CMsgRView.h"
 #include "reader/ui/ReadingWindowOwner.h"
 #include "shell/NotBuilt.h"
 #include "storage/AfdList.h"
@@ -99,7 +100,7 @@ bool HandleReplyCommand(CRowListView& view, int id, int code, intptr_t param)
     }
 }
 
-void CRowListView::ComposeForRow(int row, int mode)
+void CRowListView::ComposeForRow(int row, int mode, bool quote)
 {
     igclass* group = m_core->GetCurrentGroup();
     const int32_t record = m_core->GetRowRecord(row);
@@ -118,13 +119,19 @@ void CRowListView::ComposeForRow(int row, int mode)
     const int kind = mode == kComposeReplySender  ? kComposeEmail
                      : mode == kComposeReplyGroup ? kComposeNews
                                                   : kComposeEmail | kComposeNews;
-    StartComposer(this, group, 0, record, nullptr, nullptr, nullptr, kind);
+    StartComposer(this, group, 0, record, nullptr, nullptr, nullptr, kind, nullptr, quote);
 }
 
 void CRowListView::ReplyToCurrent(int mode, bool whole)
 {
-    (void)whole;
-    ComposeForRow(m_core->GetFocusRow(), mode);
+    // The pane showing the message copies its selection (or its body) to be quoted.
+    const int row = m_core->GetFocusRow();
+    bool quote = false;
+    if (m_pane != nullptr && m_core->GetCurrentGroup() != nullptr &&
+        m_pane->ShownGroup() == m_core->GetCurrentGroup() && m_pane->ShownRecord() > 0 &&
+        m_pane->ShownRecord() == m_core->GetRowRecord(row))
+        quote = (whole ? m_pane->CopyBody() : m_pane->CopySelection()) != 0;
+    ComposeForRow(row, mode, quote);
 }
 
 void CRowListView::Reply(int kind)

@@ -268,6 +268,35 @@ TEST_F(CEditMsgTest, TheDiscardQuestionComesOnlyForWrittenText)
     EXPECT_EQ(TakeShownBoxes().size(), 2);
 }
 
+// The main window's close closes every composer first; "No" for one keeps
+// it and cancels the close.
+TEST_F(CEditMsgTest, ClosingAllAsksOnlyForWrittenTextAndNoKeepsThatOne)
+{
+    ScopedBoxScript script;
+    CEditMsg* empty = OpenNew();
+    CEditMsg* written = OpenNew();
+    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(written, nullptr);
+    written->Body()->setPlainText(QStringLiteral("half a thought"));
+    TakeShownBoxes();
+    QPointer<CEditMsg> emptyAlive(empty);
+    QPointer<CEditMsg> writtenAlive(written);
+
+    QueueBoxAnswer(MessageBoxResult::No);
+    EXPECT_FALSE(CEditMsg::CloseAll());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(TakeShownBoxes().size(), 1);
+    EXPECT_TRUE(emptyAlive.isNull());
+    ASSERT_FALSE(writtenAlive.isNull());
+    EXPECT_TRUE(written->isVisible());
+
+    QueueBoxAnswer(MessageBoxResult::Yes);
+    EXPECT_TRUE(CEditMsg::CloseAll());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(writtenAlive.isNull());
+    EXPECT_TRUE(m_opener.isEnabled());
+}
+
 TEST_F(CEditMsgTest, MovingDuringTheFirstTwoTicksChangesNoPlacement)
 {
     ScopedBoxScript script;
