@@ -8,6 +8,7 @@
 #include <QFontDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "compose/Identity.h"
 #include "compose/Outbox.h"
 #include "compose/ui/CEditMsg.h"
+#include "compose/ui/CUsenetNeed.h"
 #include "compose/ui/tests/ComposerProbe.h"
 #include "core/Registry.h"
 #include "core/cfgclass.h"
@@ -434,6 +436,49 @@ TEST_F(CEditMsgTest, ARefusedSubmissionKeepsTheWindowAndItsTextAndSaysWhy)
     EXPECT_EQ(after[0].caption, QStringLiteral("CPostStat"));
     EXPECT_TRUE(alive.isNull());
     EXPECT_TRUE(m_opener.isEnabled());
+}
+
+// The Usenet address prompt before posting: what each answer leaves in the
+// identity and whether the prompt ends.
+TEST_F(CEditMsgTest, TheUsenetPromptTakesOnlyAValidAddress)
+{
+    ScopedBoxScript script;
+    struct Case
+    {
+        const char* typed;
+        int boxAnswer;  // the answer to the box it shows, if any
+        const char* box;
+        bool ends;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"", int(MessageBoxResult::Retry), "You must specify an e-mail address in order to be able to post messages.",
+         false, ""},
+        {"", int(MessageBoxResult::Cancel), "You must specify an e-mail address in order to be able to post messages.",
+         true, ""},
+        {"not an address", int(MessageBoxResult::Ok), "The E-mail address is not valid.", false, ""},
+        {"  me@example.com ", 0, nullptr, true, "me@example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Identity identity = *GetCurrentIdentity();
+        identity.usenetAddress[0] = '\0';
+        ReplaceIdentity(identity);
+        identity = *GetCurrentIdentity();
+        CUsenetNeed prompt(&identity);
+        prompt.AddressBox()->setText(QString::fromUtf8(c.typed));
+        if (c.box != nullptr)
+            QueueBoxAnswer(c.boxAnswer);
+        prompt.accept();
+        const QList<ShownBox> shown = TakeShownBoxes();
+        ASSERT_EQ(shown.size(), c.box != nullptr ? 1 : 0);
+        if (c.box != nullptr) {
+            EXPECT_TRUE(shown[0].text.startsWith(QString::fromUtf8(c.box))) << shown[0].text.toStdString();
+            EXPECT_EQ(shown[0].caption, QStringLiteral("Missing or invalid E-mail address"));
+        }
+        EXPECT_EQ(prompt.result() == QDialog::Accepted, c.ends);
+        EXPECT_STREQ(GetCurrentIdentity()->usenetAddress, c.stored);
+    }
 }
 
 }  // namespace
