@@ -11,12 +11,12 @@
 #include <algorithm>
 
 #include "compose/ui/CAbEntry.h"
+#include "compose/ui/CEditMsg.h"
 #include "core/Paths.h"
 #include "core/Protection.h"
 #include "core/cfgclass.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
-#include "shell/NotBuilt.h"
 
 namespace {
 
@@ -195,9 +195,7 @@ void CAbook::MailTo()
     EnableRowButtons(false);
     m_mailed = std::move(recipients);
     // The composer gives the window back when it goes.
-    setEnabled(false);
-    ShowNotBuiltYet("CEditMsg::Compose");
-    setEnabled(true);
+    StartComposer(this, nullptr, 0, 0, &m_mailed, nullptr, nullptr, kComposeEmail);
     Book().Save();
     Refill();
 }

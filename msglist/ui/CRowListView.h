@@ -348,8 +348,8 @@ public:
     // ---- Reply, search hits, links (ListReplyCommands.cpp) ----
     // The composer for the context row's record in a mode (1 forward, 2
     // public reply, 3 sender and newsgroup) and for the focus row (the frame's
-    // reply commands).
-    void ComposeForRow(int row, int mode);
+    // reply commands). With quote set the clipboard holds text to quote.
+    void ComposeForRow(int row, int mode, bool quote = false);
     void ReplyToCurrent(int mode, bool whole);
     // "Cancel message": only for a message the user posted.
     void OnCancelMessage();

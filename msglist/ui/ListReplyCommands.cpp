@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compose/Identity.h"
+#include "compose/ui/CEditMsg.h"
 #include "core/EventLog.h"
 #include "core/FileNames.h"
 #include "core/Opener.h"
@@ -27,8 +28,8 @@
 #include "msglist/ui/ListReadingOwner.h"
 #include "platform/ui/MessageBox.h"
 #include "reader/FileListCompare.h"
+#include "reader/ui/CMsgRView.h"
 #include "reader/ui/ReadingWindowOwner.h"
-#include "reader/ui/ReadingWindowStandIns.h"
 #include "shell/NotBuilt.h"
 #include "storage/AfdList.h"
 #include "storage/Md.h"
@@ -99,21 +100,38 @@ bool HandleReplyCommand(CRowListView& view, int id, int code, intptr_t param)
     }
 }
 
-void CRowListView::ComposeForRow(int row, int mode)
+void CRowListView::ComposeForRow(int row, int mode, bool quote)
 {
-    (void)mode;
-    if (m_core->GetCurrentGroup() == nullptr || m_core->GetRowRecord(row) <= 0)
+    igclass* group = m_core->GetCurrentGroup();
+    const int32_t record = m_core->GetRowRecord(row);
+    if (group == nullptr || record <= 0)
         return;
     // The composer disables the list while it is open and gives it back.
-    setEnabled(false);
-    ComposeStandIn(this);
-    setEnabled(true);
+    if (mode == kComposeForward) {
+        AttachmentList attachments;
+        MbFileNode* files = MakeFileList(group, record);
+        for (const MbFileNode* node = files; node != nullptr; node = node->next)
+            AddAttachment(&attachments, node->path, node->encrypted);
+        FreeFileList(files);
+        StartComposer(this, group, record, 0, nullptr, nullptr, &attachments, kComposeEmail);
+        return;
+    }
+    const int kind = mode == kComposeReplySender  ? kComposeEmail
+                     : mode == kComposeReplyGroup ? kComposeNews
+                                                  : kComposeEmail | kComposeNews;
+    StartComposer(this, group, 0, record, nullptr, nullptr, nullptr, kind, nullptr, quote);
 }
 
 void CRowListView::ReplyToCurrent(int mode, bool whole)
 {
-    (void)whole;
-    ComposeForRow(m_core->GetFocusRow(), mode);
+    // The pane showing the message copies its selection (or its body) to be quoted.
+    const int row = m_core->GetFocusRow();
+    bool quote = false;
+    if (m_pane != nullptr && m_core->GetCurrentGroup() != nullptr &&
+        m_pane->ShownGroup() == m_core->GetCurrentGroup() && m_pane->ShownRecord() > 0 &&
+        m_pane->ShownRecord() == m_core->GetRowRecord(row))
+        quote = (whole ? m_pane->CopyBody() : m_pane->CopySelection()) != 0;
+    ComposeForRow(row, mode, quote);
 }
 
 void CRowListView::Reply(int kind)

@@ -25,6 +25,7 @@
 #include <unordered_set>
 
 #include "compose/ui/CAbEntry.h"
+#include "compose/ui/CEditMsg.h"
 #include "core/EventLog.h"
 #include "core/FileNames.h"
 #include "core/Opener.h"
@@ -49,7 +50,6 @@
 #include "reader/SaveTargets.h"
 #include "reader/ui/FolderMenus.h"
 #include "reader/ui/ReadingWindow.h"
-#include "reader/ui/ReadingWindowStandIns.h"
 #include "reader/ui/SaveDialogs.h"
 #include "shell/NotBuilt.h"
 #include "shell/newsgroups/NgTable.h"
@@ -1144,9 +1144,21 @@ void CFlistRvw::MoveToFolder(igclass* folder)
 
 void CFlistRvw::Forward()
 {
-    if (SelectedRows().empty())
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty())
         return;
-    ComposeStandIn(this);
+    // The selected files by e-mail, the subject naming the first.
+    AttachmentList attachments;
+    std::string subject;
+    for (int row : rows) {
+        char path[kPathSize];
+        if (!GetFilePath(row, path))
+            continue;
+        if (subject.empty())
+            subject = Row(row).name;
+        AddAttachment(&attachments, path, m_group->FilesEncrypted());
+    }
+    StartComposer(this, m_group.get(), 0, 0, nullptr, subject.c_str(), &attachments, kComposeEmail);
 }
 
 void CFlistRvw::ChangeFont()
@@ -1221,7 +1233,10 @@ bool CFlistRvw::OnCommand(int command)
     case kFlistReplyGroup:
     case kFlistReplyBoth:
         if (TargetRow() >= 0)
-            ComposeStandIn(this);
+            StartComposer(this, m_group.get(), 0, RowRecord(TargetRow()), nullptr, nullptr, nullptr,
+                          command == kFlistReplySender  ? kComposeEmail
+                          : command == kFlistReplyGroup ? kComposeNews
+                                                        : kComposeEmail | kComposeNews);
         return true;
     case kFlistForward: Forward(); return true;
     case kFlistBlockSender: BlockSender(false); return true;

@@ -13,6 +13,7 @@
 #include <QTextDocumentFragment>
 #include <cstring>
 
+#include "compose/ui/CEditMsg.h"
 #include "core/IgBase.h"
 #include "core/Opener.h"
 #include "core/Paths.h"
@@ -33,7 +34,6 @@
 #include "reader/ui/CMsgRView.h"
 #include "reader/ui/CVtSaveAs.h"
 #include "reader/ui/MessagePrint.h"
-#include "reader/ui/ReadingWindowStandIns.h"
 #include "storage/AfdList.h"
 #include "storage/MsgBase.h"
 
@@ -126,8 +126,12 @@ void CMsgRView::ComposeToAddress(size_t byte)
     m_composeSubject = m_subject;
     if (question != std::string::npos && StartsWithNoCase(span, question, "?subject="))
         m_composeSubject = span.substr(question + 9, 599);
-    setEnabled(false);
-    ComposeStandIn(this);
+    std::string address = m_composeAddress;
+    if (address.size() >= 7 && StartsWithNoCase(address, 0, "mailto:"))
+        address.erase(0, 7);
+    const RecipientList recipients = {RecipientNode{address}};
+    StartComposer(this, m_group, 0, m_record > 0 ? m_record : 0, &recipients, m_composeSubject.c_str(), nullptr,
+                  kComposeEmail);
 }
 
 std::string CMsgRView::AttachmentPathAt(size_t byte)

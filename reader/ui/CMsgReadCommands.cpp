@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "compose/ui/CAbEntry.h"
+#include "compose/ui/CEditMsg.h"
 #include "core/Paths.h"
 #include "core/Registry.h"
 #include "core/SystemIntegration.h"
@@ -25,7 +26,6 @@
 #include "reader/ui/CMsgRead.h"
 #include "reader/ui/CMsgReadLinks.h"
 #include "reader/ui/CMsgView.h"
-#include "reader/ui/ReadingWindowStandIns.h"
 #include "shell/NotBuilt.h"
 #include "shell/newsgroups/NgTable.h"
 #include "storage/MsgBase.h"
@@ -333,15 +333,18 @@ void CMsgRead::OnOpenAttachment(int index)
 
 void CMsgRead::OnReply(int kind)
 {
-    (void)kind;
-    setEnabled(false);
-    ComposeStandIn(this);
+    igclass* group = m_owner != nullptr ? m_owner->Group() : nullptr;
+    if (group == nullptr || m_record <= 0)
+        return;
+    StartComposer(this, group, 0, m_record, nullptr, nullptr, nullptr, kind & (kComposeEmail | kComposeNews));
 }
 
 void CMsgRead::OnForward()
 {
-    setEnabled(false);
-    ComposeStandIn(this);
+    igclass* group = m_owner != nullptr ? m_owner->Group() : nullptr;
+    if (group == nullptr || m_record <= 0)
+        return;
+    StartComposer(this, group, m_record, 0, nullptr, nullptr, nullptr, kComposeEmail);
 }
 
 void CMsgRead::OnBlockSender()

@@ -109,6 +109,8 @@ public:
     int AttributeAt(const QPoint& viewportPoint, size_t* byteOut = nullptr) const;
     // The text of the span around byte i.
     std::string SpanText(size_t i) const;
+    // A click on an e-mail address: a composer with it as the recipient.
+    void ComposeToAddress(const std::string& span);
     // The path of the attached-file marker around byte i (through the
     // record's saved-file list), empty when it names no saved file.
     std::string AttachmentPathAt(size_t i) const;

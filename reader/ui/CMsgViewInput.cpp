@@ -12,7 +12,9 @@
 #include <QTextCursor>
 #include <algorithm>
 #include <cmath>
+#include <strings.h>
 
+#include "compose/ui/CEditMsg.h"
 #include "core/Registry.h"
 #include "core/TextConvert.h"
 #include "interest/igclass.h"
@@ -21,7 +23,6 @@
 #include "reader/ui/CMsgReadLinks.h"
 #include "reader/ui/CMsgView.h"
 #include "reader/ui/ReadingWindowOwner.h"
-#include "reader/ui/ReadingWindowStandIns.h"
 
 using msgview::Span;
 
@@ -109,6 +110,22 @@ std::string CMsgView::SpanText(size_t i) const
     return m_bytes.substr(begin, end - begin + 1);
 }
 
+void CMsgView::ComposeToAddress(const std::string& span)
+{
+    // "name@host", "mailto:name@host" or either with "?subject=...".
+    const size_t question = span.find('?');
+    std::string address = span.substr(0, question);
+    if (address.size() >= 7 && strncasecmp(address.c_str(), "mailto:", 7) == 0)
+        address.erase(0, 7);
+    std::string subject;
+    const bool hasSubject = question != std::string::npos && strncasecmp(span.c_str() + question, "?subject=", 9) == 0;
+    if (hasSubject)
+        subject = span.substr(question + 9, 599);
+    const RecipientList recipients = {RecipientNode{address}};
+    StartComposer(window(), m_group, 0, m_record > 0 ? m_record : 0, &recipients,
+                  hasSubject ? subject.c_str() : nullptr, nullptr, kComposeEmail);
+}
+
 std::string CMsgView::AttachmentPathAt(size_t i) const
 {
     if (i >= m_bytes.size() || (m_attrs[i] & attr::kMarker) == 0 || m_owner == nullptr || m_record <= 0)
@@ -138,7 +155,7 @@ void CMsgView::ClickAt(size_t i)
     if ((a & (attr::kWeb | attr::kNews)) != 0) {
         reading::OpenLink(this, SpanText(i));
     } else if ((a & attr::kEmail) != 0) {
-        ComposeStandIn(window());
+        ComposeToAddress(SpanText(i));
     } else if ((a & attr::kMarker) != 0) {
         OpenAttachment(AttachmentPathAt(i));
     }

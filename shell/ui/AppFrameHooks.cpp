@@ -10,6 +10,7 @@
 #include "compose/Outbox.h"
 #include "compose/Pop3.h"
 #include "compose/ui/CAbook.h"
+#include "compose/ui/CEditMsg.h"
 #include "compose/ui/CEmailNd.h"
 #include "compose/ui/COutBox.h"
 #include "compose/ui/StatusDialogs.h"
@@ -151,6 +152,20 @@ void RefreshTreeForMail()
 
 }  // namespace
 
+namespace {
+
+// A new message from the main menu: news, with the list's group as the
+// header dialog's current group.
+void ComposeNewMessage()
+{
+    CRowListView* list = CRowListView::Instance();
+    igclass* current = list != nullptr ? list->Core().GetCurrentGroup() : nullptr;
+    // The frame stays usable while the composer is open.
+    StartComposer(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, kComposeNews, current);
+}
+
+}  // namespace
+
 void FillProgramFrameHooks(FrameHooks& hooks)
 {
     // The group sheets refuse while a newsgroup list is being fetched.
@@ -172,6 +187,9 @@ void FillProgramFrameHooks(FrameHooks& hooks)
     hooks.countPendingOutgoing = [] { return CountOutboxMessages(true); };
     hooks.lockGrantWork = RunLockGrantWork;
     hooks.commands[32820] = GetIncomingMail;
+    hooks.closeWindows = CEditMsg::CloseAll;
+    hooks.commands[32811] = ComposeNewMessage;
+    hooks.commands[32927] = ComposeNewMessage;
     hooks.commands[32812] = [] { OpenAddressBook(QApplication::activeWindow()); };
     hooks.commands[32813] = [] { ShowOutbox(QApplication::activeWindow()); };
     hooks.commands[32839] = [] { ShowOutbox(QApplication::activeWindow()); };

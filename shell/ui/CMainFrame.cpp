@@ -145,8 +145,6 @@ bool Ask(QWidget* parent, const char* text, const char* caption)
 const char* NotBuiltClass(int id)
 {
     switch (id) {
-    case 32811:
-    case 32927: return "CEditMsg";
     case 32842: return "CRebuild";
     case 32963: return "CCleanup";
     case 32959: return "Cmovedir";
@@ -1623,7 +1621,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
                 event->ignore();
                 return;
             }
-        } else if (!AskClose()) {
+        } else if ((m_hooks.closeWindows && !g_FastExit.load() && !m_hooks.closeWindows()) || !AskClose()) {
             event->ignore();
             return;
         }

@@ -83,6 +83,9 @@ struct FrameHooks
     std::function<void(CMainFrame& frame)> afterFirstStart;  // loads, cache limits, rebuilt vectors
     std::function<void(CMainFrame& frame)> afterCreate;      // tray icon and the rest
     // --- what the close, the automatic shutdown and the timer ask ---
+    // Closes the windows that ask before they go (the composers); false when
+    // one stayed open, which cancels the close.
+    std::function<bool()> closeWindows;
     std::function<bool()> isSending;
     std::function<bool()> anyDownloadPending;
     std::function<bool()> gleanorScanning;

@@ -15,6 +15,7 @@
 #include "compose/AddressBook.h"
 #include "compose/ui/CAbEntry.h"
 #include "compose/ui/CAbook.h"
+#include "compose/ui/tests/ComposerProbe.h"
 #include "core/tests/TempFolderFixture.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowServices.h"
@@ -186,10 +187,16 @@ TEST_F(CAbookTest, MailToHandsTheAddressesSecondFirst)
     Select(window, {0, 2});
     window.Button(1221)->click();
     EXPECT_EQ(Addresses(window.MailedRecipients()), (std::vector<std::string>{"cy@x.example", "amy@x.example"}));
-    // The composer is not built yet: its box stands in, and the window is back.
+    // The composer gets them, in that order; the book waits for it.
     const QList<ShownBox> boxes = TakeShownBoxes();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("CEditMsg::Compose")));
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("CMsgHead"));
+    const QList<CEditMsg*> composers = OpenComposers();
+    ASSERT_EQ(composers.size(), 1);
+    EXPECT_EQ(Addresses(composers[0]->Header().recipients),
+              (std::vector<std::string>{"cy@x.example", "amy@x.example"}));
+    EXPECT_FALSE(window.isEnabled());
+    CloseComposers();
     EXPECT_TRUE(window.isEnabled());
     EXPECT_FALSE(window.Button(1221)->isEnabled());
     EXPECT_EQ(window.Rows()->rowCount(), 3);

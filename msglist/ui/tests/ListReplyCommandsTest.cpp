@@ -67,12 +67,12 @@ protected:
     }
 };
 
-// Every composer command reaches the composer's stand-in once for the focus
-// row, and the list is enabled again after it; without a row nothing opens.
+// Every composer command opens the composer's header dialog once for the
+// focus row, and the list is enabled again when it is cancelled; without a
+// row nothing opens.
 TEST_F(ListReplyCommands, ComposerCommandsReachTheComposerForTheFocusRow)
 {
     CRowListView& view = Show({Header("first post"), Header("second post")});
-    const std::vector<std::string> composer = {"Vantle: CEditMsg::Compose is not built yet."};
     struct Case
     {
         const char* what;
@@ -98,10 +98,12 @@ TEST_F(ListReplyCommands, ComposerCommandsReachTheComposerForTheFocusRow)
         }
         view.Rows().SelectOneItem(1, 2, false);
         ASSERT_EQ(view.Core().GetFocusRow(), 1);
+        QueueBoxAnswer(QDialog::Rejected);
         c.run();
         std::vector<std::string> shown = Boxes();
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_NE(shown[0].find("CEditMsg::Compose is not built yet."), std::string::npos) << shown[0];
+        EXPECT_EQ(shown[0], "CMsgHead: ");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(view.isEnabled());
     }
 }

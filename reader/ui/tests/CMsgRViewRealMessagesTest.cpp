@@ -158,13 +158,14 @@ TEST_F(RealMessagesInnPane, ClicksOpenOnlyTheRealFileAndLinksGoToTheOpener)
     EXPECT_TRUE(m_pane->OnLinkClick(ByteOf("www.owls")));
     EXPECT_EQ(opener.OpenedAddresses(), (std::vector<std::string>{"http://owls.example/", "http://www.owls.example"}));
 
-    // The mailto link reaches the composer placeholder with its subject.
+    // The mailto link reaches the composer's header dialog with its subject.
+    QueueBoxAnswer(QDialog::Rejected);
     EXPECT_TRUE(m_pane->OnLinkClick(ByteOf("x@y.example")));
     EXPECT_EQ(m_pane->LastComposeAddress(), "x@y.example");
     EXPECT_EQ(m_pane->LastComposeSubject(), "Hi there");
     bool composed = false;
     for (const ShownBox& box : TakeShownBoxes())
-        composed = composed || box.text == QStringLiteral("CEditMsg::Compose is not built yet.");
+        composed = composed || (box.dialog && box.caption == QStringLiteral("CMsgHead"));
     EXPECT_TRUE(composed);
     // The attribution line's article identifier is no address.
     EXPECT_FALSE(m_pane->OnLinkClick(ByteOf("a@b.example")));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/ui/tests/ComposerProbe.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "interest/igclass.h"
@@ -301,7 +302,15 @@ TEST_F(PaneTest, AMailtoClickComposesToTheAddressWithItsSubject)
     EXPECT_EQ(m_pane->LastComposeSubject(), "Hi there");
     const QList<ShownBox> boxes = TakeShownBoxes();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("CEditMsg::Compose is not built yet.")));
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("CMsgHead"));
+    // The composer holds the address and the subject; the pane waits for it.
+    const QList<CEditMsg*> composers = OpenComposers();
+    ASSERT_EQ(composers.size(), 1);
+    ASSERT_EQ(composers[0]->Header().recipients.size(), 1u);
+    EXPECT_EQ(composers[0]->Header().recipients[0].address, "x@y.example");
+    EXPECT_EQ(composers[0]->Header().subject, "Hi there");
+    EXPECT_FALSE(m_pane->isEnabled());
+    CloseComposers();
     EXPECT_TRUE(m_pane->isEnabled());
 }
 

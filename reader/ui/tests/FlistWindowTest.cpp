@@ -522,15 +522,20 @@ TEST_F(FlistWindow, SenderFolderImportAndComposerCommands)
     EXPECT_TRUE(RecordExists(group, kept));
 
     // Importing encrypted files is refused outside privileged mode; the
-    // composer's commands reach its stand-in.
+    // composer's commands reach its header dialog.
     g_PrivilegedMode.store(false);
     w.SelectRows({0});
+    QueueBoxAnswer(MessageBoxResult::Ok);
+    QueueBoxAnswer(QDialog::Rejected);
+    QueueBoxAnswer(QDialog::Rejected);
     for (int command : {kFlistImportEncrypted, kFlistForward, kFlistReplyBoth})
         w.OnCommand(command);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isEnabled());
     EXPECT_EQ(Captions(),
               (std::vector<std::string>{
                   "Cannot import encrypted files: This function may only be used when running in privileged mode.",
-                  "Vantle: CEditMsg::Compose is not built yet.", "Vantle: CEditMsg::Compose is not built yet."}));
+                  "CMsgHead: ", "CMsgHead: "}));
 }
 
 TEST_F(FlistWindow, TheViewersKeysWalkOpenAndDelete)

@@ -615,10 +615,12 @@ TEST_F(ReadingWindowTest, ALinkOnTheFirstLineTakesAClick)
     EXPECT_NE(a & attr::kEmail, 0);
     // A point far from any character hits nothing.
     EXPECT_EQ(view->AttributeAt(QPoint(view->viewport()->width() - 5, view->viewport()->height() - 5)), -1);
+    QueueBoxAnswer(QDialog::Rejected);
     view->ClickAt(byte);
     const auto shown = TakeShownBoxes();
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_NE(shown[0].text.indexOf(QStringLiteral("CEditMsg::Compose")), -1);
+    EXPECT_EQ(shown[0].caption, QStringLiteral("CMsgHead"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window->isEnabled());
 }
 
