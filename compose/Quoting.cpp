@@ -156,7 +156,7 @@ int ExpandAttribution(const AttributionInfo& info, char* out, int size)
     const Identity* identity = FindIdentity(info.identityName.c_str());
     if (!identity)
         identity = GetDefaultIdentity();
-    return ExpandAttributionTemplate(identity ? identity->attribution : nullptr, info, out, size);
+    return ExpandAttributionTemplate(identity ? identity->attribution.c_str() : nullptr, info, out, size);
 }
 
 std::string QuoteText(const std::string& text, const std::string& prefix, int wrapColumn,

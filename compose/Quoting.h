@@ -5,9 +5,8 @@
 #include <string>
 
 #include "compose/ComposeHeader.h"
+#include "compose/Identity.h"  // kDefaultAttribution
 
-// The attribution template of an identity when it has none.
-constexpr const char* kDefaultAttribution = "%nOn %d, %f wrote:%n%n";
 // The most characters ExpandAttribution is given room for in the composer.
 constexpr int kAttributionSize = 1000;
 
