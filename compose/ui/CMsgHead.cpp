@@ -23,6 +23,7 @@
 #include "compose/HeaderRules.h"
 #include "compose/Identity.h"
 #include "compose/Remailer.h"
+#include "compose/ReplySetup.h"
 #include "compose/Signature.h"
 #include "compose/ui/CAbook.h"
 #include "compose/ui/CIdProp.h"
@@ -476,8 +477,15 @@ void CMsgHead::ChooseFromAddressBook()
     RecipientList chosen;
     if (!ChooseAddressBookRecipients(this, chosen))
         return;
-    for (const RecipientNode& recipient : chosen)
-        AddEmailRecipient(recipient.address);
+    for (const RecipientNode& recipient : chosen) {
+        // Book entries may come from imported files: a doubtful address is
+        // confirmed or mended first, or left out.
+        std::string address = recipient.address;
+        if (CheckReplyAddress(address) == ReplyAddressCheck::kUnsafe && !CEditAddr::Confirm(this, &address))
+            continue;
+        if (!address.empty())
+            AddEmailRecipient(address);
+    }
 }
 
 void CMsgHead::ChooseNewsgroups()

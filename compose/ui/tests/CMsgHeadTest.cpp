@@ -5,9 +5,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <map>
 #include <memory>
@@ -15,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "compose/AddressBook.h"
 #include "compose/EmailAccount.h"
 #include "compose/Identity.h"
 #include "compose/Remailer.h"
 #include "compose/Signature.h"
+#include "compose/ui/CAbook.h"
 #include "compose/ui/CMsgHead.h"
 #include "compose/ui/HeaderDialogs.h"
 #include "core/Registry.h"
@@ -69,11 +73,13 @@ protected:
         AddSignature("work sig");
         AddSignature("plain");
         LoadEmailAccounts();
+        ResetAddressBookForTests();
         BeginBoxScript();
     }
     void TearDown() override
     {
         EndBoxScript();
+        ResetAddressBookForTests();
         igDeleteAll();
         FreeEmailAccounts(false);
         FreeSignatures();
@@ -274,6 +280,34 @@ TEST_F(CMsgHeadTest, AddressesSortBeforeNewsgroupsWithoutDuplicates)
               (QStringList{"a@x.example", "b@x.example", "C@x.example", "alt.chat", "misc.test"}));
     EXPECT_EQ(Addresses(header), (std::vector<std::string>{"a@x.example", "C@x.example", "b@x.example"}))
         << "new recipients go to the front";
+}
+
+TEST_F(CMsgHeadTest, AddressBookAddressesPassTheCheck)
+{
+    {
+        AddressBookSession session;
+        for (const char* address : {"amy@x.example", "odd <x>@y.example", "bad@y"}) {
+            auto entry = std::make_unique<AddressEntry>();
+            entry->SetText(kAbAddress, address);
+            session.Book().Insert(std::move(entry));
+        }
+    }
+    ComposeHeader header = Header({});
+    CMsgHead dialog(header, nullptr);
+    ASSERT_TRUE(dialog.Button(1207)->isEnabled());
+    QueueBoxAnswer([](QDialog* shown, const ShownBox&) {
+        auto* book = qobject_cast<CAbook*>(shown);
+        book->List()->selectAll();
+        book->Button(1221)->click();
+        return book->result();
+    });
+    // The doubtful ones, in reverse order of the rows: "odd <x>@y.example" is
+    // mended, "bad@y" is dropped with Cancel.
+    QueueTyped(QStringLiteral("odd@y.example"));
+    QueueBoxAnswer(static_cast<int>(QDialog::Rejected));
+    dialog.Button(1207)->click();
+    EXPECT_EQ(Shown(), (QStringList{"CAbook", "CEditAddr", "CEditAddr"}));
+    EXPECT_EQ(Rows(dialog.Recipients()), (QStringList{"amy@x.example", "odd@y.example"}));
 }
 
 TEST_F(CMsgHeadTest, ServerChangeDropsNewsgroupsNotCarried)
