@@ -749,4 +749,19 @@ TEST_F(CMsgHeadTest, OptionBoxes)
     EXPECT_EQ(cfg.attributionText.Get(), "plain");
 }
 
+// The picture a user sees: a follow-up with an e-mail copy and two files.
+TEST_F(CMsgHeadTest, Picture)
+{
+    ComposeHeader header = Header({"alt.binaries.pics", "alt.chat"});
+    header.subject = "Re: Owls at dusk";
+    header.recipients.push_back({"ann@news.example"});
+    for (const char* path : {"/files/owls.rar", "/files/owls.nfo"})
+        AddAttachment(&header.attachments, path, false);
+    CMsgHead dialog(header, nullptr);
+    dialog.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return dialog.isVisible(); }));
+    const QString artifact = QStringLiteral(VANTLE_BINARY_DIR) + QStringLiteral("/vantle-msghead.png");
+    EXPECT_TRUE(dialog.grab().save(artifact));
+}
+
 }  // namespace
