@@ -749,6 +749,49 @@ TEST_F(CMsgHeadTest, OptionBoxes)
     EXPECT_EQ(cfg.attributionText.Get(), "plain");
 }
 
+TEST_F(CMsgHeadTest, IdentitiesSignaturesAndAccountsAreManagedHere)
+{
+    EmailAccount home;
+    CopyString(home.name, "Home mail", sizeof home.name);
+    home.Insert();
+    ComposeHeader header = Header({"alt.chat"});
+    CMsgHead dialog(header, nullptr);
+    EXPECT_EQ(dialog.AccountBox()->count(), 2);
+    Choose(dialog.AccountBox(), QStringLiteral("Home mail"));
+    EXPECT_EQ(header.accountName, "Home mail");
+
+    // "Identities": the sheet adds one; the combo is filled again, the choice kept.
+    Choose(dialog.IdentityBox(), QStringLiteral("Work"));
+    QueueBoxAnswer([](QDialog*, const ShownBox&) {
+        Identity added;
+        CopyString(added.name, "Added", sizeof added.name);
+        added.Insert();
+        return static_cast<int>(QDialog::Accepted);
+    });
+    dialog.Button(2199)->click();
+    EXPECT_EQ(Shown(), QStringList{"CIdProp"});
+    EXPECT_NE(dialog.IdentityBox()->findText(QStringLiteral("Added")), -1);
+    EXPECT_EQ(dialog.IdentityBox()->currentText(), QStringLiteral("Work"));
+    EXPECT_STREQ(header.signature->name, "work sig");
+
+    // "Signatures": the list loses the header's signature and gains one; the
+    // combo is filled again and the remembered signature (tag 171) taken.
+    cfg.attributionText.Set("plain");
+    QueueBoxAnswer([](QDialog*, const ShownBox&) {
+        Signature::Unlink(FindSignature("work sig"));
+        AddSignature("fresh");
+        return static_cast<int>(QDialog::Accepted);
+    });
+    dialog.Button(1689)->click();
+    EXPECT_EQ(Shown(), QStringList{"CSigList"});
+    QStringList names;
+    for (int i = 0; i < dialog.SignatureBox()->count(); ++i)
+        names << dialog.SignatureBox()->itemText(i);
+    EXPECT_EQ(names, (QStringList{"(none)", "fresh", "plain"}));
+    EXPECT_STREQ(header.signature->name, "plain");
+    EXPECT_FALSE(AreSignaturesChanged()) << "saved after the list";
+}
+
 // The picture a user sees: a follow-up with an e-mail copy and two files.
 TEST_F(CMsgHeadTest, Picture)
 {
