@@ -227,8 +227,10 @@ CMsgHead::CMsgHead(ComposeHeader& header, QWidget* composerWindow, QWidget* pare
     });
 
     // Opening.
-    if (m_composerWindow != nullptr)
+    if (m_composerWindow != nullptr) {
         m_composerWindow->setEnabled(false);
+        m_composerDisabled = true;
+    }
     Button(1207)->setEnabled(AddressBookAccessible());
     m_subject->setText(DisplayString(m_header.subject.c_str()));
     FillServers();
@@ -261,8 +263,6 @@ CMsgHead::CMsgHead(ComposeHeader& header, QWidget* composerWindow, QWidget* pare
 QPushButton* CMsgHead::Button(int id) const { return findChild<QPushButton*>(QString::number(id)); }
 
 QCheckBox* CMsgHead::Check(int id) const { return findChild<QCheckBox*>(QString::number(id)); }
-
-QString CMsgHead::ServerName() const { return DisplayString(SibDisplayName(FindSib(m_header.serverId))); }
 
 void CMsgHead::FillServers()
 {
@@ -767,9 +767,19 @@ void CMsgHead::accept()
     QDialog::accept();
 }
 
+CMsgHead::~CMsgHead() { ReleaseComposer(); }
+
 void CMsgHead::done(int result)
 {
     QDialog::done(result);
+    ReleaseComposer();
+}
+
+void CMsgHead::ReleaseComposer()
+{
+    if (!m_composerDisabled)
+        return;
+    m_composerDisabled = false;
     if (m_composerWindow != nullptr) {
         m_composerWindow->setEnabled(true);
         m_composerWindow->setFocus();

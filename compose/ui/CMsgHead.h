@@ -32,6 +32,9 @@ public:
     // composerWindow: the composer's window (disabled while the dialog is
     // open), or null when it does not exist yet.
     CMsgHead(ComposeHeader& header, QWidget* composerWindow, QWidget* parent = nullptr);
+    // Gives the composer's window back when the dialog never ran (a scripted
+    // or logged run answers without showing it).
+    ~CMsgHead() override;
 
     QLineEdit* Subject() const { return m_subject; }
     QTreeWidget* Recipients() const { return m_recipients; }
@@ -82,12 +85,13 @@ private:
     void ChooseIdentityByNewsgroup();
     void RecipientsClicked();
     bool CheckBinaryGroups();
-    QString ServerName() const;
+    void ReleaseComposer();
 
     ComposeHeader& m_header;
     QPointer<QWidget> m_composerWindow;
     Bitvec m_newsgroups;
     bool m_identityChosen = false;
+    bool m_composerDisabled = false;
 
     QLineEdit* m_subject = nullptr;
     QTreeWidget* m_recipients = nullptr;

@@ -507,6 +507,26 @@ TEST_F(CMsgHeadTest, CancelUndoesOnlySubjectAndNewsgroups)
     EXPECT_EQ(Rows(again.Recipients()), (QStringList{"a@b.example", "alt.chat"}));
     EXPECT_EQ(Rows(again.Attachments()), QStringList{"a.rar"});
     EXPECT_EQ(again.IdentityBox()->currentText(), QStringLiteral("Work"));
+    EXPECT_FALSE(composer.isEnabled());
+}
+
+TEST_F(CMsgHeadTest, ComposerGivenBackWhenTheDialogNeverRan)
+{
+    QWidget composer;
+    ComposeHeader header = Header({"alt.chat"});
+    {
+        CMsgHead dialog(header, &composer);
+        EXPECT_FALSE(composer.isEnabled());
+        QueueBoxAnswer(static_cast<int>(QDialog::Rejected));
+        EXPECT_EQ(RunModalDialog(&dialog, QDialog::Accepted), QDialog::Rejected);
+    }
+    EXPECT_TRUE(composer.isEnabled());
+    {
+        auto composerGone = std::make_unique<QWidget>();
+        CMsgHead dialog(header, composerGone.get());
+        composerGone.reset();
+        dialog.Button(2)->click();  // the window it would give back is gone
+    }
 }
 
 TEST_F(CMsgHeadTest, RemoveAndEditRecipients)
