@@ -26,6 +26,8 @@
 #   vantle-dashboard.png   the Gleanor dashboard while a run scans the server
 #   vantle-rar-set.png     the offer to download a RAR set with one volume
 #                          missing, drawn by its window test
+#   vantle-msghead.png     the header dialog of a follow-up with an e-mail
+#                          copy and two files, drawn by its window test
 #   vantle-queue.png       a second home on the same server, reached through
 #                          a relay that slows its replies: the Download Queue
 #                          during a 40-part download, rows, speed chart and
@@ -475,4 +477,7 @@ if [ -x "$tests" ]; then
     xvfb-run -a -s "$screen" env QT_QPA_PLATFORM=xcb TZ=UTC "$tests" --gtest_filter=FileSetDialogs.RarSetPicture \
         >"$run/rar-set.log" 2>&1 || { cat "$run/rar-set.log" >&2; exit 1; }
     echo "screenshot.sh: vantle-rar-set.png"
+    xvfb-run -a -s "$screen" env QT_QPA_PLATFORM=xcb TZ=UTC "$tests" --gtest_filter=CMsgHeadTest.Picture \
+        >"$run/msghead.log" 2>&1 || { cat "$run/msghead.log" >&2; exit 1; }
+    echo "screenshot.sh: vantle-msghead.png"
 fi
