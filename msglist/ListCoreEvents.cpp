@@ -66,6 +66,9 @@ int ListCore::SetIG(igclass* group, bool interactive, int32_t message)
 
     // The old group is left.
     if (current != nullptr) {
+        // A drain reserved for the old group will not come: the reservation
+        // would hold every other taker of the request lock back.
+        ClearMrbFlags(kMrbReserveWindow);
         m_window->GroupLeft(current);
         SaveListPosition(current);
         const int width = m_window->SetGroupColumns(-1, 0);

@@ -11,6 +11,7 @@
 #include "interest/IgEvents.h"
 #include "interest/MessageProcessing.h"
 #include "msglist/RowStatus.h"
+#include "msglist/requests/RequestLock.h"
 #include "msglist/tests/ListFixture.h"
 
 namespace {
@@ -208,6 +209,17 @@ TEST_F(ListCoreEventsTest, GroupBaseHolds)
     EXPECT_EQ(0, m_core->LockGroupMb("test"));
     g_Stopping.store(false);
     EXPECT_EQ(0, m_core->GetBaseHold());
+}
+
+// A drain that found the request lock held reserved it for the window; the
+// group is then left before the release brings the drain back. The
+// reservation goes with the group, or every worker would wait on it for good.
+TEST_F(ListCoreEventsTest, LeavingTheGroupEndsTheWindowsReservation)
+{
+    ShowGroup(1);
+    SetMrbFlags(kMrbReserveWindow);
+    EXPECT_EQ(1, m_core->SetIG(nullptr, false, 0));
+    EXPECT_EQ(0u, GetMrbFlags() & kMrbReserveWindow);
 }
 
 }  // namespace

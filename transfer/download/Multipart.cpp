@@ -589,6 +589,10 @@ void StartCombineThread()
 
 void StopCombineThread()
 {
+    // The threads waited for below take the request lock; a reservation the
+    // window left for its next drain would keep them out for good while the
+    // window thread waits here. The drain reserves again when it next runs.
+    ClearMrbFlags(kMrbReserveWindow);
     std::lock_guard<std::mutex> hold(g_combineThreadLock);
     if (g_combineRunning) {
         g_combineStop.store(true, std::memory_order_release);

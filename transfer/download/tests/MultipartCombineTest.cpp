@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -332,3 +333,34 @@ TEST_F(MultipartCombine, PendingBlocksOfTheSetTakeTheFirstResultAsKey)
 }
 
 }  // namespace
+
+// A window reservation of the request lock is still set when the combine
+// thread is stopped (the window's drain would have come after the release,
+// but the window thread is the one waiting in the stop): the stop clears it,
+// so the threads it waits for get the lock and it returns.
+TEST_F(MultipartCombine, StoppingIsNotHeldBackByAWindowReservation)
+{
+    REQUIRE_TOOL("uuenview");
+    int parts = 0;
+    const std::vector<int32_t> records = StoreParts(300000, 1000, &parts);
+    ASSERT_EQ(3, parts);
+    MultipartRequest* request = Request(StoreHead(records));
+    ASSERT_NE(nullptr, request);
+
+    for (int index : {1, 2, 3})
+        QueuePartArrival(request, index, kMsgNew);
+    SetMrbFlags(kMrbReserveWindow);
+    StartCombineThread();
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper([&stopped] {
+        StopCombineThread();
+        stopped.set_value();
+    });
+    const bool returned = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the stop waited for a reservation nobody would end";
+    if (!returned)
+        ClearMrbFlags(kMrbReserveWindow);
+    stopper.join();
+    EXPECT_EQ(0u, GetMrbFlags() & kMrbReserveWindow);
+}
