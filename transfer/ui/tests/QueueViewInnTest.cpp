@@ -427,8 +427,7 @@ TEST_F(WindowInnQueue, StopAllStopsRunningAndWaitingDownloads)
     ASSERT_TRUE(m_relay->WaitHeld(Article(5), kEngineWaitMs));
     ASSERT_TRUE(m_relay->WaitHeld(Article(6), kEngineWaitMs));
     ASSERT_TRUE(Until([&] { return m_queue->RowCount() == kSingles + 1; })) << Subjects();
-    m_window->OnTimer();
-    EXPECT_TRUE(m_window->Action(CShowQueue::kIdStopAll)->isEnabled());
+    EXPECT_TRUE(Until([&] { return m_window->Action(CShowQueue::kIdStopAll)->isEnabled(); }));
     EXPECT_TRUE(Offered());
 
     EXPECT_EQ(SortedArticles(m_relay->Commands()), (std::vector<int>{1, 2, 3, 4}))
