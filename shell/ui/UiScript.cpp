@@ -785,9 +785,10 @@ private:
             QWidget* widget = FindNamed(QString::fromStdString(name));
             if (auto* filter = qobject_cast<CTimeEdit*>(widget))
                 TypeKeys(*filter, text);  // its pause starts with the keys
-            else if (auto* line = qobject_cast<QLineEdit*>(widget))
+            else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
                 line->setText(text);
-            else if (auto* edit = qobject_cast<QTextEdit*>(widget)) {
+                line->setModified(true);  // as typed: pages store only edited fields
+            } else if (auto* edit = qobject_cast<QTextEdit*>(widget)) {
                 edit->setPlainText(text);
                 edit->document()->setModified(true);  // as typed: the document is changed
             } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
