@@ -78,7 +78,11 @@ CAbook::CAbook(QWidget* parent, RecipientList* chosen)
 {
     setObjectName(QStringLiteral("CAbook"));
     setWindowTitle(QStringLiteral("Address Book"));
-    auto* layout = new QHBoxLayout(this);
+    // The rows and the button column side by side, the long protection box
+    // under both, so that it never narrows the rows.
+    auto* whole = new QVBoxLayout(this);
+    auto* layout = new QHBoxLayout;
+    whole->addLayout(layout, 1);
     m_rows = new AddressRows(this);
     m_list = new QTreeView(this);
     m_list->setObjectName(QString::number(kList));
@@ -127,7 +131,7 @@ CAbook::CAbook(QWidget* parent, RecipientList* chosen)
     m_protect->setChecked(Book().IsProtected());
     m_protect->setVisible(!IsProtectionOn() || IsPrivilegedMode());
     connect(m_protect, &QCheckBox::clicked, this, [this](bool on) { Book().SetProtected(on); });
-    side->addWidget(m_protect);
+    whole->addWidget(m_protect);
 
     connect(m_list, &QAbstractItemView::doubleClicked, this, [this] { MailTo(); });
     Refill();

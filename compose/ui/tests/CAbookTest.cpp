@@ -290,4 +290,17 @@ TEST_F(CAbookTest, ProtectBoxStoresTheFlag)
     EXPECT_TRUE(session.Book().IsProtected());
 }
 
+// The long protection box lies under the rows, which keep most of the
+// window's width (beside the buttons it squeezed them to a sliver).
+TEST_F(CAbookTest, ProtectBoxSitsUnderTheRows)
+{
+    Store({"Amy|amy@x.example", "Bob|bob@x.example"});
+    CAbook window(nullptr);
+    window.show();  // lays the window out
+    const QRect rows = window.List()->geometry();
+    const QRect box = window.ProtectBox()->geometry();
+    EXPECT_GE(box.top(), rows.bottom()) << box.top() << " " << rows.bottom();
+    EXPECT_GT(rows.width(), window.width() / 2) << rows.width() << " of " << window.width();
+}
+
 }  // namespace
