@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -209,6 +210,7 @@ TreeNode* TreeNodeLabelled(const std::string& label)
 }
 
 QWidget* FindNamed(const QString& name);
+QTextDocument* EditDocument(QWidget* widget);
 class GroupSheet* ShownSheet();
 
 // The value of a reportable quantity, as text.
@@ -345,6 +347,11 @@ std::string Value(const std::string& what)
             return button->isChecked() ? "1" : "0";
         return "(none)";
     }
+    // The text of the text edit NAME ("(none)" without it).
+    if (what.compare(0, 10, "edit-text:") == 0) {
+        const QTextDocument* document = EditDocument(FindNamed(QString::fromStdString(what.substr(10))));
+        return document != nullptr ? document->toPlainText().toStdString() : std::string("(none)");
+    }
     // 1 when the interest group GROUP's files folder holds FILE ("group-file:GROUP/FILE").
     if (what.compare(0, 11, "group-file:") == 0) {
         const std::string rest = what.substr(11);
@@ -392,12 +399,30 @@ QList<QWidget*> SearchedWindows()
     return windows;
 }
 
+// The shown top-level window of class name, or null.
+QWidget* ShownWindowOfClass(const std::string& name)
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && name == top->metaObject()->className())
+            return top;
+    return nullptr;
+}
+
 QWidget* FindNamed(const QString& name)
 {
+    // "CLASS/NAME": the control NAME of the shown window of class CLASS only.
+    QList<QWidget*> windows = SearchedWindows();
+    QString control = name;
+    if (const qsizetype slash = name.indexOf(QLatin1Char('/')); slash > 0) {
+        if (QWidget* window = ShownWindowOfClass(name.left(slash).toStdString())) {
+            windows = {window};
+            control = name.mid(slash + 1);
+        }
+    }
     QWidget* first = nullptr;
-    for (QWidget* top : SearchedWindows()) {
-        QList<QWidget*> named = top->findChildren<QWidget*>(name);
-        if (top->objectName() == name)
+    for (QWidget* top : windows) {
+        QList<QWidget*> named = top->findChildren<QWidget*>(control);
+        if (top->objectName() == control)
             named.prepend(top);
         for (QWidget* widget : named) {
             if (widget->isVisible())
@@ -420,6 +445,61 @@ void TypeKeys(QLineEdit& edit, const QString& text)
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
         QApplication::sendEvent(&edit, &release);
     }
+}
+
+// A step's text with "\n" as a line break, "\t" as a tab and "\\" as one
+// backslash.
+QString Unescape(const std::string& text)
+{
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (text[i] == '\\' && (next == 'n' || next == 't' || next == '\\')) {
+            plain += next == 'n' ? '\n' : next == 't' ? '\t' : '\\';
+            ++i;
+        } else {
+            plain += text[i];
+        }
+    }
+    return QString::fromStdString(plain);
+}
+
+// The text of a plain or rich text edit, or null when widget is neither.
+QTextDocument* EditDocument(QWidget* widget)
+{
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+        return plain->document();
+    if (auto* rich = qobject_cast<QTextEdit*>(widget))
+        return rich->document();
+    return nullptr;
+}
+
+// Sends one key, as a keyboard does, to widget: press and release with the
+// character's text ('\n' is Return, '\t' Tab), then lets what the key set
+// going run, as the event loop does between two keys.
+void SendKey(QWidget& widget, char32_t c)
+{
+    int key = Qt::Key_unknown;
+    QString text = QString::fromUcs4(&c, 1);
+    if (c == U'\n') {
+        key = Qt::Key_Return;
+        text = QStringLiteral("\r");
+    } else if (c == U'\t') {
+        key = Qt::Key_Tab;
+    } else if (c < 0x100) {
+        // Qt's codes of Latin-1 keys are the capital letters' code points
+        // (the small letter's own where its capital lies beyond Latin-1).
+        const char16_t upper = QChar(static_cast<char16_t>(c)).toUpper().unicode();
+        key = upper < 0x100 ? upper : static_cast<int>(c);
+    }
+    QPointer<QWidget> alive(&widget);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(&widget, &press);
+    if (alive) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(&widget, &release);
+    }
+    QApplication::processEvents();
 }
 
 // Clicks the list's row whose first column is text (or, failing that, begins
@@ -797,6 +877,75 @@ private:
             } else
                 return -1;
             return 1;
+        }
+        if (verb == "edit-select") {
+            // Selects the first TEXT of the text edit NAME and gives it the
+            // focus, as a drag over it does (waits up to 10 s for the text).
+            std::string name;
+            words >> name;
+            const QString text = Unescape(Rest(words));
+            QWidget* widget = FindNamed(QString::fromStdString(name));
+            QTextDocument* document = EditDocument(widget);
+            const qsizetype at = document != nullptr && !text.isEmpty() ? document->toPlainText().indexOf(text) : -1;
+            if (at < 0) {
+                const int done = Wait(false, 10000);
+                if (done < 0)
+                    Log("edit-select: no text " + text.toStdString() + " in " + name);
+                return done;
+            }
+            QTextCursor cursor(document);
+            cursor.setPosition(static_cast<int>(at));
+            cursor.setPosition(static_cast<int>(at + text.size()), QTextCursor::KeepAnchor);
+            widget->setFocus(Qt::MouseFocusReason);
+            if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
+                plain->setTextCursor(cursor);
+                plain->ensureCursorVisible();
+            } else if (auto* rich = qobject_cast<QTextEdit*>(widget)) {
+                rich->setTextCursor(cursor);
+                rich->ensureCursorVisible();
+            }
+            Log("edit-select " + name + " " + text.toStdString());
+            return 1;
+        }
+        if (verb == "keys") {
+            // Types TEXT key by key into the control NAME, which takes the
+            // focus first ("." types into the control that has the focus).
+            std::string name;
+            words >> name;
+            const QString text = Unescape(Rest(words));
+            QWidget* widget = name == "." ? QApplication::focusWidget() : FindNamed(QString::fromStdString(name));
+            if (widget == nullptr || !widget->isEnabled()) {
+                Log("keys: no enabled control " + name);
+                return -1;
+            }
+            if (name != ".")
+                widget->setFocus(Qt::MouseFocusReason);
+            Log("keys " + name + " " + text.toStdString());
+            QPointer<QWidget> alive(widget);
+            for (const char32_t c : text.toUcs4()) {
+                if (!alive) {
+                    Log("keys: " + name + " went away");
+                    return -1;
+                }
+                SendKey(*alive, c);
+            }
+            return 1;
+        }
+        if (verb == "window-command") {
+            // Runs the command ID of the shown window of class CLASS as its
+            // menu does: the window's action of that number is triggered.
+            std::string name;
+            int id = 0;
+            words >> name >> id;
+            QWidget* window = ShownWindowOfClass(name);
+            QAction* action = window != nullptr ? window->findChild<QAction*>(QString::number(id)) : nullptr;
+            if (action == nullptr || !action->isEnabled()) {
+                Log("window-command: no enabled command " + std::to_string(id) + " in " + name);
+                return -1;
+            }
+            Log("window-command " + name + " " + std::to_string(id) + " " + action->text().toStdString());
+            action->trigger();
+            return m_failed ? -1 : 1;
         }
         if (verb == "tick") {
             // Ticks (1, the default) or clears (0) the check box or radio

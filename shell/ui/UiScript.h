@@ -20,6 +20,15 @@
 //                               (a number, as answer gives a dialog)
 //   type NAME TEXT              sets the text of the line edit or text box named NAME
 //                               (a list's filter box takes it key by key)
+//   edit-select NAME TEXT       selects the first TEXT in the text edit NAME and
+//                               gives the edit the focus (waits up to 10 s for
+//                               the text)
+//   keys NAME TEXT              gives the control NAME the focus and types TEXT
+//                               into it key by key, each key's events run before
+//                               the next ("." types into the focused control);
+//                               any character, as a keyboard layout gives it
+//   window-command CLASS ID     runs the command ID of the shown window of class
+//                               CLASS as its menu does
 //   tick NAME [0|1]             clicks the check box or radio button NAME until
 //                               it is ticked (1, the default) or clear (0)
 //   press NAME                  clicks the button NAME (one without a number:
@@ -45,6 +54,9 @@
 // dialog with its title after the class).
 // NAME is a control's object name (its number); a shown control of that name
 // comes first, and inside a "dialog" block one of that dialog's own.
+// "CLASS/NAME" names the control NAME of the shown window of class CLASS
+// (the composer's body: CEditMsg/1). In the TEXT of edit-select and keys,
+// "\n" is a line break (the Return key), "\t" a tab and "\\" a backslash.
 //   report WHAT                 logs "script: report WHAT = VALUE"
 //   wait-change WHAT MS         waits until WHAT differs from its value at the step's start
 //   wait-status PANE TEXT MS    waits until status-bar pane PANE shows TEXT
@@ -91,7 +103,8 @@
 // queue-title (the Download Queue window's title, "(none)" without one),
 // queue-rows (its rows, 0 without it), bytes-read (article bytes read from
 // the servers), rows:NAME (the rows of the list NAME), text:NAME (the text of
-// the line edit NAME, or 1/0 for a button ticked or not), enabled:NAME (1
+// the line edit NAME, or 1/0 for a button ticked or not), edit-text:NAME (the
+// text of the text edit NAME), enabled:NAME (1
 // when the control NAME is enabled, 0 when not), sheet-page (the
 // page number the shown wizard or sheet shows; 0 without one),
 // group-file:GROUP/FILE (1 when the interest group GROUP's files folder holds FILE),
