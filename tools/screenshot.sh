@@ -17,6 +17,11 @@
 #                          reading window
 #   vantle-list-menu.png   the newsgroup popup menu opened by a right click
 #                          over the filled newsgroup's rows
+#   vantle-compose.png     a follow-up to that message in the composer: a line
+#                          of it quoted with "q" and a typed line whose
+#                          misspelt words are underlined
+#   vantle-spelling.png    the composer's spelling check at the first of them
+#   vantle-abook.png       the address book with three entries added in it
 #   vantle-tutorial.png    a home with pictures posted to the server: the
 #                          interest-group tutorial's first page, named
 #   vantle-newsgroups.png  its newsgroups page narrowed by typing "pictures",
@@ -253,6 +258,40 @@ wait-value reading-title "Owl talk" 10000
 grab-reading vantle-reading.png
 reading-close
 wait-value reading-title (none) 10000
+dialog CMsgHead
+press 1
+end-dialog
+command 32905
+edit-select CEditMsg/2 the owls were out again last night. Pictures and notes are on
+keys CEditMsg/2 q
+keys CEditMsg/1 The neigbours recieved the notes as well.\n
+grab-window CEditMsg vantle-compose.png
+answer-shown vantle-spelling 1500 2
+window-command CEditMsg 33014
+window-command CEditMsg 32807
+dialog CAbook
+dialog CAbEntry
+type 1017 Ann Example
+type 1035 ann@example.com
+press OK
+end-dialog
+press 1224
+dialog CAbEntry
+type 1017 Bob Barnes
+type 1035 bob@barn.example
+press OK
+end-dialog
+press 1224
+dialog CAbEntry
+type 1017 Cleo Owlsley
+type 1035 cleo@owls.example
+press OK
+end-dialog
+press 1224
+grab-window CAbook vantle-abook.png
+press 1
+end-dialog
+command 32812
 close
 EOF
 home_env() {
