@@ -33,8 +33,6 @@ AddressBook g_book;
 int g_sessions = 0;
 bool g_loaded = false;
 
-void Log(uint32_t category, const std::string& text) { LogEvent(g_EventLog.load(), category, "%s", text.c_str()); }
-
 std::string Lower(const std::string& text)
 {
     std::string lower = text;
@@ -42,17 +40,6 @@ std::string Lower(const std::string& text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return lower;
-}
-
-// Moves a damaged or unreadable "Address.dat" aside, so that no save can
-// replace the entries it may still hold.
-void KeepBadFile(const std::string& path)
-{
-    const std::string bad = path + ".bad";
-    if (std::rename(path.c_str(), bad.c_str()) != 0)
-        LogEvent(g_EventLog.load(), kEventError, "Unable to rename %s to %s", path.c_str(), bad.c_str());
-    else
-        LogEvent(g_EventLog.load(), kEventError, "The address book file is damaged; it is kept as %s", bad.c_str());
 }
 
 // Whether the header's record passes and says the entries are enciphered.
@@ -209,13 +196,8 @@ void AddressBook::Load()
     const std::string path = AddressBookPath();
     ActiveFileBegin(path.c_str(), "Address.dat address book", kActiveFileId, kActiveOpeningFile, 1, 0);
     RecordFileReader reader(kAddressFileFormat);
-    if (!reader.Open(path.c_str())) {
-        const int error = errno;
+    if (!OpenRecordFile(reader, path)) {
         ActiveFileEnd(kActiveFileId, 1);
-        if (error != ENOENT) {
-            LogEvent(g_EventLog.load(), kEventError, "Unable to open %s: %s", path.c_str(), std::strerror(error));
-            KeepBadFile(path);
-        }
         return;
     }
     Free();
@@ -252,8 +234,7 @@ void AddressBook::Load()
     if (!damage.empty()) {
         // The entries before the damage stay; the next save writes them into
         // a new file beside the kept one.
-        Log(kEventError, damage);
-        KeepBadFile(path);
+        KeepDamagedRecordFile(path, damage);
         m_changed = true;
     }
 }

@@ -29,20 +29,10 @@ constexpr const char* kDefaultAccountName = "Default";
 constexpr int kActiveFileId = 17;      // the open-file record of "Email.dat"
 constexpr int kActiveOpeningFile = 2;  // its operation kind
 
-// Lock order: g_changeLock (one change at a time, held while a change is
-// built), then g_snapshotGuard (a leaf, held for a pointer copy). g_saveLock
-// is taken without either held and serialises writers of the file.
-std::mutex g_changeLock;
-std::mutex g_snapshotGuard;
+// g_saveLock is taken without the list's change lock held and serialises
+// writers of the file.
 std::mutex g_saveLock;
-// Guarded by g_snapshotGuard: the published list and how many lists were published.
-std::shared_ptr<const EmailAccountList> g_current = std::make_shared<const EmailAccountList>();
-uint64_t g_generation = 0;
-// Guarded by g_changeLock: accounts replaced or removed during the run, kept
-// so that the pointers handed out stay valid until FreeEmailAccounts.
-EmailAccountList g_retired;
-std::atomic<bool> g_changed{false};
-std::atomic<uint32_t> g_nextId{1};
+PublishedList<EmailAccount> g_accounts;
 
 std::string EmailFilePath() { return cfg.dataFolder.Get() + "/Email.dat"; }
 
@@ -50,34 +40,12 @@ void Log(uint32_t category, const char* text) { LogEvent(g_EventLog.load(), cate
 
 std::shared_ptr<const EmailAccountList> Snapshot(uint64_t* generation = nullptr)
 {
-    std::lock_guard<std::mutex> hold(g_snapshotGuard);
-    if (generation != nullptr)
-        *generation = g_generation;
-    return g_current;
-}
-
-// Publishes list as the current one (g_changeLock held) and sets the changed
-// flag when asked; accounts that left the list are kept in g_retired.
-void Publish(EmailAccountList list, bool changed)
-{
-    auto next = std::make_shared<const EmailAccountList>(std::move(list));
-    std::shared_ptr<const EmailAccountList> previous;
-    {
-        std::lock_guard<std::mutex> hold(g_snapshotGuard);
-        previous = g_current;
-        g_current = next;
-        ++g_generation;
-        if (changed)
-            g_changed.store(true);
-    }
-    for (const auto& account : *previous)
-        if (std::find(next->begin(), next->end(), account) == next->end())
-            g_retired.push_back(account);
+    return g_accounts.Snapshot(generation);
 }
 
 std::shared_ptr<const EmailAccount> Listed(const EmailAccount& account, uint32_t id)
 {
-    return ListedCopy(account, id, g_nextId);
+    return ListedCopy(account, id, g_accounts.NextId());
 }
 
 const EmailAccount* FindIn(const EmailAccountList& list, const char* name)
@@ -118,15 +86,6 @@ EmailAccount MakeDefaultAccount()
     account.isDefault = 1;
     account.includeInMailCheck = 1;
     return account;
-}
-
-// Moves an unreadable or damaged "Email.dat" aside, so that the next save
-// cannot replace the accounts it may still hold.
-void KeepBadFile(const std::string& path)
-{
-    const std::string bad = path + ".bad";
-    if (std::rename(path.c_str(), bad.c_str()) != 0)
-        LogEvent(g_EventLog.load(), kEventError, "Unable to rename %s to %s", path.c_str(), bad.c_str());
 }
 
 }  // namespace
@@ -189,12 +148,12 @@ int EmailAccount::ReadTio(const unsigned char* record, int length, bool* olderPa
 
 uint32_t EmailAccount::Insert() const
 {
-    std::lock_guard<std::mutex> hold(g_changeLock);
+    std::lock_guard<std::mutex> hold(g_accounts.ChangeLock());
     EmailAccountList list = *Snapshot();
     auto listed = Listed(*this, 0);
     const uint32_t listedId = listed->id;
     InsertSorted(&list, std::move(listed));
-    Publish(std::move(list), true);
+    g_accounts.Publish(std::move(list), true);
     return listedId;
 }
 
@@ -202,9 +161,9 @@ uint32_t EmailAccount::Insert() const
 
 std::shared_ptr<const EmailAccountList> GetEmailAccounts() { return Snapshot(); }
 
-void SetEmailAccountsChanged(bool changed) { g_changed.store(changed); }
+void SetEmailAccountsChanged(bool changed) { g_accounts.SetChanged(changed); }
 
-bool AreEmailAccountsChanged() { return g_changed.load(); }
+bool AreEmailAccountsChanged() { return g_accounts.IsChanged(); }
 
 void LoadEmailAccounts()
 {
@@ -215,13 +174,8 @@ void LoadEmailAccounts()
     ActiveFileBegin(path.c_str(), "Email.dat EmailAccount file", kActiveFileId, kActiveOpeningFile, 1, 0);
 
     RecordFileReader reader(kEmailFileFormat);
-    if (!reader.Open(path.c_str())) {
-        const int error = errno;
+    if (!OpenRecordFile(reader, path)) {
         ActiveFileEnd(kActiveFileId, 1);
-        if (error != ENOENT) {
-            LogEvent(g_EventLog.load(), kEventError, "Unable to open %s: %s", path.c_str(), std::strerror(error));
-            KeepBadFile(path);
-        }
         GetDefaultEmailAccount();
         return;
     }
@@ -236,8 +190,8 @@ void LoadEmailAccounts()
         explicit_bzero(account.popPassword, sizeof account.popPassword);
     });
     {
-        std::lock_guard<std::mutex> hold(g_changeLock);
-        Publish(std::move(list), false);
+        std::lock_guard<std::mutex> hold(g_accounts.ChangeLock());
+        g_accounts.Publish(std::move(list), false);
     }
 
     if (result == RecordRead::kDamaged) {
@@ -245,9 +199,8 @@ void LoadEmailAccounts()
         // sound one written from the list at once.
         ActiveFileEnd(kActiveFileId, 1);
         Log(kEventError, "The E-mail account file is corrupt.  Creating new file.");
-        Log(kEventError, reader.GetDamage().c_str());
-        KeepBadFile(path);
-        g_changed.store(true);
+        KeepDamagedRecordFile(path, reader.GetDamage());
+        g_accounts.SetChanged(true);
         GetDefaultEmailAccount();
         SaveEmailAccounts();
         return;
@@ -256,12 +209,12 @@ void LoadEmailAccounts()
         GetDefaultEmailAccount();
     ActiveFileEnd(kActiveFileId, 1);
     // Passwords of older files are stored protected by the next save.
-    g_changed.store(olderPassword);
+    g_accounts.SetChanged(olderPassword);
 }
 
 bool SaveEmailAccounts()
 {
-    if (g_StartupFailed.load() || !g_changed.load())
+    if (g_StartupFailed.load() || !g_accounts.IsChanged())
         return true;
     std::lock_guard<std::mutex> saving(g_saveLock);
     uint64_t generation = 0;
@@ -278,9 +231,7 @@ bool SaveEmailAccounts()
     if (!saved)
         return false;
     // A change published while the file was written keeps the flag.
-    std::lock_guard<std::mutex> hold(g_snapshotGuard);
-    if (g_generation == generation)
-        g_changed.store(false);
+    g_accounts.MarkSaved(generation);
     return true;
 }
 
@@ -288,10 +239,8 @@ void FreeEmailAccounts(bool save)
 {
     if (save)
         SaveEmailAccounts();
-    std::lock_guard<std::mutex> hold(g_changeLock);
-    Publish(EmailAccountList(), false);
-    g_retired.clear();
-    g_changed.store(false);
+    std::lock_guard<std::mutex> hold(g_accounts.ChangeLock());
+    g_accounts.Clear();
 }
 
 const EmailAccount* FindEmailAccount(const char* name)
@@ -302,20 +251,20 @@ const EmailAccount* FindEmailAccount(const char* name)
 
 void DeleteEmailAccount(const char* name)
 {
-    std::lock_guard<std::mutex> hold(g_changeLock);
+    std::lock_guard<std::mutex> hold(g_accounts.ChangeLock());
     EmailAccountList list = *Snapshot();
     const EmailAccount* found = FindIn(list, name);
     list.erase(std::remove_if(list.begin(), list.end(), [found](const auto& a) { return a.get() == found; }),
                list.end());
-    Publish(std::move(list), true);
+    g_accounts.Publish(std::move(list), true);
 }
 
 uint32_t ReplaceEmailAccount(const EmailAccount& edited)
 {
-    std::lock_guard<std::mutex> hold(g_changeLock);
+    std::lock_guard<std::mutex> hold(g_accounts.ChangeLock());
     EmailAccountList list = *Snapshot();
-    const uint32_t id = ReplaceListed(&list, edited, g_nextId)->id;
-    Publish(std::move(list), true);
+    const uint32_t id = ReplaceListed(&list, edited, g_accounts.NextId())->id;
+    g_accounts.Publish(std::move(list), true);
     return id;
 }
 
@@ -326,7 +275,7 @@ const EmailAccount* GetDefaultEmailAccount()
     const EmailAccount* created = nullptr;
     {
         // Another thread may have made it while this one waited.
-        std::lock_guard<std::mutex> hold(g_changeLock);
+        std::lock_guard<std::mutex> hold(g_accounts.ChangeLock());
         EmailAccountList list = *Snapshot();
         created = FindDefaultIn(list);
         if (created != nullptr)
@@ -334,7 +283,7 @@ const EmailAccount* GetDefaultEmailAccount()
         auto account = Listed(MakeDefaultAccount(), 0);
         created = account.get();
         InsertSorted(&list, std::move(account));
-        Publish(std::move(list), true);
+        g_accounts.Publish(std::move(list), true);
     }
     SaveEmailAccounts();
     return created;

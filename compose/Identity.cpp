@@ -28,47 +28,16 @@ constexpr const char* kDefaultIdentityName = "Default";
 constexpr int kActiveFileId = 9;       // the open-file record of "Identity.dat"
 constexpr int kActiveOpeningFile = 2;  // its operation kind
 
-// Lock order: g_changeLock (one change at a time, held while a change is
-// built), then g_snapshotGuard (a leaf, held for a pointer copy). g_saveLock
-// is taken without either held and serialises writers of the file.
-std::mutex g_changeLock;
-std::mutex g_snapshotGuard;
+// g_saveLock is taken without the list's change lock held and serialises
+// writers of the file.
 std::mutex g_saveLock;
-// Guarded by g_snapshotGuard.
-std::shared_ptr<const IdentityList> g_current = std::make_shared<const IdentityList>();
-uint64_t g_generation = 0;
-// Guarded by g_changeLock: identities replaced or removed during the run,
-// kept so that the pointers handed out stay valid until FreeIdentities.
-IdentityList g_retired;
-std::atomic<bool> g_changed{false};
-std::atomic<uint32_t> g_nextId{1};
+PublishedList<Identity> g_identities;
 
 std::string IdentityFilePath() { return cfg.dataFolder.Get() + "/Identity.dat"; }
 
 std::shared_ptr<const IdentityList> Snapshot(uint64_t* generation = nullptr)
 {
-    std::lock_guard<std::mutex> hold(g_snapshotGuard);
-    if (generation != nullptr)
-        *generation = g_generation;
-    return g_current;
-}
-
-// Publishes list (g_changeLock held) and sets the changed flag when asked.
-void Publish(IdentityList list, bool changed)
-{
-    auto next = std::make_shared<const IdentityList>(std::move(list));
-    std::shared_ptr<const IdentityList> previous;
-    {
-        std::lock_guard<std::mutex> hold(g_snapshotGuard);
-        previous = g_current;
-        g_current = next;
-        ++g_generation;
-        if (changed)
-            g_changed.store(true);
-    }
-    for (const auto& identity : *previous)
-        if (std::find(next->begin(), next->end(), identity) == next->end())
-            g_retired.push_back(identity);
+    return g_identities.Snapshot(generation);
 }
 
 const Identity* FindIn(const IdentityList& list, const char* name)
@@ -97,17 +66,6 @@ Identity MakeDefaultIdentity()
     CopyString(identity.organization, cfg.identityField49.Get().c_str(), sizeof identity.organization);
     CopyString(identity.signatureName, cfg.attributionText.Get().c_str(), sizeof identity.signatureName);
     return identity;
-}
-
-// Moves a damaged or unreadable "Identity.dat" aside before anything is
-// written over it, so that the identities it may still hold are not lost.
-void KeepBadFile(const std::string& path)
-{
-    const std::string bad = path + ".bad";
-    if (std::rename(path.c_str(), bad.c_str()) != 0)
-        LogEvent(g_EventLog.load(), kEventError, "Unable to rename %s to %s", path.c_str(), bad.c_str());
-    else
-        LogEvent(g_EventLog.load(), kEventError, "The damaged file is kept as %s", bad.c_str());
 }
 
 bool IsOperatorLetter(char c)
@@ -182,12 +140,12 @@ void Identity::CopyFrom(const Identity* other)
 
 uint32_t Identity::Insert() const
 {
-    std::lock_guard<std::mutex> hold(g_changeLock);
+    std::lock_guard<std::mutex> hold(g_identities.ChangeLock());
     IdentityList list = *Snapshot();
-    auto listed = ListedCopy(*this, 0, g_nextId);
+    auto listed = ListedCopy(*this, 0, g_identities.NextId());
     const uint32_t listedId = listed->id;
     InsertSorted(&list, std::move(listed));
-    Publish(std::move(list), true);
+    g_identities.Publish(std::move(list), true);
     return listedId;
 }
 
@@ -195,9 +153,9 @@ uint32_t Identity::Insert() const
 
 std::shared_ptr<const IdentityList> GetIdentities() { return Snapshot(); }
 
-void SetIdentitiesChanged(bool changed) { g_changed.store(changed); }
+void SetIdentitiesChanged(bool changed) { g_identities.SetChanged(changed); }
 
-bool AreIdentitiesChanged() { return g_changed.load(); }
+bool AreIdentitiesChanged() { return g_identities.IsChanged(); }
 
 void LoadIdentities()
 {
@@ -206,16 +164,11 @@ void LoadIdentities()
     ActiveFileBegin(path.c_str(), "Identity.dat identity file", kActiveFileId, kActiveOpeningFile, 1, 0);
 
     RecordFileReader reader(kIdentityFileFormat);
-    if (!reader.Open(path.c_str())) {
-        const int error = errno;
+    if (!OpenRecordFile(reader, path)) {
         ActiveFileEnd(kActiveFileId, 1);
-        if (error != ENOENT) {
-            LogEvent(g_EventLog.load(), kEventError, "Unable to open %s: %s", path.c_str(), std::strerror(error));
-            KeepBadFile(path);
-        }
         {
-            std::lock_guard<std::mutex> hold(g_changeLock);
-            Publish(IdentityList(), false);
+            std::lock_guard<std::mutex> hold(g_identities.ChangeLock());
+            g_identities.Publish(IdentityList(), false);
         }
         CreateDefaultIdentity();
         return;
@@ -225,32 +178,31 @@ void LoadIdentities()
     const RecordRead result = reader.ReadRecords([&](const std::vector<unsigned char>& record) {
         Identity identity;
         if (identity.ReadTio(record.data(), static_cast<int>(record.size())) != 0)
-            InsertSorted(&list, ListedCopy(identity, 0, g_nextId));
+            InsertSorted(&list, ListedCopy(identity, 0, g_identities.NextId()));
     });
     {
-        std::lock_guard<std::mutex> hold(g_changeLock);
-        Publish(std::move(list), false);
+        std::lock_guard<std::mutex> hold(g_identities.ChangeLock());
+        g_identities.Publish(std::move(list), false);
     }
     if (result == RecordRead::kDamaged) {
         // The identities before the damage stay; the file is kept aside and a
         // sound one written from the list at once.
         LogEvent(g_EventLog.load(), kEventError, "%s", "The identity file is corrupt.  Creating new file.");
-        LogEvent(g_EventLog.load(), kEventError, "%s", reader.GetDamage().c_str());
-        KeepBadFile(path);
-        g_changed.store(true);
+        KeepDamagedRecordFile(path, reader.GetDamage());
+        g_identities.SetChanged(true);
         GetDefaultIdentity();
         SaveIdentities();
         ActiveFileEnd(kActiveFileId, 1);
         return;
     }
-    g_changed.store(false);
+    g_identities.SetChanged(false);
     GetDefaultIdentity();
     ActiveFileEnd(kActiveFileId, 1);
 }
 
 bool SaveIdentities()
 {
-    if (g_StartupFailed.load() || !g_changed.load())
+    if (g_StartupFailed.load() || !g_identities.IsChanged())
         return true;
     std::lock_guard<std::mutex> saving(g_saveLock);
     uint64_t generation = 0;
@@ -266,19 +218,15 @@ bool SaveIdentities()
     if (!saved)
         return false;
     // A change published while the file was written keeps the flag.
-    std::lock_guard<std::mutex> hold(g_snapshotGuard);
-    if (g_generation == generation)
-        g_changed.store(false);
+    g_identities.MarkSaved(generation);
     return true;
 }
 
 void FreeIdentities()
 {
     SaveIdentities();
-    std::lock_guard<std::mutex> hold(g_changeLock);
-    Publish(IdentityList(), false);
-    g_retired.clear();
-    g_changed.store(false);
+    std::lock_guard<std::mutex> hold(g_identities.ChangeLock());
+    g_identities.Clear();
 }
 
 const Identity* FindIdentity(const char* name)
@@ -293,12 +241,12 @@ void DeleteIdentity(const char* name)
         return;
     const std::string removed = name;
     {
-        std::lock_guard<std::mutex> hold(g_changeLock);
+        std::lock_guard<std::mutex> hold(g_identities.ChangeLock());
         IdentityList list = *Snapshot();
         const Identity* found = FindIn(list, removed.c_str());
         list.erase(std::remove_if(list.begin(), list.end(), [found](const auto& i) { return i.get() == found; }),
                    list.end());
-        Publish(std::move(list), true);
+        g_identities.Publish(std::move(list), true);
     }
     // Groups that posted under it fall back to the current identity.
     for (igclass* group = igFirst(true); group != nullptr; group = igNext(group)) {
@@ -312,10 +260,10 @@ void DeleteIdentity(const char* name)
 
 uint32_t ReplaceIdentity(const Identity& edited)
 {
-    std::lock_guard<std::mutex> hold(g_changeLock);
+    std::lock_guard<std::mutex> hold(g_identities.ChangeLock());
     IdentityList list = *Snapshot();
-    const uint32_t id = ReplaceListed(&list, edited, g_nextId)->id;
-    Publish(std::move(list), true);
+    const uint32_t id = ReplaceListed(&list, edited, g_identities.NextId())->id;
+    g_identities.Publish(std::move(list), true);
     return id;
 }
 
@@ -323,12 +271,12 @@ const Identity* CreateDefaultIdentity()
 {
     const Identity* created = nullptr;
     {
-        std::lock_guard<std::mutex> hold(g_changeLock);
+        std::lock_guard<std::mutex> hold(g_identities.ChangeLock());
         IdentityList list = *Snapshot();
-        auto identity = ListedCopy(MakeDefaultIdentity(), 0, g_nextId);
+        auto identity = ListedCopy(MakeDefaultIdentity(), 0, g_identities.NextId());
         created = identity.get();
         InsertSorted(&list, std::move(identity));
-        Publish(std::move(list), true);
+        g_identities.Publish(std::move(list), true);
     }
     SaveIdentities();
     return created;
@@ -340,7 +288,7 @@ const Identity* GetDefaultIdentity()
         return found;
     {
         // Another thread may have made it while this one waited.
-        std::lock_guard<std::mutex> hold(g_changeLock);
+        std::lock_guard<std::mutex> hold(g_identities.ChangeLock());
         if (const Identity* found = FindIn(*Snapshot(), kDefaultIdentityName))
             return found;
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "core/Crypt.h"
 #include "core/EventLog.h"
@@ -282,4 +283,26 @@ void GetRecordPassword(const unsigned char* record, int tag, char* out, int size
     CopyString(out, plain.c_str(), size);
     explicit_bzero(stored, sizeof stored);
     explicit_bzero(plain.data(), plain.size());
+}
+
+bool OpenRecordFile(RecordFileReader& reader, const std::string& path)
+{
+    if (reader.Open(path.c_str()))
+        return true;
+    const int error = errno;
+    if (error != ENOENT)
+        KeepDamagedRecordFile(path, "Unable to open " + path + ": " + std::strerror(error));
+    errno = error;
+    return false;
+}
+
+void KeepDamagedRecordFile(const std::string& path, const std::string& why)
+{
+    if (!why.empty())
+        LogEvent(g_EventLog.load(), kEventError, "%s", why.c_str());
+    const std::string bad = path + ".bad";
+    if (std::rename(path.c_str(), bad.c_str()) != 0)
+        LogEvent(g_EventLog.load(), kEventError, "Unable to rename %s to %s", path.c_str(), bad.c_str());
+    else
+        LogEvent(g_EventLog.load(), kEventError, "The damaged file is kept as %s", bad.c_str());
 }

@@ -103,6 +103,15 @@ private:
     bool m_refused = false;
 };
 
+// Opens path in reader. A missing file is no fault (false, errno ENOENT);
+// a file that exists but cannot be opened is logged and kept aside as
+// KeepDamagedRecordFile does (false, errno telling why).
+bool OpenRecordFile(RecordFileReader& reader, const std::string& path);
+// Moves a damaged or unreadable record file aside as "<path>.bad" before
+// anything is written over it, so that the records it may still hold are not
+// lost; logs why (when given) and where it went.
+void KeepDamagedRecordFile(const std::string& path, const std::string& why);
+
 // Writes count bytes to path through "<path>.tmp" (mode 0600): written,
 // synced, renamed over the old file. False (errno tells why) when any step
 // failed; the old file then stays as it was and the temporary file is gone.

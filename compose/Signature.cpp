@@ -27,16 +27,6 @@ std::unique_ptr<Signature> MakeNoneEntry()
     return none;
 }
 
-void KeepBadFile(const std::string& path, const std::string& why)
-{
-    const std::string bad = path + ".bad";
-    LogEvent(g_EventLog.load(), kEventError, "%s", why.c_str());
-    if (std::rename(path.c_str(), bad.c_str()) != 0)
-        LogEvent(g_EventLog.load(), kEventError, "Unable to rename %s to %s", path.c_str(), bad.c_str());
-    else
-        LogEvent(g_EventLog.load(), kEventError, "The damaged file is kept as %s", bad.c_str());
-}
-
 }  // namespace
 
 int Signature::Insert(std::unique_ptr<Signature> entry)
@@ -73,11 +63,7 @@ void LoadSignatures()
     g_signatures.push_back(MakeNoneEntry());
     const std::string path = SignatureFilePath();
     RecordFileReader reader(kSignatureFileFormat);
-    if (!reader.Open(path.c_str())) {
-        if (errno != ENOENT) {
-            LogEvent(g_EventLog.load(), kEventError, "Unable to open %s: %s", path.c_str(), std::strerror(errno));
-            KeepBadFile(path, "The signature file cannot be read.");
-        }
+    if (!OpenRecordFile(reader, path)) {
         g_changed = false;
         return;
     }
@@ -98,7 +84,7 @@ void LoadSignatures()
     // The entries before damage stay; the file is kept aside, so that the
     // next save cannot drop the entries after it unseen.
     if (result == RecordRead::kDamaged)
-        KeepBadFile(path, reader.GetDamage());
+        KeepDamagedRecordFile(path, reader.GetDamage());
     g_changed = false;
 }
 

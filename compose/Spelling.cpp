@@ -51,6 +51,9 @@ std::map<std::string, std::shared_ptr<Hunspell>> g_dictionaries;
 std::shared_ptr<const std::map<std::u16string, std::u16string>> g_corrections;
 std::string g_correctionsPath;
 std::unique_ptr<UserLexicon> g_userLexicon;
+// The last lexicon generation handed out: each load and each change takes the
+// next, so a generation names one content of the lexicon for the whole run.
+uint64_t g_lexiconGeneration = 0;
 
 std::string UserLexiconPath() { return cfg.dataFolder.Get() + "/userdic.tlx"; }
 
@@ -404,9 +407,8 @@ UserLexicon& UserLexicon::Shared()
 {
     const std::string path = UserLexiconPath();
     if (!g_userLexicon || g_userLexicon->m_path != path) {
-        const uint64_t generation = g_userLexicon ? g_userLexicon->m_generation + 1 : 1;
         g_userLexicon = std::make_unique<UserLexicon>();
-        g_userLexicon->m_generation = generation;
+        g_userLexicon->m_generation = ++g_lexiconGeneration;
         g_userLexicon->Load(path);
     }
     return *g_userLexicon;
@@ -463,7 +465,7 @@ bool UserLexicon::Add(const std::string& word)
         return false;
     m_words = std::move(words);
     m_index.insert(word);
-    ++m_generation;
+    m_generation = ++g_lexiconGeneration;
     return true;
 }
 
@@ -477,7 +479,7 @@ bool UserLexicon::Remove(const std::string& word)
         return false;
     m_words = std::move(words);
     m_index.erase(word);
-    ++m_generation;
+    m_generation = ++g_lexiconGeneration;
     return true;
 }
 
@@ -485,6 +487,14 @@ bool UserLexicon::Remove(const std::string& word)
 
 SpellContext::SpellContext() = default;
 SpellContext::~SpellContext() = default;
+
+void SpellContext::SetOptions(uint32_t bits)
+{
+    bits &= kSpellOptionMask;
+    if (bits != m_options)
+        ForgetVerdicts();
+    m_options = bits;
+}
 
 bool SpellContext::OpenLanguage(const SpellingLanguage& language, const std::string& correctPath)
 {
@@ -496,6 +506,8 @@ bool SpellContext::OpenLanguage(const SpellingLanguage& language, const std::str
         auto dictionary = std::make_shared<Hunspell>((base + ".aff").c_str(), (base + ".dic").c_str());
         found = g_dictionaries.emplace(language.dictionary, std::move(dictionary)).first;
     }
+    if (m_dictionary != found->second)
+        ForgetVerdicts();
     m_dictionary = found->second;
     m_encoding = m_dictionary->get_dict_encoding();
     m_utf8 = m_encoding.empty() || strcasecmp(m_encoding.c_str(), "UTF-8") == 0;
@@ -582,6 +594,22 @@ bool SpellContext::SpellBytes(const std::string& utf8) const
 bool SpellContext::IsCorrect(const std::u16string& word) const { return Classify(word, UserLexicon::Shared()) == 0; }
 
 int SpellContext::Classify(const std::u16string& word, const UserLexicon& lexicon) const
+{
+    if (lexicon.Generation() != m_verdictsLexicon) {
+        ForgetVerdicts();
+        m_verdictsLexicon = lexicon.Generation();
+    }
+    const auto known = m_verdicts.find(word);
+    if (known != m_verdicts.end())
+        return known->second;
+    const int verdict = ClassifyAfresh(word, lexicon);
+    if (m_verdicts.size() >= kMaxRememberedWords)
+        ForgetVerdicts();
+    m_verdicts.emplace(word, verdict);
+    return verdict;
+}
+
+int SpellContext::ClassifyAfresh(const std::u16string& word, const UserLexicon& lexicon) const
 {
     if (word.empty())
         return 0;
@@ -709,7 +737,8 @@ void SpellContext::IgnoreAll()
 {
     if (!m_haveCurrent)
         return;
-    m_ignored.insert(m_current.word);
+    if (m_ignored.insert(m_current.word).second)
+        ForgetVerdicts();
     Skip();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class Hunspell;
@@ -88,7 +89,8 @@ void FreeSpellingDictionaries();
 // ---- The personal lexicon ---------------------------------------------------
 // "userdic.tlx" in the data folder: one line a word, "word TAB i", UTF-8, mode
 // 0600. Every context and every marked body reads the one loaded copy;
-// Generation() grows with each change so that marks know to look again.
+// Generation() changes with each change and each load, and never repeats in a
+// run, so that a context knows its remembered verdicts are out of date.
 class UserLexicon
 {
 public:
@@ -153,7 +155,7 @@ public:
     SpellContext& operator=(const SpellContext&) = delete;
 
     // Configuration, in the order OpenSpellingContext makes it.
-    void SetOptions(uint32_t bits) { m_options = bits & kSpellOptionMask; }
+    void SetOptions(uint32_t bits);
     uint32_t Options() const { return m_options; }
     void SetAutoCorrect(bool on) { m_autoCorrect = on; }
     // 40 keeps 5 suggestions, 70 keeps 10, 90 (or more) keeps all.
@@ -205,6 +207,11 @@ public:
     int ChangeCount() const { return m_changes; }
     int ProblemCount() const { return m_problems; }
 
+    // A context remembers the verdict of at most this many words; past it the
+    // verdicts start afresh. A body of 200,000 characters has a few thousand
+    // distinct words, so its marks are looked up once each.
+    static constexpr size_t kMaxRememberedWords = 100000;
+
 private:
     struct Token
     {
@@ -221,8 +228,11 @@ private:
     };
     // The next token at or after from, false at the end.
     bool NextToken(const std::u16string& text, size_t from, Token* token) const;
-    // 0 for a correct word, else kSpellNotFound or kSpellCapitalization.
+    // 0 for a correct word, else kSpellNotFound or kSpellCapitalization;
+    // remembered until what decides it changes (see m_verdicts).
     int Classify(const std::u16string& word, const UserLexicon& lexicon) const;
+    int ClassifyAfresh(const std::u16string& word, const UserLexicon& lexicon) const;
+    void ForgetVerdicts() const { m_verdicts.clear(); }
     bool Spell(const std::u16string& word) const;
     bool SpellBytes(const std::string& utf8) const;
     void ReplaceAt(size_t position, size_t length, const std::u16string& text);
@@ -246,6 +256,11 @@ private:
     std::vector<Change> m_undo;
     int m_changes = 0;
     int m_problems = 0;
+    // Classify's verdicts by word. They hold for one dictionary, one set of
+    // option bits, one set of ignored words and one generation of the
+    // personal lexicon: a change of any of them forgets them all.
+    mutable std::unordered_map<std::u16string, int> m_verdicts;
+    mutable uint64_t m_verdictsLexicon = 0;
 };
 
 // Opens a context on the configured language and settings: the nine option

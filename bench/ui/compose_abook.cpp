@@ -6,13 +6,18 @@
 //                  until its list's first paint; best of 5   (aim < 300 ms)
 //   abook import   10,000 comma-separated rows imported into an empty book,
 //                  saves included; best of 3                (aim < 1 s)
-// Each case is one row of kCases: a window of its own adds a row.
+//   outbox open    COutBox over an outbox of 10,000 submitted records until
+//                  its list has painted once; the median of three opens
+//                  after one that warms the page cache      (aim < 300 ms)
+// Each case is one row of kCases: a window of its own adds a row. A case
+// that does not show what it should prints why and fails the run.
 // Times are asserted nowhere.
 //
 //   compose_abook [--short]
 #include <QApplication>
 #include <QEvent>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,10 +29,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/BenchHome.h"
 #include "compose/AddressBook.h"
+#include "compose/Outbox.h"
+#include "compose/OutgoingMessage.h"
 #include "compose/ui/CAbook.h"
+#include "compose/ui/COutBox.h"
+#include "core/ProgramFlags.h"
+#include "interest/igclass.h"
 
 namespace {
 
@@ -104,10 +115,68 @@ double ImportRows(int count)
         const double start = Now();
         const ImportOutcome outcome = ImportAddressBook(csv, session.Book());
         best = std::min(best, Now() - start);
-        if (outcome.added != count)
+        if (outcome.added != count) {
             std::fprintf(stderr, "import added %d of %d\n", outcome.added, count);
+            return -1;
+        }
     }
     return best;
+}
+
+bool SubmitOutboxRecords(int count)
+{
+    char subject[80];
+    for (int i = 0; i < count; ++i) {
+        OutgoingMessage message;
+        std::snprintf(subject, sizeof subject, "Outgoing message number %d about the weekly figures", i);
+        message.SetSubject(subject);
+        message.SetText("A short body of the message.\r\n");
+        message.AddRecipient("someone@example.com");
+        if (i % 3 == 0)
+            message.AddNewsgroup(i % 50, 0);
+        if (!message.Submit(false).stored)
+            return false;
+    }
+    return true;
+}
+
+// Opens the window, paints its list once and closes it; the seconds to the
+// end of the paint and the rows shown.
+double OpenOutboxOnce(int* shown)
+{
+    const double start = Now();
+    auto window = std::make_unique<COutBox>(nullptr);
+    window->show();
+    window->List()->viewport()->repaint();
+    const double seconds = Now() - start;
+    *shown = window->List()->topLevelItemCount();
+    window.reset();
+    QCoreApplication::processEvents();
+    return seconds;
+}
+
+double OpenOutbox(int count)
+{
+    SetWindowThread();
+    if (GetOutbox() == nullptr || !SubmitOutboxRecords(count)) {
+        std::fprintf(stderr, "outbox: the records could not be submitted\n");
+        return -1;
+    }
+    int shown = 0;
+    OpenOutboxOnce(&shown);
+    std::vector<double> opens;
+    for (int i = 0; i < 3; ++i)
+        opens.push_back(OpenOutboxOnce(&shown));
+    std::sort(opens.begin(), opens.end());
+    if (igclass* outbox = GetOutbox())
+        outbox->CloseMessageBase();
+    ForgetOutbox();
+    igDeleteAll();
+    if (shown != count) {
+        std::fprintf(stderr, "outbox: %d rows shown of %d\n", shown, count);
+        return -1;
+    }
+    return opens[1];
 }
 
 struct BenchCase
@@ -120,6 +189,7 @@ struct BenchCase
 const BenchCase kCases[] = {
     {"abook open", "300 ms", OpenAbook},
     {"abook import", "1000 ms", ImportRows},
+    {"outbox open", "300 ms", OpenOutbox},
 };
 
 }  // namespace
@@ -139,10 +209,14 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     std::printf("%u cores, %d records\n", std::thread::hardware_concurrency(), records);
-    for (const BenchCase& c : kCases)
-        std::printf("%-14s %8.1f ms   (aim < %s)\n", c.name, c.run(records) * 1000.0, c.aim);
+    bool failed = false;
+    for (const BenchCase& c : kCases) {
+        const double seconds = c.run(records);
+        failed = failed || seconds < 0;
+        std::printf("%-14s %8.1f ms   (aim < %s)\n", c.name, seconds * 1000.0, c.aim);
+    }
     ResetAddressBookForTests();
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
-    return 0;
+    return failed ? 1 : 0;
 }

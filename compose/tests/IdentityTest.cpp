@@ -23,17 +23,6 @@
 
 namespace {
 
-// One text or integer record of a TIO list, spelled out: the tag, the length
-// and the value bytes (every value here is shorter than 128 bytes).
-std::string Text(int tag, const std::string& value)
-{
-    return std::string(1, static_cast<char>(tag)) + static_cast<char>(value.size()) + value;
-}
-std::string Int(int tag, unsigned char value) { return {static_cast<char>(tag), '\x01', static_cast<char>(value)}; }
-const std::string kEnd(1, '\0');
-
-std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
 Identity WorkIdentity()
 {
     Identity work;

@@ -1,12 +1,28 @@
 #pragma once
-// Frames written by hand for the record-file tests: a little-endian length
-// and the record bytes, enciphered when the file's records are.
+// Records and frames written by hand for the record-file tests: TIO values
+// spelled out byte by byte, and frames of a little-endian length and the
+// record bytes, enciphered when the file's records are.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/Crypt.h"
 #include "core/Tio.h"
+
+// One text or integer value of a TIO list, spelled out: the tag, the length
+// and the value bytes (every value here is shorter than 128 bytes).
+inline std::string Text(int tag, const std::string& value)
+{
+    return std::string(1, static_cast<char>(tag)) + static_cast<char>(value.size()) + value;
+}
+inline std::string Int(int tag, unsigned char value)
+{
+    return {static_cast<char>(tag), '\x01', static_cast<char>(value)};
+}
+// The end byte of a TIO list.
+inline const std::string kEnd(1, '\0');
+
+inline std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 inline std::string LengthBytes(int32_t length)
 {

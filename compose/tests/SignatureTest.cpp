@@ -20,14 +20,6 @@
 
 namespace {
 
-std::string Text(int tag, const std::string& value)
-{
-    return std::string(1, static_cast<char>(tag)) + static_cast<char>(value.size()) + value;
-}
-std::string Int(int tag, unsigned char value) { return {static_cast<char>(tag), '\x01', static_cast<char>(value)}; }
-const std::string kEnd(1, '\0');
-std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
 std::unique_ptr<Signature> Entry(const char* name, const char* text, int flags)
 {
     auto entry = std::make_unique<Signature>();

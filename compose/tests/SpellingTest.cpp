@@ -3,6 +3,8 @@
 // lexicon and the auto-correction list, and opening a language.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,57 @@ TEST_F(SpellingTest, OpeningALanguageNeedsItsDictionary)
     const std::string text = SpellingInitErrorText(Path("dicts/da_DK.dic"));
     EXPECT_NE(text.find("The Debian package hunspell-da installs it.\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("found at"), std::string::npos) << "no web page is set";
+}
+
+// A context remembers each word's verdict; every change of what decides it
+// (option bits, ignored words, the personal lexicon, even reloaded from its
+// file, and the language) makes the marks look again.
+TEST_F(SpellingTest, MarksLookAgainAfterEachChangeOfWhatIsCorrect)
+{
+    REQUIRE_CONDITION(SpellingDictionaryExists(*FindSpellingLanguage(25202)),
+                      "the en_GB dictionary (package hunspell-en-gb)");
+    SpellContext context;
+    ASSERT_EQ(OpenSpellingContext(&context), 0);
+    context.SetOptions(0);
+    const std::u16string text = u"We recieve colour from Qzxville and qzxword.";
+    auto marked = [&] {
+        std::string words;
+        for (const auto& [position, length] : context.FindProblems(text))
+            words += (words.empty() ? "" : " ") + SpellUtf8(text.substr(position, length));
+        return words;
+    };
+    auto ignoreRecieve = [&] {
+        context.SetText(text);
+        ASSERT_EQ(SpellUtf8(context.CheckNext().word), "recieve");
+        context.IgnoreAll();
+    };
+    auto reloadWithQzxword = [&] {
+        WriteText(UserLexicon::Shared().Path(), "qzxword\ti\n");
+        UserLexicon::Forget();
+    };
+    auto openBritish = [&] { ASSERT_TRUE(context.OpenLanguage(*FindSpellingLanguage(25202), "")); };
+    const struct
+    {
+        const char* change;
+        std::function<void()> make;
+        const char* marks;
+    } steps[] = {
+        {"nothing yet", [] {}, "recieve colour Qzxville qzxword"},
+        {"lexicon file rewritten and reloaded", reloadWithQzxword, "recieve colour Qzxville"},
+        {"capitalised words allowed", [&] { context.SetOptions(kSpellIgnoreCapitalized); }, "recieve colour"},
+        {"removed from the lexicon", [&] { ASSERT_TRUE(UserLexicon::Shared().Remove("qzxword")); },
+         "recieve colour qzxword"},
+        {"added to the lexicon", [&] { ASSERT_TRUE(UserLexicon::Shared().Add("qzxword")); }, "recieve colour"},
+        {"ignored for the run", ignoreRecieve, "colour"},
+        {"British English", openBritish, ""},
+        {"capitalised words checked again", [&] { context.SetOptions(0); }, "Qzxville"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        EXPECT_EQ(marked(), step.marks);
+        EXPECT_EQ(marked(), step.marks) << "the remembered verdicts";
+    }
 }
 
 }  // namespace

@@ -174,21 +174,33 @@ bool CEmailNd::IsMissing(const EmailAccount& account)
            account.popPassword[0] == '\0';
 }
 
-bool CEmailNd::AskWhileMissing(QWidget* parent)
+bool AskForEmailSettingsWhileMissing(const char* identityName,
+                                     const std::function<const EmailAccount*()>& listedAccount,
+                                     const std::function<bool(const EmailAccount&)>& isMissing,
+                                     const std::function<int(Identity*, EmailAccount*)>& runPrompt)
 {
     for (;;) {
-        const EmailAccount* listed = GetSendingEmailAccount();
+        const EmailAccount* listed = listedAccount();
         if (listed == nullptr)
             return false;
-        if (!IsMissing(*listed))
+        if (!isMissing(*listed))
             return true;
-        Identity identity = *GetCurrentIdentity();
+        const Identity* named = FindIdentity(identityName);
+        Identity identity = named != nullptr ? *named : *GetCurrentIdentity();
         EmailAccount account = *listed;
-        CEmailNd dialog(parent);
-        dialog.SetIdentityAndAccount(&identity, &account);
-        const int result = RunModalDialog(&dialog, QDialog::Rejected);
+        const int result = runPrompt(&identity, &account);
         WipeEmailPasswords(&account);
         if (result != QDialog::Accepted)
             return false;
     }
+}
+
+bool CEmailNd::AskWhileMissing(QWidget* parent)
+{
+    return AskForEmailSettingsWhileMissing(nullptr, GetSendingEmailAccount, IsMissing,
+                                           [parent](Identity* identity, EmailAccount* account) {
+                                               CEmailNd dialog(parent);
+                                               dialog.SetIdentityAndAccount(identity, account);
+                                               return RunModalDialog(&dialog, QDialog::Rejected);
+                                           });
 }

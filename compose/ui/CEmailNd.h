@@ -4,6 +4,7 @@
 // mail check. The dialog edits the copies it is given and, on OK, publishes
 // them and saves the configuration, the identities and the accounts.
 #include <QDialog>
+#include <functional>
 
 class QCheckBox;
 class QLineEdit;
@@ -68,3 +69,13 @@ void TakeEmailSuggestion(char* field, int size, int index);
 // and the account are published and saved. False: the dialog stays, the
 // focus in addressBox.
 bool FinishEmailSettings(QWidget* dialog, QLineEdit* addressBox, Identity* identity, EmailAccount* account);
+
+// The loop of both prompts: while the account listedAccount gives lacks what
+// isMissing looks for, runPrompt runs a prompt over copies of the identity
+// named identityName (else the current one) and of the account, and gives the
+// prompt's result. True once nothing is missing; false when there is no
+// account or the prompt was cancelled.
+bool AskForEmailSettingsWhileMissing(const char* identityName,
+                                     const std::function<const EmailAccount*()>& listedAccount,
+                                     const std::function<bool(const EmailAccount&)>& isMissing,
+                                     const std::function<int(Identity*, EmailAccount*)>& runPrompt);

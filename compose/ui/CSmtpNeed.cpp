@@ -138,22 +138,14 @@ void CSmtpNeed::accept()
 
 bool CSmtpNeed::AskWhileMissing(QWidget* parent, const char* identityName, const char* accountName)
 {
-    for (;;) {
-        const EmailAccount* listed = FindEmailAccount(accountName);
-        if (listed == nullptr)
-            listed = GetSendingEmailAccount();
-        if (listed == nullptr)
-            return false;
-        if (listed->smtpServer[0] != '\0' && listed->address[0] != '\0')
-            return true;
-        const Identity* named = FindIdentity(identityName);
-        Identity identity = named != nullptr ? *named : *GetCurrentIdentity();
-        EmailAccount account = *listed;
-        CSmtpNeed dialog(parent);
-        dialog.SetIdentityAndAccount(&identity, &account);
-        const int result = RunModalDialog(&dialog, QDialog::Rejected);
-        WipeEmailPasswords(&account);
-        if (result != QDialog::Accepted)
-            return false;
-    }
+    const auto listedAccount = [accountName] { return GetEmailAccountOrDefault(accountName); };
+    const auto isMissing = [](const EmailAccount& account) {
+        return account.smtpServer[0] == '\0' || account.address[0] == '\0';
+    };
+    return AskForEmailSettingsWhileMissing(identityName, listedAccount, isMissing,
+                                           [parent](Identity* identity, EmailAccount* account) {
+                                               CSmtpNeed dialog(parent);
+                                               dialog.SetIdentityAndAccount(identity, account);
+                                               return RunModalDialog(&dialog, QDialog::Rejected);
+                                           });
 }

@@ -13,6 +13,7 @@
 #include "core/TextConvert.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
+#include "interest/ui/ProtectionBoxes.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WaitCursor.h"
 #include "settings/ProtectionPlaceholders.h"
@@ -89,8 +90,7 @@ Cotbxprop::Cotbxprop(igclass* group, QWidget* parent) : QDialog(parent), m_group
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(m_password, &QCheckBox::clicked, this, &Cotbxprop::OnPasswordClicked);
-    connect(m_encrypt, &QCheckBox::clicked, this, &Cotbxprop::OnEncryptClicked);
+    ConnectProtectionBoxes(m_password, m_encrypt);
     connect(m_expire, &QCheckBox::clicked, this, &Cotbxprop::OnExpireClicked);
     connect(m_expire, &QCheckBox::toggled, daysLabel, &QWidget::setEnabled);
     CountMessages();
@@ -116,28 +116,6 @@ void Cotbxprop::CountMessages()
     }
     m_count->setText(Commas(count));
     m_unsent->setText(Commas(unsent));
-}
-
-void Cotbxprop::OnPasswordClicked(bool on)
-{
-    if (on) {
-        if (PasswordAvailable() == 0)
-            m_password->setChecked(false);
-        return;
-    }
-    m_encrypt->setChecked(false);
-}
-
-void Cotbxprop::OnEncryptClicked(bool on)
-{
-    if (!on)
-        return;
-    if (PasswordAvailable() == 0) {
-        m_encrypt->setChecked(false);
-        m_password->setChecked(false);
-        return;
-    }
-    m_password->setChecked(true);
 }
 
 void Cotbxprop::OnExpireClicked(bool on)

@@ -30,8 +30,6 @@ public:
 
 private:
     void CountMessages();
-    void OnPasswordClicked(bool on);
-    void OnEncryptClicked(bool on);
     void OnExpireClicked(bool on);
 
     igclass* m_group;

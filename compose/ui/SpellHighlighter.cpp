@@ -1,8 +1,10 @@
 #include "compose/ui/SpellHighlighter.h"
 
+#include <QList>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 namespace {
 
@@ -35,6 +37,12 @@ std::vector<std::pair<size_t, size_t>> SpellHighlighter::Problems(const QString&
 
 void SpellHighlighter::highlightBlock(const QString& text)
 {
+    if (m_relayingOut) {
+        // The marks a slice just put into the layout stand.
+        for (const QTextLayout::FormatRange& range : currentBlock().layout()->formats())
+            setFormat(range.start, range.length, range.format);
+        return;
+    }
     if (m_slicing) {
         const QTextBlock block = currentBlock();
         const int start = block.position();
@@ -49,10 +57,20 @@ void SpellHighlighter::highlightBlock(const QString& text)
 
 void SpellHighlighter::OnContentsChange(int position, int removed, int added)
 {
+    if (m_relayingOut)
+        return;
     m_editStart = position;
     m_editEnd = position + added;
     if (m_slicing && position < m_checkedUpTo)
         m_checkedUpTo = std::max(position, m_checkedUpTo + added - removed);
+}
+
+void SpellHighlighter::MarkLayout(const QTextBlock& block)
+{
+    QList<QTextLayout::FormatRange> ranges;
+    for (const auto& [position, length] : Problems(block.text()))
+        ranges.append({static_cast<int>(position), static_cast<int>(length), m_mark});
+    block.layout()->setFormats(ranges);
 }
 
 void SpellHighlighter::OnSlice()
@@ -63,10 +81,16 @@ void SpellHighlighter::OnSlice()
     QTextBlock block = document()->findBlock(m_checkedUpTo);
     while (block.isValid() && block.position() < m_checkedUpTo)
         block = block.next();
+    const int from = block.isValid() ? block.position() : m_checkedUpTo;
     while (block.isValid() && clock.nsecsElapsed() < kSliceNanoseconds) {
         m_checkedUpTo = block.position() + block.length();
-        rehighlightBlock(block);
+        MarkLayout(block);
         block = block.next();
+    }
+    if (m_checkedUpTo > from) {
+        m_relayingOut = true;
+        document()->markContentsDirty(from, m_checkedUpTo - from);
+        m_relayingOut = false;
     }
     if (!block.isValid()) {
         m_slicing = false;

@@ -1,7 +1,10 @@
 #pragma once
 // The as-you-type marks of one body: misspelt and doubled words get a red
 // wavy underline. Only changed blocks are checked again; a long body is first
-// checked in idle slices, so the window paints and takes keys at once.
+// checked in idle slices, so the window paints and takes keys at once. A
+// slice puts each block's marks straight into its layout and has the
+// document laid out again once for all its blocks: through the highlighter
+// each block would be a document edit of its own, laid out on its own.
 #include <QElapsedTimer>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
@@ -11,6 +14,7 @@
 #include "compose/Spelling.h"
 
 class QPlainTextEdit;
+class QTextBlock;
 
 class SpellHighlighter : public QSyntaxHighlighter
 {
@@ -37,13 +41,16 @@ protected:
 private:
     void OnContentsChange(int position, int removed, int added);
     void OnSlice();
+    // Puts the marks of block's text into its layout.
+    void MarkLayout(const QTextBlock& block);
 
     QPlainTextEdit* m_body;
     std::unique_ptr<SpellContext> m_context;
     QTextCharFormat m_mark;
     QTimer m_slicer;
     bool m_slicing = false;
-    int m_checkedUpTo = 0;  // blocks starting before this position are checked
-    int m_editStart = -1;   // the text of the last edit, always checked
+    bool m_relayingOut = false;  // a slice has the document lay out its blocks again
+    int m_checkedUpTo = 0;       // blocks starting before this position are checked
+    int m_editStart = -1;        // the text of the last edit, always checked
     int m_editEnd = -1;
 };

@@ -11,12 +11,47 @@
 #include "shell/GroupSheetRules.h"
 #include "shell/newsgroups/NgTable.h"
 
+namespace {
+
+ProtectionPasswordQuestion g_passwordQuestion = PasswordAvailable;
+
+}  // namespace
+
+ProtectionPasswordQuestion SetProtectionPasswordQuestion(ProtectionPasswordQuestion question)
+{
+    const ProtectionPasswordQuestion previous = g_passwordQuestion;
+    g_passwordQuestion = question != nullptr ? question : PasswordAvailable;
+    return previous;
+}
+
+void ConnectProtectionBoxes(QCheckBox* password, QCheckBox* encrypt, std::function<bool()> refuseEncrypt)
+{
+    QObject::connect(password, &QCheckBox::clicked, password, [password, encrypt](bool on) {
+        if (!on)
+            encrypt->setChecked(false);
+        else if (g_passwordQuestion() == 0)
+            password->setChecked(false);
+    });
+    QObject::connect(encrypt, &QCheckBox::clicked, encrypt,
+                     [password, encrypt, refuse = std::move(refuseEncrypt)](bool on) {
+                         if (!on)
+                             return;
+                         if (g_passwordQuestion() == 0) {
+                             encrypt->setChecked(false);
+                             password->setChecked(false);
+                         } else if (refuse && refuse()) {
+                             encrypt->setChecked(false);
+                         } else {
+                             password->setChecked(true);
+                         }
+                     });
+}
+
 ProtectionBoxes::ProtectionBoxes(QCheckBox* password, QCheckBox* encrypt, std::function<bool()> refuseEncrypt,
                                  QObject* parent)
-    : QObject(parent), m_password(password), m_encrypt(encrypt), m_refuseEncrypt(std::move(refuseEncrypt))
+    : QObject(parent), m_password(password), m_encrypt(encrypt)
 {
-    connect(m_password, &QCheckBox::clicked, this, &ProtectionBoxes::OnPasswordClicked);
-    connect(m_encrypt, &QCheckBox::clicked, this, &ProtectionBoxes::OnEncryptClicked);
+    ConnectProtectionBoxes(m_password, m_encrypt, std::move(refuseEncrypt));
 }
 
 void ProtectionBoxes::Fill(const igclass* group)
@@ -28,32 +63,6 @@ void ProtectionBoxes::Fill(const igclass* group)
         return;
     m_password->setChecked(group->passwordProtected != 0);
     m_encrypt->setChecked(group->encryptAttachments != 0);
-}
-
-void ProtectionBoxes::OnPasswordClicked(bool on)
-{
-    if (on) {
-        if (PasswordAvailable() == 0)
-            m_password->setChecked(false);
-        return;
-    }
-    m_encrypt->setChecked(false);
-}
-
-void ProtectionBoxes::OnEncryptClicked(bool on)
-{
-    if (!on)
-        return;
-    if (PasswordAvailable() == 0) {
-        m_encrypt->setChecked(false);
-        m_password->setChecked(false);
-        return;
-    }
-    if (m_refuseEncrypt && m_refuseEncrypt()) {
-        m_encrypt->setChecked(false);
-        return;
-    }
-    m_password->setChecked(true);
 }
 
 bool ProtectionBoxes::Store(igclass* group, QWidget* page)

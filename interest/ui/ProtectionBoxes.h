@@ -6,6 +6,18 @@ class QCheckBox;
 class QWidget;
 class igclass;
 
+// Couples a "Password protected" box and an encryption box as every such pair
+// does: checking either asks for the password when it is needed, and a
+// refused password leaves both unchecked; unchecking the password box
+// unchecks the encryption box; checking the encryption box checks the password
+// box, unless refuseEncrypt (may be empty) refuses it, after showing why.
+void ConnectProtectionBoxes(QCheckBox* password, QCheckBox* encrypt, std::function<bool()> refuseEncrypt = {});
+// The password question the coupled boxes ask: 1 when the password is given.
+// PasswordAvailable unless another is installed (tests answer it themselves);
+// gives the one it replaces. Window thread only.
+using ProtectionPasswordQuestion = int (*)();
+ProtectionPasswordQuestion SetProtectionPasswordQuestion(ProtectionPasswordQuestion question);
+
 // The two password boxes of the General pages: shown only while password
 // protection is configured and the password was given in this run. Checking
 // either asks for the password when needed; unchecking "Password protected"
@@ -24,11 +36,7 @@ public:
     bool Store(igclass* group, QWidget* page);
 
 private:
-    void OnPasswordClicked(bool on);
-    void OnEncryptClicked(bool on);
-
     QCheckBox* m_password;
     QCheckBox* m_encrypt;
-    std::function<bool()> m_refuseEncrypt;
     bool m_shown = false;
 };

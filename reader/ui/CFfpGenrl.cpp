@@ -13,6 +13,7 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
+#include "interest/ui/ProtectionBoxes.h"
 #include "reader/ui/CFoldName.h"
 #include "settings/ProtectionPlaceholders.h"
 
@@ -40,7 +41,7 @@ CFfpGenrl::CFfpGenrl(igclass* folder, QWidget* parent) : QWidget(parent), m_fold
     m_encrypt = new QCheckBox(QStringLiteral("Encrypt attachments"), this);
     layout->addWidget(m_password);
     layout->addWidget(m_encrypt);
-    ConnectFolderProtectionBoxes(m_password, m_encrypt);
+    ConnectProtectionBoxes(m_password, m_encrypt);
     m_expire = new QCheckBox(QStringLiteral("Expire and delete old messages"), this);
     layout->addWidget(m_expire);
     auto* days = new QHBoxLayout;

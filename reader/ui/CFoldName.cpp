@@ -13,7 +13,7 @@
 #include "core/SystemIntegration.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "settings/ProtectionPlaceholders.h"
+#include "interest/ui/ProtectionBoxes.h"
 
 namespace {
 
@@ -36,23 +36,6 @@ std::string Utf8Cut(const QString& text, size_t limit)
 }  // namespace
 
 bool FolderProtectionBoxesShown() { return IsProtectionOn() && IsPrivilegedMode(); }
-
-void ConnectFolderProtectionBoxes(QCheckBox* password, QCheckBox* encrypt)
-{
-    QObject::connect(password, &QCheckBox::clicked, password, [password, encrypt](bool on) {
-        if (!on)
-            encrypt->setChecked(false);
-        else if (PasswordAvailable() == 0)
-            password->setChecked(false);
-    });
-    QObject::connect(encrypt, &QCheckBox::clicked, encrypt, [password, encrypt](bool on) {
-        if (!on)
-            return;
-        const bool given = PasswordAvailable() != 0;
-        password->setChecked(given);
-        encrypt->setChecked(given);
-    });
-}
 
 CFoldName::CFoldName(QWidget* parent) : QDialog(parent)
 {
@@ -77,7 +60,7 @@ CFoldName::CFoldName(QWidget* parent) : QDialog(parent)
     const bool shown = FolderProtectionBoxesShown();
     m_password->setVisible(shown);
     m_encrypt->setVisible(shown);
-    ConnectFolderProtectionBoxes(m_password, m_encrypt);
+    ConnectProtectionBoxes(m_password, m_encrypt);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -43,10 +43,5 @@ private:
     QCheckBox* m_encrypt = nullptr;
 };
 
-// The two protection boxes of a folder's dialogs: checking either asks for
-// the password (unchecking both when it is not given); unchecking "Password
-// protected" unchecks "Encrypt attachments"; checking "Encrypt attachments"
-// checks "Password protected".
-void ConnectFolderProtectionBoxes(QCheckBox* password, QCheckBox* encrypt);
 // Whether the protection boxes are shown: a password is set and was given.
 bool FolderProtectionBoxesShown();

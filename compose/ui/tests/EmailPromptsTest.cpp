@@ -9,24 +9,21 @@
 #include "compose/Identity.h"
 #include "compose/ui/CEmailNd.h"
 #include "compose/ui/CSmtpNeed.h"
+#include "compose/ui/tests/ComposeWindowFixture.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "core/tests/TempFolderFixture.h"
 #include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
 
 namespace {
 
-class EmailPrompts : public TempFolderFixture
+class EmailPrompts : public ComposeWindowFixture
 {
 protected:
     void SetUp() override
     {
-        TempFolderFixture::SetUp();
+        ComposeWindowFixture::SetUp();
         if (HasFatalFailure())
             return;
-        EnsureUiApplication();
-        UseDataFolder();
         FreeIdentities();
         FreeEmailAccounts(false);
         LoadIdentities();
@@ -40,7 +37,7 @@ protected:
             proposal.Set("");
         FreeIdentities();
         FreeEmailAccounts(false);
-        TempFolderFixture::TearDown();
+        ComposeWindowFixture::TearDown();
     }
     static void Suggest(const char* pop, const char* logon, const char* smtp, const char* name, const char* address,
                         const char* replyTo)

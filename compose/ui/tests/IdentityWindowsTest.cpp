@@ -15,24 +15,21 @@
 #include "compose/ui/CIdProp.h"
 #include "compose/ui/CIdSheet.h"
 #include "compose/ui/CNewIdentity.h"
+#include "compose/ui/tests/ComposeWindowFixture.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "core/tests/TempFolderFixture.h"
 #include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
 
 namespace {
 
-class IdentityWindows : public TempFolderFixture
+class IdentityWindows : public ComposeWindowFixture
 {
 protected:
     void SetUp() override
     {
-        TempFolderFixture::SetUp();
+        ComposeWindowFixture::SetUp();
         if (HasFatalFailure())
             return;
-        EnsureUiApplication();
-        UseDataFolder();
         FreeIdentities();
         cfg.currentIdentity.Set("Work");
         LoadIdentities();
@@ -49,7 +46,7 @@ protected:
         FreeIdentities();
         FreeSignatures();
         cfg.currentIdentity.Set("Default");
-        TempFolderFixture::TearDown();
+        ComposeWindowFixture::TearDown();
     }
     static QStringList Rows(const CCfgId& page)
     {

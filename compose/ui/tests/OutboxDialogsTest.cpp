@@ -24,6 +24,7 @@
 #include "core/Protection.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
+#include "interest/ui/ProtectionBoxes.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/tests/UiTestMain.h"
 
@@ -276,6 +277,60 @@ TEST_F(OutboxDialogs, PropertiesPasswordBoxesFollowEachOther)
     }
     g_PrivilegedMode.store(false);
     cfg.passwordCheckValue.Set(nullptr, 0);
+}
+
+// The boxes ask for the protection password when checked; a refused
+// password leaves both unchecked and nothing of them is stored.
+TEST_F(OutboxDialogs, PropertiesPasswordBoxesAskForThePasswordAndKeepNothingRefused)
+{
+    static int asked = 0;
+    static int answer = 0;
+    struct Restore
+    {
+        ProtectionPasswordQuestion question = SetProtectionPasswordQuestion([] {
+            ++asked;
+            return answer;
+        });
+        ~Restore()
+        {
+            SetProtectionPasswordQuestion(question);
+            g_PrivilegedMode.store(false);
+            cfg.passwordCheckValue.Set(nullptr, 0);
+        }
+    } restore;
+    const unsigned char check[] = {1, 2, 3, 4};
+    cfg.passwordCheckValue.Set(check, sizeof check);
+    g_PrivilegedMode.store(true);
+    igclass* outbox = GetOutbox();
+    const struct
+    {
+        const char* clicks;  // 'p' the password box, 'e' the encryption box
+        int answer;
+        int asked;
+        bool password;
+        bool encrypt;
+    } cases[] = {
+        {"p", 0, 1, false, false},  {"e", 0, 1, false, false}, {"pe", 0, 2, false, false},
+        {"p", 1, 1, true, false},   {"e", 1, 1, true, true},   {"pp", 1, 1, false, false},  // unchecking asks nothing
+        {"ep", 1, 1, false, false},  // unchecking the password unchecks the encryption
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.clicks) + (c.answer ? " given" : " refused"));
+        outbox->passwordProtected = 0;
+        outbox->encryptAttachments = 0;
+        asked = 0;
+        answer = c.answer;
+        Cotbxprop dialog(outbox);
+        ASSERT_FALSE(dialog.PasswordBox()->isHidden());
+        for (const char* click = c.clicks; *click != '\0'; ++click)
+            (*click == 'p' ? dialog.PasswordBox() : dialog.EncryptBox())->click();
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(dialog.PasswordBox()->isChecked(), c.password);
+        EXPECT_EQ(dialog.EncryptBox()->isChecked(), c.encrypt);
+        dialog.accept();
+        EXPECT_EQ(outbox->passwordProtected, c.password ? 1 : 0);
+        EXPECT_EQ(outbox->encryptAttachments, c.encrypt ? 1 : 0);
+    }
 }
 
 // ---- Status dialogs -------------------------------------------------------------------

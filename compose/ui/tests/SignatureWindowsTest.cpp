@@ -14,25 +14,22 @@
 #include "compose/Signature.h"
 #include "compose/ui/CSigEdit.h"
 #include "compose/ui/CSigList.h"
+#include "compose/ui/tests/ComposeWindowFixture.h"
 #include "core/Registry.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "core/tests/TempFolderFixture.h"
 #include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
 
 namespace {
 
-class SignatureWindows : public TempFolderFixture
+class SignatureWindows : public ComposeWindowFixture
 {
 protected:
     void SetUp() override
     {
-        TempFolderFixture::SetUp();
+        ComposeWindowFixture::SetUp();
         if (HasFatalFailure())
             return;
-        EnsureUiApplication();
-        UseDataFolder();
         LoadSignatures();
         AddEntry("work", "Ann\r\n", 3);
         cfg.wrapSentLines = 0;
@@ -43,7 +40,7 @@ protected:
         EditedSignature = nullptr;
         FreeSignatures();
         cfg.wrapSentLines = 0;
-        TempFolderFixture::TearDown();
+        ComposeWindowFixture::TearDown();
     }
     static Signature* AddEntry(const char* name, const char* text, int flags)
     {

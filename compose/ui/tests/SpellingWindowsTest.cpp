@@ -322,16 +322,32 @@ TEST_F(SpellingWindowsTest, AWordMarkedInTwoBodiesIsClearedInBothByAddToDictiona
 TEST_F(SpellingWindowsTest, ALongBodyIsMarkedInSlicesToTheEnd)
 {
     QString text;
-    while (text.size() < 3 * SpellHighlighter::kSliceThreshold)
-        text += "A line of plain words with nothing wrong in it at all.\n";
+    for (int line = 0; text.size() < 3 * SpellHighlighter::kSliceThreshold; ++line)
+        text += line % 97 == 0 ? "A line with one wrold in it.\n"
+                               : "A line of plain words with nothing wrong in it at all.\n";
     text += "The last line has a wrold.";
     QPlainTextEdit body;
     body.setPlainText(text);
     ASSERT_TRUE(StartSpellMarks(&body));
     EXPECT_TRUE(AreSpellMarksPending(&body));
-    const int last = static_cast<int>(text.lastIndexOf("wrold")) + 1;
+    // A line typed into (once the highlighter has taken the document, before
+    // the slices reach the line) is marked at once.
+    QCoreApplication::processEvents();
+    QTextCursor typing(body.document()->findBlockByNumber(body.document()->blockCount() - 2));
+    typing.insertText("Qzzyx ");
+    EXPECT_TRUE(IsMarked(body, typing.block().position() + 1));
     ASSERT_TRUE(RunEventsUntil([&] { return !AreSpellMarksPending(&body); }, 20000));
-    EXPECT_TRUE(IsMarked(body, last));
+    // Every misspelt word is marked, whichever slice reached it, and nothing else.
+    const QString marked = body.toPlainText();
+    int misspelt = 0;
+    for (int at = static_cast<int>(marked.indexOf("wrold")); at >= 0;
+         at = static_cast<int>(marked.indexOf("wrold", at + 1))) {
+        ++misspelt;
+        EXPECT_TRUE(IsMarked(body, at + 1)) << "at " << at;
+    }
+    EXPECT_GT(misspelt, 10);
+    EXPECT_TRUE(IsMarked(body, typing.block().position() + 1));
+    EXPECT_FALSE(IsMarked(body, static_cast<int>(marked.indexOf("plain")) + 1));
     StopSpellMarks(&body);
 }
 
