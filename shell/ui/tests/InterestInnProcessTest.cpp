@@ -3,12 +3,19 @@
 // makes the group "Pictures" of message bodies with JPG attachments from one
 // newsgroup; the dashboard opens, a run scans the newsgroup and the group
 // collects the two pictures posted there (by uuenview), but not the ZIP nor
-// the text post. The group's file and HTML lists open on it. A phrase set in
-// the global filter keeps a later picture post out while the dashboard's Run
-// collects a third picture; the tree's priorities set the group's priority to
-// 0. Every window shown is logged.
+// the text post, nor an HTML page whose subject names no file. The group's
+// file and HTML lists open on it; the HTML list finds no document. The group's
+// properties then take HTML pages without a file name in the subject, and a
+// phrase set in the global filter keeps a later picture post out while the
+// dashboard's Run collects a third picture and a second page; the HTML list
+// writes the index of that page and hands it to the desktop opener. The tree's
+// priorities set the group's priority to 0. Every window shown is logged.
+#include <sys/stat.h>
+
 #include <QColor>
 #include <QImage>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -39,6 +46,9 @@ constexpr const char* kArchive = "pack.zip";
 constexpr const char* kLatePicture = "green.jpg";
 constexpr const char* kFilteredPicture = "prize.jpg";
 constexpr const char* kPhrase = "lottery winner";
+// The HTML pages: the first, before the group takes pages, and the later one.
+constexpr const char* kRefusedPage = "owls.html";
+constexpr const char* kLatePage = "bats.html";
 
 class InterestInnProcess : public VantleProcess
 {
@@ -76,22 +86,36 @@ protected:
             if (!failure->empty())
                 return false;
         }
-        const std::string head = "Path: vantle!not-for-mail\nFrom: Ann <ann@example.com>\nNewsgroups: " + m_group +
-                                 "\nDate: " + inn_list::DateHeader(when) + "\n";
-        articles.push_back({"<page." + stamp + "@vantle.test>",
-                            head + "Subject: Owl page\nMessage-ID: <page." + stamp +
-                                "@vantle.test>\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n"
-                                "--b1\nContent-Type: text/plain\n\nThe page follows.\n"
-                                "--b1\nContent-Type: text/html\nContent-Disposition: attachment; "
-                                "filename=\"owls.html\"\n\n<html><body><p>Owls</p></body></html>\n--b1--\n"});
-        articles.push_back({"<talk." + stamp + "@vantle.test>", head + "Subject: Owl talk\nMessage-ID: <talk." + stamp +
-                                                                    "@vantle.test>\n\nOwls hunt at night.\n"});
+        articles.push_back(HtmlPost("page", "Owl page", kRefusedPage, "<html><body><p>Owls</p></body></html>\n", when));
+        articles.push_back({"<talk." + stamp + "@vantle.test>", Head(when) + "Subject: Owl talk\nMessage-ID: <talk." +
+                                                                    stamp + "@vantle.test>\n\nOwls hunt at night.\n"});
         *failure = inn_list::StreamArticles(TestPeers::Port(TestPeer::Inn), articles);
         return failure->empty();
     }
 
+    // The head lines every text post of the newsgroup starts with.
+    std::string Head(time_t when) const
+    {
+        return "Path: vantle!not-for-mail\nFrom: Ann <ann@example.com>\nNewsgroups: " + m_group +
+               "\nDate: " + inn_list::DateHeader(when) + "\n";
+    }
+
+    // A post of a short text and the HTML page html attached as file, whose
+    // subject names no file; name makes its Message-ID.
+    inn_list::Article HtmlPost(const std::string& name, const std::string& subject, const char* file,
+                               const std::string& html, time_t when) const
+    {
+        const std::string id = "<" + name + "." + m_stamp + "@vantle.test>";
+        return {id, Head(when) + "Subject: " + subject + "\nMessage-ID: " + id +
+                        "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n"
+                        "--b1\nContent-Type: text/plain\n\nThe page follows.\n"
+                        "--b1\nContent-Type: text/html\nContent-Disposition: attachment; filename=\"" +
+                        file + "\"\n\n" + html + "--b1--\n"};
+    }
+
     // After the first scan: the picture whose subject holds the global
-    // filter's phrase, then a third picture; false with *failure.
+    // filter's phrase, then a third picture and the second HTML page; false
+    // with *failure.
     bool PostLater(std::string* failure)
     {
         if (!MakePicture(kFilteredPicture, QColor(230, 200, 20), failure) ||
@@ -110,6 +134,7 @@ protected:
             if (!failure->empty())
                 return false;
         }
+        articles.push_back(HtmlPost("bats", "Bat page", kLatePage, kLatePageText, when));
         *failure = inn_list::StreamArticles(TestPeers::Port(TestPeer::Inn), articles);
         return failure->empty();
     }
@@ -157,6 +182,24 @@ protected:
         return found;
     }
 
+    // A recording desktop opener first on the PATH: each start writes its
+    // working folder and words into the record (whole, by a rename) and adds
+    // them to the record's ".all" file. Returns the PATH to start with.
+    std::string InstallRecordingOpener(const std::string& record)
+    {
+        fs::create_directories(Path("bin"));
+        std::ofstream(Path("bin/xdg-open")) << "#!/bin/sh\n{ printf 'folder=%s\\n' \"$(pwd -P)\"; "
+                                               "for word in \"$@\"; do printf 'word=%s\\n' \"$word\"; done; } > '"
+                                            << record << ".part'\ncat '" << record << ".part' >> '" << record
+                                            << ".all'\nmv '" << record << ".part' '" << record << "'\n";
+        EXPECT_EQ(::chmod(Path("bin/xdg-open").c_str(), 0755), 0);
+        const char* path = std::getenv("PATH");
+        return Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    }
+
+    static constexpr const char* kLatePageText =
+        "<html><head><title>Bat page</title></head><body><p>Bats</p></body></html>\n";
+
     std::string m_group;
     std::string m_work;
     std::string m_stamp;
@@ -170,6 +213,8 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
     ASSERT_NO_FATAL_FAILURE(SaveInnServer("Local news"));
     // Written once the later posts are on the server.
     const std::string posted = Path("posted");
+    const std::string opened = Path("xdg-open.record");
+    const std::string searchPath = InstallRecordingOpener(opened);
 
     const std::string script = Path("interest.script");
     std::ofstream(script) << "wait-ready 60000\n"
@@ -203,7 +248,7 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
                              "wizard finish\n"
                              "end-dialog\n"
                              "command 32771\n"
-                             // The dashboard follows the run that collects the pictures and the page.
+                             // The dashboard follows the run that collects the pictures.
                              "command 32873\n"
                              "command 32872\n"
                              "wait-value group-file:Pictures/"
@@ -216,11 +261,22 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
                              "close-window CIgFlist\n"
                              "end-dialog\n"
                              "command 32829\n"
+                             // The page whose subject names no file was refused: no document.
                              "dialog IGHtml\n"
+                             "answer OK\n"
                              "pick 1009 Pictures\n"
                              "close-window IGHtml\n"
                              "end-dialog\n"
                              "command 32830\n"
+                             // The group's properties: no file name needed in the subject, and
+                             // HTML pages beside the pictures.
+                             "dialog IGProp\n"
+                             "tick 1288 0\n"
+                             "tab Attached files\n"
+                             "type 1033 JPG HTM\n"
+                             "wizard ok\n"
+                             "end-dialog\n"
+                             "tree-menu 3015 Pictures\n"
                              // A phrase for the global filter.
                              "dialog CCfgProp\n"
                              "tab Global filter\n"
@@ -237,8 +293,17 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
                              "wait-value enabled:2020 1 240000\n"
                              "press 2020\n"
                              "wait-value group-file:Pictures/"
-                          << kLatePicture
+                          << kLatePicture << " 1 240000\nwait-value group-file:Pictures/" << kLatePage
                           << " 1 240000\n"
+                             // The HTML list now writes the index of the page and opens it.
+                             "dialog IGHtml\n"
+                             "pick 1009 Pictures\n"
+                             "wait-file "
+                          << opened
+                          << " 30000\n"
+                             "close-window IGHtml\n"
+                             "end-dialog\n"
+                             "command 32830\n"
                              // The tree's priorities: the group's priority set to 0.
                              "dialog CIGPrio\n"
                              "pick 1540 5  Pictures\n"
@@ -251,7 +316,7 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
                              "end-dialog\n"
                              "tree-menu 3022 Gleanor Interest Groups\n"
                              "close\n";
-    Child& run = Start("interest", "", {{"VANTLE_UI_SCRIPT", script}});
+    Child& run = Start("interest", "", {{"VANTLE_UI_SCRIPT", script}, {"PATH", searchPath}});
     // Once the phrase is kept, the picture it filters and a third one are posted.
     bool filterSet = false;
     for (const auto start = Clock::now(); !filterSet && StillRunning(run) && MsSince(start) < 420000;)
@@ -270,9 +335,13 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
     EXPECT_NE(log.find("script: wizard next 166 -> 169"), std::string::npos) << log;
     EXPECT_NE(log.find("script: dialog CIgIntro -> "), std::string::npos) << log;
     EXPECT_NE(log.find("script: dialog CIGSetPri -> 1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("script: dialog IGProp -> 1\n"), std::string::npos) << log;
+    // Before the properties changed, the HTML list had no document to show.
+    EXPECT_NE(log.find("script: box No documents were found -> OK\n"), std::string::npos) << log;
 
     // Every window the user met was logged as it showed.
-    for (const char* window : {"CMainFrame", "CIgIntro", "CDash2", "CIgFlist", "IGHtml", "CIGPrio", "CIGSetPri"})
+    for (const char* window :
+         {"CMainFrame", "CIgIntro", "CDash2", "CIgFlist", "IGHtml", "IGProp", "CIGPrio", "CIGSetPri"})
         EXPECT_NE(log.find(std::string("script: window: ") + window + "\n"), std::string::npos) << window << log;
 
     // The group list and the group's own settings, read back by the engine,
@@ -290,12 +359,13 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
             made = g;
     ASSERT_NE(made, nullptr);
     IgRef hold = IgRef::Hold(made);
-    EXPECT_EQ(made->headersOnly, 0);               // 69
-    EXPECT_EQ(made->attachmentChoice, 2);          // 16
-    EXPECT_EQ(made->fileTypeRule, 0);              // 21
-    EXPECT_STRCASEEQ(made->extensionList, "jpg");  // 15
-    EXPECT_EQ(made->enabled, 0);                   // 17
-    EXPECT_EQ(made->priority, 0);                  // 29
+    EXPECT_EQ(made->headersOnly, 0);                   // 69
+    EXPECT_EQ(made->attachmentChoice, 2);              // 16
+    EXPECT_EQ(made->fileTypeRule, 0);                  // 21
+    EXPECT_STRCASEEQ(made->extensionList, "jpg htm");  // 15
+    EXPECT_EQ(made->fileNameRequired, 0);              // 28
+    EXPECT_EQ(made->enabled, 0);                       // 17
+    EXPECT_EQ(made->priority, 0);                      // 29
 
     // The global filter's phrase is kept in the configuration (tag 110).
     cfg.LoadConfig();
@@ -310,6 +380,7 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
             << copies[0];
     }
     EXPECT_TRUE(FindUnderHome(kArchive).empty());
+    EXPECT_TRUE(FindUnderHome(kRefusedPage).empty());
     EXPECT_TRUE(FindUnderHome(kFilteredPicture).empty());
     const std::vector<std::string> subjects = StoredSubjects(made);
     bool late = false;
@@ -318,6 +389,30 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
         late = late || subject.find(kLatePicture) != std::string::npos;
     }
     EXPECT_TRUE(late) << subjects.size();
+
+    // The later page arrived as posted, under a line naming its post's
+    // subject; the index beside it lists it by that title and nothing of the
+    // refused page, and the desktop opener was handed the index once, from
+    // the group's files folder.
+    const std::vector<std::string> pages = FindUnderHome(kLatePage);
+    ASSERT_EQ(pages.size(), 1u) << log;
+    EXPECT_EQ(ReadText(pages[0]), std::string("<!--Subject: Bat page-->\n") + kLatePageText);
+    const std::string index = fs::path(pages[0]).parent_path().string() + "/index.html";
+    const std::string listing = ReadText(index);
+    EXPECT_NE(listing.find(std::string("<LI><A href=\"") + kLatePage + "\"> Bat page</a>\r\n"), std::string::npos)
+        << listing;
+    EXPECT_EQ(listing.find(kRefusedPage), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Owls"), std::string::npos) << listing;
+    EXPECT_EQ(FindUnderHome("index.html").size(), 1u);
+    const std::string record = ReadText(opened);
+    EXPECT_EQ(ReadText(opened + ".all"), record);
+    const std::string folderLine = "folder=" + fs::canonical(fs::path(pages[0]).parent_path()).string() + "\n";
+    EXPECT_EQ(record.compare(0, folderLine.size(), folderLine), 0) << record;
+    const size_t word = record.find("word=");
+    ASSERT_NE(word, std::string::npos) << record;
+    const std::string openedPath = record.substr(word + 5, record.find('\n', word) - word - 5);
+    EXPECT_TRUE(fs::equivalent(openedPath, index)) << record;
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << record;
 
     // The built-in filters were written at the first start, all 13 of them.
     ASSERT_EQ(FindUnderHome("bft.dat").size(), 1u);
