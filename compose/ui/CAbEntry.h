@@ -71,3 +71,7 @@ private:
 // address is in the book already, without regard to case; OK inserts and saves.
 bool AddAddressBookEntry(QWidget* parent, const char* name, const char* address, const char* organization,
                          const char* note);
+
+// The box each caller of AddAddressBookEntry shows when it answered false.
+inline constexpr const char* kDuplicateEntryText = "There is already an address book entry for this address";
+inline constexpr const char* kDuplicateEntryCaption = "Duplicate entry";

@@ -4,14 +4,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +27,7 @@
 #include "compose/ui/CSmtpNeed.h"
 #include "compose/ui/CSpellOps.h"
 #include "compose/ui/CUsenetNeed.h"
+#include "compose/ui/HeaderDialogs.h"
 #include "compose/ui/SpellCheckControl.h"
 #include "compose/ui/SpellMarks.h"
 #include "compose/ui/StatusDialogs.h"
@@ -143,39 +142,32 @@ void CEditMsg::SetQuoteSource(bool quote) { m_header.quoteAtStart = quote; }
 
 // ---- Opening ---------------------------------------------------------------------
 
-bool CEditMsg::ConfirmAddress(std::string* address)
-{
-    QDialog dialog(isVisible() ? this : m_parent.data());
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* label = new QLabel(QStringLiteral("Confirm or edit this e-mail address"), &dialog);
-    label->setTextFormat(Qt::PlainText);
-    layout->addWidget(label);
-    auto* edit = new QLineEdit(DisplayString(address->c_str()), &dialog);
-    edit->setObjectName(QStringLiteral("1017"));
-    edit->setMaxLength(static_cast<int>(kRecipientAddressSize) - 1);
-    layout->addWidget(edit);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    if (RunModalDialog(&dialog, QDialog::Rejected) != QDialog::Accepted)
-        return false;
-    *address = edit->text().trimmed().toUtf8().left(static_cast<int>(kRecipientAddressSize) - 1).toStdString();
-    return true;
-}
-
 void CEditMsg::AddGivenRecipients(const RecipientList& recipients)
 {
     m_header.recipients.clear();
     for (const RecipientNode& given : recipients) {
-        std::string address = given.address.substr(0, kRecipientAddressSize - 1);
-        // An address from a post or a link becomes a recipient only once it passes.
-        while (!address.empty() && CheckReplyAddress(address) == ReplyAddressCheck::kUnsafe) {
-            if (!ConfirmAddress(&address))
-                address.clear();
-        }
+        // An address from a post or a link becomes a recipient only once it
+        // passes; the user mends it, empties it or cancels (left out). It is
+        // checked whole: a cut address could pass as another one.
+        std::string address = given.address;
+        if (CheckReplyAddress(address) == ReplyAddressCheck::kUnsafe && !CEditAddr::Confirm(m_parent, &address))
+            continue;
         if (!address.empty())
             m_header.recipients.push_back({address});
+    }
+}
+
+void CEditMsg::ConfirmReplyAddress()
+{
+    if (m_reply.addressCheck == ReplyAddressCheck::kAccept || m_reply.replyAddress.empty())
+        return;
+    std::string address = m_reply.replyAddress;
+    if (CEditAddr::Confirm(m_parent, &address)) {
+        AcceptReplyAddress(&m_header, address);  // an emptied address adds none
+    } else if (m_reply.addressCheck == ReplyAddressCheck::kConfirm) {
+        // Cancel keeps an address that only named "spam" or "remove"; a
+        // doubtful one never becomes a recipient unchanged.
+        AcceptReplyAddress(&m_header, m_reply.replyAddress);
     }
 }
 
@@ -199,21 +191,9 @@ bool CEditMsg::Compose(QWidget* parent, igclass* group, int32_t forwardRecord, i
             NgGetName(index, name, sizeof name);
             return std::string(name);
         };
-        if (PrepareReply(group, replyRecord, kind, lookup, &m_header, &m_info, &m_reply) &&
-            m_reply.addressCheck != ReplyAddressCheck::kAccept && !m_reply.replyAddress.empty()) {
-            std::string address = m_reply.replyAddress;
-            for (;;) {
-                const bool confirmed = ConfirmAddress(&address);
-                if (!confirmed) {
-                    // Cancel keeps the address as it was: it counts only when it only named "spam".
-                    if (m_reply.addressCheck == ReplyAddressCheck::kConfirm)
-                        AcceptReplyAddress(&m_header, m_reply.replyAddress);
-                    break;
-                }
-                if (address.empty() || AcceptReplyAddress(&m_header, address))
-                    break;
-            }
-        }
+        // Given recipients (a link's) replace the reply address: it is not asked about.
+        if (PrepareReply(group, replyRecord, kind, lookup, &m_header, &m_info, &m_reply) && recipients == nullptr)
+            ConfirmReplyAddress();
     } else if (group != nullptr && group->serverId >= 0) {
         m_header.serverId = group->serverId;
     }

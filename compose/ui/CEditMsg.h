@@ -123,9 +123,11 @@ private:
     void StartMarks();
     // The body as it is sent: UTF-8, lines ending CR LF.
     std::string BodyText() const;
-    // Asks about given recipients that fail the address check.
+    // The given recipients; one that fails the address check goes through
+    // CEditAddr until it passes, and is left out when cancelled or emptied.
     void AddGivenRecipients(const RecipientList& recipients);
-    bool ConfirmAddress(std::string* address);
+    // A reply address that is not taken as it is: CEditAddr confirms or mends it.
+    void ConfirmReplyAddress();
     void PlaceSignature();
     void SpellOptions();
     // Submits on a worker while the encoding box shows; the result's error

@@ -355,6 +355,10 @@ public:
     void OnCancelMessage();
     // "Open file attachment folder".
     void OnOpenAttachmentFolder();
+    // "Add sender to address book" (3503): the context row's sender, with its
+    // newsgroup as the organization and its subject without "Re:" as the
+    // note, through the entry editor; a box when the address is there already.
+    void OnAddToAddressBook();
     // The list's reading window for row: mode 3 with the row the only
     // selected one, else (keep selection) mode 5.
     void OpenReadingWindow(int row, bool keepSelection);

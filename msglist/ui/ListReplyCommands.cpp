@@ -8,17 +8,20 @@
 #include <vector>
 
 #include "compose/Identity.h"
+#include "compose/ui/CAbEntry.h"
 #include "compose/ui/CEditMsg.h"
 #include "core/EventLog.h"
 #include "core/FileNames.h"
 #include "core/Opener.h"
 #include "core/Paths.h"
+#include "core/SubjectMatch.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
 #include "interest/IgEvents.h"
 #include "interest/download/GroupDownloads.h"
 #include "interest/igclass.h"
 #include "msglist/HeaderSearch.h"
+#include "msglist/ListCommandIds.h"
 #include "msglist/ListSearchHits.h"
 #include "msglist/PlayerServices.h"
 #include "msglist/RowStatus.h"
@@ -31,6 +34,7 @@
 #include "reader/ui/CMsgRView.h"
 #include "reader/ui/ReadingWindowOwner.h"
 #include "shell/NotBuilt.h"
+#include "shell/newsgroups/NgTable.h"
 #include "storage/AfdList.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
@@ -56,6 +60,8 @@ constexpr int kComposeReplyBoth = 3;
 constexpr int kComposeReplySender = 4;
 
 constexpr int kSenderSize = 150;
+constexpr int kSenderNameSize = 80;
+constexpr int kNewsgroupNameSize = 100;
 
 // Runs of tabs, line ends and blanks become one blank, as the find compares
 // message bodies.
@@ -96,6 +102,7 @@ bool HandleReplyCommand(CRowListView& view, int id, int code, intptr_t param)
     case kCmdCancelMessage2: view.OnCancelMessage(); return true;
     case kCmdAttachmentFolder:
     case kCmdAttachmentFolder2: view.OnOpenAttachmentFolder(); return true;
+    case listcmd::kAddToAddressBook: view.OnAddToAddressBook(); return true;
     default: return false;
     }
 }
@@ -187,6 +194,35 @@ void CRowListView::OnOpenAttachmentFolder()
     if (folder[0] == '\0')
         return;
     GetOpener()->LaunchFile(folder, folder);
+}
+
+void CRowListView::OnAddToAddressBook()
+{
+    const int32_t record = m_core->GetRowRecord(ContextRow());
+    MsgBase* base = m_core->GetCurrentBase();
+    if (m_core->GetCurrentGroup() == nullptr || record <= 0 || base == nullptr || !m_core->LockGroupMb("ROWLSTVW11"))
+        return;
+    char from[kSenderSize + 1] = {};
+    char subject[kMbSubjectSize] = {};
+    int32_t newsgroup = 0;
+    const bool read = base->ReadRecord(record);
+    if (read) {
+        base->GetFrom(from, sizeof from);
+        base->GetSubject(subject, sizeof subject);
+        newsgroup = base->GetGroupNumber();
+    }
+    m_core->UnlockGroupMb();
+    if (!read)
+        return;
+    char address[kSenderSize + 1] = {};
+    ExtractEmailAddress(from, address, sizeof address);
+    char name[kSenderNameSize] = {};
+    ExtractSenderName(from, name, sizeof name);
+    char organization[kNewsgroupNameSize] = {};
+    if (newsgroup > 0)
+        NgGetName(newsgroup, organization, sizeof organization);
+    if (!AddAddressBookEntry(this, name, address, organization, StripRe(subject, nullptr)))
+        ShowBox(this, kDuplicateEntryText, kDuplicateEntryCaption, MessageBoxIcon::None, MessageBoxButtons::Ok);
 }
 
 // "Launch attachment": the most interesting stored file of the focus row,

@@ -959,11 +959,13 @@ void CFlistRvw::AddSenderToAddressBook()
     char name[80] = {};
     ExtractSenderName(from, name, sizeof name);
     // The newsgroup is the contact's organization and the subject its note.
-    char group[256] = {};
-    if (newsgroup >= 0)
+    char group[100] = {};
+    if (newsgroup > 0)
         NgGetName(newsgroup, group, sizeof group);
-    if (!AddAddressBookEntry(this, name, address, group, subject))
-        ShowBox(this, "Duplicate entry", "Address book", MessageBoxIcon::Information, MessageBoxButtons::Ok);
+    if (!AddAddressBookEntry(this, name, address, group, StripRe(subject, nullptr))) {
+        ShowBox(this, kDuplicateEntryText, kDuplicateEntryCaption, MessageBoxIcon::None, MessageBoxButtons::Ok);
+        activateWindow();
+    }
 }
 
 // ---- Saving and moving ------------------------------------------------------------------------

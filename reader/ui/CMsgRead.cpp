@@ -321,9 +321,11 @@ bool CMsgRead::ReadSubjectAndSender(int32_t record, const char* label)
     char sender[kMbFromSize] = "";
     base->GetSubject(subject, sizeof subject);
     base->GetFrom(sender, sizeof sender);
+    const int32_t newsgroup = base->GetGroupNumber();
     m_owner->UnlockBase();
     m_subject = subject;
     m_sender = sender;
+    m_newsgroup = newsgroup;
     return true;
 }
 

@@ -170,6 +170,7 @@ private:
     std::string m_subject;
     std::string m_title;
     std::string m_sender;
+    int32_t m_newsgroup = 0;  // the message's newsgroup (tag 15); 0 for none
     int32_t m_position = 0;
     int32_t m_record = 0;
     std::vector<Attached> m_attached;

@@ -13,6 +13,7 @@
 #include "compose/ui/CEditMsg.h"
 #include "core/Paths.h"
 #include "core/Registry.h"
+#include "core/SubjectMatch.h"
 #include "core/SystemIntegration.h"
 #include "core/TextConvert.h"
 #include "core/WindowServices.h"
@@ -361,6 +362,10 @@ void CMsgRead::OnAddToAddressBook()
     char name[80] = "";
     ExtractEmailAddress(m_sender.c_str(), address, sizeof address);
     ExtractSenderName(m_sender.c_str(), name, sizeof name);
-    if (!AddAddressBookEntry(this, name, address, "", m_subject.c_str()))
-        ShowBox(this, "Duplicate entry", "Address book", MessageBoxIcon::Information, MessageBoxButtons::Ok);
+    // The newsgroup is the contact's organization and the subject its note.
+    char newsgroup[100] = "";
+    if (m_newsgroup > 0)
+        NgGetName(m_newsgroup, newsgroup, sizeof newsgroup);
+    if (!AddAddressBookEntry(this, name, address, newsgroup, StripRe(m_subject.c_str(), nullptr)))
+        ShowBox(this, kDuplicateEntryText, kDuplicateEntryCaption, MessageBoxIcon::None, MessageBoxButtons::Ok);
 }

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "compose/ui/CCfgId.h"
+#include "compose/ui/CPrivacy.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
 #include "decoding/ui/CCfgParts.h"
@@ -28,12 +30,14 @@ CCfgProp::CCfgProp(const QString& caption, QWidget* parent, int firstPage)
 {
     setWindowTitle(caption);
     // Tab order.
+    AddPage<CCfgId>("Identity");
     AddPage<CCfgDupMs>("Duplicate msg");
     AddPage<CCfgDup>("Duplicate files");
     AddPage<CCfgFileSig>("File signatures");
     AddPage<CCfgBlock>("Blocked senders");
     AddPage<CGExclude>("Global filter");
     AddPage<CCfgParts>("Multipart");
+    AddPage<CPrivacy>("Privacy");
 
     m_tabs = new QTabBar(this);
     m_tabs->setExpanding(false);

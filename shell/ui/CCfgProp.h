@@ -7,9 +7,10 @@
 // the page shown, and everything stored before stays.
 //
 // A page is any widget; the sheet calls its public members when they exist:
-// bool OnKillActive() (false keeps it) or void Leave() when it is left, void
-// OnSetActive() each time it is shown, and its kHelpTopic for Help. A page
-// is made when its tab is first shown; a page never shown runs nothing.
+// bool OnKillActive() (false keeps it), void Leave() or void Store() when it
+// is left, void OnSetActive() each time it is shown, and its kHelpTopic for
+// Help. A page is made when its tab is first shown; a page never shown runs
+// nothing.
 //
 // When the sheet goes away, after OK and Cancel alike, it gives the split
 // size it carries back to its setting and marks the settings changed, so the
@@ -90,6 +91,11 @@ private:
             else if constexpr (requires { page->Leave(); })
                 made.leave = [page] {
                     page->Leave();
+                    return true;
+                };
+            else if constexpr (requires { page->Store(); })
+                made.leave = [page] {
+                    page->Store();
                     return true;
                 };
             if constexpr (requires { page->OnSetActive(); })

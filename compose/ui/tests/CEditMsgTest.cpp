@@ -1,7 +1,8 @@
 // The composer over a real group and message base, offscreen: a reply
 // opening at the body with the message answered below it, quoting by paste
 // and by "q", the font, the discard question, the placement's first ticks,
-// inserting files and a submission the outbox refuses.
+// inserting files, a submission the outbox refuses, and addresses from posts
+// and links confirmed before they become recipients.
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -21,6 +22,7 @@
 #include "compose/Outbox.h"
 #include "compose/ui/CEditMsg.h"
 #include "compose/ui/CUsenetNeed.h"
+#include "compose/ui/HeaderDialogs.h"
 #include "compose/ui/tests/ComposerProbe.h"
 #include "core/Registry.h"
 #include "core/cfgclass.h"
@@ -105,6 +107,25 @@ protected:
         return record;
     }
 
+    // A message whose stored text is from sender, answered by nothing yet.
+    int32_t StoreFrom(igclass* group, const std::string& sender)
+    {
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        Message* m = MessageGet(0);
+        m->SetSubject("Notes");
+        m->SetFrom(sender.c_str());
+        const std::string id = "<notes" + std::to_string(++m_stored) + "@test>";
+        m->SetMessageId(id.c_str());
+        m->SetDate(view_test::kBaseDate);
+        m->SetLines(1);
+        m->AppendString(("From: " + sender + "\r\nSubject: Notes\r\nMessage-ID: " + id + "\r\n\r\nText\r\n").c_str());
+        m->EndWrite();
+        EXPECT_TRUE(base->AddMessage(m, false));
+        const int32_t record = m->GetRecord();
+        MessageRelease(m);
+        return record;
+    }
+
     // A new message (header dialog accepted as it is).
     CEditMsg* OpenNew()
     {
@@ -122,6 +143,7 @@ protected:
     }
 
     QWidget m_opener;
+    int m_stored = 0;
     std::string m_oldPrefix;
     int m_oldWrap = 0;
     int m_oldSpelling = 0;
@@ -478,6 +500,158 @@ TEST_F(CEditMsgTest, TheUsenetPromptTakesOnlyAValidAddress)
         }
         EXPECT_EQ(prompt.result() == QDialog::Accepted, c.ends);
         EXPECT_STREQ(GetCurrentIdentity()->usenetAddress, c.stored);
+    }
+}
+
+// What the user is asked before an address from a post or a link becomes a
+// recipient: each answer to CEditAddr, one after another.
+struct AddressAnswer
+{
+    const char* typed;  // typed into the address box and OK; null for Cancel
+};
+
+void QueueAddressAnswers(const std::vector<AddressAnswer>& answers)
+{
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const char* typed = answers[i].typed;
+        QueueBoxAnswer([typed](QDialog* dialog, const ShownBox&) {
+            auto* confirm = qobject_cast<CEditAddr*>(dialog);
+            EXPECT_NE(confirm, nullptr);
+            if (confirm == nullptr || typed == nullptr)
+                return int(QDialog::Rejected);
+            confirm->Edit()->setText(QString::fromUtf8(typed));
+            return int(QDialog::Accepted);
+        });
+        if (i + 1 < answers.size())
+            QueueBoxAnswer(MessageBoxResult::Ok);  // the refusal of the address typed
+    }
+}
+
+std::vector<std::string> Recipients(const ComposeHeader& header)
+{
+    std::vector<std::string> addresses;
+    for (const RecipientNode& r : header.recipients)
+        addresses.push_back(r.address);
+    return addresses;
+}
+
+// A box by its text, a dialog by its class.
+std::vector<std::string> Shown()
+{
+    std::vector<std::string> out;
+    for (const ShownBox& box : TakeShownBoxes())
+        out.push_back((box.dialog ? box.caption : box.text).toStdString());
+    return out;
+}
+
+const std::string kInvalid = kInvalidAddressText;
+
+// A link's address (a "mailto:" click) that fails the address check goes
+// through CEditAddr and becomes a recipient only as the user mended it; it
+// is never cut to fit.
+TEST_F(CEditMsgTest, ALinksDoubtfulAddressBecomesARecipientOnlyOnceItPasses)
+{
+    ScopedBoxScript script;
+    const std::string longAddress = std::string(95, 'x') + "@example.com";
+    struct Case
+    {
+        std::string given;
+        std::vector<AddressAnswer> answers;
+        std::vector<std::string> shown;
+        std::vector<std::string> recipients;
+    };
+    const Case cases[] = {
+        {"ann@example.com", {}, {"CMsgHead"}, {"ann@example.com"}},
+        {"spam-ann@example.com", {}, {"CMsgHead"}, {"spam-ann@example.com"}},  // names "spam" only
+        {"a b@example.com", {{"ab@example.com"}}, {"CEditAddr", "CMsgHead"}, {"ab@example.com"}},
+        {"<a>b@example.com", {{nullptr}}, {"CEditAddr", "CMsgHead"}, {}},
+        {"x\x01@example.com",
+         {{"x@example"}, {"x@example.com"}},
+         {"CEditAddr", kInvalid, "CEditAddr", "CMsgHead"},
+         {"x@example.com"}},
+        {"not an address", {{""}}, {"CEditAddr", "CMsgHead"}, {}},
+        {"bob@example", {{"bob@example"}, {nullptr}}, {"CEditAddr", kInvalid, "CEditAddr", "CMsgHead"}, {}},
+        {longAddress, {{"short@example.com"}}, {"CEditAddr", "CMsgHead"}, {"short@example.com"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        QueueAddressAnswers(c.answers);
+        const RecipientList given = {RecipientNode{c.given}};
+        CEditMsg* composer = StartComposer(&m_opener, nullptr, 0, 0, &given, "Plans", nullptr, kComposeEmail);
+        ASSERT_NE(composer, nullptr);
+        EXPECT_EQ(Shown(), c.shown);
+        EXPECT_EQ(Recipients(composer->Header()), c.recipients);
+        composer->OnCommand(CEditMsg::kCmdCancel);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TakeShownBoxes();
+    }
+}
+
+// An e-mail reply asks about the sender's address only when it is doubtful
+// or names "spam"; a link's recipients on a reply replace that address, so
+// only the link's own address can be asked about.
+TEST_F(CEditMsgTest, AReplysAddressIsAskedAboutOnceAndNotWhenALinkGivesTheRecipients)
+{
+    ScopedBoxScript script;
+    igclass* group = NewGroup(kIgInterest);
+    struct Case
+    {
+        const char* what;
+        const char* from;
+        std::vector<std::string> link;  // the link's recipients; none for a plain reply
+        std::vector<AddressAnswer> answers;
+        std::vector<std::string> shown;
+        std::vector<std::string> recipients;
+    };
+    const Case cases[] = {
+        {"a plain address", "Ann <ann@example.com>", {}, {}, {"CMsgHead"}, {"ann@example.com"}},
+        {"\"spam\", Cancel keeps it",
+         "Ann <ann@nospam.example.com>",
+         {},
+         {{nullptr}},
+         {"CEditAddr", "CMsgHead"},
+         {"ann@nospam.example.com"}},
+        {"\"spam\", mended",
+         "Ann <ann@nospam.example.com>",
+         {},
+         {{"ann@example.com"}},
+         {"CEditAddr", "CMsgHead"},
+         {"ann@example.com"}},
+        {"no address form, Cancel", "Ann <ann@example>", {}, {{nullptr}}, {"CEditAddr", "CMsgHead"}, {}},
+        {"no address form, mended",
+         "Ann <ann@example>",
+         {},
+         {{"ann@example"}, {"ann@example.com"}},
+         {"CEditAddr", kInvalid, "CEditAddr", "CMsgHead"},
+         {"ann@example.com"}},
+        {"a link on a \"spam\" sender",
+         "Ann <ann@nospam.example.com>",
+         {"bob@example.com"},
+         {},
+         {"CMsgHead"},
+         {"bob@example.com"}},
+        {"a doubtful link on a doubtful sender",
+         "Ann <ann@example>",
+         {"b ob@example.com"},
+         {{"bob@example.com"}},
+         {"CEditAddr", "CMsgHead"},
+         {"bob@example.com"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t record = StoreFrom(group, c.from);
+        RecipientList link;
+        for (const std::string& address : c.link)
+            link.push_back(RecipientNode{address});
+        QueueAddressAnswers(c.answers);
+        CEditMsg* composer = StartComposer(&m_opener, group, 0, record, c.link.empty() ? nullptr : &link, nullptr,
+                                           nullptr, kComposeEmail);
+        ASSERT_NE(composer, nullptr);
+        EXPECT_EQ(Shown(), c.shown);
+        EXPECT_EQ(Recipients(composer->Header()), c.recipients);
+        composer->OnCommand(CEditMsg::kCmdCancel);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TakeShownBoxes();
     }
 }
 

@@ -1,12 +1,15 @@
 // The header dialog over a real newsgroup table, servers, identities,
 // signatures and accounts: addresses typed, confirmed and edited; the order
 // of attachments; a server change; the binary-group warning; the checks on
-// OK; re-editing and Cancel; the automatic identity choice; the small dialogs.
+// OK; re-editing and Cancel; the automatic identity choice; the small
+// dialogs; the newsgroup and interest-group pickers it opens.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeView>
@@ -28,9 +31,14 @@
 #include "core/Registry.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
+#include "core/ui/CFastList.h"
 #include "interest/igclass.h"
+#include "interest/ui/CIgMhDlg.h"
+#include "interest/ui/CNGList.h"
+#include "interest/ui/NgPicker.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/tests/UiTestMain.h"
+#include "shell/newsgroups/NgCategories.h"
 #include "shell/newsgroups/tests/NgTableFixture.h"
 
 // Readable failures of the list and box comparisons.
@@ -170,6 +178,27 @@ protected:
         ASSERT_GE(row, 0) << text.toStdString();
         combo->setCurrentIndex(row);
         emit combo->activated(row);
+    }
+    // A left click in the middle of a point of a list's viewport.
+    static void ClickAt(QWidget* viewport, QPointF at)
+    {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &event);
+        }
+    }
+    // Clicks the newsgroup picker's row of name.
+    static void ClickNewsgroup(CNGList* dialog, const char* name)
+    {
+        const NgSelection& rows = dialog->Picker()->Rows();
+        int row = -1;
+        for (int r = 0; r < rows.Count(); ++r)
+            if (std::string(rows.Entry(r)->name) == name)
+                row = r;
+        ASSERT_GE(row, 0) << name;
+        CFastList* list = dialog->List();
+        ClickAt(list->viewport(), QPointF(100, list->RowY(row) + list->RowHeight() / 2));
     }
     static void SelectRows(QTreeWidget* list, std::vector<int> rows)
     {
@@ -611,6 +640,70 @@ TEST_F(CMsgHeadTest, ConfirmAddress)
     CEditAddr dialog("caf\xe9@x.example");
     EXPECT_EQ(dialog.Edit()->text(), QStringLiteral("caf\u00e9@x.example"));
     EXPECT_EQ(dialog.Address(), "caf\xe9@x.example");
+}
+
+// "Newsgroups" and "Interest groups" run their real dialogs over the
+// dialog's own newsgroup set: what is picked there (only what the posting
+// server carries) shows among the recipients and reaches the header on OK.
+TEST_F(CMsgHeadTest, NewsgroupAndInterestGroupPicksComeBackIntoTheRecipients)
+{
+    Group("Pictures", kIgInterest, {"alt.chat", "three.only"}, "");
+    ComposeHeader header = Header({"alt.bin.misc"});
+    header.subject = "Plans";
+    CMsgHead dialog(header, nullptr);
+    EXPECT_EQ(Rows(dialog.Recipients()), QStringList{"alt.bin.misc"});
+
+    // Newsgroups: alt.bin.misc unselected, misc.test selected among all.
+    QueueBoxAnswer([](QDialog* shown, const ShownBox&) {
+        auto* picker = qobject_cast<CNGList*>(shown);
+        EXPECT_NE(picker, nullptr);
+        if (picker == nullptr)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(picker->windowTitle(), QStringLiteral("Select newsgroups to which this message should be posted"));
+        picker->resize(900, 500);
+        picker->show();
+        picker->Picker()->Timer()->stop();
+        EXPECT_EQ(picker->Picker()->CategoryName(), "Selected newsgroups");
+        ClickNewsgroup(picker, "alt.bin.misc");
+        picker->UnselectButton()->click();
+        picker->Picker()->ChooseCategory(NgCategoryHead());
+        EXPECT_EQ(picker->Picker()->CategoryName(), "All newsgroups");
+        ClickNewsgroup(picker, "misc.test");
+        picker->SelectButton()->click();
+        picker->FinishedButton()->click();
+        return picker->result();
+    });
+    dialog.Button(1204)->click();
+    EXPECT_EQ(Shown(), QStringList{"CNGList"});
+    EXPECT_EQ(Rows(dialog.Recipients()), QStringList{"misc.test"});
+
+    // Interest groups: the group's newsgroups that server 0 carries.
+    QueueBoxAnswer([](QDialog* shown, const ShownBox&) {
+        auto* groups = qobject_cast<CIgMhDlg*>(shown);
+        EXPECT_NE(groups, nullptr);
+        if (groups == nullptr)
+            return int(QDialog::Rejected);
+        groups->show();
+        EXPECT_EQ(groups->List()->topLevelItemCount(), 1);
+        QTreeWidget* list = groups->List();
+        ClickAt(list->viewport(), list->visualItemRect(list->topLevelItem(0)).center());
+        EXPECT_TRUE(groups->SelectButton()->isEnabled());
+        groups->SelectButton()->click();
+        return groups->result();
+    });
+    dialog.Button(1206)->click();
+    EXPECT_EQ(Shown(), QStringList{"CIgMhDlg"});
+    QStringList rows = Rows(dialog.Recipients());
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{"alt.chat", "misc.test"}));
+    EXPECT_EQ(NewsgroupNames(dialog.Newsgroups()), (std::vector<std::string>{"alt.chat", "misc.test"}));
+    EXPECT_EQ(NewsgroupNames(header.newsgroups), std::vector<std::string>{"alt.bin.misc"})
+        << "the header's set changes on OK only";
+
+    dialog.Button(1)->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(NewsgroupNames(header.newsgroups), (std::vector<std::string>{"alt.chat", "misc.test"}));
+    EXPECT_TRUE(Shown().isEmpty());
 }
 
 TEST_F(CMsgHeadTest, CustomHeaderLines)

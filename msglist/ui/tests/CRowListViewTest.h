@@ -26,6 +26,7 @@
 #include "platform/ui/WindowServices.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "reader/ui/CMsgRView.h"
+#include "shell/newsgroups/NgTable.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "transfer/download/Oig.h"
@@ -50,6 +51,7 @@ struct Header
     int lines;
     uint32_t flags;  // 0x3: unread, header only
     std::string references;
+    int32_t newsgroup = 0;  // the message's newsgroup (tag 15); 0 for none
 };
 
 class ViewFixture : public ig_test::IgFixture
@@ -78,7 +80,30 @@ protected:
         // are aged out before the next test reads the status bar.
         for (int tick = 0; tick < kTaskErrorTicks; ++tick)
             AgeTaskStatusList();
+        if (m_newsgroupsOpened) {
+            g_NgTable.Shutdown();
+            g_NgTable.ResetForTest();
+        }
         IgFixture::TearDown();
+    }
+
+    // Lists name in the program's newsgroup table (opened in the data folder
+    // on first use, shut at the end of the test); its index.
+    int32_t AddNewsgroup(const char* name)
+    {
+        if (!g_NgTable.IsOpen()) {
+            g_NgTable.ResetForTest();
+            char path[kPathSize] = {};
+            char text[200] = {};
+            EXPECT_EQ(g_NgTable.Open(path, text, sizeof text), 1) << text;
+            g_NgTable.Load();
+            g_NgTable.SetLoaded();
+            m_newsgroupsOpened = true;
+        }
+        g_NgTable.AddFromServer(0, name, 1, false, false);
+        const NgEntry* entry = g_NgTable.FindByName(name);
+        EXPECT_NE(entry, nullptr) << name;
+        return entry != nullptr ? entry->index : 0;
     }
 
     // The view in a shown top-level window with its message pane.
@@ -119,6 +144,7 @@ protected:
         m->SetBytes(h.lines * 45);
         m->SetFlags(h.flags);
         m->SetHeaderOnly((h.flags & 0x2) != 0);
+        m->SetGroupNumber(h.newsgroup);
         EXPECT_TRUE(base->AddMessage(m, false));
         const int32_t record = m->GetRecord();
         MessageRelease(m);
@@ -177,6 +203,7 @@ protected:
     std::unique_ptr<CMsgRView> m_pane;
     std::unique_ptr<CRowListView> m_view;
     int m_groups = 0;
+    bool m_newsgroupsOpened = false;
 };
 
 }  // namespace view_test

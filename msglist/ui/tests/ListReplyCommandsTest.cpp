@@ -1,5 +1,5 @@
-// The list's reply, cancel, reading-window, player, find and "news:" link
-// commands through the view, with the stand-ins of the windows not built yet
+// The list's reply, cancel, address-book, reading-window, player, find and
+// "news:" link commands through the view, with the stand-ins of the windows not built yet
 // recorded by the box script: each command reaches its window (or its box)
 // for the focus row, and nothing without one.
 #include <algorithm>
@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "compose/Identity.h"
+#include "compose/ui/tests/AddressEntryProbe.h"
 #include "core/Paths.h"
 #include "interest/IgEvents.h"
 #include "msglist/HeaderSearch.h"
+#include "msglist/ListCommandIds.h"
 #include "msglist/RowStatus.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/ui/ListReadingOwner.h"
@@ -37,6 +39,7 @@ protected:
     void TearDown() override
     {
         EndScriptedWindows();
+        ResetAddressBookForTests();
         cfg.identityField95.Set("");
         FreeIdentities();
         FreeSibList();
@@ -177,6 +180,65 @@ TEST_F(ListReplyCommands, ReadingWindowAndPlayer)
     const std::vector<std::string> shown = Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find("SelectPmpDevice is not built yet."), std::string::npos);
+}
+
+// "Add sender to address book" (3503): the row's sender, its newsgroup as the
+// organization and its subject without "Re:" as the note reach the entry
+// editor; OK keeps the entry, Cancel nothing, and the same address again (in
+// any letter case) gets the box instead of the editor.
+TEST_F(ListReplyCommands, AddSenderToAddressBookTakesTheRowsSenderOnce)
+{
+    ResetAddressBookForTests();
+    Header meeting("Re: Re: Meeting notes", "Bob Example <bob@example.com>");
+    meeting.newsgroup = AddNewsgroup("alt.test.contacts");
+    CRowListView& view =
+        Show({meeting, Header("Other", "BOB@EXAMPLE.COM"), Header("Hello", "cy@example.com (Cy Example)")});
+    auto rowOf = [&](const char* subject) {
+        for (int row = 0; row < view.Core().GetRowCount(); ++row) {
+            char text[600] = "";
+            view.Core().GetRowSubject(row, text, sizeof text, false);
+            if (std::string(text) == subject)
+                return row;
+        }
+        return -1;
+    };
+    view.OnCommand(listcmd::kAddToAddressBook, 0, 0);
+    EXPECT_TRUE(Boxes().empty()) << "no row, nothing";
+
+    const std::string bob = "Bob Example|bob@example.com|alt.test.contacts|Re: Meeting notes";
+    struct Case
+    {
+        const char* subject;
+        bool editor;  // the entry editor opens (else the box)
+        bool ok;
+        std::string shown;
+        std::vector<std::string> book;
+    };
+    const Case cases[] = {
+        {"Hello", true, false, "Cy Example|cy@example.com||Hello", {}},
+        {"Re: Re: Meeting notes", true, true, bob, {bob}},
+        {"Other", false, false, "", {bob}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        const int row = rowOf(c.subject);
+        ASSERT_GE(row, 0);
+        view.Rows().SelectOneItem(row, 2, false);
+        std::string shown;
+        if (c.editor)
+            QueueEntryEditor(&shown, c.ok);
+        view.OnCommand(listcmd::kAddToAddressBook, 0, 0);
+        const std::vector<std::string> boxes = Boxes();
+        if (c.editor) {
+            EXPECT_EQ(boxes, std::vector<std::string>{"CAbEntry: "});
+            EXPECT_EQ(shown, c.shown);
+        } else {
+            EXPECT_EQ(boxes, std::vector<std::string>{
+                                 "Duplicate entry: There is already an address book entry for this address"});
+        }
+        EXPECT_EQ(StoredAddressBook(), c.book);
+        EXPECT_EQ(OpenAddressBookSessions(), 0);
+    }
 }
 
 // "Launch attachment" opens the stored file of the focus row through the

@@ -3,7 +3,7 @@
 // the group's events, the real processing worker storing messages while the
 // window is open, deleting rows (also when a file's path cannot be made),
 // moving files onto themselves through a linked save folder, the picture
-// viewer's keys and closing while busy.
+// viewer's keys, adding a sender to the address book and closing while busy.
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "compose/ui/tests/AddressEntryProbe.h"
 #include "core/Opener.h"
 #include "core/ProgramFlags.h"
 #include "core/Protection.h"
@@ -72,6 +73,7 @@ protected:
         ClearDeleteQueue();
         InstallQtWindowServices(nullptr);
         InstallOpener(&m_opener);
+        ResetAddressBookForTests();
         BeginBoxScript();
     }
     void TearDown() override
@@ -81,6 +83,7 @@ protected:
         InstallOpener(nullptr);
         RemoveQtWindowServices();
         ClearDeleteQueue();
+        ResetAddressBookForTests();
         ProcessingFixture::TearDown();
     }
 
@@ -536,6 +539,37 @@ TEST_F(FlistWindow, SenderFolderImportAndComposerCommands)
               (std::vector<std::string>{
                   "Cannot import encrypted files: This function may only be used when running in privileged mode.",
                   "CMsgHead: ", "CMsgHead: "}));
+}
+
+// "Add sender to address book": the row's sender with the subject without
+// "Re:" reaches the entry editor; the same address again gets the box.
+TEST_F(FlistWindow, AddSenderToAddressBookSaysWhenTheAddressIsThere)
+{
+    igclass* group = NewGroup("Senders");
+    Stored(group, "Re: Pictures", {"p.jpg"}, 0x1, "Ann Example <ann@example.com>");
+    Stored(group, "More", {"q.jpg"}, 0x1, "ANN@example.com");
+    CFlistRvw& w = Open(group);
+    ASSERT_EQ(w.RowCount(), 2);
+    TakeShownBoxes();
+    const std::string ann = "Ann Example|ann@example.com||Pictures";
+    const int picture = Names(w)[0] == "p.jpg" ? 0 : 1;
+    for (int row : {picture, 1 - picture}) {
+        SCOPED_TRACE(row);
+        w.SelectRows({row});
+        const bool first = row == picture;
+        std::string shown;
+        if (first)
+            QueueEntryEditor(&shown, true);
+        w.OnCommand(kFlistAddSender);
+        if (first) {
+            EXPECT_EQ(Captions(), std::vector<std::string>{"CAbEntry: "});
+            EXPECT_EQ(shown, ann);
+        } else {
+            EXPECT_EQ(Captions(), std::vector<std::string>{
+                                      "Duplicate entry: There is already an address book entry for this address"});
+        }
+        EXPECT_EQ(StoredAddressBook(), std::vector<std::string>{ann});
+    }
 }
 
 TEST_F(FlistWindow, TheViewersKeysWalkOpenAndDelete)

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "compose/ui/tests/AddressEntryProbe.h"
 #include "core/Registry.h"
 #include "core/WindowServices.h"
 #include "core/memalloc.h"
@@ -101,6 +102,7 @@ protected:
         for (QPointer<CMsgRead>& window : windows)
             delete window.data();
         InstallWindowServices(nullptr);
+        ResetAddressBookForTests();
         ViewFixture::TearDown();
     }
 
@@ -762,6 +764,64 @@ TEST_F(ReadingWindowTest, BlockSenderStoresTheSendersAddressInBlockDb)
     EXPECT_EQ(names, std::vector<std::string>{"ann@example.com"});
     EXPECT_TRUE(std::filesystem::exists(m_data + "/Block.db"));
     BlockDb::Close();
+}
+
+// "Add to address book": the sender's name and address, the message's
+// newsgroup as the organization and the subject without "Re:" as the note
+// reach the entry editor; once the address is in the book (any letter case)
+// the window says so instead.
+TEST_F(ReadingWindowTest, AddToAddressBookTakesTheSenderOnceAndSaysWhenItIsThere)
+{
+    ResetAddressBookForTests();
+    igclass* group = NewGroup(kIgInterest);
+    const int32_t newsgroup = AddNewsgroup("alt.test.contacts");
+    auto store = [&](const char* subject, const char* from, int32_t number) {
+        Header h(subject, from, 0, 3, 0x1);
+        h.newsgroup = number;
+        return Store(group, h);
+    };
+    const int32_t meeting = store("Re: Re: Meeting notes", "Bob Example <bob@example.com>", newsgroup);
+    const int32_t again = store("Other", "\"BOB\" <BOB@EXAMPLE.COM>", newsgroup);
+    const int32_t loose = store("Hello", "cy@example.com (Cy Example)", 0);
+    const std::string bob = "Bob Example|bob@example.com|alt.test.contacts|Re: Meeting notes";
+    struct Case
+    {
+        int32_t record;
+        int command;
+        bool editor;  // the entry editor opens (else the box)
+        bool ok;
+        std::string shown;
+        std::vector<std::string> book;
+    };
+    const Case cases[] = {
+        {loose, msgread::kCmdAddressBook, true, false, "Cy Example|cy@example.com||Hello", {}},
+        {meeting, msgread::kCmdAddressBookButton, true, true, bob, {bob}},
+        {again, msgread::kCmdAddressBook, false, false, "", {bob}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        RecordOwner owner(group);
+        ScopedBoxScript boxes;
+        CMsgRead* window = OpenReadingWindow(&owner, kReadStoredFiles, c.record);
+        ASSERT_NE(window, nullptr);
+        TakeShownBoxes();
+        std::string shown;
+        if (c.editor)
+            QueueEntryEditor(&shown, c.ok);
+        window->RunCommand(c.command);
+        const QList<ShownBox> seen = TakeShownBoxes();
+        ASSERT_EQ(seen.size(), 1);
+        if (c.editor) {
+            EXPECT_EQ(seen[0].caption, QStringLiteral("CAbEntry"));
+            EXPECT_EQ(shown, c.shown);
+        } else {
+            EXPECT_FALSE(seen[0].dialog);
+            EXPECT_EQ(seen[0].text, QStringLiteral("There is already an address book entry for this address"));
+            EXPECT_EQ(seen[0].caption, QStringLiteral("Duplicate entry"));
+        }
+        EXPECT_EQ(StoredAddressBook(), c.book);
+        delete window;
+    }
 }
 
 TEST_F(ReadingWindowTest, SaveFilesAsMarksTheMessageOnlyWhenTheChosenFileArrived)

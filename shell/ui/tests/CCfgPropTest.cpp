@@ -1,19 +1,25 @@
 // The settings sheet on a real configuration: its pages in tab order, pages
 // made when first shown, a page that refuses to be left keeping its tab and
 // the sheet, and what reaches "Vantle.cfg" after OK and Cancel: the save
-// always runs; a click or a page left earlier is kept; what was typed on the
-// page shown is dropped by Cancel.
+// always runs; a click or a page left earlier is kept; what was typed or
+// ticked on the page shown is dropped by Cancel.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
+#include <QTreeWidget>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "compose/Identity.h"
+#include "compose/Remailer.h"
+#include "compose/ui/CCfgId.h"
+#include "compose/ui/CPrivacy.h"
 #include "core/cfgclass.h"
 #include "core/tests/QuietWindowServices.h"
 #include "decoding/ui/CCfgParts.h"
@@ -30,8 +36,11 @@
 namespace {
 
 // Where the pages this file works sit in the tab order.
-constexpr int kGlobal = 4;
-constexpr int kParts = 5;
+constexpr int kIdentity = 0;
+constexpr int kDuplicateMsg = 1;
+constexpr int kGlobal = 5;
+constexpr int kParts = 6;
+constexpr int kPrivacy = 7;
 
 // Records the help topics asked for.
 class HelpRecorder final : public QuietWindowServices
@@ -64,6 +73,8 @@ protected:
     void TearDown() override
     {
         EndBoxScript();
+        FreeRemailers();
+        FreeIdentities();
         ConfigFixture::TearDown();
     }
 
@@ -97,31 +108,46 @@ protected:
 TEST_F(CCfgPropTest, PagesInTabOrderMadeWhenFirstShown)
 {
     CCfgProp sheet(QStringLiteral("Vantle Configuration"), nullptr, 0);
-    const char* const titles[] = {"Duplicate msg",   "Duplicate files", "File signatures",
-                                  "Blocked senders", "Global filter",   "Multipart"};
-    ASSERT_EQ(sheet.PageCount(), 6);
-    ASSERT_EQ(sheet.Tabs()->count(), 6);
-    for (int i = 0; i < 6; ++i) {
+    const char* const titles[] = {"Identity",        "Duplicate msg", "Duplicate files", "File signatures",
+                                  "Blocked senders", "Global filter", "Multipart",       "Privacy"};
+    ASSERT_EQ(sheet.PageCount(), 8);
+    ASSERT_EQ(sheet.Tabs()->count(), 8);
+    for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(sheet.PageTitle(i).toStdString(), titles[i]);
         EXPECT_EQ(sheet.Tabs()->tabText(i).toStdString(), titles[i]);
     }
-    EXPECT_NE(sheet.FindPage<CCfgDupMs>(), nullptr);
+    // The identities, first, list the default one and choose it.
+    auto* identity = sheet.FindPage<CCfgId>();
+    ASSERT_NE(identity, nullptr);
+    EXPECT_EQ(sheet.Page(kIdentity), identity);
+    ASSERT_GE(identity->List()->topLevelItemCount(), 1);
+    EXPECT_EQ(identity->DefaultBox()->currentText().toStdString(), GetCurrentIdentity()->name);
     EXPECT_EQ(sheet.Page(kGlobal), nullptr) << "a page never shown is not made";
     EXPECT_EQ(sheet.Page(kParts), nullptr);
+    EXPECT_EQ(sheet.Page(kPrivacy), nullptr);
+    EXPECT_TRUE(sheet.HelpButton()->isEnabled());
+    EXPECT_TRUE(sheet.ShowPage(kDuplicateMsg));
     EXPECT_FALSE(sheet.HelpButton()->isEnabled()) << "\"Duplicate msg\" has no help topic";
+    EXPECT_NE(sheet.FindPage<CCfgDupMs>(), nullptr);
     EXPECT_TRUE(sheet.ShowPage(kParts));
     EXPECT_TRUE(sheet.HelpButton()->isEnabled());
     EXPECT_NE(sheet.FindPage<CCfgParts>(), nullptr);
     EXPECT_EQ(sheet.Tabs()->currentIndex(), kParts);
+    EXPECT_TRUE(sheet.ShowPage(kPrivacy));
+    EXPECT_NE(sheet.FindPage<CPrivacy>(), nullptr);
+    EXPECT_FALSE(sheet.HelpButton()->isEnabled()) << "\"Privacy\" has no help topic";
 
     // Help opens the topic of the page shown.
     HelpRecorder help;
     InstallWindowServices(&help);
+    ASSERT_TRUE(sheet.ShowPage(kParts));
     sheet.HelpButton()->click();
     ASSERT_TRUE(sheet.ShowPage(kGlobal));
     sheet.HelpButton()->click();
+    ASSERT_TRUE(sheet.ShowPage(kIdentity));
+    sheet.HelpButton()->click();
     InstallWindowServices(nullptr);
-    EXPECT_EQ(help.topics, (std::vector<int>{CCfgParts::kHelpTopic, 110}));
+    EXPECT_EQ(help.topics, (std::vector<int>{CCfgParts::kHelpTopic, 110, CCfgId::kHelpTopic}));
 
     CCfgProp second(QStringLiteral("Vantle Configuration"), nullptr, kParts);
     EXPECT_EQ(second.CurrentPage(), kParts) << "the page asked for first";
@@ -251,6 +277,60 @@ TEST_F(CCfgPropTest, WhatReachesTheSettingsFile)
         EXPECT_EQ(cfg.multipartReconstruction, c.reconstruct);
         EXPECT_EQ(cfg.pendingPartsDays, c.days);
         EXPECT_EQ(cfg.splitPostingBytes, c.split);
+    }
+}
+
+// The remailer switch on "Privacy" is stored when the page is left, for
+// another tab or by OK; Cancel while it is shown drops it.
+TEST_F(CCfgPropTest, PrivacyIsStoredOnLeavingAndOnOkAndDroppedByCancel)
+{
+    auto privacy = [](CCfgProp& sheet) { return sheet.FindPage<CPrivacy>(); };
+    struct Case
+    {
+        const char* what;
+        int before;  // tag 104 before the sheet
+        std::function<void(CCfgProp&)> steps;
+        bool ok;
+        int after;  // tag 104 read back
+    };
+    const Case cases[] = {
+        {"ticked, OK", 0,
+         [&](CCfgProp& s) {
+             ASSERT_TRUE(s.ShowPage(kPrivacy));
+             privacy(s)->EnableBox()->click();
+         },
+         true, 1},
+        {"ticked, Cancel", 0,
+         [&](CCfgProp& s) {
+             ASSERT_TRUE(s.ShowPage(kPrivacy));
+             privacy(s)->EnableBox()->click();
+         },
+         false, 0},
+        {"ticked, page left, Cancel", 0,
+         [&](CCfgProp& s) {
+             ASSERT_TRUE(s.ShowPage(kPrivacy));
+             privacy(s)->EnableBox()->click();
+             ASSERT_TRUE(s.ShowPage(kIdentity));
+         },
+         false, 1},
+        {"cleared, OK", 1,
+         [&](CCfgProp& s) {
+             ASSERT_TRUE(s.ShowPage(kPrivacy));
+             EXPECT_TRUE(privacy(s)->EnableBox()->isChecked());
+             privacy(s)->EnableBox()->click();
+         },
+         true, 0},
+        {"page never shown, OK", 1, [](CCfgProp&) {}, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg.useRemailer = c.before;
+        ASSERT_TRUE(cfg.SaveConfig());
+        const SettingsSheetResult result = RunSheet(c.steps, c.ok);
+        EXPECT_TRUE(result.saved);
+        EXPECT_EQ(TakeShownBoxes().size(), 1) << "only the sheet itself";
+        Reload();
+        EXPECT_EQ(cfg.useRemailer, c.after);
     }
 }
 
