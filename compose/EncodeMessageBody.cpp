@@ -43,6 +43,11 @@ const ContentType* FindContentType(const char* name)
     return nullptr;
 }
 
+bool HasEightBitBytes(const char* text, size_t length)
+{
+    return std::any_of(text, text + length, [](char c) { return static_cast<unsigned char>(c) > 127; });
+}
+
 void TrimControlTail(char* text)
 {
     size_t n = std::strlen(text);
@@ -188,7 +193,7 @@ BodyResult EncodeMessageBody(bool emailMode, const char* bodyPath, bool encrypt,
         const char* t = text ? text : "";
         const size_t length = std::strlen(t);
         if (mime && length > 0 && !attachments.empty())
-            WriteMimeTextPart(&body);
+            WriteMimeTextPart(&body, HasEightBitBytes(t, length));
         body.WriteCountedText(t, length);
         if (length == 0 || t[length - 1] != '\n')
             body.WriteCountedText("\r\n", 2);

@@ -175,7 +175,9 @@ struct BodyOutput
 // ---- The pieces of a body (exposed for tests) ----
 void WriteUuBegin(BodyWriter* out, const char* name);
 void WriteUuEnd(BodyWriter* out);
-void WriteMimeTextPart(BodyWriter* out);
+// The text part's header: "charset=UTF-8" and "8bit" for a text holding a byte
+// above 127 (the composer's text is UTF-8), else "charset=us-ascii" and "7bit".
+void WriteMimeTextPart(BodyWriter* out, bool eightBit);
 void WriteMimePartHeader(BodyWriter* out, const char* name);
 void WriteYencBegin(BodyWriter* out, int32_t part, int32_t total, int64_t fileSize, const char* name, int64_t begin,
                     int64_t end);
