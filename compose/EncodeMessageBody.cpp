@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compose/HeaderWords.h"
 #include "core/NumberFormat.h"
 #include "core/TextUtil.h"
 #include "core/WindowServices.h"
@@ -41,11 +42,6 @@ const ContentType* FindContentType(const char* name)
         if (CompareNoCase(dot + 1, entry.extension) == 0)
             return &entry;
     return nullptr;
-}
-
-bool HasEightBitBytes(const char* text, size_t length)
-{
-    return std::any_of(text, text + length, [](char c) { return static_cast<unsigned char>(c) > 127; });
 }
 
 void TrimControlTail(char* text)
@@ -134,6 +130,48 @@ int64_t EstimateEncodedSize(int method, int64_t n)
         return m + 2 * (m / 128) + 300;
     }
     }
+}
+
+namespace {
+
+// A line that starts an encoded file: UU's "begin NNN name", yEnc's "=ybegin",
+// or the MIME delimiter (the text then has a part header of its own).
+bool StartsEncodedFile(const std::string& line)
+{
+    if (line.compare(0, 8, "=ybegin ") == 0 || line == kMimeDelimiter)
+        return true;
+    return line.size() > 10 && line.compare(0, 6, "begin ") == 0 && line[6] >= '0' && line[6] <= '7' &&
+           line[7] >= '0' && line[7] <= '7' && line[8] >= '0' && line[8] <= '7' && line[9] == ' ';
+}
+
+}  // namespace
+
+bool BodyTextHasEightBit(const char* bodyPath, bool encrypt)
+{
+    eioclass file;
+    if (!file.Open(bodyPath, "rb", encrypt))
+        return false;
+    std::string line;
+    char block[16384];
+    for (;;) {
+        const int64_t got = file.Read(block, sizeof block);
+        if (got <= 0)
+            break;
+        for (const char* c = block; c < block + got; ++c) {
+            if (*c != '\n') {
+                line += *c;
+                continue;
+            }
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (StartsEncodedFile(line))
+                return false;
+            if (HasEightBitBytes(line))
+                return true;
+            line.clear();
+        }
+    }
+    return !StartsEncodedFile(line) && HasEightBitBytes(line);
 }
 
 namespace {
