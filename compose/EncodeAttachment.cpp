@@ -169,10 +169,10 @@ void WriteUuBegin(BodyWriter* out, const char* name) { out->Printf("\r\n\r\nbegi
 
 void WriteUuEnd(BodyWriter* out) { out->WriteCountedText("`\r\nend\r\n"); }
 
-void WriteMimeTextPart(BodyWriter* out)
+void WriteMimeTextPart(BodyWriter* out, bool eightBit)
 {
-    out->Printf("%s\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n",
-                kMimeDelimiter);
+    out->Printf("%s\r\nContent-Type: text/plain; charset=%s\r\nContent-Transfer-Encoding: %s\r\n\r\n", kMimeDelimiter,
+                eightBit ? "UTF-8" : "us-ascii", eightBit ? "8bit" : "7bit");
 }
 
 void WriteMimePartHeader(BodyWriter* out, const char* name)

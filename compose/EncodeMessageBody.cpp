@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compose/HeaderWords.h"
 #include "core/NumberFormat.h"
 #include "core/TextUtil.h"
 #include "core/WindowServices.h"
@@ -133,6 +134,48 @@ int64_t EstimateEncodedSize(int method, int64_t n)
 
 namespace {
 
+// A line that starts an encoded file: UU's "begin NNN name", yEnc's "=ybegin",
+// or the MIME delimiter (the text then has a part header of its own).
+bool StartsEncodedFile(const std::string& line)
+{
+    if (line.compare(0, 8, "=ybegin ") == 0 || line == kMimeDelimiter)
+        return true;
+    return line.size() > 10 && line.compare(0, 6, "begin ") == 0 && line[6] >= '0' && line[6] <= '7' &&
+           line[7] >= '0' && line[7] <= '7' && line[8] >= '0' && line[8] <= '7' && line[9] == ' ';
+}
+
+}  // namespace
+
+bool BodyTextHasEightBit(const char* bodyPath, bool encrypt)
+{
+    eioclass file;
+    if (!file.Open(bodyPath, "rb", encrypt))
+        return false;
+    std::string line;
+    char block[16384];
+    for (;;) {
+        const int64_t got = file.Read(block, sizeof block);
+        if (got <= 0)
+            break;
+        for (const char* c = block; c < block + got; ++c) {
+            if (*c != '\n') {
+                line += *c;
+                continue;
+            }
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (StartsEncodedFile(line))
+                return false;
+            if (HasEightBitBytes(line))
+                return true;
+            line.clear();
+        }
+    }
+    return !StartsEncodedFile(line) && HasEightBitBytes(line);
+}
+
+namespace {
+
 // Splits the file just opened into parts when its estimate exceeds limit
 // (never MIME, whose parts are never split).
 void PlanParts(int method, int64_t limit, EncodeState* st)
@@ -188,7 +231,7 @@ BodyResult EncodeMessageBody(bool emailMode, const char* bodyPath, bool encrypt,
         const char* t = text ? text : "";
         const size_t length = std::strlen(t);
         if (mime && length > 0 && !attachments.empty())
-            WriteMimeTextPart(&body);
+            WriteMimeTextPart(&body, HasEightBitBytes(t, length));
         body.WriteCountedText(t, length);
         if (length == 0 || t[length - 1] != '\n')
             body.WriteCountedText("\r\n", 2);

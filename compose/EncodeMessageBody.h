@@ -57,6 +57,18 @@ std::string QuotedParameter(const std::string& name);
 void PartSubjectSuffix(int method, const char* name, int64_t size, int32_t part, int32_t total,
                        char out[kSubjectSuffixSize]);
 
+// The header lines of a message without MIME parts whose text holds a byte
+// above 127: the composer's text is UTF-8 and goes out as it is.
+constexpr const char kUtf8TextHeaderLines[] =
+    "Mime-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n";
+
+// True when the text at the start of a body file this writer made holds a
+// byte above 127. The text is the lines before the first encoded file (UU's
+// "begin NNN" line, yEnc's "=ybegin" line or the MIME delimiter): encoded
+// data and the file names on those lines are not text. False when the file
+// cannot be read (sending it fails then anyway).
+bool BodyTextHasEightBit(const char* bodyPath, bool encrypt);
+
 // Encoded sizes the splitting decisions assume.
 int64_t EstimateEncodedSize(int method, int64_t size);
 
@@ -175,7 +187,9 @@ struct BodyOutput
 // ---- The pieces of a body (exposed for tests) ----
 void WriteUuBegin(BodyWriter* out, const char* name);
 void WriteUuEnd(BodyWriter* out);
-void WriteMimeTextPart(BodyWriter* out);
+// The text part's header: "charset=UTF-8" and "8bit" for a text holding a byte
+// above 127 (the composer's text is UTF-8), else "charset=us-ascii" and "7bit".
+void WriteMimeTextPart(BodyWriter* out, bool eightBit);
 void WriteMimePartHeader(BodyWriter* out, const char* name);
 void WriteYencBegin(BodyWriter* out, int32_t part, int32_t total, int64_t fileSize, const char* name, int64_t begin,
                     int64_t end);

@@ -11,6 +11,7 @@
 
 #include "VantleVersion.h"
 #include "compose/EncodeMessageBody.h"
+#include "compose/HeaderWords.h"
 #include "compose/Outbox.h"
 #include "compose/OutgoingMessage.h"
 #include "core/Dates.h"
@@ -56,6 +57,14 @@ void AddLine(std::string* head, const char* name, const std::string& value)
 {
     *head += name;
     *head += BlankedHeaderValue(value);
+    *head += "\r\n";
+}
+
+// A value already made one line (blanked, perhaps encoded and folded).
+void AddReadyLine(std::string* head, const char* name, const std::string& value)
+{
+    *head += name;
+    *head += value;
     *head += "\r\n";
 }
 
@@ -156,39 +165,45 @@ bool BuildArticle(const DeliveryRecord& record, const char* newsgroupsLine, Mess
     const std::string sender = BlankedHeaderValue(record.sender);
     const std::string references = MessageIdsOnly(record.references, cancel);
 
-    std::string from;
-    if (identity->usenetName[0] != '\0')
-        from = std::string("\"") + identity->usenetName + "\" <" + identity->usenetAddress + ">";
-    else
-        from = identity->usenetAddress;
-    from = BlankedHeaderValue(from);
+    const std::string name = BlankedHeaderValue(identity->usenetName);
     const std::string address = BlankedHeaderValue(identity->usenetAddress);
+    // The From value on a line whose name takes column characters; a name
+    // holding a byte above 127 goes out as encoded words.
+    const auto from = [&](size_t column) {
+        if (name.empty())
+            return address;
+        if (HasEightBitBytes(name))
+            return EncodedMailbox(name, "<" + address + ">", column);
+        return "\"" + name + "\" <" + address + ">";
+    };
 
     std::string head = newsgroupsLine;
-    AddLine(&head, "Subject: ", record.subject);
-    AddLine(&head, "From: ", cancel && !sender.empty() ? sender : from);
+    AddReadyLine(&head, "Subject: ", EncodeHeaderWords(BlankedHeaderValue(record.subject), 9, HeaderWordUse::Text));
+    AddReadyLine(&head, "From: ", cancel && !sender.empty() ? sender : from(6));
     if (identity->usenetReplyTo[0] != '\0')
-        AddLine(&head, "Reply-to: ", identity->usenetReplyTo);
+        AddReadyLine(&head, "Reply-to: ", EncodeAddressValue(BlankedHeaderValue(identity->usenetReplyTo), 10));
     if (cancel) {
-        AddLine(&head, "Sender: ", !sender.empty() ? sender : from);
+        AddReadyLine(&head, "Sender: ", !sender.empty() ? sender : from(8));
         AddLine(&head, "Approved: ", !sender.empty() ? sender : address);
     }
     if (!references.empty())
         AddLine(&head, cancel ? "Control: cancel " : "References: ", references);
     if (!cancel && identity->organization[0] != '\0')
-        AddLine(&head, "Organization: ", identity->organization);
+        AddReadyLine(&head, "Organization: ",
+                     EncodeHeaderWords(BlankedHeaderValue(identity->organization), 14, HeaderWordUse::Text));
     if (cancel && !references.empty())
         AddLine(&head, "Message-Id: <cancel.", references.substr(1));
     char date[64];
     FormatDate(date, "%u", GetUtcNow());
     head += std::string("Date: ") + date + " GMT\r\n";
-    if (cfg.newsAttachmentEncoding == kEncodeMime) {
-        head += "Mime-Version: 1.0\r\n";
-        if (record.attachments == 0)
-            head += "Content-type: text/plain; charset=us-ascii\r\n";
-        else
-            head += std::string("Content-type: multipart/mixed; boundary=\"") + kMimeBoundary + "\"\r\n";
-    }
+    const bool mime = cfg.newsAttachmentEncoding == kEncodeMime;
+    if (mime && record.attachments > 0)
+        head +=
+            std::string("Mime-Version: 1.0\r\nContent-type: multipart/mixed; boundary=\"") + kMimeBoundary + "\"\r\n";
+    else if (BodyTextHasEightBit(OutboxBodyPath(record.accession).c_str(), record.encrypt))
+        head += kUtf8TextHeaderLines;
+    else if (mime)
+        head += "Mime-Version: 1.0\r\nContent-type: text/plain; charset=us-ascii\r\n";
     if (!cancel) {
         char line[200];
         if (cfg.identificationHeader && kProductWebAddress[0] != '\0')
@@ -200,7 +215,7 @@ bool BuildArticle(const DeliveryRecord& record, const char* newsgroupsLine, Mess
         head += line;
         head += CheckedCustomHeaders(record.customHeaders);
     } else {
-        AddLine(&head, "X-Canceled-By: ", !sender.empty() ? sender : from);
+        AddReadyLine(&head, "X-Canceled-By: ", !sender.empty() ? sender : from(15));
     }
     head += "\r\n";
     if (message->AppendString(head.c_str()) != 0)

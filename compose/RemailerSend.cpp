@@ -3,6 +3,7 @@
 #include <string>
 
 #include "compose/EncodeMessageBody.h"
+#include "compose/HeaderWords.h"
 #include "compose/NewsPost.h"
 #include "compose/Outbox.h"
 #include "compose/OutgoingMessage.h"
@@ -28,7 +29,12 @@ bool BuildRemailerMail(const DeliveryRecord& record, const char* recipient, cons
     // Message-IDs.
     built.SetRecipient(BlankedHeaderValue(recipient != nullptr ? recipient : "").c_str());
     built.SetNewsgroup(BlankedHeaderValue(newsgroup != nullptr ? newsgroup : "").c_str());
-    built.SetSubject(BlankedHeaderValue(record.subject).c_str());
+    // A subject holding a byte above 127 goes out as encoded words, on one
+    // line: it also fills the remailer's command lines, which are not folded.
+    std::string subject = EncodeHeaderWords(BlankedHeaderValue(record.subject), 9, HeaderWordUse::Text);
+    for (size_t fold = subject.find("\r\n "); fold != std::string::npos; fold = subject.find("\r\n ", fold))
+        subject.erase(fold, 2);
+    built.SetSubject(subject.c_str());
     built.SetReferences(MessageIdsOnly(references != nullptr ? references : "", false).c_str());
     built.Build();
 
@@ -36,6 +42,8 @@ bool BuildRemailerMail(const DeliveryRecord& record, const char* recipient, cons
     if (cfg.emailAttachmentEncoding == kEncodeMime && record.attachments > 0)
         mimeLines =
             std::string("Mime-Version: 1.0\r\nContent-type: multipart/mixed; boundary=\"") + kMimeBoundary + "\"\r\n";
+    else if (BodyTextHasEightBit(OutboxBodyPath(record.accession).c_str(), record.encrypt))
+        mimeLines = kUtf8TextHeaderLines;
     built.WriteMailHead(mail, record.account, mimeLines.empty() ? nullptr : mimeLines.c_str());
     if (!AppendBodyFile(mail, record.accession, record.encrypt)) {
         status.SetBusy(false);

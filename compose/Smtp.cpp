@@ -16,6 +16,8 @@
 #include <set>
 #include <thread>
 
+#include "compose/EncodeMessageBody.h"
+#include "compose/HeaderWords.h"
 #include "compose/Outbox.h"
 #include "compose/OutgoingMessage.h"
 #include "compose/Sending.h"
@@ -604,21 +606,28 @@ int SendEmailMessage(const DeliveryRecord& record, const char* recipient)
         SetSendError("Error opening message file");
         return 0;
     }
+    // Values holding a byte above 127 go out as encoded words.
     std::string head;
-    if (account.senderName[0] != '\0')
-        head = "From: " + QuotedDisplayName(account.senderName) + " <" + account.address + ">\r\n";
+    const std::string name = BlankedHeaderValue(account.senderName);
+    const std::string angleAddress = std::string("<") + account.address + ">";
+    if (name.empty())
+        head = "From: " + angleAddress + "\r\n";
+    else if (HasEightBitBytes(name))
+        head = "From: " + EncodedMailbox(name, angleAddress, 6) + "\r\n";
     else
-        head = std::string("From: <") + account.address + ">\r\n";
+        head = "From: " + QuotedDisplayName(account.senderName) + " " + angleAddress + "\r\n";
     if (account.replyTo[0] != '\0')
-        head += "Reply-to: " + BlankedHeaderValue(account.replyTo) + "\r\n";
+        head += "Reply-to: " + EncodeAddressValue(BlankedHeaderValue(account.replyTo), 10) + "\r\n";
     head += std::string("To: <") + recipient + ">\r\n";
-    head += "Subject: " + BlankedHeaderValue(record.subject) + "\r\n";
+    head += "Subject: " + EncodeHeaderWords(BlankedHeaderValue(record.subject), 9, HeaderWordUse::Text) + "\r\n";
     char date[64];
     FormatDate(date, "%u", GetUtcNow());
     head += std::string("Date: ") + date + " GMT\r\n";
     head += CleanCustomHeaders(record.customHeaders);
     if (cfg.emailAttachmentEncoding == kMimeEncoding && record.attachments > 0)
         head += "Mime-Version: 1.0\r\nContent-type: multipart/mixed; boundary=\"----------------Vantle042856\"\r\n";
+    else if (BodyTextHasEightBit(OutboxBodyPath(record.accession).c_str(), record.encrypt))
+        head += kUtf8TextHeaderLines;
     message->AppendString(head.c_str());
     message->AddXMailer();
     message->AppendString("\r\n");

@@ -1,6 +1,7 @@
 // Encoded words of header texts ("=?charset?Q?...?=" and "=?charset?B?...?=").
 #include "core/HeaderWords.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,6 +45,21 @@ void DecodeHeaderWords(char* text, int size)
     std::string out;
     out.reserve(static_cast<size_t>(length));
     bool decoded = false;
+    // Where the last decoded word ended, in the text and in out: blanks and
+    // folding between two encoded words belong to neither and are dropped,
+    // so a text split into several words reads back whole. Beside plain text
+    // they stay.
+    const char* afterWord = nullptr;
+    size_t outAfterWord = 0;
+    const auto startWord = [&](const char* at) {
+        if (afterWord != nullptr &&
+            std::all_of(afterWord, at, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
+            out.resize(outAfterWord);
+    };
+    const auto endWord = [&](const char* at) {
+        afterWord = at;
+        outAfterWord = out.size();
+    };
     const char* p = text;
     while (p < end) {
         const int left = static_cast<int>(end - p);
@@ -65,6 +81,7 @@ void DecodeHeaderWords(char* text, int size)
             const char* stop = q;
             while (stop < end && !(stop[0] == '?' && stop + 1 < end && stop[1] == '='))
                 ++stop;
+            startWord(p);
             if (encoding == 'B') {
                 DecodeBase64Into(q, static_cast<int>(stop - q), out, 0);
             } else {
@@ -80,6 +97,7 @@ void DecodeHeaderWords(char* text, int size)
             }
             decoded = true;
             p = stop < end ? stop + 2 : end;
+            endWord(p);
             continue;
         }
         if (p[0] == '=' && left > 1 && p[1] == '?') {
@@ -114,8 +132,10 @@ void DecodeHeaderWords(char* text, int size)
                     for (char& c : word)
                         if (c == '\t')
                             c = ' ';
+                    startWord(p);
                     out += word;
                     decoded = true;
+                    endWord(marks[3] + 2);
                 }
                 p = marks[3] + 2;
                 continue;

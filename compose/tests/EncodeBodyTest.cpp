@@ -70,6 +70,15 @@ TEST_F(EncodeBodyTest, BodiesAreWrittenAsTheFormatsSay)
          {textPart + "Hello\r\n" + MimePart("application/octet-stream", "attachment", "a.txt", "YWJj") +
           MimePart("image/jpeg", "inline", "b.jpg", "aGVsbG8h") + kDelimiter + "--\r\n"},
          {" - \"a.txt\" 3 Bytes MIME"}},
+        {"MIME e-mail whose text holds UTF-8: the text part says so",
+         true,
+         kEncodeMime,
+         "Caf\xc3\xa9\r\n",
+         {abc},
+         {kDelimiter + "\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+          "Caf\xc3\xa9\r\n" + MimePart("application/octet-stream", "attachment", "a.txt", "YWJj") + kDelimiter +
+          "--\r\n"},
+         {" - \"a.txt\" 3 Bytes MIME"}},
         {"MIME e-mail with an empty text: no text part",
          true,
          kEncodeMime,

@@ -327,7 +327,13 @@ TEST(DecodeHeaderWordsTable, EncodedWords)
     const Case cases[] = {{"=?UTF-8?Q?a=00b?=", "a b"},
                           {"=?ISO-8859-1?Q?Caf=E9?=", "Caf\xE9"},
                           {"=?windows-1252?q?A=41?=", "AA"},
-                          {"=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?V29ybGQ=?=", "Hello World"},
+                          // Blanks and folding between two encoded words are dropped; beside plain text they stay.
+                          {"=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?V29ybGQ=?=", "HelloWorld"},
+                          {"=?UTF-8?B?SGVsbG8g?=\r\n =?UTF-8?B?V29ybGQ=?=", "Hello World"},
+                          {"=?UTF-8?Q?a?= \t =?windows-1252?q?b?=\t=?x-any?B?Yw==?=", "abc"},
+                          {"Re: =?UTF-8?Q?Caf=C3=A9?= ok", "Re: Caf\xC3\xA9 ok"},
+                          {"=?UTF-8?Q?a?= x =?UTF-8?Q?b?=", "a x b"},
+                          {"=?x-any?Q?a?= =?x?= =?x-any?Q?b?=", "a =?x?= b"},
                           {"plain =? text", "plain =? text"}};
     for (const Case& c : cases) {
         char buffer[200];

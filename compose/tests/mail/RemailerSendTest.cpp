@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "compose/EncodeMessageBody.h"
 #include "compose/Remailer.h"
 #include "compose/RemailerSend.h"
 #include "compose/tests/mail/NewsPostSupport.h"
+#include "core/HeaderWords.h"
 #include "core/memalloc.h"
 #include "storage/Message.h"
 
@@ -117,6 +119,38 @@ TEST_F(RemailerSend, PlaceholderValuesStayOnTheirLines)
     EXPECT_NE(mail.find("\r\nReferences: <r@e.org>\r\n"), std::string::npos) << mail;
     for (const char* line : {"\r\nX-Evil", "\r\nX-Also", "\r\nX-Ref"})
         EXPECT_EQ(mail.find(line), std::string::npos) << line;
+}
+
+// A subject and text holding UTF-8: the subject as encoded words on one line,
+// in the mail's head and in the remailer's command alike, and the text said to
+// be UTF-8.
+TEST_F(RemailerSend, Utf8SubjectAndTextGoOutEncoded)
+{
+    std::string subject = "Re:";
+    for (int i = 0; i < 6; ++i)
+        subject += " Gr\xC3\xBC\xC3\x9F"
+                   "e aus K\xC3\xB6ln";
+    auto record = Record(subject, "Gr\xC3\xBC\xC3\x9F"
+                                  "e\r\n");
+    std::string to;
+    const std::string mail = Mail(*record, nullptr, "alt.one", nullptr, &to);
+    ASSERT_FALSE(mail.empty());
+    const std::string head = Head(mail);
+    const size_t at = head.find("\r\nSubject: ");
+    ASSERT_NE(at, std::string::npos) << head;
+    const std::string line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+    EXPECT_EQ(line.rfind("Subject: Re: =?UTF-8?B?", 0), 0u) << line;
+    EXPECT_NE(line.find("?= =?UTF-8?B?"), std::string::npos) << line;  // several words, one line
+    for (char c : line)
+        EXPECT_LT(static_cast<unsigned char>(c), 128u) << line;
+    char decoded[600];
+    std::snprintf(decoded, sizeof decoded, "%s", line.c_str() + 9);
+    DecodeHeaderWords(decoded, sizeof decoded);
+    EXPECT_EQ(decoded, subject);
+    EXPECT_NE(head.find(kUtf8TextHeaderLines), std::string::npos) << head;
+    EXPECT_EQ(Body(mail), "##\r\n" + line +
+                              "\r\n\r\nGr\xC3\xBC\xC3\x9F"
+                              "e\r\n");
 }
 
 // A remailer removed after the message was queued: nothing is sent and the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "VantleVersion.h"
+#include "compose/EncodeMessageBody.h"
 #include "compose/Outbox.h"
 #include "compose/OutgoingMessage.h"
 #include "compose/Sending.h"
@@ -220,6 +221,58 @@ TEST_F(SmtpSendTest, ReplyToAndNoSenderName)
     EXPECT_EQ(mail.content, "From: <tester@vantle.test>\r\nReply-to: answers@vantle.test\r\nTo: <" + to +
                                 ">\r\nSubject: Test mail\r\nDate: Sat, 14 Mar 2026 09:26:53 GMT\r\n" + XMailer() +
                                 "\r\nBody\r\n");
+}
+
+// A mail whose sender name, reply address, subject and text hold UTF-8: the
+// values as encoded words, the text said to be UTF-8 and 8bit where it has
+// no MIME part of its own (encoded files and their names are not text), as
+// the server took it.
+TEST_F(SmtpSendTest, TextTypeAndEncodedWords)
+{
+    REQUIRE_TEST_PEER(TestPeer::Smtp);
+    EmailAccount account = Account(TestPeers::Port(TestPeer::Smtp));
+    CopyString(account.senderName, "Zo\xC3\xAB \xC3\x9Cnal", sizeof account.senderName);
+    CopyString(account.replyTo, "\"Zo\xC3\xAB, Team\" <answers@vantle.test>", sizeof account.replyTo);
+    const std::string text = "Gr\xC3\xBC\xC3\x9F"
+                             "e\r\n";
+    const std::string uu = "\r\n\r\nbegin 644 \xC3\xA9.txt\r\n#86)C\r\n`\r\nend\r\n";
+    struct Case
+    {
+        const char* name;
+        int encoding;
+        int attachments;
+        std::string body;
+        std::string typeLines;
+    };
+    const Case cases[] = {
+        {"UTF-8 text alone", 2, 0, text, kUtf8TextHeaderLines},
+        {"UTF-8 text before UU data", 1, 1, text + uu, kUtf8TextHeaderLines},
+        {"plain text, a UTF-8 file name", 1, 1, "Hi\r\n" + uu, ""},
+        {"MIME parts: the text part says it itself", 2, 1,
+         std::string(kMimeDelimiter) +
+             "\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: "
+             "8bit\r\n\r\n" +
+             text + kMimeClosingDelimiter + "\r\n",
+         "Mime-Version: 1.0\r\nContent-type: multipart/mixed; boundary=\"----------------Vantle042856\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg.emailAttachmentEncoding = c.encoding;
+        auto record = Record(account, c.body,
+                             "Re: Gr\xC3\xBC\xC3\x9F"
+                             "e aus K\xC3\xB6ln");
+        record->attachments = c.attachments;
+        const std::string to = Recipient("utf8");
+        ASSERT_EQ(SendEmailMessage(*record, to.c_str()), 1) << StatusText();
+        EXPECT_EQ(MailTo(TestPeer::Smtp, to).content, "From: =?UTF-8?B?Wm/DqyDDnG5hbA==?= <tester@vantle.test>\r\n"
+                                                      "Reply-to: =?UTF-8?B?Wm/DqywgVGVhbQ==?= <answers@vantle.test>\r\n"
+                                                      "To: <" +
+                                                          to +
+                                                          ">\r\n"
+                                                          "Subject: Re: =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=\r\n"
+                                                          "Date: Sat, 14 Mar 2026 09:26:53 GMT\r\n" +
+                                                          c.typeLines + XMailer() + "\r\n" + c.body);
+    }
 }
 
 TEST_F(SmtpSendTest, LogonChoice)
