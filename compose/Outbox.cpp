@@ -32,6 +32,10 @@
 
 namespace {
 
+// The outbox is found, opened and prepared under g_outboxFind and published
+// in g_outbox only then: a caller that gets it finds its base open and marked
+// and its list waiting for delivery read. Nothing done under g_outboxFind
+// may ask for the outbox again.
 std::mutex g_outboxFind;
 std::atomic<igclass*> g_outbox{nullptr};
 
@@ -51,9 +55,30 @@ OutboxEntry g_currentRow;
 MsgBase* OpenMarkedBase(igclass* group)
 {
     MsgBase* base = group->OpenMessageBase(kMbPriority);
-    if (base != nullptr)
+    // Marked once: other threads read the mark while they use the base.
+    if (base != nullptr && base->GetKind() != kMbKindOutbox)
         base->SetKind(kMbKindOutbox);
     return base;
+}
+
+// "<outbox folder>/Msg/<accession>.tmp", the Msg folder made the first time.
+std::string BodyPathIn(igclass* outbox, int32_t accession)
+{
+    // The folder made in this run (tests move the data folder between outboxes).
+    static std::mutex madeLock;
+    static std::string made;
+    char folder[kIgFolderSize];
+    if (!outbox->GetFolder(folder, sizeof folder))
+        return {};
+    std::string path = std::string(folder) + "/Msg";
+    {
+        std::lock_guard<std::mutex> hold(madeLock);
+        if (made != path && CreatePath(path.c_str(), false))
+            made = path;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/%d.tmp", accession);
+    return path + name;
 }
 
 // Whole days since a local time value.
@@ -137,19 +162,23 @@ void ReadNewsgroupListText(const char* text, int32_t highest, Bitvec* out)
 
 // ---- The outbox group -----------------------------------------------------------
 
+// Reads the list waiting for delivery from the records, under the outbox
+// lock, deleting sent records past the outbox's expiry; the number of entries.
+static int LoadPendingFrom(igclass* group, MsgBase* base);
+
 // Body files no record names: a program ended while submitting leaves its
 // temporary bodies, or a body renamed just before its record was appended.
 // Run at the outbox's first open, holding the outbox lock, so no submission
 // of this run is between its rename and its append; temporary bodies of this
 // process are left to their submission.
-static void RemoveUnclaimedBodies(MsgBase* base)
+static void RemoveUnclaimedBodies(igclass* outbox, MsgBase* base)
 {
     std::set<int32_t> named;
     base->Rewind();
     int32_t record = 0;
     while (base->ReadNext(&record))
         named.insert(static_cast<int32_t>(base->GetAccNum()));
-    const std::string any = OutboxBodyPath(0);
+    const std::string any = BodyPathIn(outbox, 0);
     const size_t slash = any.rfind('/');
     if (slash == std::string::npos)
         return;
@@ -185,36 +214,46 @@ igclass* GetOutbox()
     if (igclass* known = g_outbox.load(std::memory_order_acquire))
         return known;
     char data[kIgFolderSize];
+    igclass* outbox = nullptr;
     for (igclass* group = igFirst(true); group != nullptr; group = igNext(group)) {
         if (group->kind == kIgOutbox) {
             igUnlock(group);
-            group->GetFolder(data, sizeof data);
-            LogEvent(g_EventLog.load(), kEventOutbox, "Outbox: %s/New.vtl", data);
-            MsgBase* base = OpenMarkedBase(group);
-            g_outbox.store(group, std::memory_order_release);
-            LoadPendingDelivery();
-            if (base != nullptr && base->MbLock("OMBIOM", false, kMbPriority)) {
-                RemoveUnclaimedBodies(base);
-                base->MbUnlock(false);
-            }
-            return group;
+            outbox = group;
+            break;
         }
     }
-    auto created = std::make_unique<igclass>(0);
-    created->kind = kIgOutbox;
-    created->InitNamed("Outgoing messages");
-    created->enabled = 1;
-    created->protectedSwitch = 0;
-    created->GetFolder(data, sizeof data);
-    LogEvent(g_EventLog.load(), kEventOutbox, "Creating outbox: %s/New.vtl", data);
-    if (!created->CreateFolder())
-        return nullptr;
-    igclass* listed = igInsert(std::move(created));
-    OpenMarkedBase(listed);
-    igCommit(listed);
-    WriteGroupList(false);
-    g_outbox.store(listed, std::memory_order_release);
-    return listed;
+    if (outbox != nullptr) {
+        outbox->GetFolder(data, sizeof data);
+        LogEvent(g_EventLog.load(), kEventOutbox, "Outbox: %s/New.vtl", data);
+        MsgBase* base = OpenMarkedBase(outbox);
+        // Not published: the next call tries again.
+        if (base == nullptr)
+            return nullptr;
+        LoadPendingFrom(outbox, base);
+        if (base->MbLock("OMBIOM", false, kMbPriority)) {
+            RemoveUnclaimedBodies(outbox, base);
+            base->MbUnlock(false);
+        }
+    } else {
+        auto created = std::make_unique<igclass>(0);
+        created->kind = kIgOutbox;
+        created->InitNamed("Outgoing messages");
+        created->enabled = 1;
+        created->protectedSwitch = 0;
+        created->GetFolder(data, sizeof data);
+        LogEvent(g_EventLog.load(), kEventOutbox, "Creating outbox: %s/New.vtl", data);
+        if (!created->CreateFolder())
+            return nullptr;
+        outbox = igInsert(std::move(created));
+        MsgBase* base = OpenMarkedBase(outbox);
+        igCommit(outbox);
+        WriteGroupList(false);
+        // Listed now: the next call opens it as a found outbox.
+        if (base == nullptr)
+            return nullptr;
+    }
+    g_outbox.store(outbox, std::memory_order_release);
+    return outbox;
 }
 
 void ForgetOutbox()
@@ -226,34 +265,15 @@ void ForgetOutbox()
 
 MsgBase* GetOutboxBase()
 {
+    // Opened before the outbox was published; the group keeps it for the run.
     igclass* outbox = GetOutbox();
-    if (outbox == nullptr)
-        return nullptr;
-    if (outbox->messageBase != nullptr)
-        return outbox->messageBase;
-    return OpenMarkedBase(outbox);
+    return outbox != nullptr ? outbox->messageBase : nullptr;
 }
 
 std::string OutboxBodyPath(int32_t accession)
 {
-    // The folder made in this run (tests move the data folder between outboxes).
-    static std::mutex madeLock;
-    static std::string made;
     igclass* outbox = GetOutbox();
-    if (outbox == nullptr)
-        return {};
-    char folder[kIgFolderSize];
-    if (!outbox->GetFolder(folder, sizeof folder))
-        return {};
-    std::string path = std::string(folder) + "/Msg";
-    {
-        std::lock_guard<std::mutex> hold(madeLock);
-        if (made != path && CreatePath(path.c_str(), false))
-            made = path;
-    }
-    char name[32];
-    std::snprintf(name, sizeof name, "/%d.tmp", accession);
-    return path + name;
+    return outbox != nullptr ? BodyPathIn(outbox, accession) : std::string();
 }
 
 bool AppendBodyFile(Message* message, int32_t accession, bool encrypt)
@@ -384,7 +404,12 @@ int LoadPendingDelivery()
 {
     igclass* group = g_outbox.load(std::memory_order_acquire);
     MsgBase* base = group != nullptr ? OpenMarkedBase(group) : nullptr;
-    if (base == nullptr || !base->MbLock("OMBIOM", false, kMbPriority))
+    return base != nullptr ? LoadPendingFrom(group, base) : 0;
+}
+
+static int LoadPendingFrom(igclass* group, MsgBase* base)
+{
+    if (!base->MbLock("OMBIOM", false, kMbPriority))
         return 0;
     std::vector<PendingDelivery> found;
     std::vector<int32_t> expired;

@@ -64,8 +64,10 @@ std::string NewsgroupListText(const Bitvec& groups);
 void ReadNewsgroupListText(const char* text, int32_t highest, Bitvec* out);
 
 // The outbox group (kind 16), found or created on first use and kept for the
-// run; its message base is open and marked as the outbox's, and the list of
-// records waiting for delivery is loaded. Null when it cannot be created.
+// run. Any thread: a caller that gets it finds its message base open and
+// marked as the outbox's and the list of records waiting for delivery loaded,
+// however many threads ask first. Null when it cannot be created or its base
+// cannot be opened (the next call tries again).
 igclass* GetOutbox();
 // Forgets the outbox found in this run (tests; a new data folder).
 void ForgetOutbox();

@@ -180,7 +180,7 @@ protected:
     }
 
     // What the program's shell gives the message base of the outbox.
-    class Hooks final : public StorageHooks
+    class Hooks : public StorageHooks
     {
     public:
         void ReadOutboxStatus(MsgBase* base, OutboxStatus* status) override { ::ReadOutboxStatus(base, status); }

@@ -6,11 +6,18 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "compose/EncodeMessageBody.h"
+#include "compose/Sending.h"
 #include "compose/tests/OutboxFixture.h"
 #include "core/Dates.h"
+#include "storage/CFio.h"
 
 namespace {
 
@@ -492,6 +499,156 @@ TEST_F(Outbox, RowsAndStatus)
     EXPECT_FALSE(FindPendingDeliveryByRecord(first.record, nullptr));
     EXPECT_EQ(Records().size(), 1u);
     EXPECT_EQ(CountOutboxMessages(false), 1);
+}
+
+// ---- The first use in a run ---------------------------------------------------
+
+class OutboxFirstUse : public Outbox
+{
+protected:
+    // A new run on a data folder: the groups come back from its list files
+    // and the outbox is not open yet.
+    void Restart(const std::string& data)
+    {
+        ForgetOutbox();
+        igDeleteAll();
+        ResetGroupListsRead();
+        UseDataFolder(data);
+        std::filesystem::create_directories(Path(data) + "/Projects");
+        ReadGroupLists();
+    }
+    static int ListedOutboxes()
+    {
+        int n = 0;
+        for (igclass* group = igFirst(true); group != nullptr; group = igNext(group))
+            n += group->kind == kIgOutbox ? 1 : 0;
+        return n;
+    }
+};
+
+// The clock as the outbox's first open reads the records: the open asks it
+// whether a sent record is past its expiry, holding the outbox lock (the
+// locks keep their own clock, and the event log is off). On that reading
+// another thread asks for the outbox and looks at the list waiting for
+// delivery; the open goes on once that thread has answered, or after a bound
+// while it is kept waiting.
+struct AskWhileOpening
+{
+    std::atomic<std::thread::id> opener{};
+    std::thread asker;
+    std::mutex lock;
+    std::condition_variable cv;
+    bool answered = false;
+    igclass* outbox = nullptr;
+    size_t waiting = 0;
+};
+AskWhileOpening g_asking;
+
+double ClockAskingWhileOpening()
+{
+    AskWhileOpening& a = g_asking;
+    if (std::this_thread::get_id() == a.opener.load() && !a.asker.joinable()) {
+        a.asker = std::thread([&a] {
+            igclass* got = GetOutbox();
+            const size_t waiting = GetPendingDeliveries().size();
+            std::lock_guard<std::mutex> hold(a.lock);
+            a.outbox = got;
+            a.waiting = waiting;
+            a.answered = true;
+            a.cv.notify_all();
+        });
+        std::unique_lock<std::mutex> hold(a.lock);
+        a.cv.wait_for(hold, std::chrono::milliseconds(500), [&a] { return a.answered; });
+    }
+    return config_test::FixedClock();
+}
+
+// Another thread that asks for the outbox while its first open is still
+// reading the records gets it only with its list waiting for delivery read.
+TEST_F(OutboxFirstUse, AnotherThreadGetsTheOutboxOnlyOnceItsWaitingListIsRead)
+{
+    igclass* earlier = GetOutbox();
+    earlier->expiryOn = 1;
+    earlier->expiryDays = 30;
+    ASSERT_EQ(igCommit(earlier), 1);
+    ASSERT_TRUE(SubmitSimple("sent").stored);
+    EditRecord(Records().back().record, [](MsgBase* base) {
+        base->SetInt(kObEmailPending, 0);
+        base->SetInt(kObNewsPending, 0);
+        base->SetInt(kObState, kOutboxDone);
+        base->SetDouble(kObCompleted, GetLocalNow());
+    });
+    ASSERT_TRUE(SubmitSimple("left waiting").stored);
+    Restart("data");
+
+    // The outbox's base, opened as the message list would open it.
+    igclass* listed = nullptr;
+    for (igclass* group = igFirst(true); group != nullptr; group = igNext(group))
+        if (group->kind == kIgOutbox && listed == nullptr)
+            listed = group;
+    ASSERT_NE(listed, nullptr);
+    ASSERT_NE(listed->OpenMessageBase(kMbPriority), nullptr);
+    SetEventLoggingEnabled(false);
+    SetFioClockSource(&config_test::FixedClock);
+    SetUtcClockSource(&ClockAskingWhileOpening);
+    g_asking.opener.store(std::this_thread::get_id());
+    igclass* opened = GetOutbox();
+    g_asking.opener.store(std::thread::id());
+    SetUtcClockSource(&config_test::FixedClock);
+    SetFioClockSource(nullptr);
+    ASSERT_TRUE(g_asking.asker.joinable());
+    g_asking.asker.join();
+
+    EXPECT_EQ(opened, listed);
+    EXPECT_EQ(g_asking.outbox, listed);
+    EXPECT_EQ(g_asking.waiting, 1u);
+    EXPECT_EQ(GetPendingDeliveries().size(), 1u);
+}
+
+// A submission and a delivery pass start together on a data folder with no
+// outbox yet or with one left by an earlier run: one outbox, the new message
+// stored and waiting, and the earlier run's waiting message tried.
+TEST_F(OutboxFirstUse, ASubmissionAndAPassTogether)
+{
+    SetSenderDeliveriesForTest([](const DeliveryRecord&, std::string*, SendLog*) { return 0; },
+                               [](const DeliveryRecord&, Bitvec*, SendLog*) { return 0; });
+    constexpr int kRounds = 3;
+    for (const bool earlierRun : {false, true}) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE((earlierRun ? "outbox of an earlier run, round " : "no outbox yet, round ") +
+                         std::to_string(round));
+            const std::string data = std::string(earlierRun ? "kept" : "fresh") + std::to_string(round);
+            Restart(data);
+            if (earlierRun) {
+                ASSERT_TRUE(SubmitSimple("left waiting").stored);
+                Restart(data);
+            }
+            std::atomic<int> arrived{0};
+            auto together = [&] {
+                arrived.fetch_add(1);
+                while (arrived.load() < 2) {
+                }
+            };
+            std::thread pass([&] {
+                together();
+                ProcessOutbox();
+            });
+            together();
+            const SubmitResult submitted = SubmitSimple("new");
+            pass.join();
+
+            ASSERT_TRUE(submitted.stored) << submitted.error;
+            EXPECT_EQ(ListedOutboxes(), 1);
+            const std::vector<Stored> records = Records();
+            ASSERT_EQ(records.size(), earlierRun ? 2u : 1u);
+            EXPECT_TRUE(FindPendingDeliveryByRecord(records.back().record, nullptr));
+            if (earlierRun) {
+                EXPECT_EQ(records[0].attempts, 1);
+                EXPECT_TRUE(FindPendingDeliveryByRecord(records[0].record, nullptr));
+            }
+        }
+    }
+    SetSenderDeliveriesForTest(nullptr, nullptr);
 }
 
 TEST(NewsgroupListText, RoundTrip)
