@@ -180,7 +180,7 @@ protected:
     }
 
     // What the program's shell gives the message base of the outbox.
-    class Hooks : public StorageHooks
+    class Hooks final : public StorageHooks
     {
     public:
         void ReadOutboxStatus(MsgBase* base, OutboxStatus* status) override { ::ReadOutboxStatus(base, status); }
