@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -190,6 +191,15 @@ protected:
         return out;
     }
 
+    // Every line, one a line (gtest prints only the first 32 of a vector).
+    static std::string Joined(const std::vector<std::string>& lines)
+    {
+        std::string out;
+        for (const std::string& line : lines)
+            out += line + "\n";
+        return out;
+    }
+
     static int Count(const std::vector<std::string>& lines, const std::string& text)
     {
         return static_cast<int>(std::count_if(
@@ -223,7 +233,6 @@ TEST_F(FailureInnTest, CutsThenRefusalBackOffBWhileAScans)
     Post(b, groupB, "b", 12);
     Newsgroup(a, groupA);
     const int newsgroupB = Newsgroup(b, groupB);
-    m_world.watched = b;
 
     // Acts at B's questions by the article the scan has reached.
     int stage = 0;
@@ -233,8 +242,9 @@ TEST_F(FailureInnTest, CutsThenRefusalBackOffBWhileAScans)
             return;
         const int64_t at = server->GetScanProgress().currentArticle;
         if ((stage == 0 && at == 5) || (stage == 1 && at == 6) || (stage == 2 && at == 10)) {
-            if (stage == 2)
+            if (stage == 2) {
                 EXPECT_TRUE(TestPeers::Ctlinnd(TestPeers::InnConf(TestPeer::InnAuth), {"readers", "no", "closed"}));
+            }
             cut.push_back(TestPeers::CutReaders(TestPeer::InnAuth));
             ++stage;
         }
@@ -249,12 +259,26 @@ TEST_F(FailureInnTest, CutsThenRefusalBackOffBWhileAScans)
     const std::map<std::string, int> firstB = Each("b", 1, 10);
     expected.insert(firstB.begin(), firstB.end());
     EXPECT_EQ(handed, expected);
-    // A is untouched; B is backed off, with the text of its failed reconnection.
+    // A is untouched; B is backed off. Its reconnections are read from the
+    // event log, which has every one in order: B's scan text shows "Server
+    // I/O error.  Reconnecting..." only until the new connection is made, so
+    // a look at the text now and then can miss it.
     EXPECT_EQ(SibBackoffMinutes(a), 0);
     EXPECT_EQ(SibBackoffMinutes(b), 4);
-    const std::vector<std::string> texts = m_world.Texts();
-    EXPECT_EQ(Count(texts, "Server I/O error.  Reconnecting..."), 3) << ::testing::PrintToString(texts);
-    EXPECT_EQ(Count(texts, "Unable to reconnect to server"), 1) << ::testing::PrintToString(texts);
+    const std::vector<std::string> log = TakeLogLines();
+    std::vector<std::string> reconnects;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(reconnects), [](const std::string& line) {
+        return line.find("reconnect") != std::string::npos || line.find("Failed to restart") != std::string::npos;
+    });
+    EXPECT_EQ(reconnects, (std::vector<std::string>{
+                              "NNTP: Attempting to reconnect to news server",
+                              "NNTP: Successfully reconnected to news server",
+                              "NNTP: Attempting to reconnect to news server",
+                              "NNTP: Successfully reconnected to news server",
+                              "NNTP: Attempting to reconnect to news server",
+                              "Error: Failed to restart. Skipping this message.",
+                          }))
+        << Joined(log);
     EXPECT_EQ(a->GetGleanorCount(), 0);
     EXPECT_EQ(b->GetGleanorCount(), 0);
     EXPECT_EQ(GleanorState.runningThreads.load(), 0);
