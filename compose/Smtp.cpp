@@ -206,12 +206,24 @@ void WarnClearLogon(const EmailAccount& account)
              account.name);
 }
 
+// The name both greetings give: the domain of the account's address (the
+// text after its last at sign, or the whole address without one). A checked
+// address has a domain name or an address literal there, the two forms a
+// greeting may carry; a logon name such as "ann@example.org" or "Ann Walker"
+// is neither, and strict servers refuse such a greeting.
+std::string GreetingName(const EmailAccount& account)
+{
+    const char* at = std::strrchr(account.address, '@');
+    const std::string name = at != nullptr ? at + 1 : account.address;
+    return name.empty() ? "Vantle" : name;
+}
+
 // Logs on as the account asks after EHLO (and STARTTLS where offered).
 bool LogOn(NntpSession* session, const EmailAccount& account)
 {
     SetSendStatusText("Logging onto SMTP mail server");
-    const char* at = std::strrchr(account.address, '@');
-    const char* domain = at != nullptr ? at + 1 : account.address;
+    const std::string name = GreetingName(account);
+    const char* domain = name.c_str();
     SmtpOffer offer;
     if (!Ehlo(session, domain, &offer)) {
         FailRead(session);
@@ -245,7 +257,7 @@ bool LogOn(NntpSession* session, const EmailAccount& account)
 bool Helo(NntpSession* session, const EmailAccount& account)
 {
     char command[kSessionLineSize];
-    std::snprintf(command, sizeof command, "HELO %s", account.smtpLogon[0] != '\0' ? account.smtpLogon : "Vantle");
+    std::snprintf(command, sizeof command, "HELO %s", GreetingName(account).c_str());
     if (session->WriteLine(command) != kIoOk) {
         FailRead(session);
         return false;

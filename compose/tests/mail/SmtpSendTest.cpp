@@ -380,7 +380,8 @@ TEST_F(SmtpSendTest, LogonChoice)
          "SMTP server cannot do our type of logon authentication"},
         {"STARTTLS then LOGIN", TestPeer::SmtpStartTls, true, false, true, "vantle", "LOGIN", true, "vantle.test"},
         {"implicit TLS then LOGIN", TestPeer::SmtpTls, true, true, true, "vantle", "LOGIN", true, "vantle.test"},
-        {"no logon needed: HELO with the logon", TestPeer::SmtpNoAuth, false, false, true, "", "", false, "vantle"},
+        {"no logon needed: HELO with the address's domain", TestPeer::SmtpNoAuth, false, false, true, "", "", false,
+         "vantle.test"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,14 +401,31 @@ TEST_F(SmtpSendTest, LogonChoice)
         EXPECT_EQ(mail.tls != "no", c.tls) << mail.tls;
         EXPECT_EQ(mail.helo, c.helo);
     }
-    // A logon without a name greets as the program.
+    // HELO greets with the domain of the sender's address whatever the logon
+    // holds: never a logon name, which is no host name.
+    struct Greeting
+    {
+        const char* logon;
+        const char* address;
+        const char* helo;
+    };
+    const Greeting greetings[] = {
+        {"", "tester@vantle.test", "vantle.test"},
+        {"ann.walker@vantle.test", "tester@mail.vantle.test", "mail.vantle.test"},
+        {"Ann Walker", "tester@vantle.test", "vantle.test"},
+        {"vantle", "tester@[127.0.0.1]", "[127.0.0.1]"},
+    };
     REQUIRE_TEST_PEER(TestPeer::SmtpNoAuth);
-    EmailAccount anonymous = Account(TestPeers::Port(TestPeer::SmtpNoAuth), false);
-    anonymous.smtpLogon[0] = '\0';
-    auto record = Record(anonymous, "x\r\n");
-    const std::string to = Recipient("anonymous");
-    ASSERT_EQ(SendEmailMessage(*record, to.c_str()), 1) << StatusText();
-    EXPECT_EQ(MailTo(TestPeer::SmtpNoAuth, to).helo, "Vantle");
+    for (const Greeting& g : greetings) {
+        SCOPED_TRACE(g.logon);
+        EmailAccount account = Account(TestPeers::Port(TestPeer::SmtpNoAuth), false);
+        CopyString(account.smtpLogon, g.logon, sizeof account.smtpLogon);
+        CopyString(account.address, g.address, sizeof account.address);
+        auto record = Record(account, "x\r\n");
+        const std::string to = Recipient("greeting");
+        ASSERT_EQ(SendEmailMessage(*record, to.c_str()), 1) << StatusText();
+        EXPECT_EQ(MailTo(TestPeer::SmtpNoAuth, to).helo, g.helo);
+    }
 }
 
 TEST_F(SmtpSendTest, ALogonInTheClearIsWarnedOncePerAccount)
