@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include "compose/RecordFile.h"
+#include "core/Digest.h"
 #include "core/EventLog.h"
 #include "core/ProgramFlags.h"
 #include "core/WindowServices.h"
@@ -18,6 +21,29 @@ namespace {
 // Each identifier's line end as the file has always held it: a CR LF written
 // through text-mode output, which put a further CR before the LF.
 constexpr char kLineEnd[] = "\r\r\n";
+
+// The right-hand side of a Message-ID whose sender's address has no usable
+// domain: a name that can never be anyone's.
+constexpr char kFallbackIdDomain[] = "vantle.invalid";
+// Digest bytes written into a Message-ID: 128 bits keep identifiers apart.
+constexpr int kIdDigestBytes = 16;
+
+// The domain of address when it may stand on the right of a Message-ID: a
+// domain name or an address literal, nothing that could end the identifier
+// or the header line.
+std::string IdDomain(const char* address)
+{
+    const char* at = address != nullptr ? std::strrchr(address, '@') : nullptr;
+    if (at == nullptr || at[1] == '\0' || at[1] == '.')
+        return kFallbackIdDomain;
+    const std::string domain = at + 1;
+    if (domain.back() == '.')
+        return kFallbackIdDomain;
+    for (const char c : domain)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("-.[]:", c) == nullptr)
+            return kFallbackIdDomain;
+    return domain;
+}
 
 }  // namespace
 
@@ -135,4 +161,28 @@ bool SaveMailIds(const MailIdList& list, bool completeListing)
         return false;
     }
     return true;
+}
+
+std::string MailMessageId(int32_t accession, double submitted, const char* address)
+{
+    // A time no record holds (damaged field) counts as none.
+    if (!std::isfinite(submitted) || std::fabs(submitted) > 1e15)
+        submitted = 0;
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "%d\n%lld\n", static_cast<int>(accession),
+                                static_cast<long long>(std::llround(submitted * 1000.0)));
+    std::string input(text, static_cast<size_t>(n));
+    input += address != nullptr ? address : "";
+    SHA1Context context;
+    uint8_t digest[Sha1DigestSize] = {};
+    SHA1Reset(&context);
+    SHA1Input(&context, input.data(), input.size());
+    SHA1Result(&context, digest);
+    std::string id = "<";
+    for (int i = 0; i < kIdDigestBytes; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+        id += hex;
+    }
+    return id + "@" + IdDomain(address) + ">";
 }

@@ -17,7 +17,10 @@
 // messages not seen in this check may still be on the server.
 //
 // Used by the mail-check thread only.
+//
+// Beside it: the Message-ID each mail we send carries (MailMessageId).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,3 +76,14 @@ bool LoadMailIds(MailIdList* list);
 // Rewrites "mailid.asc" from list. Nothing in no-write mode; a failure is
 // logged ("Unable to create file to remember message ids").
 bool SaveMailIds(const MailIdList& list, bool completeListing);
+
+// The Message-ID of the mail sent for one outbox record: "<", 32 lower-case
+// hexadecimal digits, "@", the domain of the sender's address, ">". The digits
+// are the first half of the SHA-1 of the text "%d\n%lld\n%s" (accession
+// number, submission time in whole milliseconds, sender's address). So every
+// attempt at one record, to each of its recipients, on every pass and after a
+// restart, carries the same identifier, while another record, or a record
+// that takes the same accession number in a new outbox, gets its own. An
+// address without a usable domain (a checked address always has one) gives
+// "vantle.invalid".
+std::string MailMessageId(int32_t accession, double submitted, const char* address);

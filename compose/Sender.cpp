@@ -124,6 +124,7 @@ void ReadDelivery(MsgBase* base, int32_t accession, DeliveryRecord* record)
     record->sender = FieldText(base, kObSender, 149);
     record->references = FieldText(base, kObReferences, 799);
     record->customHeaders = FieldText(base, kObCustomHeaders);
+    record->submitted = FieldDouble(base, kObSubmitted);
     record->attachments = FieldInt(base, kObAttachments);
     record->postingServer = FieldInt(base, kObServer);
     record->stateBits = FieldInt(base, kObState);

@@ -51,6 +51,7 @@ struct DeliveryRecord
     std::string sender;                  // tag 13, a From override (cancel messages)
     std::string references;              // tag 12
     std::string customHeaders;           // tag 43, whole "Name: value" CR LF lines
+    double submitted = 0;                // tag 14, local time of submission
     int32_t attachments = 0;             // tag 30
     int32_t postingServer = 0;           // tag 21
     int32_t stateBits = 0;               // tag 42

@@ -18,6 +18,7 @@
 
 #include "compose/EncodeMessageBody.h"
 #include "compose/HeaderWords.h"
+#include "compose/MailIds.h"
 #include "compose/Outbox.h"
 #include "compose/OutgoingMessage.h"
 #include "compose/Sending.h"
@@ -84,6 +85,24 @@ bool StartsWithNoCase(const char* text, const char* prefix)
 {
     const size_t n = std::strlen(prefix);
     return strncasecmp(text, prefix, n) == 0;
+}
+
+// True when one of lines (whole "Name: value" CR LF lines) is the field name,
+// in any letter case.
+bool HasHeaderField(const std::string& lines, const char* name)
+{
+    const size_t length = std::strlen(name);
+    size_t at = 0;
+    while (at < lines.size()) {
+        if (strncasecmp(lines.c_str() + at, name, length) == 0 && at + length < lines.size() &&
+            lines[at + length] == ':')
+            return true;
+        const size_t end = lines.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return false;
 }
 
 // A text from the server for the user and the log: control bytes become '?'.
@@ -187,12 +206,24 @@ void WarnClearLogon(const EmailAccount& account)
              account.name);
 }
 
+// The name both greetings give: the domain of the account's address (the
+// text after its last at sign, or the whole address without one). A checked
+// address has a domain name or an address literal there, the two forms a
+// greeting may carry; a logon name such as "ann@example.org" or "Ann Walker"
+// is neither, and strict servers refuse such a greeting.
+std::string GreetingName(const EmailAccount& account)
+{
+    const char* at = std::strrchr(account.address, '@');
+    const std::string name = at != nullptr ? at + 1 : account.address;
+    return name.empty() ? "Vantle" : name;
+}
+
 // Logs on as the account asks after EHLO (and STARTTLS where offered).
 bool LogOn(NntpSession* session, const EmailAccount& account)
 {
     SetSendStatusText("Logging onto SMTP mail server");
-    const char* at = std::strrchr(account.address, '@');
-    const char* domain = at != nullptr ? at + 1 : account.address;
+    const std::string name = GreetingName(account);
+    const char* domain = name.c_str();
     SmtpOffer offer;
     if (!Ehlo(session, domain, &offer)) {
         FailRead(session);
@@ -226,7 +257,7 @@ bool LogOn(NntpSession* session, const EmailAccount& account)
 bool Helo(NntpSession* session, const EmailAccount& account)
 {
     char command[kSessionLineSize];
-    std::snprintf(command, sizeof command, "HELO %s", account.smtpLogon[0] != '\0' ? account.smtpLogon : "Vantle");
+    std::snprintf(command, sizeof command, "HELO %s", GreetingName(account).c_str());
     if (session->WriteLine(command) != kIoOk) {
         FailRead(session);
         return false;
@@ -623,7 +654,11 @@ int SendEmailMessage(const DeliveryRecord& record, const char* recipient)
     char date[64];
     FormatDate(date, "%u", GetUtcNow());
     head += std::string("Date: ") + date + " GMT\r\n";
-    head += CleanCustomHeaders(record.customHeaders);
+    const std::string custom = CleanCustomHeaders(record.customHeaders);
+    // A mail carries one Message-ID: one given in the custom lines stands.
+    if (!HasHeaderField(custom, "Message-ID"))
+        head += "Message-ID: " + MailMessageId(record.accession, record.submitted, account.address) + "\r\n";
+    head += custom;
     if (cfg.emailAttachmentEncoding == kMimeEncoding && record.attachments > 0)
         head += "Mime-Version: 1.0\r\nContent-type: multipart/mixed; boundary=\"----------------Vantle042856\"\r\n";
     else if (BodyTextHasEightBit(OutboxBodyPath(record.accession).c_str(), record.encrypt))

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "compose/MailIds.h"
 #include "compose/Pop3.h"
+#include "core/Dates.h"
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
 #include "core/tests/TempFolderFixture.h"
+#include "transfer/NntpArgs.h"
 
 namespace {
 
@@ -163,6 +166,64 @@ TEST_F(MailIdsTest, AnOlderMailIdDatIsDeletedAtTheNextLoad)
     ASSERT_TRUE(LoadMailIds(&list));
     EXPECT_FALSE(std::filesystem::exists(Path("data/mailid.dat")));
     EXPECT_EQ(list.Identifiers(), std::vector<std::string>{"kept"});
+}
+
+// The Message-ID of a sent mail: its bytes for one record (worked out by hand
+// from the rule: SHA-1 of "17\n63964661213250\nann.walker@vantle.test"), the
+// same for the same record whenever asked, another for any other record, and
+// a right-hand side that is always a usable domain.
+TEST(MailMessageIdTest, OneRecordOneIdentifierAndEveryOtherRecordItsOwn)
+{
+    const double submitted = DateTimeToSeconds(2026, 12, 17, 17, 26, 53) + 0.25;
+    const char* address = "ann.walker@vantle.test";
+    const std::string id = MailMessageId(17, submitted, address);
+    EXPECT_EQ(id, "<03e569b71e5b3c3e01b542d082d07ff4@vantle.test>");
+    EXPECT_EQ(MailMessageId(17, submitted, address), id);
+
+    struct Other
+    {
+        const char* name;
+        int32_t accession;
+        double submitted;
+        const char* address;
+    };
+    const Other others[] = {
+        {"the next record", 18, submitted, address},
+        {"the same number in a new outbox", 17, submitted + 86400, address},
+        {"one millisecond later", 17, submitted + 0.001, address},
+        {"another sender", 17, submitted, "bob@vantle.test"},
+    };
+    for (const Other& other : others) {
+        SCOPED_TRACE(other.name);
+        EXPECT_NE(MailMessageId(other.accession, other.submitted, other.address), id);
+    }
+
+    struct Domain
+    {
+        const char* address;
+        const char* right;  // what follows the '@' of the identifier
+    };
+    const Domain domains[] = {
+        {"a@mail.example.org", "mail.example.org>"},
+        {"a@[127.0.0.1]", "[127.0.0.1]>"},
+        {"a@[IPv6:2001:db8::1]", "[IPv6:2001:db8::1]>"},
+        {"b@c@example.org", "example.org>"},
+        {"no-at-sign", "vantle.invalid>"},
+        {"a@", "vantle.invalid>"},
+        {"a@example.org.", "vantle.invalid>"},
+        {"a@exa mple.org", "vantle.invalid>"},
+        {"a@example.org>\r\nBcc: x", "vantle.invalid>"},
+        {"", "vantle.invalid>"},
+    };
+    for (const Domain& d : domains) {
+        SCOPED_TRACE(d.address);
+        const std::string other = MailMessageId(1, submitted, d.address);
+        EXPECT_EQ(other.substr(other.find('@') + 1), d.right);
+        EXPECT_EQ(other.find('@'), 33u);
+        EXPECT_TRUE(CheckNntpArgument(NntpArgKind::MessageId, other.c_str(), nullptr, 0)) << other;
+    }
+    // A damaged submission time counts as none rather than as anything.
+    EXPECT_EQ(MailMessageId(1, std::nan(""), address), MailMessageId(1, 0, address));
 }
 
 TEST(ReceiveStatusTest, TheDialogShowsCountsProgressAndStop)

@@ -15,6 +15,7 @@
 
 #include "compose/EmailAccount.h"
 #include "compose/EncodeMessageBody.h"
+#include "compose/MailIds.h"
 #include "compose/Sender.h"
 #include "compose/tests/mail/NewsPostSupport.h"
 #include "core/tests/OutsideTools.h"
@@ -41,6 +42,8 @@ struct Stored
     std::string subject;
     int32_t state = 0;
     int32_t bytes = 0;
+    double submitted = 0;
+    std::string recipients;
 };
 
 std::vector<Stored> OutboxRecords()
@@ -60,6 +63,10 @@ std::vector<Stored> OutboxRecords()
         s.subject = subject;
         base->GetInt(kObState, &s.state);
         base->GetInt(kObBytes, &s.bytes);
+        base->GetDouble(kObSubmitted, &s.submitted);
+        char recipients[600] = {};
+        base->GetString(kObRecipients, recipients, sizeof recipients);
+        s.recipients = recipients;
         out.push_back(s);
     }
     UnlockOutbox();
@@ -240,6 +247,85 @@ TEST_F(SenderInn, SubmittedMessagesAreSentAndReadBack)
     const size_t split = captured.content.find("\r\n\r\n");
     ASSERT_NE(split, std::string::npos) << captured.content;
     EXPECT_EQ(captured.content.substr(split + 4), mailBody);
+}
+
+// The Message-ID of every mail of an outbox record is the one its stored
+// record gives (accession number and submission time): a first pass meets a
+// server that offers no logon we speak, the next pass another server, and
+// each recipient's copy carries that identifier; the next record its own.
+TEST_F(SenderInn, AMailKeepsItsMessageIdWhenItsDeliveryIsRetried)
+{
+    REQUIRE_TEST_PEER(TestPeer::Smtp);
+    REQUIRE_TEST_PEER(TestPeer::SmtpUnknownAuth);
+    constexpr const char* kRetryAccount = "Retry test account";
+    const auto useServer = [](TestPeer peer) {
+        if (const EmailAccount* old = FindEmailAccount(kRetryAccount))
+            DeleteEmailAccount(old->name);
+        TestMailAccount(kRetryAccount, "tester@vantle.test", peer).Insert();
+    };
+    useServer(TestPeer::SmtpUnknownAuth);
+    const std::string tag = Environment::Get().RunTag();
+    const std::string first = "retry-a-" + tag + "@example.org";
+    const std::string second = "retry-b-" + tag + "@example.org";
+    const std::string third = "retry-c-" + tag + "@example.org";
+    const auto submit = [](const char* subject, const std::vector<std::string>& recipients) {
+        OutgoingMessage m;
+        m.SetSubject(subject);
+        m.SetText("A mail tried twice.\r\n");
+        m.SetEmailAccount(kRetryAccount);
+        for (const std::string& recipient : recipients)
+            m.AddRecipient(recipient.c_str());
+        const SubmitResult result = m.Submit(false);
+        EXPECT_TRUE(result.stored) << result.error;
+        return result.accessions.size() == 1 ? result.accessions[0] : 0;
+    };
+    const int32_t retried = submit("retried mail", {first, second});
+    const int32_t next = submit("next mail", {third});
+    ASSERT_NE(retried, 0);
+    ASSERT_NE(next, 0);
+    const auto stored = [](int32_t accession) {
+        for (const Stored& record : OutboxRecords())
+            if (record.accession == accession)
+                return record;
+        return Stored{};
+    };
+    const auto mailsTo = [](const std::string& recipient) {
+        std::vector<std::string> contents;
+        for (const auto& taken : TestPeers::CapturedMails(TestPeer::Smtp))
+            for (const std::string& to : taken.rcptTo)
+                if (to == recipient)
+                    contents.push_back(taken.content);
+        return contents;
+    };
+    const auto runPass = [] {
+        const unsigned before = GetSendPassCount();
+        ResumeSending();
+        return WaitForSendPasses(before + 1, kPassDeadlineMs);
+    };
+
+    ASSERT_TRUE(StartSendThread());
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(stored(retried).recipients, first + ",1" + second + ",1");
+    EXPECT_TRUE(mailsTo(first).empty());
+
+    useServer(TestPeer::Smtp);
+    ASSERT_TRUE(runPass());
+    const Stored record = stored(retried);
+    EXPECT_EQ(record.state, kOutboxDone) << GetSendStatus().Snapshot().status;
+    EXPECT_NE(record.submitted, 0);
+    const std::string id = "\r\nMessage-ID: " + MailMessageId(retried, record.submitted, "tester@vantle.test") + "\r\n";
+    for (const std::string& recipient : {first, second}) {
+        SCOPED_TRACE(recipient);
+        const std::vector<std::string> mails = mailsTo(recipient);
+        ASSERT_EQ(mails.size(), 1u);
+        const std::string head = mails[0].substr(0, mails[0].find("\r\n\r\n") + 2);
+        EXPECT_NE(head.find(id), std::string::npos) << head;
+    }
+    const std::vector<std::string> nextMails = mailsTo(third);
+    ASSERT_EQ(nextMails.size(), 1u);
+    EXPECT_NE(nextMails[0].find("\r\nMessage-ID: <"), std::string::npos) << nextMails[0];
+    EXPECT_EQ(nextMails[0].find(id), std::string::npos) << nextMails[0];
+    DeleteEmailAccount(kRetryAccount);
 }
 
 }  // namespace

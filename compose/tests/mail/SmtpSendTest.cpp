@@ -1,9 +1,13 @@
 // E-mail delivery against real SMTP servers (aiosmtpd, stunnel twins) and, for
 // faults no server makes, a scripted peer: the bytes a server takes, the
 // choice of logon, encryption before any logon, refusals and retries, and
-// that no password reaches a log, the status or the send log.
+// that no password reaches a log, the status or the send log; the one
+// Message-ID every mail of a record carries.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +18,7 @@
 
 #include "VantleVersion.h"
 #include "compose/EncodeMessageBody.h"
+#include "compose/MailIds.h"
 #include "compose/Outbox.h"
 #include "compose/OutgoingMessage.h"
 #include "compose/Sending.h"
@@ -33,6 +38,8 @@ namespace {
 
 // Sat, 14 Mar 2026 09:26:53 UTC.
 double FixedClock() { return DateToSeconds(2026, 3, 14) + 9 * 3600 + 26 * 60 + 53; }
+// Two hours later: a later attempt.
+double LaterClock() { return FixedClock() + 2 * 3600; }
 
 std::atomic<int> g_pauses{0};
 std::atomic<int> g_pauseMs{0};
@@ -114,6 +121,7 @@ protected:
     {
         auto record = std::make_unique<DeliveryRecord>();
         record->accession = ++g_accession;
+        record->submitted = FixedClock() - 600.125;
         record->subject = subject;
         record->account = account;
         const std::string path = OutboxBodyPath(record->accession);
@@ -160,6 +168,27 @@ protected:
     SmtpPause m_oldPause = nullptr;
 };
 
+// The Message-ID line the mail of record carries.
+std::string MessageIdLine(const DeliveryRecord& record)
+{
+    return "Message-ID: " + MailMessageId(record.accession, record.submitted, record.account.address) + "\r\n";
+}
+
+// The values of every field called name (any letter case) in the header of
+// a mail.
+std::vector<std::string> FieldValues(const std::string& mail, const std::string& name)
+{
+    std::vector<std::string> values;
+    const std::string head = mail.substr(0, mail.find("\r\n\r\n") + 2);
+    for (size_t at = 0; at < head.size(); at = head.find("\r\n", at) + 2) {
+        const std::string line = head.substr(at, head.find("\r\n", at) - at);
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            strncasecmp(line.c_str(), name.c_str(), name.size()) == 0)
+            values.push_back(line.substr(name.size() + 2));
+    }
+    return values;
+}
+
 std::string XMailer()
 {
     return "X-Mailer: Vantle " + std::to_string(VANTLE_VERSION_MAJOR) + "." + std::to_string(VANTLE_VERSION_MINOR) +
@@ -191,7 +220,8 @@ TEST_F(SmtpSendTest, TheServerGetsTheExpectedBytes)
                                  to +
                                  ">\r\n"
                                  "Subject: Hello  Bcc: evil@example.org\r\n"
-                                 "Date: Sat, 14 Mar 2026 09:26:53 GMT\r\n"
+                                 "Date: Sat, 14 Mar 2026 09:26:53 GMT\r\n" +
+                                 MessageIdLine(*record) +
                                  "X-Vantle-Test: one\r\n"
                                  "X-Second: two\r\n"
                                  "Mime-Version: 1.0\r\n"
@@ -219,8 +249,8 @@ TEST_F(SmtpSendTest, ReplyToAndNoSenderName)
     ASSERT_EQ(SendEmailMessage(*record, to.c_str()), 1) << StatusText();
     const TestPeers::CapturedMail mail = MailTo(TestPeer::SmtpNoAuth, to);
     EXPECT_EQ(mail.content, "From: <tester@vantle.test>\r\nReply-to: answers@vantle.test\r\nTo: <" + to +
-                                ">\r\nSubject: Test mail\r\nDate: Sat, 14 Mar 2026 09:26:53 GMT\r\n" + XMailer() +
-                                "\r\nBody\r\n");
+                                ">\r\nSubject: Test mail\r\nDate: Sat, 14 Mar 2026 09:26:53 GMT\r\n" +
+                                MessageIdLine(*record) + XMailer() + "\r\nBody\r\n");
 }
 
 // A mail whose sender name, reply address, subject and text hold UTF-8: the
@@ -271,8 +301,59 @@ TEST_F(SmtpSendTest, TextTypeAndEncodedWords)
                                                           ">\r\n"
                                                           "Subject: Re: =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=\r\n"
                                                           "Date: Sat, 14 Mar 2026 09:26:53 GMT\r\n" +
-                                                          c.typeLines + XMailer() + "\r\n" + c.body);
+                                                          MessageIdLine(*record) + c.typeLines + XMailer() + "\r\n" +
+                                                          c.body);
     }
+}
+
+// Every mail of one outbox record carries the record's one Message-ID: to
+// each recipient, and at a later attempt (the record read anew, another
+// Date); another record has its own; a Message-ID among the custom lines is
+// the mail's only one.
+TEST_F(SmtpSendTest, EveryMailOfARecordCarriesItsOneMessageId)
+{
+    REQUIRE_TEST_PEER(TestPeer::Smtp);
+    const EmailAccount account = Account(TestPeers::Port(TestPeer::Smtp));
+    auto record = Record(account, "One record\r\n");
+    const std::string first = Recipient("msgid");
+    const std::string second = Recipient("msgid");
+    ASSERT_EQ(SendEmailMessage(*record, first.c_str()), 1) << StatusText();
+    ASSERT_EQ(SendEmailMessage(*record, second.c_str()), 1) << StatusText();
+    SetUtcClockSource(&LaterClock);
+    DeliveryRecord again;
+    again.accession = record->accession;
+    again.submitted = record->submitted;
+    again.subject = record->subject;
+    again.account = account;
+    ASSERT_EQ(SendEmailMessage(again, first.c_str()), 1) << StatusText();
+
+    const std::string id = MailMessageId(record->accession, record->submitted, account.address);
+    std::vector<TestPeers::CapturedMail> mails;
+    for (const auto& mail : TestPeers::CapturedMails(TestPeer::Smtp))
+        for (const std::string& to : mail.rcptTo)
+            if (to == first || to == second)
+                mails.push_back(mail);
+    ASSERT_EQ(mails.size(), 3u);
+    std::vector<std::string> dates;
+    for (const auto& mail : mails) {
+        EXPECT_EQ(FieldValues(mail.content, "Message-ID"), std::vector<std::string>{id}) << mail.content;
+        dates.push_back(FieldValues(mail.content, "Date").at(0));
+    }
+    EXPECT_NE(std::find(dates.begin(), dates.end(), "Sat, 14 Mar 2026 11:26:53 GMT"), dates.end());
+
+    auto other = Record(account, "Another record\r\n");
+    const std::string third = Recipient("msgid");
+    ASSERT_EQ(SendEmailMessage(*other, third.c_str()), 1) << StatusText();
+    const std::vector<std::string> otherIds = FieldValues(MailTo(TestPeer::Smtp, third).content, "Message-ID");
+    ASSERT_EQ(otherIds.size(), 1u);
+    EXPECT_NE(otherIds[0], id);
+
+    auto own = Record(account, "Own identifier\r\n");
+    own->customHeaders = "X-Before: 1\r\nmessage-id: <own.1@vantle.test>\r\n";
+    const std::string fourth = Recipient("msgid");
+    ASSERT_EQ(SendEmailMessage(*own, fourth.c_str()), 1) << StatusText();
+    EXPECT_EQ(FieldValues(MailTo(TestPeer::Smtp, fourth).content, "Message-ID"),
+              std::vector<std::string>{"<own.1@vantle.test>"});
 }
 
 TEST_F(SmtpSendTest, LogonChoice)
@@ -299,7 +380,8 @@ TEST_F(SmtpSendTest, LogonChoice)
          "SMTP server cannot do our type of logon authentication"},
         {"STARTTLS then LOGIN", TestPeer::SmtpStartTls, true, false, true, "vantle", "LOGIN", true, "vantle.test"},
         {"implicit TLS then LOGIN", TestPeer::SmtpTls, true, true, true, "vantle", "LOGIN", true, "vantle.test"},
-        {"no logon needed: HELO with the logon", TestPeer::SmtpNoAuth, false, false, true, "", "", false, "vantle"},
+        {"no logon needed: HELO with the address's domain", TestPeer::SmtpNoAuth, false, false, true, "", "", false,
+         "vantle.test"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,14 +401,31 @@ TEST_F(SmtpSendTest, LogonChoice)
         EXPECT_EQ(mail.tls != "no", c.tls) << mail.tls;
         EXPECT_EQ(mail.helo, c.helo);
     }
-    // A logon without a name greets as the program.
+    // HELO greets with the domain of the sender's address whatever the logon
+    // holds: never a logon name, which is no host name.
+    struct Greeting
+    {
+        const char* logon;
+        const char* address;
+        const char* helo;
+    };
+    const Greeting greetings[] = {
+        {"", "tester@vantle.test", "vantle.test"},
+        {"ann.walker@vantle.test", "tester@mail.vantle.test", "mail.vantle.test"},
+        {"Ann Walker", "tester@vantle.test", "vantle.test"},
+        {"vantle", "tester@[127.0.0.1]", "[127.0.0.1]"},
+    };
     REQUIRE_TEST_PEER(TestPeer::SmtpNoAuth);
-    EmailAccount anonymous = Account(TestPeers::Port(TestPeer::SmtpNoAuth), false);
-    anonymous.smtpLogon[0] = '\0';
-    auto record = Record(anonymous, "x\r\n");
-    const std::string to = Recipient("anonymous");
-    ASSERT_EQ(SendEmailMessage(*record, to.c_str()), 1) << StatusText();
-    EXPECT_EQ(MailTo(TestPeer::SmtpNoAuth, to).helo, "Vantle");
+    for (const Greeting& g : greetings) {
+        SCOPED_TRACE(g.logon);
+        EmailAccount account = Account(TestPeers::Port(TestPeer::SmtpNoAuth), false);
+        CopyString(account.smtpLogon, g.logon, sizeof account.smtpLogon);
+        CopyString(account.address, g.address, sizeof account.address);
+        auto record = Record(account, "x\r\n");
+        const std::string to = Recipient("greeting");
+        ASSERT_EQ(SendEmailMessage(*record, to.c_str()), 1) << StatusText();
+        EXPECT_EQ(MailTo(TestPeer::SmtpNoAuth, to).helo, g.helo);
+    }
 }
 
 TEST_F(SmtpSendTest, ALogonInTheClearIsWarnedOncePerAccount)

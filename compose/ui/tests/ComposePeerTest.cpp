@@ -343,17 +343,19 @@ TEST_F(ComposePeer, AnEmailReplyWithAnAttachmentReachesTheMailServerWhole)
     std::vector<std::string> names;
     for (size_t at = 0; at < head.size(); at = head.find("\r\n", at) + 2)
         names.push_back(head.substr(at, head.find("\r\n", at) - at));
-    ASSERT_EQ(names.size(), 7u) << head;
+    ASSERT_EQ(names.size(), 8u) << head;
     EXPECT_EQ(names[0], "From: \"Vantle Tester\" <tester@vantle.test>");
     EXPECT_EQ(names[1], "To: <" + recipient + ">");
     EXPECT_EQ(names[2], "Subject: Re: Notes");
     EXPECT_EQ(names[3].rfind("Date: ", 0), 0u) << names[3];
-    EXPECT_EQ(names[4], "Mime-Version: 1.0");
-    EXPECT_EQ(names[5], std::string("Content-type: multipart/mixed; boundary=\"") + kMimeBoundary + "\"");
+    EXPECT_EQ(names[4].rfind("Message-ID: <", 0), 0u) << names[4];
+    EXPECT_EQ(names[4].substr(names[4].find('@')), "@vantle.test>") << names[4];
+    EXPECT_EQ(names[5], "Mime-Version: 1.0");
+    EXPECT_EQ(names[6], std::string("Content-type: multipart/mixed; boundary=\"") + kMimeBoundary + "\"");
     char mailer[64];
     std::snprintf(mailer, sizeof mailer, "X-Mailer: Vantle %d.%d.%d", VANTLE_VERSION_MAJOR, VANTLE_VERSION_MINOR,
                   VANTLE_VERSION_REVISION);
-    EXPECT_EQ(names[6], mailer);
+    EXPECT_EQ(names[7], mailer);
     // The text part byte for byte, then the file's part.
     const std::string body = mail.content.substr(head.size() + 2);
     const std::string textPart =
