@@ -674,6 +674,8 @@ int SendEmailMessage(const DeliveryRecord& record, const char* recipient)
     message->EndWrite();
     const int sent = SmtpSend(account, kUnresolvedSmtpText, recipient, message);
     MessageRelease(message);
+    // Done with this mail, sent or not: nothing is left to stop.
+    status.SetBusy(false);
     return sent;
 }
 

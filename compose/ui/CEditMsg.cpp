@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -289,6 +290,15 @@ void CEditMsg::CreateWindow()
     StartMarks();
 
     m_windowOpen = true;
+    // Opened from a modal window (the address book): the composer belongs to
+    // it, so that window's modality does not shut it out of keys and menus.
+    // The opener stays disabled until the composer goes.
+    if (m_parent && m_parent->window()->isModal()) {
+        QWidget* owner = m_parent->window();
+        owner->winId();
+        winId();
+        windowHandle()->setTransientParent(owner->windowHandle());
+    }
     show();
     if (m_answered != nullptr)
         m_answered->ShowAnsweredText(m_reply.text, m_reply.bodyStart);
@@ -363,8 +373,9 @@ void CEditMsg::BuildMenus()
         connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
     };
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    add(file, kCmdSave, "&Save");
-    add(file, kCmdPrint, "&Print");
+    // Saving and printing a draft are not offered: the entries stay, greyed.
+    add(file, kCmdSave, "&Save")->setEnabled(false);
+    add(file, kCmdPrint, "&Print")->setEnabled(false);
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     add(edit, CEditWnd::kCmdUndo, "&Undo");
     add(edit, CEditWnd::kCmdCut, "Cu&t");
@@ -439,8 +450,6 @@ void CEditMsg::OnCommand(int id)
         return;
     const bool bodyFocused = m_focusedPane == CEditWnd::kBodyPane;
     switch (id) {
-    case kCmdSave:
-    case kCmdPrint: break;
     case CEditWnd::kCmdUndo: FocusedPane()->undo(); break;
     case CEditWnd::kCmdCut:
         if (bodyFocused)
@@ -668,8 +677,11 @@ void CEditMsg::closeEvent(QCloseEvent* event)
     if (m_timer != nullptr)
         m_timer->stop();
     event->accept();
-    if (m_sendNow)
+    if (m_sendNow) {
+        // The sent message's window leaves the screen before its status shows.
+        hide();
         ShowSendingStatus(m_parent ? m_parent.data() : nullptr);
+    }
 }
 
 // ---- Sending ----------------------------------------------------------------------------
@@ -707,17 +719,16 @@ void CEditMsg::Send(bool now)
         EditHeader();
         return;
     }
-    // 2. and 3. The sender's settings; a cancelled prompt drops the message.
+    // 2. and 3. The sender's settings; a cancelled prompt sends nothing and
+    // goes back to the text, which is never dropped unasked.
     if (!m_header.recipients.empty() &&
         !CSmtpNeed::AskWhileMissing(this, m_header.identityName.c_str(), m_header.accountName.c_str())) {
-        m_closingAllowed = true;
-        close();
+        FocusPane(CEditWnd::kBodyPane);
         return;
     }
     const bool news = m_header.newsgroups.NextSet(0) > 0;
     if (news && !CUsenetNeed::AskWhileMissing(this, m_header.identityName.c_str())) {
-        m_closingAllowed = true;
-        close();
+        FocusPane(CEditWnd::kBodyPane);
         return;
     }
     // 4. The subject.

@@ -208,6 +208,7 @@ TEST_F(SmtpSendTest, TheServerGetsTheExpectedBytes)
 
     ASSERT_EQ(SendEmailMessage(*record, to.c_str()), 1) << StatusText();
     EXPECT_EQ(StatusText(), "Successfully sent mail message");
+    EXPECT_FALSE(GetSendStatus().IsBusy());  // nothing is left to stop
 
     const TestPeers::CapturedMail mail = MailTo(TestPeer::Smtp, to);
     EXPECT_EQ(mail.mailFrom, "tester@vantle.test");

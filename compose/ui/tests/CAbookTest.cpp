@@ -1,12 +1,14 @@
 // The address book's windows: the entry editor's pages and Cancel, adding a
 // sender, and the book window's Remove, "Mail to", selection mode, import
 // errors, and a book opened again inside the window (one shared session).
+#include <QApplication>
 #include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeView>
 #include <filesystem>
 #include <string>
@@ -200,6 +202,34 @@ TEST_F(CAbookTest, MailToHandsTheAddressesSecondFirst)
     EXPECT_TRUE(window.isEnabled());
     EXPECT_FALSE(window.Button(1221)->isEnabled());
     EXPECT_EQ(window.Rows()->rowCount(), 3);
+}
+
+// The book runs modal; the composer its "Mail to" starts takes keys and
+// menus all the same, and gives the book back when it goes.
+TEST_F(CAbookTest, AComposerStartedFromTheModalBookIsUsable)
+{
+    Store({"Amy|amy@x.example"});
+    CAbook window(nullptr);
+    window.setWindowModality(Qt::ApplicationModal);
+    window.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &window);
+    ScopedBoxScript script;
+    Select(window, {0});
+    window.Button(1221)->click();
+    const QList<CEditMsg*> composers = OpenComposers();
+    ASSERT_EQ(composers.size(), 1);
+    CEditMsg* composer = composers[0];
+    EXPECT_FALSE(window.isEnabled());
+    // Keys reach the body through the window system, as typing does.
+    composer->Body()->setFocus();
+    ASSERT_NE(composer->windowHandle(), nullptr);
+    for (char c : std::string("Hi Amy"))
+        QTest::keyClick(composer->windowHandle(), c);
+    EXPECT_EQ(composer->Body()->toPlainText(), QStringLiteral("Hi Amy"));
+    CloseComposers();
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_EQ(QApplication::activeModalWidget(), &window);
+    window.hide();
 }
 
 TEST_F(CAbookTest, SelectionModeHandsOverTheListAndCloses)

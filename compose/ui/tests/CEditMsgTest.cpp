@@ -87,6 +87,8 @@ protected:
         cfg.wrapSentLines = m_oldWrap;
         cfg.spellingOption = m_oldSpelling;
         RemoveQtWindowServices();
+        // The outbox group goes with the test's groups.
+        ForgetOutbox();
         ViewFixture::TearDown();
     }
 
@@ -458,6 +460,89 @@ TEST_F(CEditMsgTest, ARefusedSubmissionKeepsTheWindowAndItsTextAndSaysWhy)
     EXPECT_EQ(after[0].caption, QStringLiteral("CPostStat"));
     EXPECT_TRUE(alive.isNull());
     EXPECT_TRUE(m_opener.isEnabled());
+}
+
+// Cancelling the prompt for a missing sender setting sends nothing and keeps
+// the window with what was typed.
+TEST_F(CEditMsgTest, ACancelledSenderPromptKeepsTheWindowAndItsText)
+{
+    const struct
+    {
+        bool mail;
+        const char* prompt;
+    } cases[] = {{true, "CSmtpNeed"}, {false, "CUsenetNeed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        ScopedBoxScript script;
+        Identity identity = *GetCurrentIdentity();
+        identity.usenetAddress[0] = '\0';
+        ReplaceIdentity(identity);
+        QPointer<CEditMsg> composer = OpenNew();
+        ASSERT_FALSE(composer.isNull());
+        TakeShownBoxes();
+        if (c.mail) {
+            composer->Header().recipients.push_back(RecipientNode{"bob@example.com"});
+        } else {
+            composer->Header().newsgroups.Resize(std::max(composer->Header().newsgroups.GetSize(), 2));
+            composer->Header().newsgroups.Set(1);
+        }
+        composer->Body()->setPlainText(QStringLiteral("My own words"));
+        composer->OnCommand(CEditMsg::kCmdSendNow);  // the prompt is cancelled
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QList<ShownBox> shown = TakeShownBoxes();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0].caption, QString::fromLatin1(c.prompt));
+        ASSERT_FALSE(composer.isNull());
+        EXPECT_TRUE(composer->isVisible());
+        EXPECT_FALSE(composer->SentNow());
+        EXPECT_EQ(composer->Body()->toPlainText(), QStringLiteral("My own words"));
+        EXPECT_FALSE(m_opener.isEnabled());
+        CloseComposers();
+    }
+}
+
+// After "Send now" the composer leaves the screen before the sending status
+// shows over its opener; the opener is given back once the status closes.
+TEST_F(CEditMsgTest, TheSendingStatusShowsOnceTheComposerHasGone)
+{
+    ScopedBoxScript script;
+    Identity identity = *GetCurrentIdentity();
+    std::snprintf(identity.usenetAddress, sizeof identity.usenetAddress, "%s", "me@example.com");
+    ReplaceIdentity(identity);
+    QPointer<CEditMsg> composer = OpenNew();
+    ASSERT_FALSE(composer.isNull());
+    TakeShownBoxes();
+    composer->Header().newsgroups.Resize(std::max(composer->Header().newsgroups.GetSize(), 2));
+    composer->Header().newsgroups.Set(1);
+    composer->Body()->setPlainText(QStringLiteral("My own words"));
+    bool composerShown = true;
+    bool statusEnabled = false;
+    QueueBoxAnswer([&](QDialog* dialog, const ShownBox&) {
+        composerShown = !composer.isNull() && composer->isVisible();
+        statusEnabled = dialog != nullptr && dialog->isEnabled();
+        return int(QDialog::Accepted);
+    });
+    composer->OnCommand(CEditMsg::kCmdSendNow);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<ShownBox> shown = TakeShownBoxes();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].caption, QStringLiteral("CPostStat"));
+    EXPECT_FALSE(composerShown);
+    EXPECT_TRUE(statusEnabled);
+    EXPECT_TRUE(composer.isNull());
+    EXPECT_TRUE(m_opener.isEnabled());
+}
+
+// Saving and printing a draft are not offered.
+TEST_F(CEditMsgTest, SaveAndPrintAreGreyed)
+{
+    ScopedBoxScript script;
+    CEditMsg* composer = OpenNew();
+    ASSERT_NE(composer, nullptr);
+    for (int id : {CEditMsg::kCmdSave, CEditMsg::kCmdPrint}) {
+        ASSERT_NE(composer->Action(id), nullptr) << id;
+        EXPECT_FALSE(composer->Action(id)->isEnabled()) << id;
+    }
 }
 
 // The Usenet address prompt before posting: what each answer leaves in the
