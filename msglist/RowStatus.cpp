@@ -228,7 +228,12 @@ MessageCommandStates SetButtonsMsg(const FocusRowFacts& facts)
     const bool unavailable = !facts.available;
     const bool headerOnly = (status & kStatusHeaderOnly) != 0;
     const auto onIf = [](bool on) { return on ? CommandState::On : CommandState::Off; };
+    // The replies need only the row's header, so a header-only or unavailable
+    // message can be answered too. The user's own outgoing messages are not
+    // answered, and a received e-mail has no newsgroup to follow up in.
     states.replyToSender = onIf(!facts.outbox);
+    states.replyAll = onIf(!facts.outbox);
+    states.postReply = onIf(!facts.outbox && !facts.emailGroup);
     if (unavailable) {
         states.viewInWindow = CommandState::Off;
         states.fileAttachments = CommandState::Off;

@@ -89,6 +89,7 @@ struct FocusRowFacts
     uint32_t status = 0;              // RowStatus of its descriptor
     bool available = true;            // from RowStatus
     bool outbox = false;              // the group is the outbox (kind 16)
+    bool emailGroup = false;          // the group holds received e-mail (kind 2)
     bool hasFollowingRecord = false;  // a record follows in the list
     bool hasFollowingThread = false;  // a following record of another thread exists
     int partTotal = 0;                // multipart post: its part total

@@ -156,7 +156,52 @@ TEST(RowStatusTest, MessageCommandsForTheFocusRow)
         EXPECT_EQ(s.launchAttachment, c.launch);
         EXPECT_EQ(s.nextMessage, S::On);
         EXPECT_EQ(s.nextThread, S::Off);
-        EXPECT_EQ(s.postReply, S::Unchanged);
+    }
+}
+
+// The three replies of the Messages menu: a news message can be answered in
+// every way, stored or not, even when the server no longer has it; a received
+// e-mail has no newsgroup to follow up in; the outbox's own messages are not
+// answered; without a usable record they are off or left alone.
+TEST(RowStatusTest, ReplyCommandsFollowTheRowKind)
+{
+    using S = CommandState;
+    struct Case
+    {
+        const char* name;
+        bool hasRecord;
+        bool usable;
+        uint32_t status;
+        bool available;
+        bool outbox;
+        bool email;
+        S group, sender, all;
+    };
+    const Case cases[] = {
+        {"news stored", true, true, 0x0, true, false, false, S::On, S::On, S::On},
+        {"news stored with files", true, true, 0x2000, true, false, false, S::On, S::On, S::On},
+        {"news header only", true, true, 0x3, true, false, false, S::On, S::On, S::On},
+        {"news unavailable", true, true, 0x12, false, false, false, S::On, S::On, S::On},
+        {"news queued", true, true, 0x22, true, false, false, S::On, S::On, S::On},
+        {"e-mail", true, true, 0x0, true, false, true, S::Off, S::On, S::On},
+        {"e-mail unread", true, true, 0x1, true, false, true, S::Off, S::On, S::On},
+        {"outbox", true, true, 0x0, true, true, false, S::Off, S::Off, S::Off},
+        {"no record", false, false, 0x0, true, false, false, S::Off, S::Off, S::Off},
+        {"record going away", true, false, 0x0, true, false, false, S::Unchanged, S::Unchanged, S::Unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FocusRowFacts facts;
+        facts.hasRecord = c.hasRecord;
+        facts.usable = c.usable;
+        facts.status = c.status;
+        facts.available = c.available;
+        facts.outbox = c.outbox;
+        facts.emailGroup = c.email;
+        const MessageCommandStates s = SetButtonsMsg(facts);
+        EXPECT_EQ(s.postReply, c.group);
+        EXPECT_EQ(s.replyToSender, c.sender);
+        EXPECT_EQ(s.replyAll, c.all);
     }
 }
 

@@ -275,6 +275,7 @@ void CRowListView::SetButtonsMsg(int row)
             facts.status = RowStatus(md, &available);
             facts.available = available;
             facts.outbox = group != nullptr && group->kind == kIgOutbox;
+            facts.emailGroup = group != nullptr && group->kind == kIgEmail;
             const int count = m_core->GetRowCount();
             facts.hasFollowingRecord = row + 1 < count;
             for (int next = row + 1; next < count; ++next) {

@@ -290,7 +290,12 @@ int StoreArticle(const FetchArgs& a, Message* raw)
         if (session->status != nullptr)
             session->status->SetText("Decoding the message");
         const bool mayHandOn = MayHandOn(raw, group);
+        // The record's line count (from the overview) stays when decoding
+        // counts none, as for a plain text article.
+        const int64_t recordLines = raw->GetTotalLines();
         result = DecodeMessage(raw, group, 1, 0);
+        if (result != nullptr && result->GetLines() == 0)
+            result->SetLines(static_cast<int32_t>(std::min<int64_t>(recordLines, INT32_MAX)));
         if (result != nullptr || !mayHandOn)
             MessageRelease(raw);
         raw = nullptr;

@@ -4,6 +4,7 @@
 // list. With VANTLE_LIST_SHOT set the window's grab is written there
 // (tools/screenshot.sh takes "vantle-list.png" so, on a real display).
 #include <QComboBox>
+#include <QMouseEvent>
 #include <QSplitter>
 #include <cstdlib>
 
@@ -127,4 +128,106 @@ TEST_F(RowListViewInFrame, DisplayFiltersGoWithTheFrame)
     }
     EXPECT_TRUE(GetDisplayFilters().empty());
     EXPECT_STREQ("All messages", held->name);
+}
+
+// The Messages menu's three replies follow the row the user clicks: a news
+// message, stored or header only, can be answered in all three ways; a
+// received e-mail has no newsgroup to follow up in; the outbox's own
+// messages are not answered; with nothing chosen all three are off. With
+// several rows selected they follow the focus row, which the commands answer.
+TEST_F(RowListViewInFrame, ReplyCommandsFollowTheChosenRow)
+{
+    ScopedBoxScript script;
+    FrameHooks hooks;
+    hooks.init = [](char*, size_t) { return 0; };
+    CMainFrame frame(hooks);
+    ASSERT_TRUE(frame.Create());
+    frame.resize(1280, 800);
+    frame.ActivateFrame();
+    ASSERT_TRUE(RunEventsUntil([&] { return frame.isVisible(); }));
+    ASSERT_TRUE(g_UiReady.load());
+    CRowListView* list = frame.List();
+    ASSERT_NE(list, nullptr);
+
+    igclass* news = NewGroup(kIgInterest);
+    // Newest first: row 0 is stored, row 1 header only.
+    Store(news, Header("Owlets", "Ann <ann@example.com>", 100, 6, 0x0));
+    Store(news, Header("Owls over the barn", "Ann <ann@example.com>", 200, 7, 0x3));
+    igclass* mail = NewGroup(kIgEmail);
+    Store(mail, Header("Lunch on Friday?", "Bob <bob@example.com>", 100, 4, 0x1));
+    Store(mail, Header("Minutes", "Bob <bob@example.com>", 200, 9, 0x0));
+    igclass* outbox = NewGroup(kIgOutbox);
+    Store(outbox, Header("My own post", "Me <me@example.com>", 100, 3, 0x0));
+
+    struct States
+    {
+        bool group, sender, all;
+    };
+    // What the menu shows once it opens.
+    const auto shown = [&] {
+        frame.UpdateCommandStates();
+        return States{frame.Action(kIdReplyGroup)->isEnabled(), frame.Action(kIdReplySender)->isEnabled(),
+                      frame.Action(kIdReplyAll)->isEnabled()};
+    };
+    const auto click = [&](int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* rows = list->Rows().viewport();
+        const QPoint point(120, row * list->Rows().RowHeight() + 3);
+        QMouseEvent press(QEvent::MouseButtonPress, point, rows->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
+                          modifiers);
+        QCoreApplication::sendEvent(rows, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, point, rows->mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
+                            modifiers);
+        QCoreApplication::sendEvent(rows, &release);
+        // The frame's timer drives the list: its drain shows the chosen row
+        // in the pane and sets the commands for it.
+        const int32_t record = list->Core().GetRowRecord(row);
+        ASSERT_TRUE(RunEventsUntil(
+            [&] {
+                list->OnTimer();
+                return frame.MessagePane()->GetShownKey() == record;
+            },
+            5000));
+    };
+    const auto expect = [&](const char* what, States want) {
+        SCOPED_TRACE(what);
+        const States got = shown();
+        EXPECT_EQ(got.group, want.group) << "Post reply to newsgroup";
+        EXPECT_EQ(got.sender, want.sender) << "Reply to sender";
+        EXPECT_EQ(got.all, want.all) << "Reply to all";
+    };
+
+    ASSERT_EQ(list->SetIG(news, true, 0), 1);
+    ASSERT_EQ(list->Core().GetRowCount(), 2);
+    list->UpdateButtons();
+    expect("news, nothing chosen", {false, false, false});
+    click(0);
+    ASSERT_EQ(list->Core().GetFocusRow(), 0);
+    expect("news stored", {true, true, true});
+    click(1);
+    ASSERT_EQ(list->Core().GetFocusRow(), 1);
+    expect("news header only", {true, true, true});
+
+    ASSERT_EQ(list->SetIG(mail, true, 0), 1);
+    ASSERT_EQ(list->Core().GetRowCount(), 2);
+    list->UpdateButtons();
+    expect("e-mail, nothing chosen", {false, false, false});
+    click(0);
+    expect("e-mail", {false, true, true});
+    click(1, Qt::ControlModifier);
+    ASSERT_EQ(list->Rows().GetSelectedCount(), 2);
+    expect("two e-mails", {false, true, true});
+
+    ASSERT_EQ(list->SetIG(news, true, 0), 1);
+    click(0);
+    click(1, Qt::ControlModifier);
+    ASSERT_EQ(list->Rows().GetSelectedCount(), 2);
+    expect("two news messages", {true, true, true});
+
+    ASSERT_EQ(list->SetIG(outbox, true, 0), 1);
+    ASSERT_EQ(list->Core().GetRowCount(), 1);
+    click(0);
+    expect("outbox", {false, false, false});
+
+    list->SetIG(nullptr, false, 0);
+    frame.close();
 }

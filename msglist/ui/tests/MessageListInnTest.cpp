@@ -660,6 +660,64 @@ TEST_F(MessageListInnArrivals, ADownloadEndsDownloadedAndACancelledArticleUnavai
     EXPECT_EQ(StoredFlags(group, fetchedRecord) & kStatusHeaderOnly, 0u);
 }
 
+// The Lines column of a row (its third field).
+std::string LinesColumn(CRowListView& view, int row)
+{
+    char text[1200] = {};
+    view.Rows().GetItemText(row, text, sizeof text);
+    std::string field = text;
+    for (int skip = 0; skip < 2; ++skip) {
+        const size_t tab = field.find('\t');
+        field = tab == std::string::npos ? std::string() : field.substr(tab + 1);
+    }
+    return field.substr(0, field.find('\t'));
+}
+
+// A downloaded text article (no "Lines:" header, as a server posts it) keeps
+// the line count the overview gave: in its stored record and in its row once
+// the list is opened again, as after a restart.
+TEST_F(MessageListInnArrivals, ADownloadedArticleKeepsItsLineCountWhenTheListOpensAgain)
+{
+    igclass* group = OwnGroup(30);
+    ASSERT_TRUE(FetchAll(group));
+    CRowListView& view = MakeClockedView();
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    ASSERT_EQ(view.Core().GetRowCount(), 30);
+    int row = -1;
+    for (int r = 0; r < 30 && row < 0; ++r)
+        if (view.Core().GetRowMd(r)->lines > 1)
+            row = r;
+    ASSERT_GE(row, 0);
+    const int32_t record = view.Core().GetRowRecord(row);
+    const int32_t lines = view.Core().GetRowMd(row)->lines;
+    const std::string shown = LinesColumn(view, row);
+    EXPECT_EQ(shown, std::to_string(lines));
+
+    ASSERT_TRUE(StrtMsgDl(group, record, nullptr, true));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            view.OnTimer();
+            const Md* md = view.Core().GetRowMd(view.Core().FindRow(record));
+            return md != nullptr && (md->flags & (kStatusHeaderOnly | kStatusQueued | kStatusDownloading)) == 0;
+        },
+        60000));
+    EXPECT_EQ(LinesColumn(view, view.Core().FindRow(record)), shown);
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
+    base->MbLock("test");
+    ASSERT_TRUE(base->ReadRecord(record));
+    EXPECT_EQ(base->GetLines(), lines);
+    EXPECT_EQ(base->GetTotalLines(), lines);
+    base->MbUnlock();
+
+    view.SetIG(nullptr, false, 0);
+    ASSERT_EQ(view.SetIG(group, false, 0), 1);
+    const int again = view.Core().FindRow(record);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(StoredFlags(group, record) & kStatusHeaderOnly, 0u);
+    EXPECT_EQ(view.Core().GetRowMd(again)->lines, lines);
+    EXPECT_EQ(LinesColumn(view, again), shown);
+}
+
 // The list's paints: each one's area and the first icon of one row then.
 class PaintRecorder : public QObject
 {
