@@ -229,6 +229,9 @@ CMainFrame::CMainFrame(FrameHooks hooks, QWidget* parent) : QMainWindow(parent),
     // Row lists draw with the interface colours of the chosen style.
     SetRowListColorSource(GetUiColor);
     m_flags[kIdGenerateSync] = true;
+    m_closeRetry.setSingleShot(true);
+    m_closeRetry.setInterval(20);
+    connect(&m_closeRetry, &QTimer::timeout, this, &QWidget::close);
     // The frame's own tick work comes first, then the list's, then the status
     // bar (timerTick); the slower steps follow in the timer.
     FrameTimerHooks timer;
@@ -1071,14 +1074,14 @@ bool CMainFrame::TestServerConnection()
                 MessageBoxIcon::Question, MessageBoxButtons::YesNo) != MessageBoxResult::Yes)
         return true;
     // A close asked for while the test runs waits for its end; a close
-    // without questions may still delete the frame meanwhile.
+    // without questions ends the test and runs once it has returned.
     HoldClose(false);
     QPointer<CMainFrame> self(this);
-    const ServerTestResult result =
-        RunServerConnectionTest(server, this, [&] { return self.isNull() || g_Stopping.load() || m_destroyed; });
+    const ServerTestResult result = RunServerConnectionTest(
+        server, this, [&] { return self.isNull() || g_Stopping.load() || m_destroyed || SessionCloseWaiting(); });
     if (self.isNull())
         return false;
-    if (result.stopped || g_Stopping.load() || m_destroyed) {
+    if (result.stopped || g_Stopping.load() || m_destroyed || SessionCloseWaiting()) {
         HoldClose(true);
         return false;
     }
@@ -1113,14 +1116,15 @@ bool CMainFrame::GetNewsgroupList(sib* server, bool fullList, bool markNew)
     HoldClose(false);
     int result = 0;
     std::string errorText;
-    // A close without questions (FastExit) still runs while the fetch waits,
-    // and a window that deletes itself on close may then be gone when the
-    // wait ends: nothing of it is touched after that.
+    // A close without questions (FastExit) ends the wait: the close itself
+    // runs once this wait has returned. The pointer guards the frame all the
+    // same: nothing of it is touched should it be gone.
     QPointer<CMainFrame> self(this);
     QPointer<CNgGet> dialog = new CNgGet(server, fullList, markNew, this);
     dialog->show();
     auto waitEnded = [&] {
-        return self.isNull() || dialog.isNull() || dialog->Result() != -1 || g_Stopping.load() || m_destroyed;
+        return self.isNull() || dialog.isNull() || dialog->Result() != -1 || g_Stopping.load() || m_destroyed ||
+               SessionCloseWaiting();
     };
     {
         QEventLoop loop;
@@ -1141,7 +1145,7 @@ bool CMainFrame::GetNewsgroupList(sib* server, bool fullList, bool markNew)
         errorText = dialog->ErrorText();
         delete dialog.data();
     }
-    if (g_Stopping.load() || m_destroyed) {
+    if (g_Stopping.load() || m_destroyed || SessionCloseWaiting()) {
         HoldClose(true);
         return false;
     }
@@ -1569,6 +1573,35 @@ bool CMainFrame::AskClose()
     return true;
 }
 
+bool CMainFrame::DeferCloseWhileNested()
+{
+    if (m_creationDone && QThread::currentThread()->loopLevel() <= m_outerLoopLevel) {
+        m_closeDeferred = false;
+        return false;
+    }
+    // A modal dialog's exec(), a menu's exec() or a wait runs below this
+    // close, often with a window on its stack that this frame owns: deleting
+    // the frame now would free it under its own feet, and the clean-up would
+    // pull the data from under the code that continues after the loop.
+    m_closeDeferred = true;
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+    } else if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+            // Some windows refuse Escape (the wait boxes); this close is not a key.
+            if (dialog->isVisible())
+                dialog->QDialog::done(QDialog::Rejected);
+        } else {
+            modal->close();
+        }
+    }
+    m_closeRetry.start();
+    return true;
+}
+
+bool CMainFrame::SessionCloseWaiting() const { return m_closeDeferred && g_FastExit.load(); }
+
 bool CMainFrame::ConfirmAutoShutdown()
 {
     g_ShutdownConfirmed.store(true);
@@ -1613,6 +1646,10 @@ void CMainFrame::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
+    }
+    if (DeferCloseWhileNested()) {
+        event->ignore();
+        return;
     }
     if (g_UiReady.load()) {
         if (g_ShutdownArmed.load() && cfg.shutdownConfirmSeconds > 0 && !g_ShutdownConfirmed.load() &&

@@ -156,6 +156,16 @@ public:
     void HoldClose(bool release);
     int BusyCount() const;
     bool IsCloseRequested() const { return m_closeRequested.load(); }
+    // The event-loop level at which nothing waits on the window thread's
+    // stack: 1 under the application's exec, 0 (the default) where events are
+    // run by hand. A close that arrives deeper (inside a modal dialog, a menu
+    // or a wait) first ends the modal dialogs and menus, innermost first, and
+    // runs again once their loops have returned: the frame never goes while a
+    // window it owns still runs on the stack. Until Create() has returned
+    // every close waits like that.
+    void SetOuterLoopLevel(int level) { m_outerLoopLevel = level; }
+    // True while such a close waits for the loops below it.
+    bool IsCloseDeferred() const { return m_closeDeferred; }
 
     // --- commands ---
     QAction* Action(int id) const;
@@ -288,6 +298,12 @@ private:
     bool IsCommandEnabled(int id) const;
     void SaveLayout();
     bool AskClose();
+    // A close arrived above the outer event loop (or during the creation):
+    // ends the innermost menu or modal window and asks for the close again.
+    // False when the close may run now.
+    bool DeferCloseWhileNested();
+    // A waiting close without questions: the frame's own waits end early.
+    bool SessionCloseWaiting() const;
     void ShowNotBuilt(int id);
     // "Gleanor Interest Groups" (IGDlg), modal.
     void OpenInterestGroups();
@@ -321,6 +337,9 @@ private:
     bool m_activated = false;
     bool m_destroyed = false;
     bool m_closing = false;
+    int m_outerLoopLevel = 0;
+    bool m_closeDeferred = false;
+    QTimer m_closeRetry;  // asks for a deferred close again
     QString m_qtStyle;
     int m_barStyle = 0;
     int m_barOptions = 0;

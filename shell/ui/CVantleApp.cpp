@@ -118,16 +118,18 @@ void QueryEndSession()
     if (g_FastExit.load())
         return;
     CMainFrame* frame = TheMainFrame.load();
-    if (!frame || !g_frameCreated) {
-        // Still starting (the splash and the first boxes run local event
-        // loops): a close now would tear down what the creation still uses.
-        // It follows as soon as the creation returns.
+    if (!frame) {
+        // No frame yet: the close follows as soon as the creation returns.
         g_sessionEndPending = true;
         return;
     }
     LogEvent(g_EventLog.load(), kEventNote, "%s", "The session is ending");
     g_FastExit.store(true);
-    frame->RunCommand(kIdPause);
+    // While the frame is still being made (the splash and the first-start
+    // questions run their own event loops) the frame ends the questions and
+    // closes once its creation has returned; nothing is downloading yet.
+    if (g_frameCreated)
+        frame->RunCommand(kIdPause);
     QMetaObject::invokeMethod(frame, &QWidget::close, Qt::QueuedConnection);
 }
 
@@ -254,9 +256,13 @@ bool CVTApp::InitInstance()
 int CVTApp::Run()
 {
     int code = 0;
-    if (InitInstance())
+    if (InitInstance()) {
+        // Under exec the frame's closes run at loop level 1; deeper, a modal
+        // window or a wait is still on the stack.
+        if (CMainFrame* frame = TheMainFrame.load())
+            frame->SetOuterLoopLevel(1);
         code = exec();
-    else
+    } else
         StopAndCleanUp();
     SetHelpOfferPoster(nullptr, nullptr);
     InstallFrameTaskDisconnect(nullptr);

@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
+#include <QPointer>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
@@ -204,4 +210,131 @@ TEST_F(FrameWindow, GroupCountChangeReachesTheTree)
     EXPECT_EQ(frame.Tree()->LastPaneParam(), 42);
     EXPECT_EQ(group.messageCount.load(), 3);
     frame.close();
+}
+
+namespace {
+
+// Runs dialog modally; a bound ends it should nothing else (the test then fails).
+int ExecWithBound(QDialog& dialog, bool* boundHit)
+{
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &dialog, [&] {
+        *boundHit = true;
+        dialog.done(QDialog::Accepted);
+    });
+    bound.start(10000);
+    return dialog.exec();
+}
+
+}  // namespace
+
+// A close that comes while windows run their own event loops on the stack (a
+// modal dialog, a menu) ends them first, innermost first, and runs once their
+// loops have returned: the frame never frees a window that is still in its
+// exec(), and the frame is gone afterwards.
+TEST_F(FrameWindow, CloseWhileWindowsRunOnTheStackEndsThemFirst)
+{
+    struct Case
+    {
+        const char* name;
+        bool fastExit;  // the session's end (no questions), or a plain close
+        bool menu;      // the inner window is a context menu, else a dialog
+    } cases[] = {
+        {"session end over two dialogs", true, false},
+        {"plain close over two dialogs", false, false},
+        {"session end over a menu in a dialog", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedBoxScript script;
+        g_FastExit = false;
+        QPointer<CMainFrame> frame = new CMainFrame;
+        frame->setAttribute(Qt::WA_DeleteOnClose);
+        ASSERT_TRUE(frame->Create());
+        frame->show();
+        std::vector<std::string> ended;
+        bool boundHit = false;
+        auto closeFrame = [&] {
+            g_FastExit = c.fastExit;
+            frame->close();
+        };
+        auto record = [&](const char* what, bool outerOpen) {
+            std::string line = what;
+            if (frame.isNull())
+                line += ", frame gone";
+            if (outerOpen)
+                line += ", outer still open";
+            ended.push_back(line);
+        };
+        QDialog* outerSeen = nullptr;
+        QTimer::singleShot(0, frame, [&] {
+            // Runs inside the outer dialog's loop.
+            if (c.menu) {
+                QMenu menu(frame->List());
+                menu.addAction(QStringLiteral("Copy"));
+                QTimer::singleShot(0, frame, closeFrame);
+                QTimer bound;
+                QObject::connect(&bound, &QTimer::timeout, &menu, [&] {
+                    boundHit = true;
+                    menu.close();
+                });
+                bound.start(10000);
+                menu.exec(frame->mapToGlobal(QPoint(40, 40)));
+                record("menu", outerSeen->isVisible());
+            } else {
+                QDialog inner(frame);
+                QTimer::singleShot(0, frame, closeFrame);
+                const int result = ExecWithBound(inner, &boundHit);
+                EXPECT_EQ(result, QDialog::Rejected);
+                record("inner", outerSeen->isVisible());
+            }
+        });
+        {
+            QDialog outer(frame);
+            outerSeen = &outer;
+            const int result = ExecWithBound(outer, &boundHit);
+            EXPECT_EQ(result, QDialog::Rejected);
+            record("outer", false);
+        }
+        EXPECT_FALSE(boundHit);
+        EXPECT_TRUE(RunEventsUntil([&] { return frame.isNull(); }));
+        EXPECT_EQ(ended,
+                  (std::vector<std::string>{c.menu ? "menu, outer still open" : "inner, outer still open", "outer"}));
+        EXPECT_TRUE(TakeShownBoxes().isEmpty());
+    }
+}
+
+// A close while the frame is still being made (the first-start questions run
+// their own loops) ends the question and each one after it; the creation
+// finishes with the frame intact and the close runs once it has returned.
+TEST_F(FrameWindow, CloseDuringTheFirstStartQuestionsWaitsForTheCreation)
+{
+    ScopedBoxScript script;
+    std::vector<int> answers;
+    bool boundHit = false;
+    bool frameKept = true;
+    FrameHooks hooks;
+    hooks.firstStartChain = [&](CMainFrame& made) {
+        QPointer<CMainFrame> self(&made);
+        for (int question = 0; question < 2; ++question) {
+            QDialog dialog(&made);
+            if (question == 0)
+                QTimer::singleShot(0, &made, [&] {
+                    g_FastExit = true;
+                    made.close();
+                });
+            answers.push_back(ExecWithBound(dialog, &boundHit));
+            frameKept = frameKept && !self.isNull();
+        }
+        return true;
+    };
+    QPointer<CMainFrame> frame = new CMainFrame(hooks);
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    ASSERT_TRUE(frame->Create());
+    EXPECT_FALSE(frame.isNull());
+    EXPECT_TRUE(frameKept);
+    EXPECT_FALSE(boundHit);
+    EXPECT_EQ(answers, (std::vector<int>{QDialog::Rejected, QDialog::Rejected}));
+    EXPECT_TRUE(RunEventsUntil([&] { return frame.isNull(); }));
 }

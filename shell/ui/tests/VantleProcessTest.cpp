@@ -157,3 +157,39 @@ TEST_F(VantleProcess, SessionEndDuringTheSplashClosesOnceTheWindowIsMade)
     ASSERT_TRUE(GetRegDword("DOPFLAGS", &flags));
     EXPECT_EQ(flags & kCrashSentinelBit, 0u);
 }
+
+// The session ends while the creation waits for a modal window's answer (the
+// set-up wizard's box on an empty home, the first-start question with a named
+// server): the window is ended, the creation finishes and the program closes
+// in order. The windows are shown for real here (no box log).
+TEST_F(VantleProcess, SessionEndDuringAFirstStartWindowEndsItAndCloses)
+{
+    struct Case
+    {
+        const char* name;
+        const char* server;  // a named server in the configuration, or none
+        const char* window;  // the window the creation waits for
+    } cases[] = {
+        {"wizard", nullptr, "script: window: QMessageBox"},
+        {"question", "news.invalid", "script: window: CIniNgLst"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.server != nullptr)
+            MakeFirstConfiguration(c.server);
+        const std::string script = Path(std::string(c.name) + ".script");
+        std::ofstream(script) << "wait-ready 60000\n";
+        Child& run = Start(c.name, "", {{"VANTLE_BOX_LOG", "0"}, {"VANTLE_UI_SCRIPT", script}});
+        ASSERT_TRUE(WaitForLine(run, c.window, 30000)) << ReadText(run.errPath);
+        ASSERT_TRUE(StillRunning(run)) << ReadText(run.errPath);
+        ASSERT_EQ(Signal(run, SIGTERM), 0);
+        // The bound only guards against a hang: the window would otherwise
+        // wait for its answer.
+        ASSERT_TRUE(WaitForExit(run, 30000)) << "no exit after the session's end\n" << ReadText(run.errPath);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << ReadText(run.errPath);
+        EXPECT_FALSE(config_test::Exists(DataFile("Crash.txt")));
+        uint32_t flags = 1;
+        ASSERT_TRUE(GetRegDword("DOPFLAGS", &flags));
+        EXPECT_EQ(flags & kCrashSentinelBit, 0u);
+    }
+}
