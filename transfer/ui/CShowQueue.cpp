@@ -133,6 +133,12 @@ void CShowQueue::CreatePanes()
         m_queueNotEmpty = queueNotEmpty;
         UpdateCommandStates();
     });
+    // The list reports only changes, and when the request lock was free it
+    // built its rows inside its constructor, before this connection existed:
+    // the commands start from what it shows now, or a queue that never
+    // empties would keep them disabled for as long as the window is open.
+    m_rowSelected = m_queue->IsRowSelected();
+    m_queueNotEmpty = m_queue->HasRows();
     m_inner = new QSplitter(Qt::Horizontal, m_outer);
     m_inner->setObjectName(QStringLiteral("ShowQueueColumns"));
     m_inner->setChildrenCollapsible(false);

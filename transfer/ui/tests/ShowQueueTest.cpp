@@ -6,15 +6,21 @@
 
 #include <QAction>
 #include <QSplitter>
+#include <cstdio>
 
 #include "core/FrameCommands.h"
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
 #include "core/WindowServices.h"
+#include "interest/igclass.h"
+#include "msglist/requests/Mrb.h"
+#include "msglist/requests/RequestLock.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/ui/AutoShutdown.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/tests/FrameFixture.h"
+#include "transfer/download/Oig.h"
+#include "transfer/download/tests/QueueModelSupport.h"
 #include "transfer/ui/CQueueStatusView.h"
 #include "transfer/ui/CQueueView.h"
 #include "transfer/ui/CShowQueue.h"
@@ -181,6 +187,70 @@ TEST_F(ShowQueue, PauseAndResumeFollowTheFlag)
     EXPECT_TRUE(window->Action(CShowQueue::kIdMoveTop)->isEnabled());
     EXPECT_TRUE(window->Action(CShowQueue::kIdCancelSelected)->isEnabled());
     EXPECT_TRUE(window->Action(CShowQueue::kIdStopAll)->isEnabled());
+}
+
+// One download request queued as the dispatcher queues it, in a group of
+// its own; the lists are emptied again at the end.
+class QueuedDownload
+{
+public:
+    explicit QueuedDownload(const char* subject)
+    {
+        std::snprintf(m_group.name, sizeof m_group.name, "alt.binaries.queue");
+        m_group.kind = kIgSubscribed;
+        m_context = new Oig();
+        m_context->group = &m_group;
+        mrb* block = AllocateMrb();
+        block->priority = 2;
+        block->context = m_context;
+        block->group = &m_group;
+        block->record = block->rowRecord = 1;
+        block->sizeEstimate = 5000;
+        std::snprintf(block->subject, sizeof block->subject, "%s", subject);
+        LockMrb("QueuedDownload");
+        QueueLikeDispatcher(block);
+        UnlockMrb();
+    }
+    ~QueuedDownload()
+    {
+        Finish();
+        Oig::Destroy(m_context);
+    }
+    QueuedDownload(const QueuedDownload&) = delete;
+    QueuedDownload& operator=(const QueuedDownload&) = delete;
+
+    // The request ends and leaves the dispatcher's lists.
+    static void Finish()
+    {
+        LockMrb("QueuedDownload");
+        FreeQueuedBlocks();
+        UnlockMrb();
+    }
+
+private:
+    igclass m_group;
+    Oig* m_context = nullptr;
+};
+
+// A download already queued when the window opens: the list shows its row
+// as it is made, and "Stop all downloads" is on from then on, not only after
+// the queue has once been empty; it goes off when the queue empties.
+TEST_F(ShowQueue, StopAllIsOnForAQueueThatHeldRowsBeforeTheWindowOpened)
+{
+    QueuedDownload queued("queued before the window");
+    CShowQueue* window = CShowQueue::Open(nullptr, {});
+    ASSERT_TRUE(WaitLive(window));
+    ASSERT_EQ(window->QueueView()->RowCount(), 1);
+    window->OnTimer();
+    EXPECT_TRUE(window->Action(CShowQueue::kIdStopAll)->isEnabled());
+    EXPECT_FALSE(window->Action(CShowQueue::kIdCancelSelected)->isEnabled()) << "no row is selected";
+
+    QueuedDownload::Finish();
+    ASSERT_TRUE(RunEventsUntil([&] { return window->QueueView()->RowCount() == 0; }, 5000));
+    window->OnTimer();
+    EXPECT_FALSE(window->Action(CShowQueue::kIdStopAll)->isEnabled());
+    CloseWindow();
+    EXPECT_TRUE(RunEventsUntil([] { return CQueueView::CountClosing() == 0; }, 5000));
 }
 
 TEST_F(ShowQueue, MovesWhileOpeningDoNotCount)
