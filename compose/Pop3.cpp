@@ -257,6 +257,7 @@ ReceiveOutcome ReceiveMessage(NntpSession* session, igclass* group)
     bool appendFailed = false;
     double date = -1;
     int64_t lines = 0;
+    int64_t bodyLines = 0;
     int64_t bytes = 0;
     char subject[kSubjectKeep] = {};
     char sender[kSenderKeep] = {};
@@ -292,6 +293,8 @@ ReceiveOutcome ReceiveMessage(NntpSession* session, igclass* group)
                     date = ParseRfc822Date(HeaderValue(text, 5), -1);
                 }
             }
+        } else {
+            ++bodyLines;
         }
         ++lines;
         bytes += static_cast<int64_t>(length);
@@ -325,6 +328,10 @@ ReceiveOutcome ReceiveMessage(NntpSession* session, igclass* group)
         LogEvent(Log(), kEventError, "Unable to decode the received message \"%s\"", subject);
         return ReceiveOutcome::kFailed;
     }
+    // The decoder counts only the lines of the files it wrote (none for a
+    // plain body), and a mail has no overview count to fall back on: the row
+    // shows the lines of the body as it arrived, as a news server counts them.
+    decoded->SetLines(static_cast<int32_t>(std::min<int64_t>(bodyLines, INT32_MAX)));
     if (!PassesGroupFilters(group, decoded) || !group->PassesGlobalExclude(decoded)) {
         Discard(decoded);
         return ReceiveOutcome::kRefused;

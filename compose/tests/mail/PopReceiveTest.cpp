@@ -1,8 +1,10 @@
 // Receiving from dovecot: identifiers remembered so nothing is fetched twice
 // and forgotten once the server no longer holds the message, lines beginning
-// with "." and lines of 10,000 characters arriving as sent, the
-// remove-from-server mode, and encryption before any logon: STLS and
-// implicit TLS log on only with a valid certificate.
+// with "." and lines of 10,000 characters arriving as sent, the line count
+// a stored mail keeps, the remove-from-server mode, and encryption before any
+// logon: STLS and implicit TLS log on only with a valid certificate.
+#include <algorithm>
+
 #include "compose/tests/mail/PopTestSupport.h"
 
 namespace {
@@ -63,6 +65,61 @@ TEST_F(PopReceiveTest, UniqueIdsFetchEachMessageOnceAndForgetWhatTheServerDroppe
     ASSERT_EQ(last.size(), 1u);
     EXPECT_NE(last[0], ids[0]);
     EXPECT_NE(last[0], ids[1]);
+}
+
+// A mail has no overview count and the decoder counts only the lines of the
+// files it wrote: the stored count (the row's Lines) is that of the body as
+// it arrived, never 0 for a body with lines.
+TEST_F(PopReceiveTest, AReceivedMailKeepsTheLineCountOfItsBody)
+{
+    REQUIRE_TEST_PEER(TestPeer::Pop);
+    Mailbox mailbox(TestPeer::Pop);
+    ASSERT_TRUE(mailbox.IsReady());
+    const std::string withFile =
+        "From: Ann Sender <ann@example.org>\r\nTo: vantle-tls@localhost\r\nSubject: with a file\r\n"
+        "Date: Mon, 05 Jan 2009 14:03:11 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+        "\r\n"
+        "--b1\r\n"
+        "Content-Type: text/plain\r\n"
+        "\r\n"
+        "The table is attached.\r\n"
+        "--b1\r\n"
+        "Content-Type: application/octet-stream; name=\"tide.bin\"\r\n"
+        "Content-Disposition: attachment; filename=\"tide.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "\r\n"
+        "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v\r\n"
+        "MDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5f\r\n"
+        "--b1--\r\n";
+    struct Case
+    {
+        const char* subject;
+        std::string mail;  // as it lies in the mailbox
+        int32_t lines;
+        int files;
+    };
+    const Case cases[] = {
+        {"three lines", Mail("three lines", "High water at noon.\r\nLow water at six.\r\nNeaps next week.\r\n"), 3, 0},
+        {"empty", Mail("empty", ""), 0, 0},
+        {"one line without a line end", Mail("one line without a line end", "High water at noon."), 1, 0},
+        // The parts' header lines and boundaries are body lines too.
+        {"with a file", withFile, 12, 1},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(mailbox.Drop(c.mail));
+    ASSERT_EQ(PopReceive(Account(TestPeers::Port(TestPeer::Pop), false, false)), 4)
+        << GetReceiveStatus().Snapshot().status;
+    const std::vector<Received> inbox = Inbox();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        const auto found =
+            std::find_if(inbox.begin(), inbox.end(), [&](const Received& r) { return r.subject == c.subject; });
+        ASSERT_NE(found, inbox.end());
+        EXPECT_EQ(found->lines, c.lines);
+        EXPECT_EQ(found->totalLines, c.lines);
+        EXPECT_EQ(found->files, c.files);
+    }
 }
 
 TEST_F(PopReceiveTest, RemoveFromServerDeletesWhatWasStored)

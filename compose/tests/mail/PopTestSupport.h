@@ -38,6 +38,9 @@ struct Received
     std::string subject;
     std::string from;
     std::string body;
+    int32_t lines = -1;       // the record's line count (the row's Lines)
+    int32_t totalLines = -1;  // and its total over parts
+    int files = 0;
 };
 
 // A scripted POP3 server: the messages it holds and the faults it plays.
@@ -202,10 +205,17 @@ protected:
         while (base->ReadNext(&record))
             records.push_back(record);
         for (int32_t r : records) {
+            Received got;
+            if (base->ReadRecord(r)) {
+                got.lines = base->GetLines();
+                got.totalLines = base->GetTotalLines();
+            }
             Message* m = base->LoadMessage(r, true);
             if (m == nullptr)
                 continue;
-            Received got{m->Subject(), m->From(), {}};
+            got.subject = m->Subject();
+            got.from = m->From();
+            got.files = m->CountAttachedFiles();
             m->Rewind();
             char* text = m->GetText(0);
             if (text != nullptr) {
