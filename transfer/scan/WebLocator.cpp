@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/Dates.h"
@@ -216,6 +218,15 @@ void StatusError(OisSession* session, const char* text)
     }
 }
 
+// The lines of a text: each line end closes one, and a last line without
+// one counts too.
+int32_t LineCount(const std::string& text)
+{
+    const int64_t ends = std::count(text.begin(), text.end(), '\n');
+    const int64_t lines = ends + (!text.empty() && text.back() != '\n' ? 1 : 0);
+    return static_cast<int32_t>(std::min<int64_t>(lines, INT32_MAX));
+}
+
 // A cancel or delete of the current message, as its code, else 0.
 int CancelOf(OisSession* session)
 {
@@ -399,6 +410,10 @@ int ParseLocatorPage(OisSession* session, const char* page, int32_t record, cons
     }
     result->SetNewsgroupName(raw->NewsgroupName());
     MessageRelease(raw);
+    // The decoder counts only the lines of the files it wrote (none for a
+    // plain body), and the search gave the record no count: the row shows
+    // the lines of the body the page gave.
+    result->SetLines(LineCount(built.body));
 
     StatusText(session, "Storing the message");
     result->SetMessageId(messageId);

@@ -172,6 +172,49 @@ TEST_F(LocatorFetchTest, APageBecomesTheStoredMessage)
     EXPECT_EQ(peer.LastRequest().rfind("GET /length/m.html HTTP/1.1\r\n", 0), 0u);
 }
 
+// The search gives a record no line count and the decoder counts none for a
+// plain body: the stored count (the row's Lines) is that of the body the page
+// gave, a file in it included.
+TEST_F(LocatorFetchTest, TheStoredLineCountIsThatOfTheBody)
+{
+    START_WEB_PEER(peer);
+    igclass* group = Group();
+    struct Row
+    {
+        const char* what;
+        std::string body;
+        int32_t lines;
+        int files;
+    } rows[] = {
+        {"three plain lines", "High water at noon.\r\nLow water at six.\r\nNeaps next week.\r\n", 3, 0},
+        {"an empty body", "", 0, 0},
+        {"one line without a line end", "High water at noon.", 1, 0},
+        {"lines ended by line feeds alone", "one\ntwo\n", 2, 0},
+        {"a file in the body", "The table:\r\nbegin 644 tide.txt\r\n#86)C\r\n`\r\nend\r\n", 5, 1},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string name = "m" + std::to_string(++n) + ".html";
+        peer.WritePage(name, "<html><body><a name=\"msg_1\"></a>\r\n" + row.body + "</div></body></html>");
+        const int32_t record = AddLocated(group, peer.Address("/length/" + name));
+        const int result = Fetch(Session(group, Server(1)), record);
+        ASSERT_GT(result, 0) << m_error;
+        EXPECT_EQ(Load(group, result).files, row.files);
+        int32_t lines = -1;
+        int32_t totalLines = -1;
+        MsgBase* base = group->messageBase;
+        base->MbLock("test");
+        if (base->ReadRecord(result)) {
+            lines = base->GetLines();
+            totalLines = base->GetTotalLines();
+        }
+        base->MbUnlock();
+        EXPECT_EQ(lines, row.lines);
+        EXPECT_EQ(totalLines, row.lines);
+    }
+}
+
 TEST_F(LocatorFetchTest, FailuresAndTheirCodes)
 {
     START_WEB_PEER(peer);
