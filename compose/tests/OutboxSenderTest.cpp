@@ -119,15 +119,17 @@ TEST_F(OutboxSender, StatusTexts)
         // Deliveries that fail without a word of their own: the pass's texts stay.
         SetSenderDeliveriesForTest([](const DeliveryRecord&, std::string*, SendLog*) { return 0; },
                                    [](const DeliveryRecord&, Bitvec*, SendLog*) { return 0; });
-        if (c.submit)
+        if (c.submit) {
             ASSERT_TRUE(SubmitSimple("s").stored);
+        }
         GetSendStatus().ClearFirstQueued();
         GetSendStatus().ClearTexts();
         if (c.suspend)
             SuspendSending();
         ProcessOutbox();
-        if (c.attempts >= 0)
+        if (c.attempts >= 0) {
             EXPECT_EQ(Records()[0].attempts, c.attempts);
+        }
         EXPECT_STREQ(GetSendStatus().Snapshot().status, c.status);
         // A submission lifts the suspension.
         if (c.suspend) {
