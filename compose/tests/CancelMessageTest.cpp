@@ -145,8 +145,9 @@ TEST_F(CancelMessageTest, ServerOfferedFirst)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.lastPost >= 0)
+        if (c.lastPost >= 0) {
             ASSERT_EQ(WriteRegDword("LastPostSibID", static_cast<uint32_t>(c.lastPost)), 1);
+        }
         igclass group(0);
         group.serverId = c.groupServer;
         const CancelServerChoice choice = ChooseCancelServer(&group);

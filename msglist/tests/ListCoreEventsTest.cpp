@@ -76,8 +76,9 @@ TEST_F(ListCoreEventsTest, RebuildRuleOfCodes1And21)
             EventNotify(group, 21, c.number, 0, nullptr, 0, 0, 0);
         m_core->OnTimer();
         EXPECT_EQ(c.rebuilds ? c.rows + 1 : c.rows, m_core->GetRowCount());
-        if (!c.rebuilds && (c.code == 1 || c.pending))
+        if (!c.rebuilds && (c.code == 1 || c.pending)) {
             EXPECT_EQ(20, m_core->GetRebuildCountdown());
+        }
         m_core->SetIG(nullptr, false, 0);
     }
 }

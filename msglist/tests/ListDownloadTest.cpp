@@ -198,8 +198,9 @@ TEST_F(ListDownloadTest, QueueTaggedSetsTheMarkFromTheRowsStillTagged)
         EXPECT_EQ(BlockOf(r[1]), nullptr);
         const uint32_t first = StoredFlags(m_group, r[0]);
         EXPECT_EQ(first & (kStatusTagged | kStatusQueued), kStatusQueued);
-        if (c.stopAfterFirst)
+        if (c.stopAfterFirst) {
             EXPECT_NE(StoredFlags(m_group, r[3]) & kStatusTagged, 0u);
+        }
         m_core->SetIG(nullptr, false, 0);
     }
 }

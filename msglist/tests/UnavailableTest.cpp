@@ -176,8 +176,9 @@ TEST_F(UnavailableTest, PolicyAndItsSpacing)
         UnavailableEntries entries(view);
         EXPECT_EQ(entries.CheckDelUnavail(-1, true), c.expectedFound);
         EXPECT_EQ(static_cast<int>(view.asked.size()), c.expectedAsked);
-        if (c.expectedAsked > 0)
+        if (c.expectedAsked > 0) {
             EXPECT_EQ(view.asked.front(), 3);
+        }
         EXPECT_EQ(CountGoingAway(view.rows), c.expectedDeleted);
         EXPECT_EQ(view.lastCheck == view.now, c.checkTimeUpdated);
         EXPECT_EQ((view.rows[2]->listFlags & kMdGoingAway), 0u) << "a message being downloaded stays";

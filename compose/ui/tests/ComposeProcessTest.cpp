@@ -1,5 +1,5 @@
 // The real program on a fresh home whose only server is the test news
-// server, as a user follows up a post: the newsgroup list is fetched, the
+// server, drawn on a virtual X display, as a user follows up a post: the newsgroup list is fetched, the
 // newsgroup subscribed in the subscription dialog and its one article fetched
 // and shown; "Reply to newsgroup" opens the header dialog, where a file is
 // attached through the file dialog and the warning about files in a
@@ -23,9 +23,11 @@
 #include <string>
 #include <thread>
 
+#include "core/tests/OutsideTools.h"
 #include "msglist/ui/tests/MessageListInnPosts.h"
 #include "shell/ui/tests/InnServerConfig.h"
 #include "shell/ui/tests/VantleProcessFixture.h"
+#include "shell/ui/tests/VirtualDisplay.h"
 #include "transfer/tests/TestPeers.h"
 
 using namespace vantle_process;
@@ -169,6 +171,10 @@ protected:
 TEST_F(ComposeInnProcess, AFollowUpWithAQuoteAndAnAttachmentReachesTheServerAsWritten)
 {
     REQUIRE_TEST_PEER(TestPeer::Inn);
+    // Drawn on an X display, as on a desktop: the windows are real X windows
+    // that are mapped, exposed and painted.
+    VirtualDisplay display(Path("x"));
+    REQUIRE_CONDITION(display.Ready(), "a virtual X display (" + display.Failure() + ")");
     std::string failure;
     ASSERT_TRUE(PostGroup(&failure)) << failure;
     const std::string original = WriteAttachment();
@@ -224,7 +230,8 @@ TEST_F(ComposeInnProcess, AFollowUpWithAQuoteAndAnAttachmentReachesTheServerAsWr
                              "window-command CEditMsg 32816\n"
                              "wait-value outbox-pending 0 120000\n"
                              "close\n";
-    Child& run = Start("compose", "", {{"VANTLE_UI_SCRIPT", script}});
+    Child& run =
+        Start("compose", "", {{"VANTLE_UI_SCRIPT", script}, {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.Name()}});
     ASSERT_TRUE(WaitForExit(run, 300000)) << ReadText(run.errPath);
     const std::string log = ReadText(run.errPath);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << log;

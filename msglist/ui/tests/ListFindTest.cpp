@@ -142,8 +142,9 @@ TEST_F(ListFind, FindNextSearchesSubjectsOrDownloadedBodies)
         }
         EXPECT_EQ(visits, c.visits);
         // The failure leaves the last match selected.
-        if (c.visits.size() > 1)
+        if (c.visits.size() > 1) {
             EXPECT_EQ(view.Rows().GetSelectedCount(), 1);
+        }
     }
 }
 

@@ -63,8 +63,9 @@ TEST_F(ListTagSelected, ToggleTagsOfTheSelectedRowsOnly)
         ASSERT_NE(md, nullptr);
         EXPECT_EQ(md->flags & 0x100A4u, cases[i].after);
         EXPECT_EQ(StoredFlags(group, records[i]) & 0x100A4u, cases[i].after);
-        if ((cases[i].stored & 0x100A4u) != cases[i].after)
+        if ((cases[i].stored & 0x100A4u) != cases[i].after) {
             EXPECT_EQ(view.Rows().Store().GetItemState(row, 0), (cases[i].after & kStatusTagged) != 0 ? 1 : 0);
+        }
     }
     EXPECT_EQ(group->taggedMark.load(), 1);
 

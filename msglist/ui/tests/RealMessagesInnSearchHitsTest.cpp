@@ -129,8 +129,9 @@ void RealMessagesInnSearchHits::DownloadsGiveTheOriginals(const char* label, How
     ASSERT_NE(search, nullptr);
     ASSERT_NE(search->OpenMessageBase(kMbPriority), nullptr);
     CRowListView& view = ShowGroup(search);
-    if (!laterOrder)
+    if (!laterOrder) {
         ASSERT_EQ(view.Core().GetRowCount(), 0);
+    }
     char folder[kPathSize];
     ASSERT_TRUE(search->GetFilesFolder(folder, -1));
     cfg.nzbSummaryFileSets = 1;
@@ -184,8 +185,9 @@ void RealMessagesInnSearchHits::DownloadsGiveTheOriginals(const char* label, How
         std::vector<int> rows;
         for (int row = firstRow; row < firstRow + 3; ++row) {
             rows.push_back(row);
-            if (c.how != How::Queue)
+            if (c.how != How::Queue) {
                 EXPECT_NE(StoredFlags(search, view.Core().GetRowRecord(row)) & kStatusTagged, 0u) << row;
+            }
         }
 
         TakeShownBoxes();
