@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "platform/ui/MessageBox.h"
@@ -67,6 +68,8 @@ CAbPage::CAbPage(const char* className, const char* text, const std::vector<Fiel
         layout->addWidget(title);
     }
     auto* form = new QFormLayout;
+    // The boxes take the page's whole width beside their labels, in every style.
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     layout->addLayout(form);
     for (const Field& field : m_fields) {
         const QString id = QString::number(field.control);
@@ -88,6 +91,19 @@ CAbPage::CAbPage(const char* className, const char* text, const std::vector<Fiel
     }
     if (m_note == nullptr)
         layout->addStretch(1);
+}
+
+QSize CAbPage::sizeHint() const
+{
+    // A line box's own hint shows a handful of characters; the entries run to
+    // 78 (web pages 148), so the page asks for room for a good part of them.
+    QSize size = QWidget::sizeHint();
+    if (!m_boxes.empty()) {
+        const QLineEdit* box = m_boxes.begin()->second;
+        const int wanted = box->fontMetrics().averageCharWidth() * kShownCharacters;
+        size.rwidth() += std::max(0, wanted - box->sizeHint().width());
+    }
+    return size;
 }
 
 void CAbPage::Store()

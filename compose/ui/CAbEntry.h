@@ -39,6 +39,10 @@ public:
     QLineEdit* Box(int control) const;
     QPlainTextEdit* NoteBox() const { return m_note; }
 
+    // Wide enough for the boxes to show kShownCharacters average characters.
+    QSize sizeHint() const override;
+    static constexpr int kShownCharacters = 50;
+
 private:
     std::vector<Field> m_fields;
     std::map<int, std::string> m_copy;  // tag to bytes

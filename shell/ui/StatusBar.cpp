@@ -1,5 +1,7 @@
 #include "shell/ui/StatusBar.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMainWindow>
 #include <QStatusBar>
@@ -22,6 +24,31 @@ namespace {
 bool Ask(const std::function<bool()>& hook) { return hook && hook(); }
 
 const char* OnlineIdleText(bool paused) { return paused ? "Online: Paused" : "Online: Idle"; }
+
+// The widest text each of panes 1..4 shows: every fixed text, and the
+// formatted ones with the most digits they take in use (thousands of
+// sessions, tens of scan threads, a speed of four digits).
+const char* const kWidestTexts[StatusBarPanes::kPaneCount][6] = {
+    {},
+    {"Online: Completed", "Online: Running", "Online: Stopped", "Online: Paused", "Online: Error", "Online: 100%"},
+    {"Online tasks: 8888 / 8,888", "Closing..."},
+    {"Gleanor: Stopping (88)", "Gleanor: Running (88)", "Gleanor: Scheduled", "Gleanor: Sleeping"},
+    {"Speed: 8888 Mb", "Speed: 88.8 Mb", "Speed: 8.88 Mb"},
+};
+
+// The width pane needs to show its widest text whole: the text, the frame,
+// and the label's indent on the text's side (one 'x' with a frame) with as
+// much room on the other side.
+int PaneTextWidth(const QLabel& pane, int index)
+{
+    const QFontMetrics metrics = pane.fontMetrics();
+    int widest = 0;
+    for (const char* text : kWidestTexts[index])
+        if (text != nullptr)
+            widest = std::max(widest, metrics.horizontalAdvance(QString::fromLatin1(text)));
+    const int indent = pane.indent() >= 0 ? pane.indent() : metrics.horizontalAdvance(QLatin1Char('x'));
+    return widest + 2 * (pane.frameWidth() + pane.margin() + indent);
+}
 
 }  // namespace
 
@@ -58,16 +85,31 @@ bool StatusBarPanes::Create()
         for (int i = 1; i < kPaneCount; ++i) {
             m_panes[i]->setFrameShape(QFrame::Panel);
             m_panes[i]->setFrameShadow(QFrame::Sunken);
+            m_panes[i]->installEventFilter(this);
             m_bar->addPermanentWidget(m_panes[i]);
         }
         m_frame->setStatusBar(m_bar);
         SetStatusBarRenderer([this] { Update(); });
     }
-    const int percent = cfg.statusFieldPercent;
     for (int i = 1; i < kPaneCount; ++i)
-        m_panes[i]->setFixedWidth(PaneWidth(i, percent));
+        ApplyPaneWidth(i);
     m_panes[4]->setVisible(m_speedPane);
     return true;
+}
+
+void StatusBarPanes::ApplyPaneWidth(int pane)
+{
+    m_panes[pane]->setFixedWidth(
+        std::max(PaneWidth(pane, cfg.statusFieldPercent), PaneTextWidth(*m_panes[pane], pane)));
+}
+
+bool StatusBarPanes::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_bar != nullptr && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        for (int i = 1; i < kPaneCount; ++i)
+            if (watched == m_panes[i])
+                ApplyPaneWidth(i);
+    return QObject::eventFilter(watched, event);
 }
 
 void StatusBarPanes::Update()

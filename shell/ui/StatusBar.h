@@ -6,6 +6,8 @@
 //   2 (id 993)  online task count       135 %
 //   3 (id 994)  Gleanor state           125 %
 //   4 (id 995)  download speed           90 %, only when the speed pane is on
+// A pane is never narrower than its longest text in the bar's current font
+// needs, so a small width setting or a large font cuts no text.
 // Pane texts are set without comparison; while the message pane is held
 // (SetMessagePaneHold) or the request lock is held the bar keeps its texts.
 #include <QObject>
@@ -67,7 +69,14 @@ public:
     static int PaneWidth(int pane, int percent);
     QStatusBar* Bar() const { return m_bar; }
 
+protected:
+    // A pane's font or style changed: the widths are measured again.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The width setting's share for pane 1..4, widened to its widest text.
+    void ApplyPaneWidth(int pane);
+
     QMainWindow* m_frame;
     QStatusBar* m_bar = nullptr;
     QLabel* m_panes[kPaneCount] = {};

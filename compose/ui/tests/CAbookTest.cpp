@@ -308,6 +308,41 @@ TEST_F(CAbookTest, ImportShowsNamesAsTheyAreAndItsErrorsInABox)
     EXPECT_EQ(boxes[0].icon, MessageBoxIcon::Error);
 }
 
+// The entry editor opens wide enough for its boxes to show a good part of an
+// entry, and each page's boxes take most of the sheet's width, as opened and
+// when the user widens it.
+TEST_F(CAbookTest, EntryEditorBoxesUseTheSheetsWidth)
+{
+    AddressEntry entry;
+    entry.SetText(kAbName, "Owlsley, Cleo");
+    entry.SetText(kAbAddress, "cleo@owls.example");
+    CAbEntry sheet(&entry, QStringLiteral("Address Book Entry"), nullptr);
+    sheet.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return sheet.isVisible(); }));
+    const QString picture = QStringLiteral(VANTLE_BINARY_DIR) + QStringLiteral("/vantle-abentry.png");
+    EXPECT_TRUE(sheet.grab().save(picture));
+    const int opened = sheet.width();
+    for (int width : {opened, opened * 3 / 2}) {
+        sheet.resize(width, sheet.height());
+        for (int index = 0; index < sheet.Tabs()->count(); ++index) {
+            SCOPED_TRACE(sheet.Tabs()->tabText(index).toStdString() + " at " + std::to_string(width));
+            sheet.Tabs()->setCurrentIndex(index);
+            CAbPage* page = sheet.Page(index);
+            ASSERT_TRUE(RunEventsUntil([&] { return page->isVisible() && page->width() > width / 2; }));
+            QList<QWidget*> boxes;
+            for (QLineEdit* box : page->findChildren<QLineEdit*>())
+                boxes.push_back(box);
+            if (page->NoteBox() != nullptr)
+                boxes.push_back(page->NoteBox());
+            ASSERT_FALSE(boxes.isEmpty());
+            for (const QWidget* box : boxes) {
+                EXPECT_GT(box->width(), sheet.width() / 2) << box->objectName().toStdString();
+                EXPECT_GE(box->width(), box->fontMetrics().averageCharWidth() * 30) << box->objectName().toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(CAbookTest, ProtectBoxStoresTheFlag)
 {
     {

@@ -1,14 +1,18 @@
 // The status bar's five panes: their first texts, the task line and online
 // state, the task count, the scanner state, the speed, and the holds that keep
-// the last texts.
+// the last texts, and pane widths that never cut a text.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QStatusBar>
 #include <string>
 
 #include "core/ProgramFlags.h"
 #include "core/TaskStatus.h"
+#include "core/cfgclass.h"
 #include "platform/ui/tests/UiTestMain.h"
 #include "shell/ui/FrameTimer.h"
 #include "shell/ui/StatusBar.h"
@@ -208,4 +212,87 @@ TEST_F(StatusBarTest, HoldsKeepTheLastTexts)
     EXPECT_FALSE(IsMessagePaneHeld());
     m_panes->Update();
     EXPECT_EQ(m_panes->PaneText(1), "Online: Completed");
+}
+
+namespace {
+
+// Where pane (1..4) shows a text it cannot hold whole, the text; else empty.
+// A framed label indents its text by one 'x' and draws inside its frame.
+std::string CutText(const StatusBarPanes& panes, int pane)
+{
+    const auto* label = panes.Bar()->findChild<QLabel*>(QStringLiteral("pane%1").arg(StatusBarPanes::kPaneIds[pane]));
+    if (label == nullptr)
+        return "no pane " + std::to_string(pane);
+    const QFontMetrics metrics = label->fontMetrics();
+    const int needed = metrics.horizontalAdvance(label->text()) + metrics.horizontalAdvance(QLatin1Char('x')) +
+                       2 * label->frameWidth();
+    if (label->width() >= needed)
+        return std::string();
+    return label->text().toStdString() + ": " + std::to_string(label->width()) + " < " + std::to_string(needed);
+}
+
+}  // namespace
+
+// Every pane holds its longest texts whole, whatever the width setting and in
+// a larger font; a wider setting still widens the panes.
+TEST_F(StatusBarTest, PanesHoldTheirLongestTexts)
+{
+    const int setting = cfg.statusFieldPercent;
+    struct Shown
+    {
+        int state;          // of the download line
+        int sessions;       // and connected sessions
+        GleanorBarState g;  // the scanner
+        bool closing;
+        double speed;  // bytes per second
+    };
+    const Shown shown[] = {
+        {kTaskCompleted, 4321, {0, false, 12, false}, false, 1.2e9},  // Stopping (12), 9600 Mb
+        {kTaskStopped, 0, {1, true, 16, true}, true, 12.5e6},         // Running (16), Closing...
+        {kTaskActive, 987, {2, false, 0, true}, false, 1.1e6},        // Scheduled, 8.80 Mb
+        {kTaskError, 12, {1, false, 0, true}, false, 0},              // Sleeping
+    };
+    m_frame->resize(1400, 300);
+    m_frame->show();
+    const QFont normal = m_frame->font();
+    QFont large = normal;
+    large.setPointSizeF(normal.pointSizeF() * 1.5);
+    for (int percent : {100, 50}) {
+        cfg.statusFieldPercent = percent;
+        ASSERT_TRUE(m_panes->Create());  // as the settings page re-applies the widths
+        for (const QFont& font : {normal, large}) {
+            m_frame->setFont(font);
+            for (const Shown& s : shown) {
+                SCOPED_TRACE(std::to_string(percent) + "% at " + std::to_string(font.pointSizeF()) + " pt");
+                StatusBarSources sources;
+                sources.isCloseRequested = [&s] { return s.closing; };
+                sources.countOnlineTasks = [&s](int* sessions, int* connected) {
+                    *sessions = s.sessions;
+                    *connected = s.sessions;
+                };
+                sources.gleanorState = [&s] { return s.g; };
+                sources.downloadSpeed = [&s] { return s.speed; };
+                m_panes->SetSources(sources);
+                TaskStatus line;
+                line.SetText("Getting headers");
+                line.SetActive(kTaskLevelDownload);
+                if (s.state != kTaskActive)
+                    line.SetFinal("Got headers", s.state);
+                m_panes->Update();
+                m_frame->statusBar()->layout()->activate();
+                for (int pane = 1; pane < StatusBarPanes::kPaneCount; ++pane)
+                    EXPECT_EQ(CutText(*m_panes, pane), "") << "pane " << pane;
+            }
+        }
+    }
+    m_frame->setFont(normal);
+    cfg.statusFieldPercent = 200;
+    ASSERT_TRUE(m_panes->Create());
+    m_frame->statusBar()->layout()->activate();
+    for (int pane = 1; pane < StatusBarPanes::kPaneCount; ++pane) {
+        const auto* label =
+            m_panes->Bar()->findChild<QLabel*>(QStringLiteral("pane%1").arg(StatusBarPanes::kPaneIds[pane]));
+        EXPECT_EQ(label->width(), StatusBarPanes::PaneWidth(pane, 200)) << "pane " << pane;
+    }
+    cfg.statusFieldPercent = setting;
 }
