@@ -362,10 +362,14 @@ void CMsgRead::OnAddToAddressBook()
     char name[80] = "";
     ExtractEmailAddress(m_sender.c_str(), address, sizeof address);
     ExtractSenderName(m_sender.c_str(), name, sizeof name);
-    // The newsgroup is the contact's organization and the subject its note.
+    // The newsgroup is the contact's organization and the subject, without
+    // its "Re:" prefixes, its note.
     char newsgroup[100] = "";
     if (m_newsgroup > 0)
         NgGetName(m_newsgroup, newsgroup, sizeof newsgroup);
-    if (!AddAddressBookEntry(this, name, address, newsgroup, StripRe(m_subject.c_str(), nullptr)))
+    std::string note = m_subject;
+    SkipAllRe(note.c_str(), note.data());
+    note.resize(std::strlen(note.c_str()));
+    if (!AddAddressBookEntry(this, name, address, newsgroup, note.c_str()))
         ShowBox(this, kDuplicateEntryText, kDuplicateEntryCaption, MessageBoxIcon::None, MessageBoxButtons::Ok);
 }

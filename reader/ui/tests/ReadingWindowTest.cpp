@@ -767,7 +767,8 @@ TEST_F(ReadingWindowTest, BlockSenderStoresTheSendersAddressInBlockDb)
 }
 
 // "Add to address book": the sender's name and address, the message's
-// newsgroup as the organization and the subject without "Re:" as the note
+// newsgroup as the organization and the subject without its leading "Re:"
+// prefixes (all of them) as the note
 // reach the entry editor; once the address is in the book (any letter case)
 // the window says so instead.
 TEST_F(ReadingWindowTest, AddToAddressBookTakesTheSenderOnceAndSaysWhenItIsThere)
@@ -783,7 +784,7 @@ TEST_F(ReadingWindowTest, AddToAddressBookTakesTheSenderOnceAndSaysWhenItIsThere
     const int32_t meeting = store("Re: Re: Meeting notes", "Bob Example <bob@example.com>", newsgroup);
     const int32_t again = store("Other", "\"BOB\" <BOB@EXAMPLE.COM>", newsgroup);
     const int32_t loose = store("Hello", "cy@example.com (Cy Example)", 0);
-    const std::string bob = "Bob Example|bob@example.com|alt.test.contacts|Re: Meeting notes";
+    const std::string bob = "Bob Example|bob@example.com|alt.test.contacts|Meeting notes";
     struct Case
     {
         int32_t record;
