@@ -764,6 +764,10 @@ private:
             m_started.start();
             m_startValue.clear();
             for (;;) {
+                // The block stands in for the dialog's own event loop, which
+                // deletes on its next turn what its events closed (a composer
+                // the dialog started gives the dialog back as it is deleted).
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 std::istringstream words(steps[at]);
                 words >> verb;
                 const int done = Run(verb, words);
