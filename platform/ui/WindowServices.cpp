@@ -103,6 +103,22 @@ std::mutex g_installGuard;
 QtWindowServices* g_services = nullptr;
 QtErrorBoxHandler g_errorHandler;
 
+std::atomic<bool> g_stepFileRunning{false};
+
+// Nobody is there to choose a file: a box script or the box log without a
+// step file that answers the dialog.
+bool FileDialogRefused() { return !IsStepFileRunning() && (IsBoxScriptActive() || IsBoxLogOn()); }
+
+// The file dialogs' common form: Qt's own dialog (its controls have the
+// names a step file uses, and it hides the filter list's pattern parts) with
+// the filter list of DialogFilter.
+void PrepareFileDialog(QFileDialog& dialog, const char* filter)
+{
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilter(DialogFilter(filter));
+}
+
 }  // namespace
 
 QtWindowServices::QtWindowServices(QWidget* mainWindow) : m_mainWindow(mainWindow) {}
@@ -150,7 +166,7 @@ bool QtWindowServices::ChooseSaveFileName(const char* title, const char* filter,
                                           const char* initialFolder, char* out, size_t size)
 {
     const QString t = DisplayString(title);
-    const QString f = DialogFilter(filter);
+    const QByteArray f(filter ? filter : "");
     QFileInfo name(QString::fromUtf8(initialName ? initialName : ""));
     QString folder = initialFolder && *initialFolder ? QString::fromUtf8(initialFolder) : name.path();
     const QString start = QDir(folder).filePath(name.fileName());
@@ -159,7 +175,8 @@ bool QtWindowServices::ChooseSaveFileName(const char* title, const char* filter,
         [this, t, f, start, suffix] {
             if (IsBoxScriptActive() || IsBoxLogOn())
                 return QString();
-            QFileDialog dialog(Owner(), t, start, f);
+            QFileDialog dialog(Owner(), t, start);
+            PrepareFileDialog(dialog, f.constData());
             dialog.setAcceptMode(QFileDialog::AcceptSave);
             if (!suffix.isEmpty())
                 dialog.setDefaultSuffix(suffix);
@@ -409,35 +426,48 @@ void DrawBitmap(QPainter& painter, const QImage& image, int x, int y, int srcX, 
 
 // ---- Open-file dialogs ----------------------------------------------------------------
 
+void SetStepFileRunning(bool on) { g_stepFileRunning.store(on); }
+
+bool IsStepFileRunning() { return g_stepFileRunning.load(); }
+
 QString DialogFilter(const char* filter)
 {
     QStringList parts = QString::fromUtf8(filter && *filter ? filter : "All files|*.*").split(QLatin1Char('|'));
     QStringList out;
     for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QString patterns = parts[i + 1];
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        if (patterns == QLatin1String("*.*"))
-            patterns = QStringLiteral("*");
-        out.append(QStringLiteral("%1 (%2)").arg(parts[i], patterns));
+        // "*.*" is every file here, names without an extension too.
+        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& pattern : patterns)
+            if (pattern.trimmed() == QLatin1String("*.*"))
+                pattern = QStringLiteral("*");
+        const QString matched = patterns.join(QLatin1Char(' '));
+        // A description such as "All files (*.*)" shows its own patterns.
+        const QString& description = parts[i];
+        const bool showsPatterns =
+            description.trimmed().endsWith(QLatin1Char(')')) && description.contains(QLatin1Char('('));
+        const QString shown =
+            showsPatterns ? description.trimmed() : QStringLiteral("%1 (%2)").arg(description, matched);
+        out.append(QStringLiteral("%1 (%2)").arg(shown, matched));
     }
     if (out.isEmpty())
-        out.append(QStringLiteral("All files (*)"));
+        out.append(QStringLiteral("All files (*) (*)"));
     return out.join(QStringLiteral(";;"));
 }
 
 bool ChooseFileName(const char* title, const char* filter, const char* initialName, const char* defaultExt,
                     const char* initialFolder, char* out, size_t size)
 {
-    if (!out || size == 0 || IsBoxScriptActive() || IsBoxLogOn())
+    if (!out || size == 0 || FileDialogRefused())
         return false;
     QFileDialog dialog(QApplication::activeWindow(), DisplayString(title),
-                       QString::fromUtf8(initialFolder ? initialFolder : ""), DialogFilter(filter));
+                       QString::fromUtf8(initialFolder ? initialFolder : ""));
+    PrepareFileDialog(dialog, filter);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (defaultExt && *defaultExt)
         dialog.setDefaultSuffix(QString::fromUtf8(defaultExt));
     if (initialName && *initialName)
         dialog.selectFile(QString::fromUtf8(initialName));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (RunModalDialog(&dialog, QDialog::Rejected) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     CopyOut(dialog.selectedFiles().front(), out, size);
     return true;
@@ -445,11 +475,15 @@ bool ChooseFileName(const char* title, const char* filter, const char* initialNa
 
 QStringList ChooseFileNames(const char* title, const char* filter, const char* initialFolder)
 {
-    if (IsBoxScriptActive() || IsBoxLogOn())
+    if (FileDialogRefused())
         return {};
-    QStringList files =
-        QFileDialog::getOpenFileNames(QApplication::activeWindow(), DisplayString(title),
-                                      QString::fromUtf8(initialFolder ? initialFolder : ""), DialogFilter(filter));
+    QFileDialog dialog(QApplication::activeWindow(), DisplayString(title),
+                       QString::fromUtf8(initialFolder ? initialFolder : ""));
+    PrepareFileDialog(dialog, filter);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (RunModalDialog(&dialog, QDialog::Rejected) != QDialog::Accepted)
+        return {};
+    QStringList files = dialog.selectedFiles();
     if (files.size() == 1) {
         QByteArray path = files.front().toUtf8();
         std::vector<char> buffer(path.begin(), path.end());

@@ -93,6 +93,14 @@ void DrawBitmap(QPainter& painter, const QImage& image, int x, int y, int srcX, 
 
 // ---- Open-file dialogs ----------------------------------------------------------------
 
+// The open-file dialogs run through RunModalDialog (platform/ui/MessageBox.h)
+// while a test step file drives the program, so that the file's dialog
+// blocks answer them; the step-file runner sets this once at start. Without
+// it a box script or the box log means nobody is there to choose: the
+// dialogs are refused at once and never wait for a user.
+void SetStepFileRunning(bool on);
+bool IsStepFileRunning();
+
 // The open-file dialog owned by the main window. filter is pairs of
 // description and pattern separated by '|' ("All files|*.*" when empty). The
 // chosen path (at most size - 1 characters) goes to out; false when cancelled.
@@ -101,5 +109,9 @@ bool ChooseFileName(const char* title, const char* filter, const char* initialNa
 // The open-file dialog with multiple selection of existing files: the chosen
 // paths (a single one after DropDoubledExtension); empty when cancelled.
 QStringList ChooseFileNames(const char* title, const char* filter, const char* initialFolder);
-// Turns a '|'-separated filter into the dialog's filter list.
+// Turns a '|'-separated filter into the dialog's filter list: each entry is
+// the text the dialog shows (the description, followed by its patterns in
+// parentheses unless it ends in a parenthesised part already) and then the
+// patterns it matches ("*.*" matches every file, "*"). The dialog hides the
+// second part (QFileDialog::HideNameFilterDetails).
 QString DialogFilter(const char* filter);

@@ -54,6 +54,7 @@
 #include "msglist/ui/CRowList.h"
 #include "msglist/ui/CRowListView.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/WindowServices.h"
 #include "reader/ui/CMsgRView.h"
 #include "reader/ui/CMsgRead.h"
 #include "reader/ui/MessagePrint.h"
@@ -763,6 +764,10 @@ private:
             m_started.start();
             m_startValue.clear();
             for (;;) {
+                // The block stands in for the dialog's own event loop, which
+                // deletes on its next turn what its events closed (a composer
+                // the dialog started gives the dialog back as it is deleted).
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 std::istringstream words(steps[at]);
                 words >> verb;
                 const int done = Run(verb, words);
@@ -1411,6 +1416,8 @@ void StartUiScript()
         steps.push_back(line.substr(start));
     }
     Log("steps " + std::to_string(steps.size()));
+    // The open-file dialogs wait for the file's dialog blocks from now on.
+    SetStepFileRunning(true);
     qApp->installEventFilter(new WindowLog(qApp));
     new Script(std::move(steps), qApp);  // lives as long as the application object
 }

@@ -49,7 +49,9 @@
 //   ...                         the next dialog run modally (LABEL: its class),
 //   end-dialog                  which is shown meanwhile; its buttons end it and
 //                               its result is the answer; a failed step fails
-//                               the command that opened it. Blocks nest.
+//                               the command that opened it. Blocks nest. The
+//                               open-file dialogs (label QFileDialog) are
+//                               answered so: type fileNameEdit PATH, press Open.
 // Every top-level window shown is logged as "script: window: CLASS" (a plain
 // dialog with its title after the class).
 // NAME is a control's object name (its number); a shown control of that name

@@ -1,18 +1,24 @@
 // Window and system services: placements kept on the work area, the stored
 // placement text, the active-download list, result texts, address text, the
-// switches, text fitting, .bmp files (good and damaged) and the window
-// services that carry a worker's box to the window thread.
+// switches, text fitting, .bmp files (good and damaged), the window services
+// that carry a worker's box to the window thread and the open-file dialogs.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QWidget>
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/SocketErrors.h"
 #include "core/WindowServices.h"
@@ -248,4 +254,120 @@ TEST(WindowServicesQt, WorkerBoxRunsOnTheWindowThread)
     PumpWaitingMessages();
     EXPECT_TRUE(ran);
     RemoveQtWindowServices();
+}
+
+// The open-file dialogs: what their filter list shows and matches, answered
+// as a step file answers them, and refused when nobody is there to choose.
+class WindowServicesFileDialogs : public RegistryFixture
+{
+protected:
+    void SetUp() override
+    {
+        RegistryFixture::SetUp();
+        EnsureUiApplication();
+    }
+    void TearDown() override
+    {
+        SetStepFileRunning(false);
+        RegistryFixture::TearDown();
+    }
+
+    // What the dialog shows and matches: its filter list's texts and the
+    // patterns of the chosen entry.
+    struct Seen
+    {
+        QStringList shown;
+        QStringList matched;
+    };
+    // Queues the answer of a step file's dialog block: records what the
+    // dialog shows, then types path (none: Cancel) and presses Open.
+    static void AnswerFileDialog(Seen* seen, const QString& path)
+    {
+        QueueBoxAnswer([seen, path](QDialog* dialog, const ShownBox& box) {
+            EXPECT_EQ(box.caption, "QFileDialog");
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            if (files == nullptr)
+                return static_cast<int>(QDialog::Rejected);
+            if (auto* combo = files->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+                for (int i = 0; i < combo->count(); ++i)
+                    seen->shown.append(combo->itemText(i));
+            if (auto* model = files->findChild<QFileSystemModel*>())
+                seen->matched = model->nameFilters();
+            if (path.isEmpty())
+                return static_cast<int>(QDialog::Rejected);
+            files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+            for (QPushButton* button : files->findChildren<QPushButton*>())
+                if (button->text().remove(QLatin1Char('&')) == "Open")
+                    button->click();
+            return files->result();
+        });
+    }
+};
+
+TEST_F(WindowServicesFileDialogs, FilterShowsEachDescriptionOnceAndStarDotStarMatchesEveryFile)
+{
+    const struct
+    {
+        const char* filter;
+        QStringList shown;
+        QStringList matched;  // the first entry's patterns
+    } cases[] = {
+        // A description that shows its pattern keeps it once.
+        {"All files (*.*)|*.*", {"All files (*.*)"}, {"*"}},
+        {"All files|*.*", {"All files (*)"}, {"*"}},
+        {"All files|*", {"All files (*)"}, {"*"}},
+        {"", {"All files (*)"}, {"*"}},
+        {"nzb|*.nzb", {"nzb (*.nzb)"}, {"*.nzb"}},
+        {"Pictures (*.jpg, *.gif)|*.jpg;*.gif|All files (*.*)|*.*",
+         {"Pictures (*.jpg, *.gif)", "All files (*.*)"},
+         {"*.jpg", "*.gif"}},
+        {"Pictures|*.jpg;*.gif", {"Pictures (*.jpg *.gif)"}, {"*.jpg", "*.gif"}},
+    };
+    SetStepFileRunning(true);
+    ScopedBoxScript script;
+    for (const auto& c : cases) {
+        Seen seen;
+        AnswerFileDialog(&seen, QString());
+        char out[64] = "unchanged";
+        EXPECT_FALSE(ChooseFileName("Pick", c.filter, nullptr, nullptr, nullptr, out, sizeof out)) << c.filter;
+        EXPECT_STREQ(out, "unchanged") << c.filter;
+        EXPECT_EQ(seen.shown, c.shown) << c.filter;
+        EXPECT_EQ(seen.matched, c.matched) << c.filter;
+    }
+    EXPECT_EQ(TakeShownBoxes().size(), static_cast<qsizetype>(std::size(cases)));
+}
+
+TEST_F(WindowServicesFileDialogs, AStepFileAnswersTheDialogsAndWithoutOneTheyAreRefused)
+{
+    const std::string chosen = Path("contacts");  // a name without an extension
+    std::ofstream(chosen) << "Name\n";
+    const std::string other = Path("more.csv");
+    std::ofstream(other) << "Name\n";
+
+    // A box script alone: nobody can choose, nothing waits and no answer is taken.
+    {
+        ScopedBoxScript script;
+        Seen seen;
+        AnswerFileDialog(&seen, QString::fromStdString(chosen));
+        char out[kPathSize] = "";
+        EXPECT_FALSE(ChooseFileName("Pick", "All files (*.*)|*.*", nullptr, nullptr, nullptr, out, sizeof out));
+        EXPECT_TRUE(ChooseFileNames("Pick", "All files|*", nullptr).isEmpty());
+        EXPECT_TRUE(TakeShownBoxes().isEmpty());
+        EXPECT_TRUE(seen.shown.isEmpty());
+    }
+
+    // Under a step file the dialog block answers.
+    SetStepFileRunning(true);
+    ScopedBoxScript script;
+    Seen seen;
+    AnswerFileDialog(&seen, QString::fromStdString(chosen));
+    char out[kPathSize] = "";
+    ASSERT_TRUE(ChooseFileName("Pick", "All files (*.*)|*.*", nullptr, nullptr, nullptr, out, sizeof out));
+    EXPECT_EQ(std::string(out), chosen);
+    AnswerFileDialog(&seen, QString::fromStdString("\"" + chosen + "\" \"" + other + "\""));
+    EXPECT_EQ(ChooseFileNames("Pick", "All files|*", nullptr),
+              QStringList({QString::fromStdString(chosen), QString::fromStdString(other)}));
+    // No queued answer: the dialog takes its default, Cancel.
+    EXPECT_FALSE(ChooseFileName("Pick", "", nullptr, nullptr, nullptr, out, sizeof out));
+    EXPECT_EQ(TakeShownBoxes().size(), 3);
 }
