@@ -428,6 +428,9 @@ int ConnectNewsgroup(OisSession* session, sib* server, const char* newsgroup, in
                 session->context->server = server;
             session->server = server;
             NoteConnected(session);
+            // A stop that came before the connection was noted did not reach it.
+            if (session->stop.load() != 0)
+                return kDlConnectFailed;
             setOutputs(0, 0, 0);
             return 0;
         }
