@@ -61,8 +61,22 @@ void ReapEndedThreads()
     }
 }
 
+// Stops one session for the shutdown: its request reads as cancelled.
+void StopForShutdown(OisSession* session)
+{
+    if (session->request != nullptr)
+        session->request->cancelRequested.store(1);
+    StopOisSession(session, 0);
+}
+
 void StartConnectionThread(OisSession* session)
 {
+    // The session is in the session list already (MakeSession). The shutdown
+    // stop raises its flag before it walks that list, so a session linked
+    // after the walk sees the flag here: its thread starts stopped and ends
+    // at its first step.
+    if (Dispatch().stopping.load())
+        StopForShutdown(session);
     std::lock_guard<std::mutex> hold(g_threadLock);
     ReapEndedThreads();
     auto record = std::make_unique<ConnectionThreadRecord>();
@@ -569,13 +583,7 @@ void DispatchFailure(OisSession* session, const char* text)
 
 void StopAllDispatcherSessions()
 {
-    ForEachOisSession(
-        [](OisSession* session, void*) {
-            if (session->request != nullptr)
-                session->request->cancelRequested.store(1);
-            StopOisSession(session, 0);
-        },
-        nullptr);
+    ForEachOisSession([](OisSession* session, void*) { StopForShutdown(session); }, nullptr);
 }
 
 bool WaitConnectionThreads(std::chrono::steady_clock::time_point deadline)

@@ -325,6 +325,7 @@ void StartDispatcher()
     if (t.thread.joinable())
         t.thread.join();
     t.stop.store(false);
+    Dispatch().stopping.store(false);
     t.event.Reset();
     t.running.store(true);
     t.thread = std::thread(DispatcherLoop);
@@ -373,6 +374,9 @@ bool KillDispatcher(unsigned timeoutMs)
     bool ended = true;
     DispatcherThread& t = Thread();
     t.stop.store(true);
+    // Raised before the walk over the sessions: a session that a running pass
+    // links after the walk sees it and is stopped as it starts.
+    Dispatch().stopping.store(true);
     t.event.Set();
     StopAllDispatcherSessions();
     // A session still connecting has not told its connection to anyone yet:

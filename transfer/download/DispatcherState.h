@@ -26,6 +26,11 @@ struct DispatcherState
     std::atomic<int32_t> webFetches{0};
     std::atomic<int32_t> connectionThreads{0};
     std::atomic<int32_t> pendingCount{0};
+    // Raised by the shutdown stop (KillDispatcher) before it walks the
+    // sessions, lowered when the dispatcher starts again. A pass already
+    // running when the stop came may still start a session after the walk:
+    // that session is stopped as it is started.
+    std::atomic<bool> stopping{false};
 };
 
 DispatcherState& Dispatch();

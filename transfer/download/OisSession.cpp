@@ -262,6 +262,9 @@ int OisSession::ConnectWithRetries(bool enter)
     NntpSession* s = OwnSession(task);
     if (s != nullptr && s->GetServer() == server && s->IsActive() && s->IsConnected()) {
         NoteConnected(this);
+        // A stop that came before the connection was noted did not reach it.
+        if (stop.load() != 0)
+            return kDlConnectFailed;
         // As after a fresh connect: groups fetching by Message-ID enter no newsgroup.
         const int kind = GroupKind(this);
         if (enter && kind != kIgInterest && kind != kIgMp3Results && kind != kIgNewsgroupResults)
@@ -325,6 +328,13 @@ int OisSession::Connect()
         s->SetOnline(true);
     task->SetTaskStatus(status);
     NoteConnected(this);
+    // The connect starts its session afresh, which drops a stop that reached
+    // the session between PrepareConnect and the connect; the session's own
+    // flag keeps it. A stop after NoteConnected reaches the connection.
+    if (stop.load() != 0) {
+        DisconnectSession(OwnSession(task), 0);
+        return kDlConnectFailed;
+    }
     const int kind = GroupKind(this);
     if (kind == kIgInterest || kind == kIgMp3Results || kind == kIgNewsgroupResults) {
         status->SetText("");
@@ -418,6 +428,9 @@ int ConnectNewsgroup(OisSession* session, sib* server, const char* newsgroup, in
                 session->context->server = server;
             session->server = server;
             NoteConnected(session);
+            // A stop that came before the connection was noted did not reach it.
+            if (session->stop.load() != 0)
+                return kDlConnectFailed;
             setOutputs(0, 0, 0);
             return 0;
         }
@@ -447,6 +460,13 @@ int ConnectNewsgroup(OisSession* session, sib* server, const char* newsgroup, in
     if (s != nullptr)
         s->SetOnline(true);
     NoteConnected(session);
+    // As in OisSession::Connect: a stop before the connection was noted.
+    if (session->stop.load() != 0) {
+        session->SetError(kConnectStopped, "ConnectNewsgroup");
+        DisconnectSession(s, 0);
+        session->DropNntp();
+        return kDlConnectFailed;
+    }
     if (name[0] != '\0' && s != nullptr) {
         char text[300];
         snprintf(text, sizeof(text), "Entering %s", cfg.showGroupInStatus != 0 ? name : "newsgroup");

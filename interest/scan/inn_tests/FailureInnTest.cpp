@@ -303,6 +303,10 @@ TEST_F(FailureInnTest, CutsThenRefusalBackOffBWhileAScans)
 // scan gives up after the tries of setting 198 with a 5-minute back-off; a
 // record that sends no logon meets "authentication required" when it enters
 // the newsgroup (result 5), which backs B off for 10 minutes at once.
+// A connect's failure text is noted by the scan's own sleep that follows it.
+// The refusal in the newsgroup is read from the event log: its text shows
+// only during a short wait that is not the scan's sleep, and the scan clears
+// it right after, so a look at the text from another thread can miss it.
 TEST_F(FailureInnTest, LogonRefusedOrMissing)
 {
     REQUIRE_TEST_PEER(TestPeer::InnAuth);
@@ -319,7 +323,7 @@ TEST_F(FailureInnTest, LogonRefusedOrMissing)
         const char* password;
         int logonRequired;
         int backoffMinutes;              // as SibBackoffMinutes shows it just after
-        std::vector<std::string> shown;  // texts of the scan or lines of its event log
+        std::vector<std::string> shown;  // texts of the scan's sleeps or lines of its event log
     } cases[] = {
         {"wrong password",
          "not-the-password",
@@ -327,7 +331,7 @@ TEST_F(FailureInnTest, LogonRefusedOrMissing)
          4,
          {"said the name and password you specified were incorrect", "(Try 1 of 3)", "(Try 2 of 3)",
           "Max. retries reached.  Skipping server..."}},
-        {"no logon sent", "", 0, 9, {"News server says authentication required to access it"}},
+        {"no logon sent", "", 0, 9, {"handle_xover: Auth error = 480"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,11 @@
 // The dispatcher thread and the connection threads at work: the pause,
 // blocks that need no server, header requests on INN that reuse the pooled
 // connection, a connect that fails for good, withdrawing a waiting and a
-// running request, and the shutdown stop of a session stuck in its connect.
+// running request, and the shutdown stop of a session stuck in its connect
+// or started by a pass that was running when the stop came.
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 
 #include "interest/igclass.h"
@@ -18,6 +22,29 @@
 namespace {
 
 constexpr int kNewsgroup = 21;
+
+// A focus source that holds the dispatcher's pass, once armed, until the
+// test lets it go: the pass reads the focus just before it starts a session.
+struct HeldPass
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false;
+    bool entered = false;
+    bool released = false;
+};
+HeldPass g_held;
+
+DispatchFocus HoldingFocus()
+{
+    std::unique_lock<std::mutex> hold(g_held.lock);
+    if (g_held.armed) {
+        g_held.entered = true;
+        g_held.changed.notify_all();
+        g_held.changed.wait_for(hold, std::chrono::seconds(30), [] { return g_held.released; });
+    }
+    return DispatchFocus{};
+}
 
 class ConnectionThreadTest : public DownloadCoreFixture
 {
@@ -41,6 +68,13 @@ protected:
     }
     void TearDown() override
     {
+        SetDispatchFocusSource(nullptr);
+        {
+            std::lock_guard<std::mutex> hold(g_held.lock);
+            g_held.armed = false;
+            g_held.released = true;
+        }
+        g_held.changed.notify_all();
         EXPECT_TRUE(KillDispatcher(10000));
         EXPECT_TRUE(StopHeaderThread());
         InstallRequestDispatch(nullptr);
@@ -204,6 +238,49 @@ TEST_F(ConnectionThreadTest, KillDispatcherEndsASessionStuckInItsConnect)
     EXPECT_EQ(GetMasterCount(), 0);
     UnlockMrb();
     EXPECT_EQ(m_context->headerRequestPending.load(), 0);
+}
+
+// The stop comes while a pass is about to start a session: the stop has
+// walked the sessions and stopped the online connections before the pass
+// starts its session. That session still ends (before its connect to the
+// silent server), so the stop ends in time.
+TEST_F(ConnectionThreadTest, KillDispatcherStopsTheSessionOfAPassRunningAtTheStop)
+{
+    FaultPeer peer(FaultPeer::Silent());
+    ASSERT_TRUE(peer.IsListening());
+    ListServer(peer.Port());
+    SetEventLoggingEnabled(true);
+    {
+        std::lock_guard<std::mutex> hold(g_held.lock);
+        g_held.armed = true;
+        g_held.entered = false;
+        g_held.released = false;
+    }
+    SetDispatchFocusSource(&HoldingFocus);
+    QueueMrb(Article(77));
+    {
+        std::unique_lock<std::mutex> hold(g_held.lock);
+        ASSERT_TRUE(g_held.changed.wait_for(hold, std::chrono::seconds(10), [] { return g_held.entered; }));
+    }
+    std::future<bool> killed = std::async(std::launch::async, [] { return KillDispatcher(5000); });
+    // The stop's last step before it waits for the threads.
+    const bool walked = WaitFor([&] {
+        for (const std::string& text : Ring())
+            if (text.find("Stopping all online sessions") != std::string::npos)
+                return true;
+        return false;
+    });
+    {
+        std::lock_guard<std::mutex> hold(g_held.lock);
+        g_held.released = true;
+    }
+    g_held.changed.notify_all();
+    ASSERT_TRUE(walked);
+    EXPECT_TRUE(killed.get());
+    EXPECT_EQ(peer.Connections(), 0);
+    EXPECT_EQ(Dispatch().connectionThreads.load(), 0);
+    EXPECT_EQ(CountOisSessions(), 0);
+    EXPECT_EQ(GetActiveWork(), 0);
 }
 
 }  // namespace
