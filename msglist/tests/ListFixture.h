@@ -143,8 +143,8 @@ struct Header
 {
     std::string subject;
     std::string from = "Ann <ann@example.com>";
-    std::string messageId;
-    std::string references;
+    std::string messageId = {};
+    std::string references = {};
     double age = 0;  // seconds before kBaseDate
     int lines = 10;
     uint32_t flags = 0x3;  // unread, header only
