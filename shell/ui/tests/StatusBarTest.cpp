@@ -31,6 +31,8 @@ protected:
     }
     void TearDown() override
     {
+        // The tests' sources read their own locals, gone by now.
+        m_panes->SetSources({});
         SetMessagePaneHold(0);
         m_frame.reset();
     }
