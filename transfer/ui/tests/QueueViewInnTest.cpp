@@ -371,7 +371,13 @@ TEST_F(WindowInnQueue, CancelPauseAndResumeWhileDownloading)
     m_relay->Hold(Article(kParts + 1));
     ASSERT_TRUE(StrtMsgDl(m_group, single, nullptr, true));
     ASSERT_TRUE(m_relay->WaitHeld(Article(kParts + 1), kEngineWaitMs));
-    ASSERT_TRUE(Until([&] { return m_queue->RowCount() == 1 && Column(m_queue->RowText(0), 3) == "1"; })) << Subjects();
+    // The single's own row on one connection: until the window copies the
+    // model again it can still show the set-up's header fetch, also alone on
+    // one connection, and a cancel of that ended row does nothing.
+    ASSERT_TRUE(Until([&] {
+        return m_queue->RowCount() == 1 && Column(m_queue->RowText(0), 0) == "Single article 1" &&
+               Column(m_queue->RowText(0), 3) == "1";
+    })) << Subjects();
     m_window->OnTimer();
     EXPECT_TRUE(Offered()) << "a download runs";
     Select(0);
