@@ -143,11 +143,8 @@ TEST_F(ComposePeerAbookProcess, ImportedContactIsMailedThroughTheMailServer)
                              "wait-value outbox-pending 0 120000\n"
                              "close\n";
     Child& run = Start("abook", "", {{"VANTLE_UI_SCRIPT", script}});
-    ASSERT_TRUE(WaitForExit(run, 300000)) << ReadText(run.errPath);
-    const std::string log = ReadText(run.errPath);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << log;
-    EXPECT_EQ(log.find("script: timed out"), std::string::npos) << log;
-    EXPECT_NE(log.find("script: done"), std::string::npos) << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(ExpectScriptRanToEnd(run, 300000, &log));
     EXPECT_NE(log.find("script: dialog QFileDialog -> 1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("script: dialog CMsgHead -> 1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("script: dialog CSmtpNeed -> 1\n"), std::string::npos) << log;

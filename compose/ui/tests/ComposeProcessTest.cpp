@@ -232,11 +232,8 @@ TEST_F(ComposeInnProcess, AFollowUpWithAQuoteAndAnAttachmentReachesTheServerAsWr
                              "close\n";
     Child& run =
         Start("compose", "", {{"VANTLE_UI_SCRIPT", script}, {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.Name()}});
-    ASSERT_TRUE(WaitForExit(run, 300000)) << ReadText(run.errPath);
-    const std::string log = ReadText(run.errPath);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << log;
-    EXPECT_EQ(log.find("script: timed out"), std::string::npos) << log;
-    EXPECT_NE(log.find("script: done"), std::string::npos) << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(ExpectScriptRanToEnd(run, 300000, &log));
     // The header dialog took the file and the warning's "Go ahead" (102).
     EXPECT_NE(log.find("script: dialog QFileDialog -> 1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("script: dialog CBinWarn -> 102\n"), std::string::npos) << log;

@@ -325,12 +325,9 @@ TEST_F(InterestInnProcess, TheTutorialsGroupCollectsThePicturesOfItsNewsgroup)
         EXPECT_TRUE(PostLater(&failure)) << failure;
         std::ofstream(posted) << "posted\n";
     }
-    ASSERT_TRUE(WaitForExit(run, 420000)) << ReadText(run.errPath);
-    const std::string log = ReadText(run.errPath);
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(ExpectScriptRanToEnd(run, 420000, &log));
     ASSERT_TRUE(filterSet) << log;
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << log;
-    EXPECT_EQ(log.find("script: timed out"), std::string::npos) << log;
-    EXPECT_NE(log.find("script: done"), std::string::npos) << log;
     // Next on the newsgroups page of a group of files goes to the last page.
     EXPECT_NE(log.find("script: wizard next 166 -> 169"), std::string::npos) << log;
     EXPECT_NE(log.find("script: dialog CIgIntro -> "), std::string::npos) << log;

@@ -126,6 +126,18 @@ protected:
 
     static bool StillRunning(Child& child) { return child.pid > 0 && !WaitForExit(child, 0); }
 
+    // Waits for a run driven by a test step file (VANTLE_UI_SCRIPT) and checks
+    // that it ended well: exit code 0, no step timed out, every step ran.
+    // log receives the run's stderr.
+    static void ExpectScriptRanToEnd(Child& run, int timeoutMs, std::string* log)
+    {
+        ASSERT_TRUE(WaitForExit(run, timeoutMs)) << ReadText(run.errPath);
+        *log = ReadText(run.errPath);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << *log;
+        EXPECT_EQ(log->find("script: timed out"), std::string::npos) << *log;
+        EXPECT_NE(log->find("script: done"), std::string::npos) << *log;
+    }
+
     // kill() for a child that was started; never for the -1 of a failed start,
     // which would reach every process.
     static int Signal(const Child& child, int signal) { return child.pid > 0 ? kill(child.pid, signal) : -1; }
