@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -163,8 +163,10 @@ LaunchResult LaunchProgram(const std::vector<std::string>& argv, const std::stri
         ::fcntl(readEnd.Get(), F_SETFL, ::fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK);
 
     // Wait for the end of the child through its pidfd (and the output pipe),
-    // never longer than the given time.
-    Descriptor pidfd(::pidfd_open(pid, 0));
+    // never longer than the given time. The system call itself, not glibc's
+    // wrapper: the first glibc 2.36 headers declare pidfd_open without C
+    // linkage, so a C++ call to it does not link there.
+    Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
     const int64_t deadline = NowMilliseconds() + (waitMilliseconds > 0 ? waitMilliseconds : 0);
     bool ended = false;
     bool pipeOpen = captureOutput;

@@ -44,6 +44,17 @@ test)
     mkdir -p "$build/Testing/Temporary"
     [ -f "$build/Testing/Temporary/CTestCostData.txt" ] ||
         cp "$top/tools/ctest-costs.txt" "$build/Testing/Temporary/CTestCostData.txt"
-    cd "$build" && ctest --output-on-failure --timeout 900 -j"$(nproc)" "$@" ;;
+    cd "$build"
+    log=$build/Testing/Temporary/ctest-run.log
+    status=0
+    ctest --output-on-failure --timeout 900 -j"$(nproc)" "$@" 2>&1 | tee "$log" || status=$?
+    # Under CI=true every test runs: a skipped or not-run test fails the run,
+    # as a missing outside program fails the test itself.
+    if [ "${CI:-}" = true ] && grep -qE '\*\*\*(Skipped|Not Run)|\[  SKIPPED \]' "$log"; then
+        echo "bootstrap: tests did not run (not allowed with CI=true):" >&2
+        grep -E '\*\*\*(Skipped|Not Run)|\[  SKIPPED \]' "$log" >&2
+        exit 1
+    fi
+    exit "$status" ;;
 *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac

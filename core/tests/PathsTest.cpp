@@ -24,6 +24,7 @@
 #include "core/eioclass.h"
 #include "core/memalloc.h"
 #include "core/tests/FolderTrees.h"
+#include "core/tests/Privilege.h"
 #include "core/tests/TempFolderFixture.h"
 
 namespace fs = std::filesystem;
@@ -547,8 +548,7 @@ TEST_F(PathsTree, GuardedFoldersAreRefused)
 
 TEST_F(PathsTree, ReadOnlyEntriesAreMadeWritableAndDeleted)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
+    BIND_FILE_PERMISSIONS();
     fs::create_directories(Work("tree/locked"));
     WriteFile(Work("tree/locked/file.txt"), "x");
     fs::permissions(Work("tree/locked/file.txt"), fs::perms::owner_read);

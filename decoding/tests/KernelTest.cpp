@@ -18,7 +18,16 @@
 
 namespace {
 
-const SimdLevel kLevels[] = {SimdLevel::Sse2, SimdLevel::Ssse3, SimdLevel::Avx2};
+// The vector levels this CPU runs: a kernel it lacks has no test case here
+// rather than a skipped one.
+std::vector<SimdLevel> SupportedLevels()
+{
+    std::vector<SimdLevel> levels;
+    for (const SimdLevel level : {SimdLevel::Sse2, SimdLevel::Ssse3, SimdLevel::Avx2})
+        if (IsSimdLevelSupported(level))
+            levels.push_back(level);
+    return levels;
+}
 
 YencKernel KernelOf(SimdLevel level)
 {
@@ -72,12 +81,6 @@ std::string RandomText(std::mt19937& rng, size_t length, int escapesPerMille, in
 class YencKernels : public ::testing::TestWithParam<SimdLevel>
 {
 protected:
-    void SetUp() override
-    {
-        if (!IsSimdLevelSupported(GetParam()))
-            GTEST_SKIP() << "CPU lacks " << SimdLevelName(GetParam());
-    }
-
     // Every alignment within a 32-byte block for short texts, a spread of
     // them for long ones.
     void Expect(const std::string& text, const char* what)
@@ -223,9 +226,9 @@ TEST_P(Base64Kernels, BadCharacterAtEveryPosition)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, YencKernels, ::testing::ValuesIn(kLevels),
+INSTANTIATE_TEST_SUITE_P(Levels, YencKernels, ::testing::ValuesIn(SupportedLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });
-INSTANTIATE_TEST_SUITE_P(Levels, Base64Kernels, ::testing::ValuesIn(kLevels),
+INSTANTIATE_TEST_SUITE_P(Levels, Base64Kernels, ::testing::ValuesIn(SupportedLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });
 
 TEST(KernelChoice, EnvironmentLowersTheLevel)

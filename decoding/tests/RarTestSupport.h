@@ -19,11 +19,12 @@
 #include "core/tests/TempFolderFixture.h"
 #include "decoding/RAR3class.h"
 #include "decoding/tests/DecodeTestSupport.h"
+#include "decoding/tests/RarFixtures.h"
 
 namespace rartest {
 
-// The sample archives, kept uuencoded beside the project.
-inline std::string FixtureFolder() { return std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar"; }
+// The sample archives, kept uuencoded with the tests.
+inline std::string FixtureFolder() { return rarfixtures::Folder(); }
 
 // One regular entry: its stored name and the SHA-1 of its data.
 struct Entry
@@ -138,16 +139,10 @@ protected:
         std::filesystem::create_directories(Path("out"));
     }
 
-    // Decodes the sample archive name (without ".uu") into Path("in"); the
-    // test is skipped when the samples are not there (they live beside the
-    // project, not in it).
+    // Decodes the sample archive name (without ".uu") into Path("in").
     bool Decode(const std::string& name)
     {
         const std::string source = FixtureFolder() + "/" + name + ".uu";
-        struct stat st
-        {};
-        if (::stat(FixtureFolder().c_str(), &st) != 0)
-            return false;
         if (outside::FindOnPath("uudecode").empty())
             return false;
         const std::string target = Path("in/" + name);
@@ -158,12 +153,14 @@ protected:
 
 }  // namespace rartest
 
-// Skips the test when the sample archives are missing; never lets it pass.
+// Ends the test when the sample archives cannot be read: their folder is part
+// of the checkout, so its absence is a fault (a failure); a missing uudecode
+// is an outside tool, skipped or failed as every other.
 #define REQUIRE_RAR_SAMPLES()                                                                                          \
     do {                                                                                                               \
         struct stat samplesStat_                                                                                       \
         {};                                                                                                            \
         if (::stat(rartest::FixtureFolder().c_str(), &samplesStat_) != 0)                                              \
-            GTEST_SKIP() << "RAR sample archives not found at " << rartest::FixtureFolder();                           \
+            GTEST_FAIL() << "RAR sample archives not found at " << rartest::FixtureFolder();                           \
         REQUIRE_TOOL("uudecode");                                                                                      \
     } while (0)

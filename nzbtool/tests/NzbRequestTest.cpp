@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/tests/OutsideTools.h"
+#include "core/tests/Privilege.h"
 #include "nzbtool/NzbRequest.h"
 #include "nzbtool/NzbSocket.h"
 #include "platform/LocalChannel.h"
@@ -306,8 +307,7 @@ TEST_F(NzbRequestTest, RoundsLeakNoDescriptor)
 // client does not talk to it.
 TEST_F(NzbRequestTest, ListenerOfAnotherUserIsRefused)
 {
-    if (getuid() != 0)
-        GTEST_SKIP() << "needs root to run a listener as uid 65534";
+    REQUIRE_ROOT("to run a listener as uid 65534");
     REQUIRE_TOOL("setpriv");
     // The system's interpreter: one under root's home is not open to uid 65534.
     REQUIRE_CONDITION(std::filesystem::exists("/usr/bin/python3"), "/usr/bin/python3 (packages.txt installs python3)");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/tests/Privilege.h"
 #include "platform/tests/RuntimeFolderFixture.h"
 
 namespace {
@@ -80,8 +81,7 @@ TEST_F(LocalChannelTest, FolderNotPrivateIsRefused)
             break;
         case Make::PlainFile: ASSERT_EQ(close(creat(Folder().c_str(), 0600)), 0); break;
         case Make::OtherOwner:
-            if (getuid() != 0)
-                continue;  // only root can give a folder away
+            REQUIRE_ROOT("to give a folder to another user");
             ASSERT_EQ(mkdir(Folder().c_str(), 0700), 0);
             ASSERT_EQ(chown(Folder().c_str(), 65534, 65534), 0);
             break;

@@ -27,6 +27,7 @@
 #include "core/Protection.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
+#include "core/tests/Privilege.h"
 #include "core/tests/TempFolderFixture.h"
 #include "core/ui/CDebugLog.h"
 #include "core/ui/CEvlCtrl.h"
@@ -286,32 +287,20 @@ TEST_F(EventLogView, ErrorLineIsRedAtTheBottom)
     EXPECT_TRUE(image.save(folder + QStringLiteral("/event-log-view.png")));
 }
 
-// A data folder no report can be written to: a read-only file system when the
-// test runs as root (permissions do not stop root), else a folder without
-// write permission.
+// A data folder no report can be written to: a folder without write
+// permission (the test sets root's overrides aside around the writes).
 class ReadOnlyFolder
 {
 public:
     explicit ReadOnlyFolder(const std::string& folder) : m_folder(folder)
     {
         std::filesystem::create_directories(folder);
-        if (geteuid() == 0)
-            m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
-        else
-            ::chmod(folder.c_str(), 0500);
+        ::chmod(folder.c_str(), 0500);
     }
-    ~ReadOnlyFolder()
-    {
-        if (m_mounted)
-            umount(m_folder.c_str());
-        else
-            ::chmod(m_folder.c_str(), 0700);
-    }
-    bool Usable() const { return m_mounted || geteuid() != 0; }
+    ~ReadOnlyFolder() { ::chmod(m_folder.c_str(), 0700); }
 
 private:
     std::string m_folder;
-    bool m_mounted = false;
 };
 
 TEST_F(EventLogWindows, DebugLogWritesEachReportOrSaysItWritesNone)
@@ -369,9 +358,8 @@ TEST_F(EventLogWindows, DebugLogSaysWhenAReportCannotBeWritten)
 {
     const std::string folder = Path("readonly");
     ReadOnlyFolder readOnly(folder);
-    if (!readOnly.Usable())
-        GTEST_SKIP() << "no read-only folder can be made here";
     UseDataFolder("readonly");
+    BIND_FILE_PERMISSIONS();
     for (const CDebugLog::Report& report : CDebugLog::kReports) {
         if (report.write == nullptr)
             continue;

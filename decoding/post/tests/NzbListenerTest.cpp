@@ -27,6 +27,7 @@
 
 #include "core/tests/EventLogFixture.h"
 #include "core/tests/OutsideTools.h"
+#include "core/tests/Privilege.h"
 #include "platform/LocalChannel.h"
 
 namespace {
@@ -361,8 +362,7 @@ TEST_F(NzbListenerTest, RefusedRequests)
 
 TEST_F(NzbListenerTest, PeerOfAnotherUserIsRefused)
 {
-    if (getuid() != 0)
-        GTEST_SKIP() << "needs root to run a client as uid 65534";
+    REQUIRE_ROOT("to run a client as uid 65534");
     REQUIRE_TOOL("setpriv");
     StartListener();
     // The folder kept other users out; opened after start, the peer check remains.
@@ -394,8 +394,7 @@ TEST_F(NzbListenerTest, FolderNotPrivateStopsTheListener)
             ASSERT_EQ(chmod(target.c_str(), 0700), 0);
             ASSERT_EQ(symlink(target.c_str(), folder.c_str()), 0);
         } else {
-            if (getuid() != 0)
-                continue;
+            REQUIRE_ROOT("to give a folder to another user");
             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
             ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
         }

@@ -19,6 +19,7 @@
 #include "core/Paths.h"
 #include "core/Registry.h"
 #include "core/WindowServices.h"
+#include "core/tests/OutsideTools.h"
 #include "msglist/ListArchive.h"
 #include "msglist/ui/ListFileCommands.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
@@ -314,12 +315,7 @@ private:
 TEST_F(ListFiles, ArchiveOnAFullDiskStopsWithTheFailureAndMarksOnlyWrittenRecords)
 {
     FullDisk disk(m_folder);
-    if (disk.path.empty()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true")
-            FAIL() << "neither a tmpfs mount nor /dev/full is available";
-        GTEST_SKIP() << "neither a tmpfs mount nor /dev/full is available";
-    }
+    REQUIRE_CONDITION(!disk.path.empty(), "a tmpfs mount (as root) or /dev/full");
     ScopedBoxScript script;
     CRowListView& view = MakeView();
     igclass* group = NewGroup(kIgInterest);

@@ -14,6 +14,7 @@
 
 #include "core/Paths.h"
 #include "core/tests/OutsideTools.h"
+#include "decoding/tests/RarFixtures.h"
 #include "msglist/tests/JoinTestFiles.h"
 #include "msglist/ui/tests/CRowListViewTest.h"
 #include "msglist/ui/tests/ManSortScript.h"
@@ -52,7 +53,7 @@ protected:
     void StoreRarSet(std::vector<int32_t>* records)
     {
         m_group = NewGroup(kIgInterest);
-        const std::string fixtures = std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar/";
+        const std::string fixtures = rarfixtures::Folder() + "/";
         for (int i = 1; i <= 6; ++i) {
             const std::string name = std::string(kRarSet) + ".part" + std::to_string(i) + ".rar";
             ASSERT_EQ(std::system(("uudecode -o '" + FilesFolder() + name + "' '" + fixtures + name + ".uu'").c_str()),

@@ -27,12 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "decoding/tests/RarFixtures.h"
 #include "transfer/tests/TestPeers.h"
 
 namespace inn_list {
 
-// The RAR fixtures beside the checkout.
-inline std::string FixtureFolder() { return std::string(VANTLE_SOURCE_DIR) + "/../shared/fixtures/rar"; }
+// The RAR fixtures kept with the decoder's tests.
+inline std::string FixtureFolder() { return rarfixtures::Folder(); }
 inline constexpr const char* kRarName = "test_rar_multivolume_uncompressed_files";
 inline constexpr int kRarVolumes = 10;
 inline constexpr int kTextArticles = 4750;

@@ -16,6 +16,7 @@
 #include "core/Registry.h"
 #include "core/WindowServices.h"
 #include "core/memalloc.h"
+#include "core/tests/Privilege.h"
 #include "interest/BlockDb.h"
 #include "interest/IgEvents.h"
 #include "interest/ui/CBlkSendr.h"
@@ -507,15 +508,15 @@ TEST_F(ReadingWindowTest, SaveMessageWritesNothingForAMissingBodyOrAFailedWrite)
     std::filesystem::create_directories(locked);
     ::chmod(locked.c_str(), 0500);
     m_services.path = locked + "/m.txt";
-    window->RunCommand(msgread::kCmdSaveMessage);
+    {
+        BIND_FILE_PERMISSIONS();
+        window->RunCommand(msgread::kCmdSaveMessage);
+    }
     ::chmod(locked.c_str(), 0700);
     auto boxesShown = TakeShownBoxes();
-    if (::geteuid() != 0) {
-        EXPECT_FALSE(std::filesystem::exists(locked + "/m.txt"));
-        ASSERT_EQ(boxesShown.size(), 1);
-        EXPECT_TRUE(boxesShown[0].text.startsWith(QStringLiteral("Unable to write")))
-            << boxesShown[0].text.toStdString();
-    }
+    EXPECT_FALSE(std::filesystem::exists(locked + "/m.txt"));
+    ASSERT_EQ(boxesShown.size(), 1);
+    EXPECT_TRUE(boxesShown[0].text.startsWith(QStringLiteral("Unable to write"))) << boxesShown[0].text.toStdString();
     // The body file is gone: a box says why, nothing is written.
     MsgBase* base = group->OpenMessageBase(kMbPriority);
     ASSERT_TRUE(base->MbLock("test"));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -106,10 +108,11 @@ TEST_F(FailuresDiskFullTest, ASaveFolderTooSmallForTheFileKeepsThePartsAndComple
     REQUIRE_TOOL("uuenview");
     m_mount = Temp() + "/small";
     fs::create_directories(m_mount);
-    if (::mount("tmpfs", m_mount.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) {
+    const bool mounted = ::mount("tmpfs", m_mount.c_str(), "tmpfs", 0, "size=2m,mode=0700") == 0;
+    const int mountError = errno;
+    if (!mounted)
         m_mount.clear();
-        GTEST_SKIP() << "mounting a tmpfs needs root";
-    }
+    REQUIRE_CONDITION(mounted, "a 2 MiB tmpfs mounted for the save folder (needs root): " << std::strerror(mountError));
     // Most of the room goes to ballast: the 800,000-byte file does not fit.
     {
         std::ofstream ballast(m_mount + "/ballast", std::ios::binary);
