@@ -33,12 +33,12 @@
 #include "bench/NntpBenchPeers.h"
 #include "bench/NntpRawReader.h"
 #include "core/Paths.h"
-#include "interest/download/GroupDownloads.h"
-#include "msglist/requests/MultipartRequest.h"
+#include "download/GroupDownloads.h"
+#include "download/Multipart.h"
+#include "requests/MultipartRequest.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Multipart.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Article downloads of one session: fetch, store and (for a single article)
 // decode. The message base is locked only around loading and storing, never
 // while the article is read.
-#include "transfer/download/ArticleDownload.h"
+#include "download/ArticleDownload.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,22 +17,22 @@
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
 #include "decoding/DecodeMessage.h"
+#include "download/Oig.h"
+#include "download/OisSession.h"
+#include "download/Smi.h"
 #include "interest/DupDb.h"
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "search/smi/Smi.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
 #include "transfer/OnlineStats.h"
 #include "transfer/SessionTrace.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/OisSession.h"
 #include "transfer/sib.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "core/TextUtil.h"
-#include "msglist/requests/Mrb.h"
+#include "download/ArticleDownload.h"
+#include "requests/Mrb.h"
 #include "storage/Message.h"
 #include "transfer/Nntp.h"
 #include "transfer/NntpArgs.h"
 #include "transfer/NntpSession.h"
-#include "transfer/download/ArticleDownload.h"
 
 namespace {
 

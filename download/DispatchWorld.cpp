@@ -5,9 +5,9 @@
 #include "core/IgBase.h"
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
+#include "download/Dispatcher.h"
 #include "storage/CFio.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Dispatcher.h"
 #include "transfer/sib.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The dispatcher's lists, queueing, pause and its thread.
-#include "transfer/download/Dispatcher.h"
+#include "download/Dispatcher.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,14 +11,14 @@
 
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
+#include "download/DispatcherState.h"
+#include "download/Oig.h"
+#include "download/OisSession.h"
+#include "download/QueueModel.h"
 #include "interest/igclass.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/Mrb.h"
+#include "requests/RequestLock.h"
 #include "transfer/SessionPool.h"
-#include "transfer/download/DispatcherState.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/OisSession.h"
-#include "transfer/download/QueueModel.h"
 #include "transfer/sib.h"
 
 DispatcherState& Dispatch()

@@ -1,6 +1,6 @@
 #pragma once
 // The download dispatcher. Every download but the scanner's own scans is a
-// request block (mrb, msglist/requests/Mrb.h) handed to QueueMrb. The
+// request block (mrb, requests/Mrb.h) handed to QueueMrb. The
 // dispatcher keeps two lists: the master list (every block from queueing
 // until it is freed) and the pending list (blocks waiting for a server). It
 // gives each block a priority byte per server, and whenever a server has a

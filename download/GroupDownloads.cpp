@@ -1,4 +1,4 @@
-#include "interest/download/GroupDownloads.h"
+#include "download/GroupDownloads.h"
 
 #include <cstdio>
 #include <string>
@@ -11,17 +11,17 @@
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
+#include "download/Multipart.h"
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
 #include "storage/SearchHit.h"
-#include "transfer/download/Multipart.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "transfer/download/Multipart.h"
+#include "download/Multipart.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,16 +19,16 @@
 #include "core/memalloc.h"
 #include "decoding/DecodeMessage.h"
 #include "decoding/PendingFileSets.h"
+#include "download/Dispatcher.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
+#include "requests/RequestLock.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Dispatcher.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "transfer/download/Oig.h"
+#include "download/Oig.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "core/TaskStatus.h"
+#include "download/Dispatcher.h"
+#include "download/HeaderDownload.h"
+#include "download/OisSession.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/Mrb.h"
+#include "requests/RequestLock.h"
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPool.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/HeaderDownload.h"
-#include "transfer/download/OisSession.h"
 #include "transfer/sib.h"
 
 namespace {

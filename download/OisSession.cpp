@@ -1,4 +1,4 @@
-#include "transfer/download/OisSession.h"
+#include "download/OisSession.h"
 
 #include <strings.h>
 
@@ -13,17 +13,17 @@
 #include "core/TaskStatus.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
+#include "download/Dispatcher.h"
+#include "download/Oig.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "msglist/requests/Mrb.h"
+#include "requests/Mrb.h"
 #include "transfer/DownloadLog.h"
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPool.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/WebGet.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/Oig.h"
 #include "transfer/sib.h"
 
 namespace {

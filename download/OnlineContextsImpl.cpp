@@ -1,6 +1,6 @@
+#include "download/Oig.h"
 #include "interest/OnlineContexts.h"
 #include "interest/igclass.h"
-#include "transfer/download/Oig.h"
 
 namespace {
 

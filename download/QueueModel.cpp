@@ -1,6 +1,6 @@
 // The Download Queue window's rows: the dispatcher's operations, the row
 // texts, the rebuild order, the finish times and the user's commands.
-#include "transfer/download/QueueModel.h"
+#include "download/QueueModel.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,17 +15,17 @@
 #include "core/FrameCommands.h"
 #include "core/ProgramFlags.h"
 #include "decoding/PendingFileSets.h"
+#include "download/Dispatcher.h"
+#include "download/DispatcherState.h"
+#include "download/Oig.h"
 #include "interest/DeleteQueue.h"
 #include "interest/igclass.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
+#include "requests/RequestLock.h"
 #include "storage/MsgBase.h"
 #include "transfer/DownloadLog.h"
 #include "transfer/OnlineStats.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/DispatcherState.h"
-#include "transfer/download/Oig.h"
 #include "transfer/sib.h"
 
 namespace {

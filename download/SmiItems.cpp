@@ -12,8 +12,8 @@
 #include "core/NamedLock.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
+#include "download/Smi.h"
 #include "interest/igclass.h"
-#include "search/smi/Smi.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "msglist/requests/Mrb.h"
-#include "search/smi/Smi.h"
+#include "download/Smi.h"
+#include "requests/Mrb.h"
 
 namespace {
 

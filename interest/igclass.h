@@ -145,7 +145,7 @@ public:
     // The context made by OpenSession, or null (no new one is made).
     Oig* GetSession() const { return m_online.load(std::memory_order_acquire); }
 
-    // ===== Download requests (interest/download/GroupDownloads.cpp) =====
+    // ===== Download requests (download/GroupDownloads.cpp) =====
     // Queues every tagged message, and multipart heads with parts to fetch.
     void QueueTaggedMessages();
     // Builds the request of the multipart head at headRecord and puts it at
@@ -449,7 +449,7 @@ extern ScannedNewsgroupSet ScannedNewsgroups;
 int BuildScannedNewsgroupSet(ScannedNewsgroupSet& set = ScannedNewsgroups);
 
 // Gleanor's mode: 0 stopped, 1 run now, 2 run by the schedule (the scanner,
-// interest/scan/Gleanor.h).
+// scan/Gleanor.h).
 void SetGleanorMode(int mode);
 int GetGleanorMode();
 // True while a Gleanor pass is in progress.

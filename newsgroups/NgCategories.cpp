@@ -1,6 +1,6 @@
 // Newsgroup categories from "ng.cat": a small tokenizer, a recursive reader
 // that keeps only newsgroups the table knows, and the shown-node rules.
-#include "shell/newsgroups/NgCategories.h"
+#include "newsgroups/NgCategories.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "core/Paths.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 
 // Carried by the server in use (defined with the table's queries).
 bool NgIsSubscribed(const NgEntry* entry, bool anyServer, bool hideProtected);

@@ -1,4 +1,4 @@
-#include "shell/newsgroups/NgSelection.h"
+#include "newsgroups/NgSelection.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +9,8 @@
 #include "core/Protection.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgCategories.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgCategories.h"
+#include "newsgroups/NgTable.h"
 #include "storage/mmoclass.h"
 #include "transfer/sib.h"
 

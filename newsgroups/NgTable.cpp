@@ -1,6 +1,6 @@
 // The newsgroup table: the file "ng.dat", its open chain and daily backup, the
 // loader, the block cache and the in-memory chain and vector.
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,8 +28,8 @@
 #include "core/i4id.h"
 #include "core/memalloc.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgCategories.h"
-#include "shell/newsgroups/NgTableIndex.h"
+#include "newsgroups/NgCategories.h"
+#include "newsgroups/NgTableIndex.h"
 #include "transfer/sib.h"
 
 NgTable g_NgTable;

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 
 struct NgTable::IndexState
 {

@@ -16,9 +16,9 @@
 #include "core/cfgclass.h"
 #include "core/i4id.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgCategories.h"
-#include "shell/newsgroups/NgTable.h"
-#include "shell/newsgroups/NgTableIndex.h"
+#include "newsgroups/NgCategories.h"
+#include "newsgroups/NgTable.h"
+#include "newsgroups/NgTableIndex.h"
 #include "storage/mmoclass.h"
 #include "transfer/sib.h"
 

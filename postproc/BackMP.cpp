@@ -1,6 +1,6 @@
 // One combining pass over a group's message base, the walk that decides which
 // groups get one, and the rebuild of multipart heads after a relinking rebuild.
-#include "decoding/post/BackMP.h"
+#include "postproc/BackMP.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "core/TaskStatus.h"
 #include "core/cfgclass.h"
 #include "decoding/PendingFileSets.h"
+#include "download/Oig.h"
 #include "interest/BlockDb.h"
 #include "interest/Screening.h"
 #include "interest/igclass.h"
@@ -22,7 +23,6 @@
 #include "storage/MdList.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Oig.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "core/WindowServices.h"
 #include "core/WorkerThread.h"
 #include "decoding/PartsDb.h"
-#include "decoding/post/BackMP.h"
 #include "interest/igclass.h"
+#include "postproc/BackMP.h"
 #include "storage/MdListWindow.h"
 
 namespace {

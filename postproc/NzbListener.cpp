@@ -1,5 +1,5 @@
 // The listening loop and the handling of one request.
-#include "decoding/post/NzbListener.h"
+#include "postproc/NzbListener.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,8 +19,8 @@
 #include "core/ProgramFlags.h"
 #include "core/Tio.h"
 #include "core/WorkerThread.h"
-#include "decoding/post/NzbOrders.h"
 #include "platform/LocalChannel.h"
+#include "postproc/NzbOrders.h"
 #include "transfer/Socket.h"
 #include "transfer/Watchdog.h"
 

@@ -1,4 +1,4 @@
-#include "decoding/post/NzbOrders.h"
+#include "postproc/NzbOrders.h"
 
 #include <sys/stat.h>
 
@@ -18,13 +18,13 @@
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
 #include "decoding/NzbClass.h"
-#include "decoding/post/RdcSet.h"
+#include "download/GroupDownloads.h"
+#include "download/Smi.h"
 #include "interest/IgEvents.h"
 #include "interest/MessageProcessing.h"
-#include "interest/download/GroupDownloads.h"
 #include "interest/igclass.h"
-#include "msglist/requests/Mrb.h"
-#include "search/smi/Smi.h"
+#include "postproc/RdcSet.h"
+#include "requests/Mrb.h"
 #include "transfer/NntpArgs.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/Digest.h"
 #include "core/eioclass.h"
-#include "decoding/post/RdcJobs.h"
+#include "postproc/RdcJobs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "decoding/post/PartialFiles.h"
+#include "postproc/PartialFiles.h"
 
 #include <atomic>
 #include <memory>

@@ -1,7 +1,7 @@
 // One complete set on the decompression worker: the RAR extraction with its
 // result message, the member deletion, the output folders and the job record
 // RAR3class reports into.
-#include "decoding/post/RdcJobs.h"
+#include "postproc/RdcJobs.h"
 
 #include <strings.h>
 
@@ -17,11 +17,11 @@
 #include "core/SubjectMatch.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
+#include "download/Multipart.h"
 #include "interest/IgEvents.h"
 #include "interest/PictureServices.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Multipart.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/TaskStatus.h"
 #include "decoding/RAR3class.h"
-#include "decoding/post/RdcSet.h"
+#include "postproc/RdcSet.h"
 
 // How a set is extracted and repaired. The program uses RAR3class itself;
 // tests give other answers for outcomes a real archive cannot be made to show.

@@ -1,6 +1,6 @@
 // The pending-set list, the notice queue, the decompression queue and their
 // two workers.
-#include "decoding/post/RdcSet.h"
+#include "postproc/RdcSet.h"
 
 #include <cassert>
 #include <chrono>
@@ -18,8 +18,8 @@
 #include "core/WorkerThread.h"
 #include "core/cfgclass.h"
 #include "decoding/PendingFileSets.h"
-#include "decoding/post/PostProcessing.h"
-#include "decoding/post/RdcJobs.h"
+#include "postproc/PostProcessing.h"
+#include "postproc/RdcJobs.h"
 
 namespace {
 

@@ -24,12 +24,12 @@
 #include "core/eioclass.h"
 #include "core/memalloc.h"
 #include "decoding/RenameUnique.h"
-#include "decoding/post/RdcJobs.h"
+#include "download/Multipart.h"
 #include "interest/IgEvents.h"
+#include "postproc/RdcJobs.h"
 #include "storage/AfdList.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Multipart.h"
 
 namespace {
 

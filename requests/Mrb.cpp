@@ -1,10 +1,10 @@
-#include "msglist/requests/Mrb.h"
+#include "requests/Mrb.h"
 
 #include <atomic>
 #include <new>
 
 #include "core/memalloc.h"
-#include "msglist/requests/MultipartRequest.h"
+#include "requests/MultipartRequest.h"
 
 namespace {
 RequestDispatch g_defaultDispatch;

@@ -6,7 +6,7 @@
 //
 // The block and the seam through which the list's request code reaches the
 // dispatcher live here, below the group model; the dispatcher itself is the
-// download engine's (transfer/download/Dispatcher.h), which installs
+// download engine's (download/Dispatcher.h), which installs
 // RequestDispatch at start-up. Until then QueueMrb frees the block and nothing
 // is ever queued.
 //

@@ -1,4 +1,4 @@
-#include "msglist/requests/MultipartRequest.h"
+#include "requests/MultipartRequest.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +13,8 @@
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/Mrb.h"
+#include "requests/RequestLock.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"

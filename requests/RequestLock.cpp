@@ -1,4 +1,4 @@
-#include "msglist/requests/RequestLock.h"
+#include "requests/RequestLock.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 // Expiry and compaction of group messages: the maintenance pass deletes old
 // messages and header-only records whose articles left their server,
 // recounts each group and compacts side-file bases.
-#include "interest/scan/Expire.h"
+#include "scan/Expire.h"
 
 #include <cstdarg>
 #include <utility>
@@ -11,16 +11,16 @@
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
 #include "decoding/PendingFileSets.h"
-#include "decoding/post/BackMP.h"
+#include "download/Multipart.h"
+#include "download/Oig.h"
 #include "interest/MessageProcessing.h"
 #include "interest/igclass.h"
-#include "interest/scan/Gleanor.h"
-#include "interest/scan/GleanorSeam.h"
+#include "postproc/BackMP.h"
+#include "scan/Gleanor.h"
+#include "scan/GleanorSeam.h"
 #include "storage/MsgBase.h"
 #include "transfer/ArticleRangeSeam.h"
 #include "transfer/MsgList.h"
-#include "transfer/download/Multipart.h"
-#include "transfer/download/Oig.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include "core/StatusInfo.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "interest/scan/Gleanor.h"
-#include "interest/scan/GleanorSeam.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
+#include "scan/Gleanor.h"
+#include "scan/GleanorScan.h"
+#include "scan/GleanorSeam.h"
 #include "storage/Message.h"
 #include "transfer/MsgList.h"
 #include "transfer/Nntp.h"
-#include "transfer/scan/GleanorScan.h"
 #include "transfer/sib.h"
 
 GleanorStateRecord GleanorState;

@@ -23,10 +23,12 @@
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
+#include "download/OisSession.h"
 #include "interest/BlockDb.h"
 #include "interest/MessageProcessing.h"
 #include "interest/Screening.h"
 #include "interest/igclass.h"
+#include "scan/GleanorInternal.h"
 #include "storage/Message.h"
 #include "storage/mmoclass.h"
 #include "transfer/DownloadLog.h"
@@ -35,8 +37,6 @@
 #include "transfer/NntpSession.h"
 #include "transfer/SessionTrace.h"
 #include "transfer/TransferHooks.h"
-#include "transfer/download/OisSession.h"
-#include "transfer/scan/GleanorInternal.h"
 #include "transfer/sib.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "transfer/scan/GleanorScan.h"
+#include "scan/GleanorScan.h"
 
 class Oig;
 class TaskStatus;

@@ -1,6 +1,6 @@
 // The scan of one newsgroup on one server: GROUP, the choice of the start,
 // the date search, the XOVER batches and the screening of each overview line.
-#include "transfer/scan/GleanorScan.h"
+#include "scan/GleanorScan.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -23,7 +23,8 @@
 #include "core/cfgclass.h"
 #include "interest/Screening.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
+#include "scan/GleanorInternal.h"
 #include "storage/Message.h"
 #include "storage/mmoclass.h"
 #include "transfer/ArticleRangeSeam.h"
@@ -33,7 +34,6 @@
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
 #include "transfer/TransferHooks.h"
-#include "transfer/scan/GleanorInternal.h"
 #include "transfer/sib.h"
 
 namespace {

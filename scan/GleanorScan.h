@@ -8,7 +8,7 @@
 // The per-server scan calls StartGleanorDownloads once per due newsgroup on
 // its own task. The scan asks TransferHooks::ScanServerMayContinue before each
 // overview line and after each article; times come from GetUtcNow
-// (core/Dates.h) and waits from TransferWait (transfer/download/OisSession.h),
+// (core/Dates.h) and waits from TransferWait (download/OisSession.h),
 // so tests steer both.
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,5 @@
 // The program's own answers to the scanner's questions.
-#include "interest/scan/GleanorSeam.h"
+#include "scan/GleanorSeam.h"
 
 #include <atomic>
 #include <mutex>
@@ -13,9 +13,9 @@
 #include "core/ProgramFlags.h"
 #include "core/Seam.h"
 #include "core/WindowServices.h"
+#include "download/OisSession.h"
 #include "storage/CFio.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/OisSession.h"
 
 namespace {
 

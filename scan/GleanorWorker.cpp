@@ -1,9 +1,9 @@
 // Row 8 of the worker table: the scheduler's thread.
 #include "core/WorkerThread.h"
+#include "download/OisSession.h"
 #include "interest/MessageProcessing.h"
-#include "interest/scan/Gleanor.h"
+#include "scan/Gleanor.h"
 #include "transfer/MsgList.h"
-#include "transfer/download/OisSession.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The web-archive locator: fetch, read the page's markup, decode and store.
-#include "transfer/scan/WebLocator.h"
+#include "scan/WebLocator.h"
 
 #include <strings.h>
 
@@ -20,16 +20,16 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "decoding/DecodeMessage.h"
+#include "download/ArticleDownload.h"
+#include "download/OisSession.h"
 #include "interest/DupDb.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "msglist/requests/Mrb.h"
+#include "requests/Mrb.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "transfer/OnlineStats.h"
 #include "transfer/WebGet.h"
-#include "transfer/download/ArticleDownload.h"
-#include "transfer/download/OisSession.h"
 #include "transfer/sib.h"
 
 namespace {

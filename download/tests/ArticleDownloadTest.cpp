@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "decoding/tests/DecodeTestSupport.h"
+#include "download/tests/ArticleTestSupport.h"
 #include "interest/IgEvents.h"
-#include "transfer/download/tests/ArticleTestSupport.h"
 
 namespace article_test {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "core/tests/OutsideTools.h"
 #include "decoding/tests/DecodeTestSupport.h"
+#include "download/Dispatcher.h"
+#include "download/tests/ArticleTestSupport.h"
 #include "interest/tests/InnPosting.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/tests/ArticleTestSupport.h"
 #include "transfer/tests/TestPeers.h"
 
 namespace article_test {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "decoding/tests/DecodeTestSupport.h"
-#include "msglist/requests/RequestLock.h"
-#include "transfer/download/ArticleDownload.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/tests/ArticleTestSupport.h"
+#include "download/ArticleDownload.h"
+#include "download/Dispatcher.h"
+#include "download/tests/ArticleTestSupport.h"
+#include "requests/RequestLock.h"
 
 namespace article_test {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "search/smi/Smi.h"
-#include "transfer/download/tests/ArticleTestSupport.h"
+#include "download/Smi.h"
+#include "download/tests/ArticleTestSupport.h"
 
 namespace article_test {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "interest/igclass.h"
-#include "msglist/requests/MultipartRequest.h"
+#include "requests/MultipartRequest.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"

@@ -8,14 +8,14 @@
 #include <mutex>
 #include <string>
 
+#include "download/DispatcherState.h"
+#include "download/HeaderDownload.h"
+#include "download/Oig.h"
+#include "download/tests/DownloadCoreSupport.h"
+#include "download/tests/RequestLists.h"
 #include "interest/igclass.h"
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
-#include "transfer/download/DispatcherState.h"
-#include "transfer/download/HeaderDownload.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/tests/DownloadCoreSupport.h"
-#include "transfer/download/tests/RequestLists.h"
 #include "transfer/tests/FaultPeer.h"
 #include "transfer/tests/TestPeers.h"
 

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "core/memalloc.h"
+#include "download/Dispatcher.h"
+#include "download/Oig.h"
+#include "download/OisSession.h"
 #include "interest/tests/GroupStorageFixture.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/Mrb.h"
+#include "requests/RequestLock.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/OisSession.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "download/Dispatcher.h"
+#include "download/DispatcherState.h"
+#include "download/Oig.h"
+#include "download/tests/DownloadCoreSupport.h"
+#include "download/tests/RequestLists.h"
 #include "interest/igclass.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/DispatcherState.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/tests/DownloadCoreSupport.h"
-#include "transfer/download/tests/RequestLists.h"
 
 namespace {
 

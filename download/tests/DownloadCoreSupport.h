@@ -14,13 +14,13 @@
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
 #include "core/tests/EventLogFixture.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/RequestLock.h"
+#include "download/Dispatcher.h"
+#include "download/OisSession.h"
+#include "download/tests/DownloadTestTools.h"
+#include "requests/Mrb.h"
+#include "requests/RequestLock.h"
 #include "transfer/SessionPool.h"
 #include "transfer/TransferHooks.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/OisSession.h"
-#include "transfer/download/tests/DownloadTestTools.h"
 #include "transfer/sib.h"
 
 class NewsgroupNameHooks : public TransferHooks

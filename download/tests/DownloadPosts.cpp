@@ -1,4 +1,4 @@
-#include "transfer/download/tests/DownloadPosts.h"
+#include "download/tests/DownloadPosts.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/cfgclass.h"
+#include "download/tests/DownloadPosts.h"
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPool.h"
-#include "transfer/download/tests/DownloadPosts.h"
 #include "transfer/sib.h"
 
 namespace {

@@ -14,13 +14,13 @@
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
 #include "core/eioclass.h"
+#include "download/Dispatcher.h"
+#include "download/HeaderDownload.h"
+#include "download/Multipart.h"
+#include "download/Oig.h"
 #include "interest/igclass.h"
 #include "storage/MsgBase.h"
 #include "transfer/SessionPool.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/HeaderDownload.h"
-#include "transfer/download/Multipart.h"
-#include "transfer/download/Oig.h"
 
 namespace dl_test {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/tests/OutsideTools.h"
+#include "download/Oig.h"
+#include "download/tests/FailuresSupport.h"
 #include "storage/tests/CrashSupport.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/tests/FailuresSupport.h"
 
 namespace failures_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/tests/OutsideTools.h"
-#include "transfer/download/tests/FailuresSupport.h"
+#include "download/tests/FailuresSupport.h"
 
 namespace failures_test {
 namespace {

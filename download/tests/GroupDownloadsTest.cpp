@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "core/EventLog.h"
+#include "download/GroupDownloads.h"
+#include "download/Multipart.h"
 #include "interest/OnlineContexts.h"
-#include "interest/download/GroupDownloads.h"
 #include "interest/tests/GroupStorageFixture.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
 #include "storage/SearchHit.h"
-#include "transfer/download/Multipart.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 
 #include "core/Dates.h"
 #include "core/TaskStatus.h"
+#include "download/HeaderDownload.h"
+#include "download/Oig.h"
 #include "interest/BlockDb.h"
 #include "interest/igclass.h"
 #include "interest/tests/IgFixture.h"
 #include "storage/MsgBase.h"
 #include "transfer/MhdLine.h"
-#include "transfer/download/HeaderDownload.h"
-#include "transfer/download/Oig.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "core/IgBase.h"
 #include "core/TaskStatus.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "transfer/download/Multipart.h"
+#include "download/Multipart.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
 
 namespace {
 

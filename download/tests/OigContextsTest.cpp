@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "download/Oig.h"
 #include "interest/OnlineContexts.h"
 #include "interest/tests/GroupStorageFixture.h"
-#include "msglist/requests/Mrb.h"
-#include "transfer/download/Oig.h"
+#include "requests/Mrb.h"
 #include "transfer/sib.h"
 
 namespace {

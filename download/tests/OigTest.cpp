@@ -2,11 +2,11 @@
 // and the registry that keeps a context alive while someone holds it.
 #include <thread>
 
+#include "download/Oig.h"
+#include "download/tests/DownloadCoreSupport.h"
 #include "interest/igclass.h"
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/tests/DownloadCoreSupport.h"
 #include "transfer/tests/TestPeers.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "core/TaskStatus.h"
+#include "download/Oig.h"
+#include "download/tests/DownloadCoreSupport.h"
 #include "interest/igclass.h"
 #include "transfer/DownloadLog.h"
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/tests/DownloadCoreSupport.h"
 #include "transfer/tests/FaultPeer.h"
 #include "transfer/tests/TestPeers.h"
 

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/RequestLock.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/DispatcherState.h"
-#include "transfer/download/QueueModel.h"
-#include "transfer/download/tests/RequestLists.h"
+#include "download/Dispatcher.h"
+#include "download/DispatcherState.h"
+#include "download/QueueModel.h"
+#include "download/tests/RequestLists.h"
+#include "requests/Mrb.h"
+#include "requests/RequestLock.h"
 
 class QueueFakeDispatchWorld : public DispatchWorld
 {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/Dates.h"
+#include "download/Oig.h"
+#include "download/tests/DownloadCoreSupport.h"
+#include "download/tests/QueueModelSupport.h"
 #include "interest/igclass.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/tests/DownloadCoreSupport.h"
-#include "transfer/download/tests/QueueModelSupport.h"
+#include "requests/MultipartRequest.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // Empties the dispatcher's lists at the end of a test or benchmark: every
 // waiting request leaves the pending list, then every request leaves the
 // master list and is freed. The caller holds the request lock.
-#include "msglist/requests/Mrb.h"
-#include "transfer/download/Dispatcher.h"
+#include "download/Dispatcher.h"
+#include "requests/Mrb.h"
 
 inline void FreeQueuedBlocks()
 {

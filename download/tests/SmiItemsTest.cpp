@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "download/Smi.h"
 #include "interest/tests/GroupStorageFixture.h"
-#include "search/smi/Smi.h"
 #include "storage/Message.h"
 #include "storage/StorageHooks.h"
 

@@ -14,8 +14,8 @@
 #include "msglist/DownloadRecords.h"
 #include "msglist/ListDownload.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/Mrb.h"
 #include "msglist/tests/ListFixture.h"
+#include "requests/Mrb.h"
 #include "storage/CFio.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/Protection.h"
 #include "core/cfgclass.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
+#include "newsgroups/tests/NgTableFixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/Dates.h"
 #include "core/tests/TempFolderFixture.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 #include "transfer/sib.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "core/Protection.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgSelection.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
+#include "newsgroups/NgSelection.h"
+#include "newsgroups/tests/NgTableFixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "shell/newsgroups/tests/NgTableFixture.h"
+#include "newsgroups/tests/NgTableFixture.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "core/cfgclass.h"
 #include "core/i4id.h"
 #include "core/tests/EventLogFixture.h"
-#include "shell/newsgroups/NgCategories.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgCategories.h"
+#include "newsgroups/NgTable.h"
 #include "transfer/sib.h"
 
 struct NgTestRecord

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/newsgroups/tests/NgTableFixture.h"
+#include "newsgroups/tests/NgTableFixture.h"
 #include "transfer/tests/TestPeers.h"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 
 #include "core/Dates.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
+#include "newsgroups/tests/NgTableFixture.h"
 #include "storage/mmoclass.h"
 
 class NgTableUpdates : public NgTableFixture

@@ -15,18 +15,18 @@
 #include "core/ProgramFlags.h"
 #include "decoding/PartsDb.h"
 #include "decoding/PendingFileSets.h"
-#include "decoding/post/BackMP.h"
+#include "download/Dispatcher.h"
+#include "download/Oig.h"
 #include "interest/tests/ScreeningFixture.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/RequestLock.h"
+#include "postproc/BackMP.h"
+#include "requests/Mrb.h"
+#include "requests/RequestLock.h"
 #include "storage/CFio.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/Oig.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "core/ProgramFlags.h"
 #include "core/tests/OutsideTools.h"
 #include "decoding/PendingFileSets.h"
-#include "decoding/post/PostProcessing.h"
-#include "decoding/post/RdcJobs.h"
-#include "decoding/post/RdcSet.h"
 #include "interest/IgEvents.h"
 #include "interest/tests/GroupStorageFixture.h"
+#include "postproc/PostProcessing.h"
+#include "postproc/RdcJobs.h"
+#include "postproc/RdcSet.h"
 
 namespace filesets_test {
 

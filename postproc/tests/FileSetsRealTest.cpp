@@ -11,10 +11,10 @@
 #include "core/NumberFormat.h"
 #include "core/Protection.h"
 
-#include "decoding/post/tests/FileSetsFixture.h"
 #include "decoding/tests/DecodeTestSupport.h"
 #include "decoding/tests/RarTestSupport.h"
 #include "decoding/tests/RarTestWriter.h"
+#include "postproc/tests/FileSetsFixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <csignal>
 
-#include "decoding/post/tests/FileSetsFixture.h"
+#include "postproc/tests/FileSetsFixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // no reply byte and their log line, peers of another user, and the channel's
 // folder and lock. The queueing itself is the test's (a fake through the
 // listener's seam), so the bytes here are the listener's alone.
-#include "decoding/post/NzbListener.h"
+#include "postproc/NzbListener.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

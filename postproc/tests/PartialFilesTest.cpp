@@ -13,9 +13,9 @@
 #include "core/cfgclass.h"
 #include "core/tests/QuietWindowServices.h"
 #include "decoding/PartsDb.h"
-#include "decoding/post/PartialFiles.h"
 #include "decoding/tests/DecodeTestSupport.h"
 #include "interest/tests/ScreeningFixture.h"
+#include "postproc/PartialFiles.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 

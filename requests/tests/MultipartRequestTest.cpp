@@ -8,9 +8,9 @@
 
 #include "core/IgBase.h"
 #include "core/tests/TempFolderFixture.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
+#include "requests/RequestLock.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"

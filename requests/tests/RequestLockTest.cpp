@@ -14,7 +14,7 @@
 
 #include "core/ManualEvent.h"
 #include "core/ProgramFlags.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/RequestLock.h"
 
 namespace {
 

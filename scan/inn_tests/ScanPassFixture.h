@@ -12,14 +12,14 @@
 #include "core/i4id.h"
 #include "core/memalloc.h"
 #include "interest/igclass.h"
-#include "interest/scan/Gleanor.h"
 #include "interest/tests/InnPosting.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
+#include "scan/Gleanor.h"
+#include "scan/GleanorScan.h"
 #include "storage/Message.h"
 #include "transfer/MsgList.h"
 #include "transfer/SessionPool.h"
 #include "transfer/TransferHooks.h"
-#include "transfer/scan/GleanorScan.h"
 #include "transfer/sib.h"
 
 template <class Fixture>

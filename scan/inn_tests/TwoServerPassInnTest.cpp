@@ -7,7 +7,7 @@
 
 #include "core/tests/OutsideTools.h"
 #include "interest/BlockDb.h"
-#include "interest/scan/inn_tests/TwoServerPassFixture.h"
+#include "scan/inn_tests/TwoServerPassFixture.h"
 
 namespace pass_test {
 namespace {

@@ -12,16 +12,16 @@
 #include "core/EventLog.h"
 #include "core/tests/EventLogFixture.h"
 #include "decoding/PendingFileSets.h"
-#include "decoding/post/BackMP.h"
+#include "download/Multipart.h"
 #include "interest/MessageProcessing.h"
-#include "interest/scan/Expire.h"
-#include "interest/scan/Gleanor.h"
-#include "interest/scan/tests/GleanorFixture.h"
 #include "interest/tests/GroupStorageFixture.h"
+#include "postproc/BackMP.h"
+#include "scan/Expire.h"
+#include "scan/Gleanor.h"
+#include "scan/tests/GleanorFixture.h"
 #include "storage/Message.h"
 #include "transfer/ArticleRangeSeam.h"
 #include "transfer/MsgList.h"
-#include "transfer/download/Multipart.h"
 
 namespace gleanor_test {
 namespace {

@@ -13,9 +13,9 @@
 #include "core/StatusInfo.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "interest/scan/Gleanor.h"
-#include "interest/scan/GleanorSeam.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
+#include "newsgroups/tests/NgTableFixture.h"
+#include "scan/Gleanor.h"
+#include "scan/GleanorSeam.h"
 #include "transfer/sib.h"
 
 namespace gleanor_test {

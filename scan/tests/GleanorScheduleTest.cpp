@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "interest/MessageProcessing.h"
-#include "interest/scan/tests/GleanorFixture.h"
+#include "scan/tests/GleanorFixture.h"
 #include "storage/Message.h"
 #include "transfer/MsgList.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "interest/scan/tests/GleanorFixture.h"
+#include "scan/tests/GleanorFixture.h"
 
 namespace gleanor_test {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "core/Dates.h"
 #include "core/memalloc.h"
+#include "scan/GleanorScan.h"
 #include "storage/Message.h"
 #include "storage/tests/MmoTestSupport.h"
-#include "transfer/scan/GleanorScan.h"
 #include "transfer/sib.h"
 
 using namespace mmo_test;

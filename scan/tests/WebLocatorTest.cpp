@@ -1,7 +1,7 @@
 // The web-archive locator: pages written by hand in the archive's markup,
 // read by BuildLocatorMessage, and whole fetches from a loopback web server
 // into a group's message base.
-#include "transfer/scan/WebLocator.h"
+#include "scan/WebLocator.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "core/Dates.h"
 #include "core/EventLog.h"
-#include "transfer/download/tests/ArticleTestSupport.h"
+#include "download/tests/ArticleTestSupport.h"
 #include "transfer/tests/WebPeer.h"
 
 namespace {

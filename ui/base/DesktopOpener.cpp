@@ -1,6 +1,6 @@
-#include "platform/ui/DesktopOpener.h"
+#include "ui/base/DesktopOpener.h"
 
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 MessageBoxResult DesktopOpener::ShowBox(QWidget* parent, const char* text, const char* caption, MessageBoxIcon icon,
                                         MessageBoxButtons buttons)

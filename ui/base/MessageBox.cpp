@@ -1,4 +1,4 @@
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 #include <QApplication>
 #include <QDialog>

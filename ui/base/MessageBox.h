@@ -14,7 +14,7 @@
 //
 // Call these on the window thread only. Engine code reaches them through the
 // window services of core/WindowServices.h, which the shell installs
-// (platform/ui/WindowServices.h) and which carry a worker's request over to
+// (ui/base/WindowServices.h) and which carry a worker's request over to
 // the window thread.
 #include <QString>
 #include <QStringList>

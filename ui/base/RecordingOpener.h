@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/DesktopOpener.h"
+#include "ui/base/DesktopOpener.h"
 
 class RecordingOpener : public DesktopOpener
 {

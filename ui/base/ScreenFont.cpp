@@ -1,4 +1,4 @@
-#include "platform/ui/ScreenFont.h"
+#include "ui/base/ScreenFont.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "platform/ui/WindowServices.h"
+#include "ui/base/WindowServices.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -30,7 +30,7 @@
 #include "core/ProgramFlags.h"
 #include "core/eioclass.h"
 #include "platform/ErrorBox.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

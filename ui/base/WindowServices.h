@@ -93,7 +93,7 @@ void DrawBitmap(QPainter& painter, const QImage& image, int x, int y, int srcX, 
 
 // ---- Open-file dialogs ----------------------------------------------------------------
 
-// The open-file dialogs run through RunModalDialog (platform/ui/MessageBox.h)
+// The open-file dialogs run through RunModalDialog (ui/base/MessageBox.h)
 // while a test step file drives the program, so that the file's dialog
 // blocks answer them; the step-file runner sets this once at start. Without
 // it a box script or the box log means nobody is there to choose: the

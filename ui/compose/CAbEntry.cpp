@@ -1,4 +1,4 @@
-#include "compose/ui/CAbEntry.h"
+#include "ui/compose/CAbEntry.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compose/ui/CAbook.h"
+#include "ui/compose/CAbook.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -10,13 +10,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "compose/ui/CAbEntry.h"
-#include "compose/ui/CEditMsg.h"
 #include "core/Paths.h"
 #include "core/Protection.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/compose/CAbEntry.h"
+#include "ui/compose/CEditMsg.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compose/ui/CCfgId.h"
+#include "ui/compose/CCfgId.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -10,11 +10,11 @@
 #include <string>
 
 #include "compose/Identity.h"
-#include "compose/ui/CIdSheet.h"
-#include "compose/ui/CNewIdentity.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CIdSheet.h"
+#include "ui/compose/CNewIdentity.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compose/ui/CEditMsg.h"
+#include "ui/compose/CEditMsg.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,14 +24,6 @@
 #include "compose/Remailer.h"
 #include "compose/SendChecks.h"
 #include "compose/Signature.h"
-#include "compose/ui/CMsgHead.h"
-#include "compose/ui/CSmtpNeed.h"
-#include "compose/ui/CSpellOps.h"
-#include "compose/ui/CUsenetNeed.h"
-#include "compose/ui/HeaderDialogs.h"
-#include "compose/ui/SpellCheckControl.h"
-#include "compose/ui/SpellMarks.h"
-#include "compose/ui/StatusDialogs.h"
 #include "core/Dates.h"
 #include "core/Paths.h"
 #include "core/Registry.h"
@@ -39,9 +31,17 @@
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/compose/CMsgHead.h"
+#include "ui/compose/CSmtpNeed.h"
+#include "ui/compose/CSpellOps.h"
+#include "ui/compose/CUsenetNeed.h"
+#include "ui/compose/HeaderDialogs.h"
+#include "ui/compose/SpellCheckControl.h"
+#include "ui/compose/SpellMarks.h"
+#include "ui/compose/StatusDialogs.h"
 
 namespace {
 

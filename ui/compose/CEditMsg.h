@@ -15,7 +15,7 @@
 
 #include "compose/ComposeHeader.h"
 #include "compose/ReplySetup.h"
-#include "compose/ui/CEditWnd.h"
+#include "ui/compose/CEditWnd.h"
 
 class QAction;
 class QLabel;

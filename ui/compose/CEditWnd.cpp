@@ -1,5 +1,5 @@
 // The composer's text panes: quoting on paste, plain text only, the limit.
-#include "compose/ui/CEditWnd.h"
+#include "ui/compose/CEditWnd.h"
 
 #include <algorithm>
 
@@ -17,7 +17,7 @@
 #include "compose/Quoting.h"
 #include "core/TextConvert.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

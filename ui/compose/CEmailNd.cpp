@@ -1,4 +1,4 @@
-#include "compose/ui/CEmailNd.h"
+#include "ui/compose/CEmailNd.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -10,12 +10,12 @@
 
 #include "compose/EmailAccount.h"
 #include "compose/Identity.h"
-#include "compose/ui/CIdSheet.h"
-#include "compose/ui/RecordFields.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CIdSheet.h"
+#include "ui/compose/RecordFields.h"
 
 namespace {
 

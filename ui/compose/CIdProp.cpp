@@ -1,13 +1,13 @@
-#include "compose/ui/CIdProp.h"
+#include "ui/compose/CIdProp.h"
 
 #include <QDialogButtonBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "compose/Identity.h"
-#include "compose/ui/CCfgId.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CCfgId.h"
 
 CIdProp::CIdProp(const QString& caption, QWidget* parent) : QDialog(parent)
 {

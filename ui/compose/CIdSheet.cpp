@@ -1,4 +1,4 @@
-#include "compose/ui/CIdSheet.h"
+#include "ui/compose/CIdSheet.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -15,13 +15,13 @@
 
 #include "compose/Identity.h"
 #include "compose/Signature.h"
-#include "compose/ui/CSigList.h"
-#include "compose/ui/RecordFields.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CSigList.h"
+#include "ui/compose/RecordFields.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compose/ui/CMsgHead.h"
+#include "ui/compose/CMsgHead.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,20 +25,20 @@
 #include "compose/Remailer.h"
 #include "compose/ReplySetup.h"
 #include "compose/Signature.h"
-#include "compose/ui/CAbook.h"
-#include "compose/ui/CIdProp.h"
-#include "compose/ui/CSigList.h"
-#include "compose/ui/HeaderDialogs.h"
 #include "core/Paths.h"
 #include "core/Registry.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "interest/ui/CIgMhDlg.h"
-#include "interest/ui/CNGList.h"
-#include "platform/ui/MessageBox.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CAbook.h"
+#include "ui/compose/CIdProp.h"
+#include "ui/compose/CSigList.h"
+#include "ui/compose/HeaderDialogs.h"
+#include "ui/interest/CIgMhDlg.h"
+#include "ui/interest/CNGList.h"
 
 namespace {
 

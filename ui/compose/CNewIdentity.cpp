@@ -1,4 +1,4 @@
-#include "compose/ui/CNewIdentity.h"
+#include "ui/compose/CNewIdentity.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -7,10 +7,10 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "compose/ui/RecordFields.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/RecordFields.h"
 
 CNewIdentity::CNewIdentity(QWidget* parent) : QDialog(parent)
 {

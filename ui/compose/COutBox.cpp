@@ -1,4 +1,4 @@
-#include "compose/ui/COutBox.h"
+#include "ui/compose/COutBox.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 #include "compose/Outbox.h"
-#include "compose/ui/StatusDialogs.h"
 #include "core/Dates.h"
-#include "platform/ui/MessageBox.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/StatusDialogs.h"
 
 namespace {
 

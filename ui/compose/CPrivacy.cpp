@@ -1,4 +1,4 @@
-#include "compose/ui/CPrivacy.h"
+#include "ui/compose/CPrivacy.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,9 +7,9 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "compose/ui/CRmSheet.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CRmSheet.h"
 
 CPrivacy::CPrivacy(QWidget* parent) : QWidget(parent)
 {

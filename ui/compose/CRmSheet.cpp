@@ -1,4 +1,4 @@
-#include "compose/ui/CRmSheet.h"
+#include "ui/compose/CRmSheet.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compose/ui/CSigEdit.h"
+#include "ui/compose/CSigEdit.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -22,7 +22,7 @@
 #include "core/Registry.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 Signature* EditedSignature = nullptr;
 

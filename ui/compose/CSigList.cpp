@@ -1,4 +1,4 @@
-#include "compose/ui/CSigList.h"
+#include "ui/compose/CSigList.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "compose/Signature.h"
-#include "compose/ui/CSigEdit.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CSigEdit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compose/ui/CSmtpNeed.h"
+#include "ui/compose/CSmtpNeed.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -12,11 +12,11 @@
 
 #include "compose/EmailAccount.h"
 #include "compose/Identity.h"
-#include "compose/ui/CEmailNd.h"
-#include "compose/ui/RecordFields.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CEmailNd.h"
+#include "ui/compose/RecordFields.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compose/ui/CSpellFin.h"
+#include "ui/compose/CSpellFin.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

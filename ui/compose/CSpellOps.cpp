@@ -1,4 +1,4 @@
-#include "compose/ui/CSpellOps.h"
+#include "ui/compose/CSpellOps.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 
 #include "compose/Spelling.h"
-#include "compose/ui/CSplDicDl.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CSplDicDl.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compose/ui/CSplCkDlg.h"
+#include "ui/compose/CSplCkDlg.h"
 
 #include <QFormLayout>
 #include <QGridLayout>
@@ -12,12 +12,12 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
-#include "compose/ui/CSpellFin.h"
-#include "compose/ui/CSpellOps.h"
-#include "compose/ui/CSplEdit.h"
-#include "compose/ui/SpellMarks.h"
 #include "core/WindowServices.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CSpellFin.h"
+#include "ui/compose/CSpellOps.h"
+#include "ui/compose/CSplEdit.h"
+#include "ui/compose/SpellMarks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compose/ui/CSplDicDl.h"
+#include "ui/compose/CSplDicDl.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -7,7 +7,7 @@
 
 #include "compose/Spelling.h"
 #include "core/Opener.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 CSplDicDl::CSplDicDl(const SpellingLanguage* language, QWidget* parent)
     : QDialog(parent), m_text(new QLabel), m_connect(new QPushButton(QStringLiteral("Connect to web page")))

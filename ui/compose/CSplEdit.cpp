@@ -1,4 +1,4 @@
-#include "compose/ui/CSplEdit.h"
+#include "ui/compose/CSplEdit.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "compose/Spelling.h"
-#include "compose/ui/SpellMarks.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/SpellMarks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compose/ui/CUsenetNeed.h"
+#include "ui/compose/CUsenetNeed.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -9,7 +9,7 @@
 
 #include "compose/Identity.h"
 #include "core/TextConvert.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

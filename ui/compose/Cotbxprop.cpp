@@ -1,4 +1,4 @@
-#include "compose/ui/Cotbxprop.h"
+#include "ui/compose/Cotbxprop.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -13,11 +13,11 @@
 #include "core/TextConvert.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "interest/ui/ProtectionBoxes.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WaitCursor.h"
 #include "settings/ProtectionPlaceholders.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WaitCursor.h"
+#include "ui/interest/ProtectionBoxes.h"
 
 namespace {
 

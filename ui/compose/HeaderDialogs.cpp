@@ -1,4 +1,4 @@
-#include "compose/ui/HeaderDialogs.h"
+#include "ui/compose/HeaderDialogs.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -12,7 +12,7 @@
 #include "compose/HeaderRules.h"
 #include "compose/ReplySetup.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

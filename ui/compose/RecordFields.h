@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/TextUtil.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 // Shows field in box, which then takes at most size - 1 characters.
 inline void ShowField(QLineEdit* box, const char* field, int size)

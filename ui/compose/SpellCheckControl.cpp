@@ -1,11 +1,11 @@
-#include "compose/ui/SpellCheckControl.h"
+#include "ui/compose/SpellCheckControl.h"
 
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 
-#include "compose/ui/CSplCkDlg.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CSplCkDlg.h"
 
 int SpellCheckControl(QPlainTextEdit* control, QWidget* composer, bool selectionOnly)
 {

@@ -1,4 +1,4 @@
-#include "compose/ui/SpellHighlighter.h"
+#include "ui/compose/SpellHighlighter.h"
 
 #include <QList>
 #include <QPlainTextEdit>

@@ -1,4 +1,4 @@
-#include "compose/ui/SpellMarks.h"
+#include "ui/compose/SpellMarks.h"
 
 #include <QAction>
 #include <QMenu>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "compose/Spelling.h"
-#include "compose/ui/SpellHighlighter.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/SpellHighlighter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compose/ui/StatusDialogs.h"
+#include "ui/compose/StatusDialogs.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -13,8 +13,8 @@
 #include "compose/Outbox.h"
 #include "compose/Pop3.h"
 #include "core/NumberFormat.h"
-#include "platform/ui/MessageBox.h"
 #include "settings/ProtectionPlaceholders.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

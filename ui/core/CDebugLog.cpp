@@ -1,4 +1,4 @@
-#include "core/ui/CDebugLog.h"
+#include "ui/core/CDebugLog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -11,12 +11,12 @@
 #include "core/ConfigAccessors.h"
 #include "core/NamedLock.h"
 #include "core/memalloc.h"
-#include "decoding/post/RdcSet.h"
-#include "platform/ui/MessageBox.h"
+#include "download/Dispatcher.h"
+#include "postproc/RdcSet.h"
 #include "transfer/DownloadLog.h"
 #include "transfer/Nntp.h"
 #include "transfer/SessionPool.h"
-#include "transfer/download/Dispatcher.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 // Creates the file (keeping what it holds) to learn whether it can be

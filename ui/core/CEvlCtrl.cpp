@@ -1,4 +1,4 @@
-#include "core/ui/CEvlCtrl.h"
+#include "ui/core/CEvlCtrl.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

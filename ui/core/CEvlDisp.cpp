@@ -1,4 +1,4 @@
-#include "core/ui/CEvlDisp.h"
+#include "ui/core/CEvlDisp.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -6,7 +6,7 @@
 
 #include "core/EventLog.h"
 #include "core/cfgclass.h"
-#include "core/ui/CEvlView.h"
+#include "ui/core/CEvlView.h"
 
 CEvlDisp::CEvlDisp(evlclass* log, QWidget* parent) : QWidget(parent)
 {

@@ -1,11 +1,11 @@
-#include "core/ui/CEvlView.h"
+#include "ui/core/CEvlView.h"
 
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/ScreenFont.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/ScreenFont.h"
 
 namespace {
 constexpr int kTextLeft = 10;

@@ -1,4 +1,4 @@
-#include "core/ui/CFastList.h"
+#include "ui/core/CFastList.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "core/WindowServices.h"
-#include "core/ui/CHdButton.h"
-#include "platform/ui/WindowServices.h"
+#include "ui/base/WindowServices.h"
+#include "ui/core/CHdButton.h"
 
 namespace {
 constexpr int kMaxColumns = 10;

@@ -1,4 +1,4 @@
-#include "core/ui/CHdButton.h"
+#include "ui/core/CHdButton.h"
 
 CHdButton::CHdButton(const QString& title, int commandId, int alignment, QWidget* parent)
     : QPushButton(title, parent), m_commandId(commandId), m_alignment(alignment)

@@ -1,4 +1,4 @@
-#include "core/ui/CMemCheck.h"
+#include "ui/core/CMemCheck.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>

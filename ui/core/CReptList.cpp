@@ -1,4 +1,4 @@
-#include "core/ui/CReptList.h"
+#include "ui/core/CReptList.h"
 
 #include <QApplication>
 #include <QFocusEvent>

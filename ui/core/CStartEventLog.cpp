@@ -1,4 +1,4 @@
-#include "core/ui/CStartEventLog.h"
+#include "ui/core/CStartEventLog.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/TextUtil.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 CStartEventLog::CStartEventLog(char* path, QWidget* parent) : QDialog(parent), m_target(path)
 {

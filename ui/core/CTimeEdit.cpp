@@ -1,9 +1,9 @@
-#include "core/ui/CTimeEdit.h"
+#include "ui/core/CTimeEdit.h"
 
 #include <QKeyEvent>
 #include <QWheelEvent>
 
-#include "core/ui/CFastList.h"
+#include "ui/core/CFastList.h"
 
 CTimeEdit::CTimeEdit(QWidget* parent) : QLineEdit(parent)
 {

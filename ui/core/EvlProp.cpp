@@ -1,4 +1,4 @@
-#include "core/ui/EvlProp.h"
+#include "ui/core/EvlProp.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -9,9 +9,9 @@
 #include "core/Paths.h"
 #include "core/Protection.h"
 #include "core/cfgclass.h"
-#include "core/ui/CEvlCtrl.h"
-#include "core/ui/CEvlDisp.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/core/CEvlCtrl.h"
+#include "ui/core/CEvlDisp.h"
 
 EvlProp::EvlProp(evlclass* log, QWidget* parent) : QDialog(parent)
 {

@@ -1,7 +1,7 @@
-#include "datarm/ui/CUninstallVantleDataApp.h"
+#include "ui/datarm/CUninstallVantleDataApp.h"
 
-#include "datarm/ui/CUninstallVantleDataDlg.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/datarm/CUninstallVantleDataDlg.h"
 
 CUninstallVantleDataApp::CUninstallVantleDataApp(int& argc, char** argv) : QApplication(argc, argv) {}
 

@@ -1,4 +1,4 @@
-#include "datarm/ui/CUninstallVantleDataDlg.h"
+#include "ui/datarm/CUninstallVantleDataDlg.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 CUninstallVantleDataDlg::CUninstallVantleDataDlg(QWidget* parent) : QDialog(parent)
 {

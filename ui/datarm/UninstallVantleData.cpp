@@ -2,7 +2,7 @@
 // and the exit code that never changes.
 #include "core/memalloc.h"
 #include "datarm/DataRemoval.h"
-#include "datarm/ui/CUninstallVantleDataApp.h"
+#include "ui/datarm/CUninstallVantleDataApp.h"
 
 int main(int argc, char** argv)
 {

@@ -1,4 +1,4 @@
-#include "decoding/ui/CCatProg.h"
+#include "ui/decoding/CCatProg.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -1,4 +1,4 @@
-#include "decoding/ui/CCbnMiss.h"
+#include "ui/decoding/CCbnMiss.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -8,9 +8,9 @@
 
 #include "core/FileNames.h"
 #include "core/SubjectMatch.h"
-#include "decoding/ui/DialogRows.h"
-#include "platform/ui/MessageBox.h"
 #include "storage/Md.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/DialogRows.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "decoding/ui/CCfgParts.h"
+#include "ui/decoding/CCfgParts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,13 +20,13 @@
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
 #include "decoding/PartsDb.h"
-#include "decoding/post/PartialFiles.h"
-#include "decoding/ui/CMPinfo.h"
-#include "decoding/ui/Cfileprvw.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/ScreenFont.h"
-#include "platform/ui/WaitCursor.h"
+#include "postproc/PartialFiles.h"
 #include "storage/Message.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/ScreenFont.h"
+#include "ui/base/WaitCursor.h"
+#include "ui/decoding/CMPinfo.h"
+#include "ui/decoding/Cfileprvw.h"
 
 namespace {
 constexpr int kColumns = 4;

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <string>
 
-#include "msglist/ui/CRowList.h"
+#include "ui/msglist/CRowList.h"
 
 class QCheckBox;
 class QGroupBox;

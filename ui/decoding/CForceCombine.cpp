@@ -1,11 +1,11 @@
-#include "decoding/ui/CForceCombine.h"
+#include "ui/decoding/CForceCombine.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "decoding/ui/DialogRows.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/DialogRows.h"
 
 CForceCombine::CForceCombine(const char* subject, const char* countText, QWidget* parent) : QDialog(parent)
 {

@@ -1,12 +1,12 @@
-#include "decoding/ui/CMPinfo.h"
+#include "ui/decoding/CMPinfo.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "decoding/ui/DialogRows.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/DialogRows.h"
 
 CMPinfo::CMPinfo(int partCount, const int* partFiles, const char* text, QWidget* parent) : QDialog(parent)
 {

@@ -1,4 +1,4 @@
-#include "decoding/ui/CManSort.h"
+#include "ui/decoding/CManSort.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -12,9 +12,9 @@
 #include "core/FileNames.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
-#include "decoding/ui/DialogRows.h"
-#include "platform/ui/MessageBox.h"
 #include "storage/Md.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/DialogRows.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "decoding/ui/CNzbQueueing.h"
+#include "ui/decoding/CNzbQueueing.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 #include <string>
 
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 CNzbQueueing::CNzbQueueing(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)

@@ -1,4 +1,4 @@
-#include "decoding/ui/CNzbSummary.h"
+#include "ui/decoding/CNzbSummary.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -18,7 +18,7 @@
 #include "core/SubjectMatch.h"
 #include "core/cfgclass.h"
 #include "decoding/NzbClass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

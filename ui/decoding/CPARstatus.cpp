@@ -1,4 +1,4 @@
-#include "decoding/ui/CPARstatus.h"
+#include "ui/decoding/CPARstatus.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "decoding/ui/CRARcheck.h"
+#include "ui/decoding/CRARcheck.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -10,7 +10,7 @@
 #include "core/FileNames.h"
 #include "core/NumberFormat.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // result is one of FileSetDialogCodes.h: kSetRarCancel, kSetDeclined (an
 // incomplete archive not wanted after the warning), kSetDelete (confirmed),
 // or kSetDownload / kSetMark with kSetWithPar and kRarDecompress.
-#include "decoding/ui/RarOfferBase.h"
+#include "ui/decoding/RarOfferBase.h"
 
 class CRARcheck : public RarOfferBase
 {

@@ -1,4 +1,4 @@
-#include "decoding/ui/CRARprog.h"
+#include "ui/decoding/CRARprog.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "decoding/ui/CRARstart.h"
+#include "ui/decoding/CRARstart.h"
 
 #include <QLabel>
 #include <QPushButton>

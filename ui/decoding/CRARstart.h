@@ -3,7 +3,7 @@
 // whose sections are all there. Run it with RunModalDialog(&dialog,
 // kSetRarCancel); the result is kSetRarCancel, kSetDelete (confirmed), or
 // kSetDownload / kSetMark with kSetWithPar and kRarDecompress.
-#include "decoding/ui/RarOfferBase.h"
+#include "ui/decoding/RarOfferBase.h"
 
 class CRARstart : public RarOfferBase
 {

@@ -1,4 +1,4 @@
-#include "decoding/ui/CRarMiss.h"
+#include "ui/decoding/CRarMiss.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -6,9 +6,9 @@
 
 #include "core/FileNames.h"
 #include "core/NumberFormat.h"
-#include "decoding/ui/DialogRows.h"
-#include "platform/ui/MessageBox.h"
 #include "storage/Md.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/DialogRows.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "decoding/ui/CSplitFileStart.h"
+#include "ui/decoding/CSplitFileStart.h"
 
 #include <QCheckBox>
 

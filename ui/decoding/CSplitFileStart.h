@@ -4,8 +4,8 @@
 // with RunModalDialog(&dialog, kSetCancel); the result is kSetCancel or 0xB
 // with the option bits of FileSetDialogCodes.h (kSplitCombine,
 // kSplitDeleteParts, kSplitWithZero, kSetWithPar, kSetAlwaysVerify).
-#include "decoding/ui/FileSetDialogCodes.h"
-#include "decoding/ui/FileSetStartBase.h"
+#include "ui/decoding/FileSetDialogCodes.h"
+#include "ui/decoding/FileSetStartBase.h"
 
 class CSplitFileStart : public FileSetStartBase
 {

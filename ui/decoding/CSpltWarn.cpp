@@ -1,12 +1,12 @@
-#include "decoding/ui/CSpltWarn.h"
+#include "ui/decoding/CSpltWarn.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "decoding/ui/DialogRows.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/DialogRows.h"
 
 namespace {
 

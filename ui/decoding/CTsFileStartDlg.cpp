@@ -1,4 +1,4 @@
-#include "decoding/ui/CTsFileStartDlg.h"
+#include "ui/decoding/CTsFileStartDlg.h"
 
 #include "core/cfgclass.h"
 

@@ -1,4 +1,4 @@
-#include "decoding/ui/Cfileprvw.h"
+#include "ui/decoding/Cfileprvw.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/Registry.h"
-#include "decoding/ui/DialogRows.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/DialogRows.h"
 
 namespace {
 constexpr const char* kSaveGroupValue = "MPsaveGroup";

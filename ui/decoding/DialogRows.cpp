@@ -1,4 +1,4 @@
-#include "decoding/ui/DialogRows.h"
+#include "ui/decoding/DialogRows.h"
 
 #include <QBoxLayout>
 #include <QLabel>

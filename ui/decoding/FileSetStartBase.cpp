@@ -1,4 +1,4 @@
-#include "decoding/ui/FileSetStartBase.h"
+#include "ui/decoding/FileSetStartBase.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -8,8 +8,8 @@
 
 #include "core/NumberFormat.h"
 #include "core/cfgclass.h"
-#include "decoding/ui/DialogRows.h"
-#include "decoding/ui/FileSetDialogCodes.h"
+#include "ui/decoding/DialogRows.h"
+#include "ui/decoding/FileSetDialogCodes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "decoding/ui/OpenNzbFile.h"
+#include "ui/decoding/OpenNzbFile.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -11,13 +11,13 @@
 #include "core/Paths.h"
 #include "core/memalloc.h"
 #include "decoding/NzbClass.h"
-#include "decoding/post/NzbOrders.h"
-#include "decoding/ui/CNzbQueueing.h"
-#include "decoding/ui/CNzbSummary.h"
 #include "interest/MessageProcessing.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WaitCursor.h"
+#include "postproc/NzbOrders.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WaitCursor.h"
+#include "ui/decoding/CNzbQueueing.h"
+#include "ui/decoding/CNzbSummary.h"
 
 namespace {
 

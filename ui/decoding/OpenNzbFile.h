@@ -15,7 +15,7 @@ int OpenNzbFile(QWidget* parent, const char* path, bool stored);
 // Parts above which a window tells the user the queueing is under way.
 constexpr int kNzbQueueingWindowParts = 1000;
 
-// The queueing step (QueueFiles of decoding/post/NzbOrders.h unless a test
+// The queueing step (QueueFiles of postproc/NzbOrders.h unless a test
 // replaces it; null restores it).
 using NzbQueueFilesFunction = int (*)(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets,
                                       bool deleteParts);

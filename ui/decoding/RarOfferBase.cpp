@@ -1,4 +1,4 @@
-#include "decoding/ui/RarOfferBase.h"
+#include "ui/decoding/RarOfferBase.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -9,7 +9,7 @@
 
 #include "core/NumberFormat.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

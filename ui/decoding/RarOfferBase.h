@@ -5,8 +5,8 @@
 #include <QDialog>
 #include <string>
 
-#include "decoding/ui/FileSetDialogCodes.h"
-#include "decoding/ui/RarSetSummary.h"
+#include "ui/decoding/FileSetDialogCodes.h"
+#include "ui/decoding/RarSetSummary.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "platform/ui/frame/InternalCommands.h"
+#include "ui/frame/InternalCommands.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "interest/ui/AddDupProg.h"
+#include "ui/interest/AddDupProg.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -7,7 +7,7 @@
 
 #include "core/NumberFormat.h"
 #include "interest/AddDupWalk.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 constexpr int kCountSize = 16;  // at most 15 characters

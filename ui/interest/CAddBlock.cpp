@@ -1,4 +1,4 @@
-#include "interest/ui/CAddBlock.h"
+#include "ui/interest/CAddBlock.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/TextConvert.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 CAddBlock::CAddBlock(char* text, int size, QWidget* parent)
     : QDialog(parent), m_text(text), m_size(size < kAddBlockTextSize ? size : kAddBlockTextSize)

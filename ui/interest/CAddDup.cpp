@@ -1,4 +1,4 @@
-#include "interest/ui/CAddDup.h"
+#include "ui/interest/CAddDup.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,8 +12,8 @@
 #include "core/Paths.h"
 #include "core/TextUtil.h"
 #include "core/WindowServices.h"
-#include "interest/ui/AddDupProg.h"
-#include "platform/ui/WindowServices.h"
+#include "ui/base/WindowServices.h"
+#include "ui/interest/AddDupProg.h"
 
 CAddDup::CAddDup(int choice, QWidget* parent) : QDialog(parent)
 {

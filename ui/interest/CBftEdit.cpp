@@ -1,4 +1,4 @@
-#include "interest/ui/CBftEdit.h"
+#include "ui/interest/CBftEdit.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "interest/BftFilter.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 CBftEdit::CBftEdit(BftFilter& filter, QWidget* parent) : QDialog(parent), m_filter(filter)
 {

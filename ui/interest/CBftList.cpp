@@ -1,4 +1,4 @@
-#include "interest/ui/CBftList.h"
+#include "ui/interest/CBftList.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "interest/BftFilter.h"
-#include "interest/ui/CBftEdit.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/CBftEdit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "interest/ui/CBlkOld.h"
+#include "ui/interest/CBlkOld.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 CBlkOld::CBlkOld(QWidget* parent) : QDialog(parent)
 {

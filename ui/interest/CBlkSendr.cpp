@@ -1,4 +1,4 @@
-#include "interest/ui/CBlkSendr.h"
+#include "ui/interest/CBlkSendr.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -10,7 +10,7 @@
 
 #include "core/TextConvert.h"
 #include "interest/BlockDb.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 CBlkSendr::CBlkSendr(char* text, int size, QWidget* parent)
     : QDialog(parent), m_text(text), m_size(size < kBlockSenderTextSize ? size : kBlockSenderTextSize)

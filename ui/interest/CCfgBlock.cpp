@@ -1,4 +1,4 @@
-#include "interest/ui/CCfgBlock.h"
+#include "ui/interest/CCfgBlock.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -14,9 +14,9 @@
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
 #include "interest/BlockDb.h"
-#include "interest/ui/CAddBlock.h"
-#include "interest/ui/CBlkOld.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/CAddBlock.h"
+#include "ui/interest/CBlkOld.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // list of the addresses and sites in "Block.db" with their hits. The user adds
 // an address, removes the selected ones, the old ones or all, and sets every
 // hit count to 0.
-#include "interest/ui/DbListPage.h"
+#include "ui/interest/DbListPage.h"
 
 class QCheckBox;
 

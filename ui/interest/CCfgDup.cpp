@@ -1,4 +1,4 @@
-#include "interest/ui/CCfgDup.h"
+#include "ui/interest/CCfgDup.h"
 
 #include <iterator>
 #include <vector>

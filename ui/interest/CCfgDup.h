@@ -1,7 +1,7 @@
 #pragma once
 // "Duplicate files": the file-name checks of Gleanor downloads and the list
 // of the names in "DupFiles.db", which "Add files" seeds from files on disk.
-#include "interest/ui/DupSettingsPage.h"
+#include "ui/interest/DupSettingsPage.h"
 
 class CCfgDup : public DupSettingsPage
 {

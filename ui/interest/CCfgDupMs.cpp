@@ -1,4 +1,4 @@
-#include "interest/ui/CCfgDupMs.h"
+#include "ui/interest/CCfgDupMs.h"
 
 #include <iterator>
 #include <vector>

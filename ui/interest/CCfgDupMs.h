@@ -1,7 +1,7 @@
 #pragma once
 // "Duplicate msg": the Message-ID checks of Gleanor and the list of the
 // Message-IDs in "DupMsg.db".
-#include "interest/ui/DupSettingsPage.h"
+#include "ui/interest/DupSettingsPage.h"
 
 class CCfgDupMs : public DupSettingsPage
 {

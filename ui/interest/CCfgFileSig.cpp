@@ -1,4 +1,4 @@
-#include "interest/ui/CCfgFileSig.h"
+#include "ui/interest/CCfgFileSig.h"
 
 #include <iterator>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // "File signatures": the SHA-1 checks of Gleanor downloads and the list of
 // the digests in "DupCRC.db", which "Add files" seeds from files on disk.
-#include "interest/ui/DupSettingsPage.h"
+#include "ui/interest/DupSettingsPage.h"
 
 class CCfgFileSig : public DupSettingsPage
 {

@@ -1,4 +1,4 @@
-#include "interest/ui/CDash2.h"
+#include "ui/interest/CDash2.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -16,7 +16,7 @@
 
 #include "core/Registry.h"
 #include "core/StatusInfo.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "interest/ui/CGExclude.h"
+#include "ui/interest/CGExclude.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -12,7 +12,7 @@
 
 #include "core/Opener.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "interest/ui/CIGPDates.h"
+#include "ui/interest/CIGPDates.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,8 +12,8 @@
 
 #include "core/Dates.h"
 #include "interest/IgPropRules.h"
+#include "newsgroups/NgTable.h"
 #include "shell/GroupSheetRules.h"
-#include "shell/newsgroups/NgTable.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // many days the next scan goes back, and message expiration.
 #include <cstdint>
 
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QCheckBox;
 class QLabel;

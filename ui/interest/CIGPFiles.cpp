@@ -1,4 +1,4 @@
-#include "interest/ui/CIGPFiles.h"
+#include "ui/interest/CIGPFiles.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,9 +15,9 @@
 
 #include "core/Paths.h"
 #include "core/SystemIntegration.h"
-#include "interest/ui/SaveFolderBrowse.h"
-#include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/SaveFolderBrowse.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // "Attached files" of an interest group: the save folder, storing straight
 // into it, the size limits, the file-type rule and its list.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QButtonGroup;
 class QCheckBox;

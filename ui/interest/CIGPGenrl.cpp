@@ -1,4 +1,4 @@
-#include "interest/ui/CIGPGenrl.h"
+#include "ui/interest/CIGPGenrl.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -16,15 +16,15 @@
 #include <cstring>
 
 #include "compose/Identity.h"
-#include "compose/ui/CIdProp.h"
 #include "core/Paths.h"
 #include "interest/IgPropRules.h"
-#include "interest/ui/IdentityChoice.h"
-#include "interest/ui/NewGroupName.h"
-#include "interest/ui/ProtectionBoxes.h"
 #include "msglist/DisplayFilter.h"
-#include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CIdProp.h"
+#include "ui/interest/IdentityChoice.h"
+#include "ui/interest/NewGroupName.h"
+#include "ui/interest/ProtectionBoxes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // headers only or bodies, the attachment choice and the display filter it
 // leads to, the crosspost limit, the home folder, the scan priority and
 // minutes, password protection and the posting identity.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "interest/ui/CIGPSel.h"
+#include "ui/interest/CIGPSel.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -12,8 +12,8 @@
 
 #include "core/Opener.h"
 #include "interest/IgPropRules.h"
-#include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

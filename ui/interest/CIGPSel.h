@@ -1,7 +1,7 @@
 #pragma once
 // "Message Filters" of an interest group (also of file folders): what the
 // include and exclude expressions search, their syntax and their texts.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QButtonGroup;
 class QPlainTextEdit;

@@ -1,13 +1,13 @@
-#include "interest/ui/CIGPrio.h"
+#include "ui/interest/CIGPrio.h"
 
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "interest/ui/CIGSetPri.h"
-#include "platform/ui/MessageBox.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/CIGSetPri.h"
 
 CIGPrio::CIGPrio(QWidget* parent) : QDialog(parent)
 {

@@ -1,4 +1,4 @@
-#include "interest/ui/CIGSetPri.h"
+#include "ui/interest/CIGSetPri.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "interest/ScanPriority.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 CIGSetPri::CIGSetPri(const igclass* group, QWidget* parent) : QDialog(parent)
 {

@@ -1,6 +1,6 @@
-#include "interest/ui/CIgFlist.h"
+#include "ui/interest/CIgFlist.h"
 
-#include "reader/ui/CFlistRvw.h"
+#include "ui/reader/CFlistRvw.h"
 
 namespace {
 

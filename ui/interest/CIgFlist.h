@@ -2,7 +2,7 @@
 // "File List Selection" (main menu "File attachments"): every group; each
 // click opens one more stored-files window of the group over the dialog and
 // makes it the group under edit.
-#include "interest/ui/GroupSelectionList.h"
+#include "ui/interest/GroupSelectionList.h"
 
 class CIgFlist : public GroupSelectionList
 {

@@ -1,12 +1,12 @@
-#include "interest/ui/CIgIntro.h"
+#include "ui/interest/CIgIntro.h"
 
-#include "interest/ui/CIgwFin.h"
-#include "interest/ui/CIgwHdBdy.h"
-#include "interest/ui/CIgwI1.h"
-#include "interest/ui/CIgwI2.h"
-#include "interest/ui/CIgwIng.h"
-#include "interest/ui/CIgwIsel1.h"
-#include "interest/ui/WizardPages.h"
+#include "ui/interest/CIgwFin.h"
+#include "ui/interest/CIgwHdBdy.h"
+#include "ui/interest/CIgwI1.h"
+#include "ui/interest/CIgwI2.h"
+#include "ui/interest/CIgwIng.h"
+#include "ui/interest/CIgwIsel1.h"
+#include "ui/interest/WizardPages.h"
 
 CIgIntro::CIgIntro(igclass* group, QWidget* parent) : GroupSheet(QString(), group, parent)
 {

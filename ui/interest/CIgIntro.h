@@ -3,7 +3,7 @@
 // and setting the group's name, type, files, newsgroups and filters, over the
 // new group under edit. Run it while the creating flag is set
 // (GroupCreationWizard.h does).
-#include "interest/ui/GroupSheet.h"
+#include "ui/interest/GroupSheet.h"
 
 class CIgwFin;
 class CIgwHdBdy;

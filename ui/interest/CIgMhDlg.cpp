@@ -1,4 +1,4 @@
-#include "interest/ui/CIgMhDlg.h"
+#include "ui/interest/CIgMhDlg.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -9,9 +9,9 @@
 
 #include "core/Protection.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "interest/ui/CIgpHand.h"
+#include "ui/interest/CIgpHand.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

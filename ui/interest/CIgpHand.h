@@ -2,7 +2,7 @@
 // "Handheld": whether the group's messages go to a handheld device, and how
 // many messages, days and characters it keeps there. Also a page of the
 // subscribed-newsgroup and file-folder sheets, editing the group they edit.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QCheckBox;
 class QLabel;

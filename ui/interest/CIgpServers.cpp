@@ -1,4 +1,4 @@
-#include "interest/ui/CIgpServers.h"
+#include "ui/interest/CIgpServers.h"
 
 #include <QButtonGroup>
 #include <QPainter>
@@ -9,9 +9,9 @@
 
 #include "interest/IgPropRules.h"
 #include "msglist/RowStore.h"
-#include "msglist/ui/RowIcons.h"
-#include "platform/ui/MessageBox.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
+#include "ui/msglist/RowIcons.h"
 
 namespace {
 

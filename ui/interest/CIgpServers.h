@@ -1,8 +1,8 @@
 #pragma once
 // "Servers" of an interest group: every enabled server, or only the servers
 // ticked in the list (a click on a row toggles its server).
-#include "interest/ui/GroupSheetPage.h"
-#include "msglist/ui/CRowList.h"
+#include "ui/interest/GroupSheetPage.h"
+#include "ui/msglist/CRowList.h"
 
 class QButtonGroup;
 class QRadioButton;

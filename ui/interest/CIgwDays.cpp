@@ -1,4 +1,4 @@
-#include "interest/ui/CIgwDays.h"
+#include "ui/interest/CIgwDays.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,10 +6,10 @@
 #include <QVBoxLayout>
 
 #include "core/Dates.h"
-#include "interest/ui/WizardExpiryBox.h"
-#include "interest/ui/WizardText.h"
-#include "platform/ui/WaitCursor.h"
 #include "shell/GroupScanStart.h"
+#include "ui/base/WaitCursor.h"
+#include "ui/interest/WizardExpiryBox.h"
+#include "ui/interest/WizardText.h"
 
 CIgwDays::CIgwDays(QWidget* parent) : GroupSheetPage(QStringLiteral("Newsgroup dates"), 51, parent)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The short wizard's "Newsgroup dates" page: how far back the first scan of
 // the group's newsgroups goes, and automatic expiration.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -1,13 +1,13 @@
-#include "interest/ui/CIgwFin.h"
+#include "ui/interest/CIgwFin.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "core/Dates.h"
-#include "interest/ui/WizardText.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WaitCursor.h"
 #include "shell/GroupScanStart.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WaitCursor.h"
+#include "ui/interest/WizardText.h"
 
 namespace {
 

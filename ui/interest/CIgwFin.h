@@ -1,7 +1,7 @@
 #pragma once
 // The tutorial's last page. Finish starts the scans of the group's newsgroups
 // 30 days back; Cancel here asks first.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class CIgwFin : public GroupSheetPage
 {

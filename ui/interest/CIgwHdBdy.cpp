@@ -1,4 +1,4 @@
-#include "interest/ui/CIgwHdBdy.h"
+#include "ui/interest/CIgwHdBdy.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -6,8 +6,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "interest/ui/WizardExpiryBox.h"
-#include "interest/ui/WizardText.h"
+#include "ui/interest/WizardExpiryBox.h"
+#include "ui/interest/WizardText.h"
 
 CIgwHdBdy::CIgwHdBdy(QWidget* parent)
     : GroupSheetPage(QStringLiteral("Interest Group Tutorial - Group type"), 0, parent)

@@ -1,7 +1,7 @@
 #pragma once
 // The tutorial's "Group type" page: bodies or headers only, and automatic
 // expiration.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QButtonGroup;
 class QCheckBox;

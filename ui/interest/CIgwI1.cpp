@@ -1,13 +1,13 @@
-#include "interest/ui/CIgwI1.h"
+#include "ui/interest/CIgwI1.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "interest/GroupCreation.h"
-#include "interest/ui/NewGroupName.h"
-#include "interest/ui/WizardText.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/NewGroupName.h"
+#include "ui/interest/WizardText.h"
 
 CIgwI1::CIgwI1(QWidget* parent) : GroupSheetPage(QStringLiteral("General properties"), 40, parent)
 {

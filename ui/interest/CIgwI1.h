@@ -1,7 +1,7 @@
 #pragma once
 // The tutorial's first page: what an interest group is, and its name. Next
 // checks the name.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QLineEdit;
 

@@ -1,4 +1,4 @@
-#include "interest/ui/CIgwI2.h"
+#include "ui/interest/CIgwI2.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -11,10 +11,10 @@
 #include <tuple>
 
 #include "core/TextUtil.h"
-#include "interest/ui/WizardText.h"
 #include "msglist/DisplayFilter.h"
-#include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/WizardText.h"
 
 namespace {
 

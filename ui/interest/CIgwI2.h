@@ -1,7 +1,7 @@
 #pragma once
 // The tutorial's "Files" page: messages with or without attached files, the
 // file types wanted, and grayscale pictures.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QButtonGroup;
 class QCheckBox;

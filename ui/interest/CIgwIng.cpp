@@ -1,9 +1,9 @@
-#include "interest/ui/CIgwIng.h"
+#include "ui/interest/CIgwIng.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "interest/ui/WizardText.h"
+#include "ui/interest/WizardText.h"
 
 CIgwIng::CIgwIng(QWidget* parent) : GroupSheetPage(QStringLiteral("Newsgroup Selection Introduction"), 45, parent)
 {

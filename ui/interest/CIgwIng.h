@@ -1,6 +1,6 @@
 #pragma once
 // The tutorial's introduction to choosing newsgroups: text only.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class CIgwIng : public GroupSheetPage
 {

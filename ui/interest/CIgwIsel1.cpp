@@ -1,9 +1,9 @@
-#include "interest/ui/CIgwIsel1.h"
+#include "ui/interest/CIgwIsel1.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "interest/ui/WizardText.h"
+#include "ui/interest/WizardText.h"
 
 CIgwIsel1::CIgwIsel1(QWidget* parent) : GroupSheetPage(QStringLiteral("Message Filters"), 49, parent)
 {

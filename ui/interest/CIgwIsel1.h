@@ -1,6 +1,6 @@
 #pragma once
 // The tutorial's introduction to include and exclude filters: text only.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class CIgwIsel1 : public GroupSheetPage
 {

@@ -1,4 +1,4 @@
-#include "interest/ui/CNGList.h"
+#include "ui/interest/CNGList.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,11 +10,11 @@
 
 #include "core/Bitvec.h"
 #include "core/WindowServices.h"
-#include "core/ui/CFastList.h"
-#include "core/ui/CTimeEdit.h"
-#include "interest/ui/NgPicker.h"
-#include "shell/newsgroups/NgSelection.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgSelection.h"
+#include "newsgroups/NgTable.h"
+#include "ui/core/CFastList.h"
+#include "ui/core/CTimeEdit.h"
+#include "ui/interest/NgPicker.h"
 
 namespace {
 

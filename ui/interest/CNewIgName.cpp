@@ -1,4 +1,4 @@
-#include "interest/ui/CNewIgName.h"
+#include "ui/interest/CNewIgName.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -9,8 +9,8 @@
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
 #include "interest/igclass.h"
-#include "interest/ui/GroupNameText.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/GroupNameText.h"
 
 bool GroupNameTaken(const char* name, const igclass* except)
 {

@@ -1,4 +1,4 @@
-#include "interest/ui/CNgsProp.h"
+#include "ui/interest/CNgsProp.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,15 +13,15 @@
 #include <shared_mutex>
 
 #include "core/cfgclass.h"
-#include "core/ui/CFastList.h"
-#include "core/ui/CTimeEdit.h"
-#include "interest/ui/NgPicker.h"
-#include "interest/ui/WizardText.h"
-#include "platform/ui/MessageBox.h"
+#include "newsgroups/NgCategories.h"
+#include "newsgroups/NgSelection.h"
+#include "newsgroups/NgTable.h"
 #include "shell/EditedGroup.h"
-#include "shell/newsgroups/NgCategories.h"
-#include "shell/newsgroups/NgSelection.h"
-#include "shell/newsgroups/NgTable.h"
+#include "ui/base/MessageBox.h"
+#include "ui/core/CFastList.h"
+#include "ui/core/CTimeEdit.h"
+#include "ui/interest/NgPicker.h"
+#include "ui/interest/WizardText.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // holds any more loses its mark files, so a later scan starts afresh. The
 // list sorts by name or message count and can show the newsgroups new on the
 // group's servers, whose "new" marks it resets.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class CFastList;
 class CTimeEdit;

@@ -1,4 +1,4 @@
-#include "interest/ui/CRenameIg.h"
+#include "ui/interest/CRenameIg.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "interest/igclass.h"
-#include "interest/ui/GroupNameText.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/GroupNameText.h"
 
 CRenameIg::CRenameIg(const igclass* group, std::string* result, QWidget* parent) : QDialog(parent), m_result(result)
 {

@@ -1,4 +1,4 @@
-#include "interest/ui/DbListPage.h"
+#include "ui/interest/DbListPage.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "core/Registry.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/ScreenFont.h"
-#include "platform/ui/WaitCursor.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/ScreenFont.h"
+#include "ui/base/WaitCursor.h"
 
 static_assert(sizeof(uintptr_t) >= sizeof(int64_t), "a row's item data holds its database Key");
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "msglist/ui/CRowList.h"
+#include "ui/msglist/CRowList.h"
 
 class QPushButton;
 

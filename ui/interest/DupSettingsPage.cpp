@@ -1,4 +1,4 @@
-#include "interest/ui/DupSettingsPage.h"
+#include "ui/interest/DupSettingsPage.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -12,8 +12,8 @@
 #include "core/Protection.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
-#include "interest/ui/CAddDup.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/CAddDup.h"
 
 namespace {
 

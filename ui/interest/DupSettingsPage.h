@@ -5,7 +5,7 @@
 // kept, both stored when the page is left; a box that shows the list of the
 // database's rows; and the row list with its buttons. The file lists are shown
 // only in privileged mode while a password is set.
-#include "interest/ui/DbListPage.h"
+#include "ui/interest/DbListPage.h"
 
 class CfgDouble;
 class CfgInt;

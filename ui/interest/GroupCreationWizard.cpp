@@ -1,13 +1,13 @@
-#include "interest/ui/GroupCreationWizard.h"
+#include "ui/interest/GroupCreationWizard.h"
 
 #include <QDialog>
 #include <memory>
 
 #include "interest/GroupCreation.h"
-#include "interest/ui/CIgIntro.h"
-#include "interest/ui/IGWiz.h"
-#include "platform/ui/MessageBox.h"
 #include "shell/EditedGroup.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/CIgIntro.h"
+#include "ui/interest/IGWiz.h"
 
 namespace {
 

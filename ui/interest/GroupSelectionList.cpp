@@ -1,4 +1,4 @@
-#include "interest/ui/GroupSelectionList.h"
+#include "ui/interest/GroupSelectionList.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "core/Registry.h"
-#include "core/ui/CReptList.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/core/CReptList.h"
 
 // The rows as the report list shows them: the name, the counts and the state
 // image of an enabled group. Texts are data, never markup.

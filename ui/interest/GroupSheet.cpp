@@ -1,4 +1,4 @@
-#include "interest/ui/GroupSheet.h"
+#include "ui/interest/GroupSheet.h"
 
 #include <QDialogButtonBox>
 #include <QKeySequence>

@@ -14,8 +14,8 @@
 #include <QTabBar>
 #include <vector>
 
-#include "interest/ui/GroupSheetPage.h"
 #include "shell/EditedGroup.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QPushButton;
 class QStackedWidget;

@@ -1,9 +1,9 @@
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 #include <QFont>
 #include <QLabel>
 
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 GroupSheetPage::GroupSheetPage(const QString& tabTitle, int helpTopic, QWidget* parent)
     : QWidget(parent), m_tabTitle(tabTitle), m_helpTopic(helpTopic)

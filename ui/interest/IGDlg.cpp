@@ -1,4 +1,4 @@
-#include "interest/ui/IGDlg.h"
+#include "ui/interest/IGDlg.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -11,16 +11,16 @@
 #include "core/Paths.h"
 #include "core/Registry.h"
 #include "core/WindowServices.h"
-#include "core/ui/CFastList.h"
 #include "interest/GroupLists.h"
 #include "interest/ScanPriority.h"
-#include "interest/ui/CNewIgName.h"
-#include "interest/ui/GroupCreationWizard.h"
-#include "interest/ui/IGProp.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/ScreenFont.h"
-#include "reader/ui/CreateFileFolder.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/ScreenFont.h"
+#include "ui/core/CFastList.h"
+#include "ui/interest/CNewIgName.h"
+#include "ui/interest/GroupCreationWizard.h"
+#include "ui/interest/IGProp.h"
+#include "ui/reader/CreateFileFolder.h"
 
 namespace {
 

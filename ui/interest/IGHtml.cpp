@@ -1,4 +1,4 @@
-#include "interest/ui/IGHtml.h"
+#include "ui/interest/IGHtml.h"
 
 #include "interest/HtmlIndex.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // "HTML Document List" (main menu "HTML"): every group; a click writes the
 // group's HTML index page and opens it in the browser.
-#include "interest/ui/GroupSelectionList.h"
+#include "ui/interest/GroupSelectionList.h"
 
 class IGHtml : public GroupSelectionList
 {

@@ -1,6 +1,6 @@
-#include "interest/ui/IGMsg.h"
+#include "ui/interest/IGMsg.h"
 
-#include "reader/ui/CMsgRevw.h"
+#include "ui/reader/CMsgRevw.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // "Message selection list" (main menu "Messages"): every group with its
 // unread and total messages; a click opens the group's message review window
 // over the dialog and makes it the group under edit.
-#include "interest/ui/GroupSelectionList.h"
+#include "ui/interest/GroupSelectionList.h"
 
 class IGMsg : public GroupSelectionList
 {

@@ -1,4 +1,4 @@
-#include "interest/ui/IGPic.h"
+#include "ui/interest/IGPic.h"
 
 #include "shell/NotBuilt.h"
 

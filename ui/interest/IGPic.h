@@ -2,7 +2,7 @@
 // "Picture gallery selection list" (main menu "Picture gallery"): the groups
 // that take messages with files, while thumbnails are made, with their unread
 // and total messages; a click opens the group in the picture gallery.
-#include "interest/ui/GroupSelectionList.h"
+#include "ui/interest/GroupSelectionList.h"
 
 class IGPic : public GroupSelectionList
 {

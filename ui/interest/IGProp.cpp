@@ -1,14 +1,14 @@
-#include "interest/ui/IGProp.h"
+#include "ui/interest/IGProp.h"
 
 #include "interest/GroupLists.h"
-#include "interest/ui/CIGPDates.h"
-#include "interest/ui/CIGPFiles.h"
-#include "interest/ui/CIGPGenrl.h"
-#include "interest/ui/CIGPSel.h"
-#include "interest/ui/CIgpHand.h"
-#include "interest/ui/CIgpServers.h"
-#include "interest/ui/CNgsProp.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/CIGPDates.h"
+#include "ui/interest/CIGPFiles.h"
+#include "ui/interest/CIGPGenrl.h"
+#include "ui/interest/CIGPSel.h"
+#include "ui/interest/CIgpHand.h"
+#include "ui/interest/CIgpServers.h"
+#include "ui/interest/CNgsProp.h"
 
 IGProp::IGProp(igclass* group, QWidget* parent)
     : GroupSheet(DisplayString(group != nullptr ? group->name : ""), group, parent)

@@ -3,7 +3,7 @@
 // scan", "Servers", "Message Filters", "Attached files", "Dates" and
 // "Handheld", captioned with the group's name. Run it through
 // OpenInterestGroupProperties, which commits what the pages wrote.
-#include "interest/ui/GroupSheet.h"
+#include "ui/interest/GroupSheet.h"
 
 class CIGPGenrl;
 class CNgsProp;

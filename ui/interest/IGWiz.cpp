@@ -1,7 +1,7 @@
-#include "interest/ui/IGWiz.h"
+#include "ui/interest/IGWiz.h"
 
-#include "interest/ui/CIgwDays.h"
-#include "interest/ui/WizardPages.h"
+#include "ui/interest/CIgwDays.h"
+#include "ui/interest/WizardPages.h"
 
 IGWiz::IGWiz(igclass* group, QWidget* parent) : GroupSheet(QString(), group, parent)
 {

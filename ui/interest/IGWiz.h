@@ -3,7 +3,7 @@
 // options, newsgroups, servers, newsgroup dates, message filters and
 // attached files, over the new group under edit. Run it while the creating
 // flag is set (GroupCreationWizard.h does).
-#include "interest/ui/GroupSheet.h"
+#include "ui/interest/GroupSheet.h"
 
 class CIgwDays;
 

@@ -1,11 +1,11 @@
-#include "interest/ui/IdentityChoice.h"
+#include "ui/interest/IdentityChoice.h"
 
 #include <QComboBox>
 #include <cstdio>
 
 #include "compose/Identity.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 void FillIdentityChoice(QComboBox* combo, const igclass* group)
 {

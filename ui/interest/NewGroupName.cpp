@@ -1,7 +1,7 @@
-#include "interest/ui/NewGroupName.h"
+#include "ui/interest/NewGroupName.h"
 
 #include "interest/GroupCreation.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 bool CheckNewGroupName(QWidget* parent, igclass* group, const QString& typed)
 {

@@ -1,4 +1,4 @@
-#include "interest/ui/NgPicker.h"
+#include "ui/interest/NgPicker.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -9,12 +9,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "core/ui/CFastList.h"
-#include "core/ui/CTimeEdit.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WaitCursor.h"
-#include "shell/newsgroups/NgCategories.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgCategories.h"
+#include "newsgroups/NgTable.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WaitCursor.h"
+#include "ui/core/CFastList.h"
+#include "ui/core/CTimeEdit.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/newsgroups/NgSelection.h"
+#include "newsgroups/NgSelection.h"
 
 class CFastList;
 class CTimeEdit;

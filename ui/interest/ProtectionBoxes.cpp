@@ -1,15 +1,15 @@
-#include "interest/ui/ProtectionBoxes.h"
+#include "ui/interest/ProtectionBoxes.h"
 
 #include <QCheckBox>
 
 #include "core/Protection.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "interest/ui/GroupSheet.h"
-#include "platform/ui/MessageBox.h"
+#include "newsgroups/NgTable.h"
 #include "settings/ProtectionPlaceholders.h"
 #include "shell/GroupSheetRules.h"
-#include "shell/newsgroups/NgTable.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/GroupSheet.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "interest/ui/SaveFolderBrowse.h"
+#include "ui/interest/SaveFolderBrowse.h"
 
 #include <QByteArray>
 #include <QLineEdit>
@@ -7,7 +7,7 @@
 #include "core/Paths.h"
 #include "core/SystemIntegration.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 bool BrowseForSaveFolder(igclass* group, QLineEdit* field)
 {

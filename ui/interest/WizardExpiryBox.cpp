@@ -1,4 +1,4 @@
-#include "interest/ui/WizardExpiryBox.h"
+#include "ui/interest/WizardExpiryBox.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -6,7 +6,7 @@
 #include <QLineEdit>
 
 #include "interest/igclass.h"
-#include "interest/ui/WizardText.h"
+#include "ui/interest/WizardText.h"
 
 WizardExpiryBox::WizardExpiryBox(const QString& expiryText, const Ids& ids, QWidget* parent) : QGroupBox(parent)
 {

@@ -1,11 +1,11 @@
-#include "interest/ui/WizardPages.h"
+#include "ui/interest/WizardPages.h"
 
-#include "interest/ui/CIGPFiles.h"
-#include "interest/ui/CIGPGenrl.h"
-#include "interest/ui/CIGPSel.h"
-#include "interest/ui/CIgpServers.h"
-#include "interest/ui/CNgsProp.h"
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/CIGPFiles.h"
+#include "ui/interest/CIGPGenrl.h"
+#include "ui/interest/CIGPSel.h"
+#include "ui/interest/CIgpServers.h"
+#include "ui/interest/CNgsProp.h"
+#include "ui/interest/GroupSheetPage.h"
 
 namespace {
 SharedWizardPageMaker g_maker = nullptr;

@@ -1,4 +1,4 @@
-#include "interest/ui/WizardText.h"
+#include "ui/interest/WizardText.h"
 
 #include <QFont>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "msglist/ui/CCancelDownloads.h"
+#include "ui/msglist/CCancelDownloads.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "msglist/ui/CDefFiltr.h"
+#include "ui/msglist/CDefFiltr.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,7 +17,7 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

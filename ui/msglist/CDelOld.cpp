@@ -1,4 +1,4 @@
-#include "msglist/ui/CDelOld.h"
+#include "ui/msglist/CDelOld.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

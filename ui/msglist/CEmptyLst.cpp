@@ -1,4 +1,4 @@
-#include "msglist/ui/CEmptyLst.h"
+#include "ui/msglist/CEmptyLst.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -7,7 +7,7 @@
 // chosen.
 #include <QDialog>
 
-#include "msglist/ui/CHeadrCnt.h"
+#include "ui/msglist/CHeadrCnt.h"
 
 class igclass;
 class QLineEdit;

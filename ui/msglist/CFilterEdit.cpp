@@ -1,4 +1,4 @@
-#include "msglist/ui/CFilterEdit.h"
+#include "ui/msglist/CFilterEdit.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -6,10 +6,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "msglist/ui/CFilterEditAttachments.h"
-#include "msglist/ui/CFilterEditCond1.h"
-#include "msglist/ui/CFilterEditGeneral.h"
-#include "msglist/ui/CFilterEditLimits.h"
+#include "ui/msglist/CFilterEditAttachments.h"
+#include "ui/msglist/CFilterEditCond1.h"
+#include "ui/msglist/CFilterEditGeneral.h"
+#include "ui/msglist/CFilterEditLimits.h"
 
 CFilterEdit::CFilterEdit(DisplayFilterPtr filter, QWidget* parent) : QDialog(parent), m_filter(std::move(filter))
 {

@@ -1,4 +1,4 @@
-#include "msglist/ui/CFilterEditAttachments.h"
+#include "ui/msglist/CFilterEditAttachments.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // The "Attachments" page of the filter editor: the file-name condition with
 // the file types, complete multipart posts, decoded files and the subject
 // clean-up options.
-#include "msglist/ui/CFilterEdit.h"
+#include "ui/msglist/CFilterEdit.h"
 
 class QButtonGroup;
 class QCheckBox;

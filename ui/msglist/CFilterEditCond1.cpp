@@ -1,4 +1,4 @@
-#include "msglist/ui/CFilterEditCond1.h"
+#include "ui/msglist/CFilterEditCond1.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #pragma once
 // The "Conditions" page of the filter editor: six yes, no or either
 // conditions on a message's state and the two file-set display options.
-#include "msglist/ui/CFilterEdit.h"
+#include "ui/msglist/CFilterEdit.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "msglist/ui/CFilterEditGeneral.h"
+#include "ui/msglist/CFilterEditGeneral.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -13,7 +13,7 @@
 
 #include "core/SearchExpr.h"
 #include "core/TextUtil.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

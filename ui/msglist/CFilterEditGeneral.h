@@ -1,7 +1,7 @@
 #pragma once
 // The "Filter" page of the filter editor: name, sort order, direction,
 // threading and the subject expression.
-#include "msglist/ui/CFilterEdit.h"
+#include "ui/msglist/CFilterEdit.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,9 +1,9 @@
-#include "msglist/ui/CFilterEditLimits.h"
+#include "ui/msglist/CFilterEditLimits.h"
 
 #include <QFormLayout>
 #include <QLineEdit>
 
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The "Limits" page of the filter editor: the size limits in lines and the
 // age limit in days.
-#include "msglist/ui/CFilterEdit.h"
+#include "ui/msglist/CFilterEdit.h"
 
 class QLineEdit;
 

@@ -1,4 +1,4 @@
-#include "msglist/ui/CFilterList.h"
+#include "ui/msglist/CFilterList.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,8 +10,8 @@
 
 #include "core/Paths.h"
 #include "core/TextUtil.h"
-#include "msglist/ui/CFilterEdit.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/msglist/CFilterEdit.h"
 
 namespace {
 constexpr int kHelpTopic = 171;

@@ -1,11 +1,11 @@
-#include "msglist/ui/CFilters.h"
+#include "ui/msglist/CFilters.h"
 
 #include <QComboBox>
 #include <QPushButton>
 
 #include "core/TextUtil.h"
-#include "msglist/ui/CFilterList.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/msglist/CFilterList.h"
 
 namespace {
 // Places inside the bar, from its left edge.

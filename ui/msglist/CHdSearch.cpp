@@ -1,4 +1,4 @@
-#include "msglist/ui/CHdSearch.h"
+#include "ui/msglist/CHdSearch.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "msglist/ui/CHeadrCnt.h"
+#include "ui/msglist/CHeadrCnt.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
 // Creation, set-up, the store's window side and the notifications of the row list.
-#include "msglist/ui/CRowList.h"
+#include "ui/msglist/CRowList.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "core/WindowServices.h"
-#include "msglist/ui/RowListModel.h"
+#include "ui/msglist/RowListModel.h"
 
 namespace {
 

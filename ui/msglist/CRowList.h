@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "msglist/RowStore.h"
-#include "msglist/ui/RowIcons.h"
+#include "ui/msglist/RowIcons.h"
 
 class QHeaderView;
 class QKeyEvent;

@@ -8,8 +8,8 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "msglist/ui/CRowList.h"
-#include "msglist/ui/RowListModel.h"
+#include "ui/msglist/CRowList.h"
+#include "ui/msglist/RowListModel.h"
 
 namespace {
 

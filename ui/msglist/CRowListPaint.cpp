@@ -8,9 +8,9 @@
 
 #include "core/NumberFormat.h"
 #include "core/SubjectMatch.h"
-#include "msglist/ui/CRowList.h"
-#include "msglist/ui/RowListModel.h"
-#include "platform/ui/WindowServices.h"
+#include "ui/base/WindowServices.h"
+#include "ui/msglist/CRowList.h"
+#include "ui/msglist/RowListModel.h"
 
 namespace {
 

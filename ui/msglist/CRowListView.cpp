@@ -1,4 +1,4 @@
-#include "msglist/ui/CRowListView.h"
+#include "ui/msglist/CRowListView.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -11,9 +11,9 @@
 #include "core/Registry.h"
 #include "interest/igclass.h"
 #include "msglist/RlvBlink.h"
-#include "msglist/ui/CFilters.h"
-#include "msglist/ui/CRowListViewBlink.h"
-#include "msglist/ui/ListReadingOwner.h"
+#include "ui/msglist/CFilters.h"
+#include "ui/msglist/CRowListViewBlink.h"
+#include "ui/msglist/ListReadingOwner.h"
 
 namespace {
 std::atomic<CRowListView*> g_view{nullptr};

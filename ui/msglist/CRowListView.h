@@ -24,9 +24,9 @@
 
 #include "core/TaskStatus.h"
 #include "msglist/ListCore.h"
-#include "msglist/ui/CCancelDownloads.h"
-#include "msglist/ui/CRowList.h"
-#include "msglist/ui/CRowListViewSettings.h"
+#include "ui/msglist/CCancelDownloads.h"
+#include "ui/msglist/CRowList.h"
+#include "ui/msglist/CRowListViewSettings.h"
 
 class CFilters;
 class CMsgRView;

@@ -1,4 +1,4 @@
-#include "msglist/ui/CRowListViewBlink.h"
+#include "ui/msglist/CRowListViewBlink.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -8,7 +8,7 @@
 #include "msglist/DownloadRecords.h"
 #include "msglist/ListCore.h"
 #include "msglist/RowStatus.h"
-#include "msglist/ui/CRowList.h"
+#include "ui/msglist/CRowList.h"
 
 namespace {
 // How long the view waits for the host's call in progress when it goes.

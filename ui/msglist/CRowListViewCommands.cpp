@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <memory>
 
-#include "compose/ui/COutBox.h"
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
 #include "core/TextUtil.h"
@@ -17,19 +16,20 @@
 #include "msglist/ListCommandIds.h"
 #include "msglist/ListViewLock.h"
 #include "msglist/RowStatus.h"
-#include "msglist/ui/CFilters.h"
-#include "msglist/ui/CRowListView.h"
-#include "msglist/ui/ListDeleteCommands.h"
-#include "msglist/ui/ListDownloadCommands.h"
-#include "msglist/ui/ListFileCommands.h"
-#include "msglist/ui/ListJoinCommands.h"
-#include "msglist/ui/ListMenus.h"
-#include "msglist/ui/ListReplyCommands.h"
-#include "msglist/ui/ListSetCommands.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/frame/InternalCommands.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/COutBox.h"
+#include "ui/frame/InternalCommands.h"
+#include "ui/msglist/CFilters.h"
+#include "ui/msglist/CRowListView.h"
+#include "ui/msglist/ListDeleteCommands.h"
+#include "ui/msglist/ListDownloadCommands.h"
+#include "ui/msglist/ListFileCommands.h"
+#include "ui/msglist/ListJoinCommands.h"
+#include "ui/msglist/ListMenus.h"
+#include "ui/msglist/ListReplyCommands.h"
+#include "ui/msglist/ListSetCommands.h"
 
 namespace {
 

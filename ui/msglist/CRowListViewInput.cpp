@@ -11,14 +11,14 @@
 #include "core/ConfigAccessors.h"
 #include "core/ProgramFlags.h"
 #include "core/memalloc.h"
-#include "core/ui/CDebugLog.h"
 #include "msglist/DeferredInput.h"
 #include "msglist/ListCommandIds.h"
-#include "msglist/requests/RequestLock.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/MessageBox.h"
-#include "reader/ui/CMsgRView.h"
+#include "requests/RequestLock.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/core/CDebugLog.h"
+#include "ui/msglist/CRowListView.h"
+#include "ui/reader/CMsgRView.h"
 
 namespace {
 constexpr int kShiftBit = 1;

@@ -1,4 +1,4 @@
-#include "msglist/ui/CRowListViewSettings.h"
+#include "ui/msglist/CRowListViewSettings.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,19 +2,19 @@
 // parts whose bodies are stored (after asking when parts are missing); other
 // selected messages are joined in the order the user gives them in the
 // part-ordering dialog.
-#include "msglist/ui/ListCombineCommands.h"
+#include "ui/msglist/ListCombineCommands.h"
 
 #include <cstdio>
 #include <vector>
 
 #include "core/cfgclass.h"
-#include "decoding/ui/CForceCombine.h"
-#include "decoding/ui/CManSort.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/MessageBox.h"
+#include "requests/MultipartRequest.h"
 #include "storage/Md.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/CForceCombine.h"
+#include "ui/decoding/CManSort.h"
+#include "ui/msglist/CRowListView.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // displayed and all messages, unavailable entries and the sender commands.
 // The passes themselves are ListCore's; here are the questions, the dialog
 // and the selection.
-#include "msglist/ui/ListDeleteCommands.h"
+#include "ui/msglist/ListDeleteCommands.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,12 +16,12 @@
 #include "interest/igclass.h"
 #include "msglist/DisplayFilter.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/ui/CDelOld.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/MessageBox.h"
+#include "requests/Mrb.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/msglist/CDelOld.h"
+#include "ui/msglist/CRowListView.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "msglist/ui/ListDownloadCommands.h"
+#include "ui/msglist/ListDownloadCommands.h"
 
 #include <QObject>
 #include <cstdio>
@@ -17,12 +17,12 @@
 #include "msglist/ListCommandIds.h"
 #include "msglist/ListDownload.h"
 #include "msglist/RowStatus.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/MessageBox.h"
 #include "storage/AfdList.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/msglist/CRowListView.h"
 
 namespace {
 

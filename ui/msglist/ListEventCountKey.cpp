@@ -2,8 +2,8 @@
 #include <string>
 
 #include "msglist/ListCore.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/msglist/CRowListView.h"
 
 void CRowListView::OnEventCountKey()
 {

@@ -1,4 +1,4 @@
-#include "msglist/ui/ListFileCommands.h"
+#include "ui/msglist/ListFileCommands.h"
 
 #include <QDir>
 #include <cstdio>
@@ -14,15 +14,15 @@
 #include "msglist/ListCore.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/MessageBox.h"
 #include "reader/SaveTargets.h"
-#include "reader/ui/CFoldSel.h"
-#include "reader/ui/CreateFileFolder.h"
-#include "reader/ui/SaveDialogs.h"
 #include "shell/NotBuilt.h"
 #include "storage/AfdList.h"
 #include "storage/Md.h"
+#include "ui/base/MessageBox.h"
+#include "ui/msglist/CRowListView.h"
+#include "ui/reader/CFoldSel.h"
+#include "ui/reader/CreateFileFolder.h"
+#include "ui/reader/SaveDialogs.h"
 
 namespace {
 

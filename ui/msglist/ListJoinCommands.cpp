@@ -2,7 +2,7 @@
 // sections collected and ordered, or their RAR set collected, and handed to
 // the list's joins (ListJoins.cpp) with a window that shows their boxes and
 // progress.
-#include "msglist/ui/ListJoinCommands.h"
+#include "ui/msglist/ListJoinCommands.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,18 +17,18 @@
 #include "core/Paths.h"
 #include "core/SubjectMatch.h"
 #include "core/WindowServices.h"
-#include "decoding/ui/CCatProg.h"
-#include "decoding/ui/CCbnMiss.h"
-#include "decoding/ui/CManSort.h"
-#include "decoding/ui/CPARstatus.h"
-#include "decoding/ui/CRARprog.h"
-#include "decoding/ui/CRarMiss.h"
 #include "interest/igclass.h"
-#include "msglist/ui/CRowListView.h"
-#include "msglist/ui/ListCombineCommands.h"
-#include "platform/ui/MessageBox.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/CCatProg.h"
+#include "ui/decoding/CCbnMiss.h"
+#include "ui/decoding/CManSort.h"
+#include "ui/decoding/CPARstatus.h"
+#include "ui/decoding/CRARprog.h"
+#include "ui/decoding/CRarMiss.h"
+#include "ui/msglist/CRowListView.h"
+#include "ui/msglist/ListCombineCommands.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "msglist/ui/ListMenus.h"
+#include "ui/msglist/ListMenus.h"
 
 #include <QAction>
 #include <QMenu>
@@ -11,11 +11,11 @@
 #include "interest/igclass.h"
 #include "msglist/ListCommandIds.h"
 #include "msglist/RowStatus.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/MessageBox.h"
-#include "reader/ui/FolderMenus.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/msglist/CRowListView.h"
+#include "ui/reader/FolderMenus.h"
 
 namespace {
 

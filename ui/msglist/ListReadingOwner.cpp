@@ -1,11 +1,11 @@
-#include "msglist/ui/ListReadingOwner.h"
+#include "ui/msglist/ListReadingOwner.h"
 
 #include "interest/igclass.h"
 #include "msglist/RowStatus.h"
-#include "msglist/ui/CRowListView.h"
-#include "reader/ui/CMsgRead.h"
-#include "reader/ui/ReadingWindow.h"
 #include "storage/Md.h"
+#include "ui/msglist/CRowListView.h"
+#include "ui/reader/CMsgRead.h"
+#include "ui/reader/ReadingWindow.h"
 
 ListReadingOwner::ListReadingOwner(CRowListView* view) : QObject(view), m_view(view)
 {

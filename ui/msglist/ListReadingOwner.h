@@ -5,8 +5,8 @@
 #include <QObject>
 #include <QPointer>
 
-#include "reader/ui/CMsgRead.h"
-#include "reader/ui/ReadingWindowOwner.h"
+#include "ui/reader/CMsgRead.h"
+#include "ui/reader/ReadingWindowOwner.h"
 
 class CRowListView;
 

@@ -1,4 +1,4 @@
-#include "msglist/ui/ListReplyCommands.h"
+#include "ui/msglist/ListReplyCommands.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "compose/Identity.h"
-#include "compose/ui/CAbEntry.h"
-#include "compose/ui/CEditMsg.h"
 #include "core/EventLog.h"
 #include "core/FileNames.h"
 #include "core/Opener.h"
@@ -17,28 +15,30 @@
 #include "core/SubjectMatch.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
+#include "download/GroupDownloads.h"
+#include "download/Oig.h"
 #include "interest/IgEvents.h"
-#include "interest/download/GroupDownloads.h"
 #include "interest/igclass.h"
 #include "msglist/HeaderSearch.h"
 #include "msglist/ListCommandIds.h"
 #include "msglist/ListSearchHits.h"
 #include "msglist/PlayerServices.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "msglist/ui/CRowListView.h"
-#include "msglist/ui/ListReadingOwner.h"
-#include "platform/ui/MessageBox.h"
+#include "newsgroups/NgTable.h"
 #include "reader/FileListCompare.h"
-#include "reader/ui/CMsgRView.h"
-#include "reader/ui/ReadingWindowOwner.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
 #include "shell/NotBuilt.h"
-#include "shell/newsgroups/NgTable.h"
 #include "storage/AfdList.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Oig.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CAbEntry.h"
+#include "ui/compose/CEditMsg.h"
+#include "ui/msglist/CRowListView.h"
+#include "ui/msglist/ListReadingOwner.h"
+#include "ui/reader/CMsgRView.h"
+#include "ui/reader/ReadingWindowOwner.h"
 
 namespace {
 

@@ -1,23 +1,23 @@
 // The list's file-set commands: RAR, split and transport-stream sets offered
 // through their dialogs and then queued, tagged or deleted as one set (the
 // engine's side is ListCore's, msglist/ListFileSets.cpp).
-#include "msglist/ui/ListSetCommands.h"
+#include "ui/msglist/ListSetCommands.h"
 
 #include <QString>
 #include <algorithm>
 #include <cstdio>
 
-#include "decoding/ui/CRARcheck.h"
-#include "decoding/ui/CRARstart.h"
-#include "decoding/ui/CSplitFileStart.h"
-#include "decoding/ui/CTsFileStartDlg.h"
-#include "decoding/ui/FileSetDialogCodes.h"
-#include "decoding/ui/RarSetSummary.h"
 #include "msglist/ListFileSets.h"
 #include "msglist/RowStore.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/MessageBox.h"
 #include "storage/Md.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/CRARcheck.h"
+#include "ui/decoding/CRARstart.h"
+#include "ui/decoding/CSplitFileStart.h"
+#include "ui/decoding/CTsFileStartDlg.h"
+#include "ui/decoding/FileSetDialogCodes.h"
+#include "ui/decoding/RarSetSummary.h"
+#include "ui/msglist/CRowListView.h"
 
 namespace {
 

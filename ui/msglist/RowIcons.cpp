@@ -1,4 +1,4 @@
-#include "msglist/ui/RowIcons.h"
+#include "ui/msglist/RowIcons.h"
 
 #include <QPainter>
 #include <QPainterPath>

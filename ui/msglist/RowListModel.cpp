@@ -1,4 +1,4 @@
-#include "msglist/ui/RowListModel.h"
+#include "ui/msglist/RowListModel.h"
 
 #include "msglist/RowStore.h"
 

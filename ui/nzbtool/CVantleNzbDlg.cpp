@@ -1,4 +1,4 @@
-#include "nzbtool/ui/CVantleNzbDlg.h"
+#include "ui/nzbtool/CVantleNzbDlg.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,9 +29,9 @@
 #include "core/memalloc.h"
 #include "decoding/NzbClass.h"
 #include "nzbtool/NzbRequest.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WaitCursor.h"
-#include "platform/ui/WindowServices.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WaitCursor.h"
+#include "ui/base/WindowServices.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/memalloc.h"
-#include "nzbtool/ui/CVantleNzbDlg.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/nzbtool/CVantleNzbDlg.h"
 
 int main(int argc, char** argv)
 {

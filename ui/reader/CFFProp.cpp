@@ -1,4 +1,4 @@
-#include "reader/ui/CFFProp.h"
+#include "ui/reader/CFFProp.h"
 
 #include <QDialogButtonBox>
 #include <QSignalBlocker>
@@ -6,11 +6,11 @@
 #include <QVBoxLayout>
 
 #include "interest/igclass.h"
-#include "interest/ui/CIGPSel.h"
-#include "interest/ui/CIgpHand.h"
-#include "platform/ui/MessageBox.h"
-#include "reader/ui/CFfpGenrl.h"
 #include "shell/EditedGroup.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/CIGPSel.h"
+#include "ui/interest/CIgpHand.h"
+#include "ui/reader/CFfpGenrl.h"
 
 CFFProp::CFFProp(igclass* folder, QWidget* parent) : QDialog(parent), m_folder(folder)
 {

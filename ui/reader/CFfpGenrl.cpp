@@ -1,4 +1,4 @@
-#include "reader/ui/CFfpGenrl.h"
+#include "ui/reader/CFfpGenrl.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -13,9 +13,9 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "interest/ui/ProtectionBoxes.h"
-#include "reader/ui/CFoldName.h"
 #include "settings/ProtectionPlaceholders.h"
+#include "ui/interest/ProtectionBoxes.h"
+#include "ui/reader/CFoldName.h"
 
 namespace {
 constexpr int kFolderChars = 399;

@@ -1,4 +1,4 @@
-#include "reader/ui/CFileFold.h"
+#include "ui/reader/CFileFold.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -8,11 +8,11 @@
 #include "core/Paths.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
 #include "reader/FolderMenuSplit.h"
-#include "reader/ui/CFFProp.h"
-#include "reader/ui/CMsgRevw.h"
-#include "reader/ui/CreateFileFolder.h"
+#include "ui/base/MessageBox.h"
+#include "ui/reader/CFFProp.h"
+#include "ui/reader/CMsgRevw.h"
+#include "ui/reader/CreateFileFolder.h"
 
 namespace {
 constexpr int kFolderRole = Qt::UserRole;

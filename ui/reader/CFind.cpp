@@ -1,4 +1,4 @@
-#include "reader/ui/CFind.h"
+#include "ui/reader/CFind.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

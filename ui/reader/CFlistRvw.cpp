@@ -1,4 +1,4 @@
-#include "reader/ui/CFlistRvw.h"
+#include "ui/reader/CFlistRvw.h"
 #include "reader/SaveTargets.h"
 
 #include <QAbstractTableModel>
@@ -24,8 +24,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "compose/ui/CAbEntry.h"
-#include "compose/ui/CEditMsg.h"
 #include "core/EventLog.h"
 #include "core/FileNames.h"
 #include "core/Opener.h"
@@ -42,19 +40,21 @@
 #include "interest/DeleteQueue.h"
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
-#include "msglist/ui/CRowList.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WaitCursor.h"
-#include "platform/ui/WindowServices.h"
+#include "newsgroups/NgTable.h"
 #include "reader/SaveTargets.h"
-#include "reader/ui/FolderMenus.h"
-#include "reader/ui/ReadingWindow.h"
-#include "reader/ui/SaveDialogs.h"
 #include "shell/NotBuilt.h"
-#include "shell/newsgroups/NgTable.h"
 #include "storage/AfdList.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WaitCursor.h"
+#include "ui/base/WindowServices.h"
+#include "ui/compose/CAbEntry.h"
+#include "ui/compose/CEditMsg.h"
+#include "ui/msglist/CRowList.h"
+#include "ui/msglist/CRowListView.h"
+#include "ui/reader/FolderMenus.h"
+#include "ui/reader/ReadingWindow.h"
+#include "ui/reader/SaveDialogs.h"
 
 namespace {
 

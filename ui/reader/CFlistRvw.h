@@ -20,7 +20,7 @@
 
 #include "interest/igclass.h"
 #include "reader/FileListCompare.h"
-#include "reader/ui/ReadingWindowOwner.h"
+#include "ui/reader/ReadingWindowOwner.h"
 
 class CRowList;
 class CRowListView;

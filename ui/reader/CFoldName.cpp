@@ -1,4 +1,4 @@
-#include "reader/ui/CFoldName.h"
+#include "ui/reader/CFoldName.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -13,7 +13,7 @@
 #include "core/SystemIntegration.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "interest/ui/ProtectionBoxes.h"
+#include "ui/interest/ProtectionBoxes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "reader/ui/CFoldSel.h"
+#include "ui/reader/CFoldSel.h"
 
 #include <QDialogButtonBox>
 #include <QListWidget>
@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
 #include "reader/FolderMenuSplit.h"
-#include "reader/ui/CreateFileFolder.h"
+#include "ui/base/MessageBox.h"
+#include "ui/reader/CreateFileFolder.h"
 
 namespace {
 constexpr int kFolderRole = Qt::UserRole;

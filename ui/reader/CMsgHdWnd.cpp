@@ -1,14 +1,14 @@
-#include "reader/ui/CMsgHdWnd.h"
+#include "ui/reader/CMsgHdWnd.h"
 
 #include <QPainter>
 #include <cstdio>
 
 #include "core/Dates.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
-#include "reader/ui/ReadingWindowOwner.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/reader/ReadingWindowOwner.h"
 
 CMsgHdWnd::CMsgHdWnd(QWidget* owner, int top, int height, int mode) : QWidget(owner), m_mode(mode)
 {

@@ -1,5 +1,5 @@
 // The message pane: what it shows and how it renders it.
-#include "reader/ui/CMsgRView.h"
+#include "ui/reader/CMsgRView.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
@@ -17,8 +17,8 @@
 #include "core/SearchExpr.h"
 #include "core/memalloc.h"
 #include "interest/igclass.h"
-#include "platform/ui/WaitCursor.h"
 #include "storage/MsgBase.h"
+#include "ui/base/WaitCursor.h"
 
 namespace {
 

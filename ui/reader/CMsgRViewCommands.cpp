@@ -13,7 +13,6 @@
 #include <QTextDocumentFragment>
 #include <cstring>
 
-#include "compose/ui/CEditMsg.h"
 #include "core/IgBase.h"
 #include "core/Opener.h"
 #include "core/Paths.h"
@@ -24,18 +23,19 @@
 #include "core/memalloc.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WaitCursor.h"
 #include "reader/AttachmentMarker.h"
 #include "reader/AttachmentSaver.h"
 #include "reader/FindOptions.h"
 #include "reader/SaveTargets.h"
-#include "reader/ui/CFind.h"
-#include "reader/ui/CMsgRView.h"
-#include "reader/ui/CVtSaveAs.h"
-#include "reader/ui/MessagePrint.h"
 #include "storage/AfdList.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WaitCursor.h"
+#include "ui/compose/CEditMsg.h"
+#include "ui/reader/CFind.h"
+#include "ui/reader/CMsgRView.h"
+#include "ui/reader/CVtSaveAs.h"
+#include "ui/reader/MessagePrint.h"
 
 namespace {
 constexpr int kLockPriority = 6;

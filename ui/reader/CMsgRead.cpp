@@ -1,4 +1,4 @@
-#include "reader/ui/CMsgRead.h"
+#include "ui/reader/CMsgRead.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,15 +15,15 @@
 #include "core/memalloc.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
 #include "reader/FindOptions.h"
-#include "reader/ui/CMsgHdWnd.h"
-#include "reader/ui/CMsgReadLinks.h"
-#include "reader/ui/CMsgView.h"
-#include "reader/ui/FolderMenus.h"
-#include "reader/ui/ReadingWindow.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/reader/CMsgHdWnd.h"
+#include "ui/reader/CMsgReadLinks.h"
+#include "ui/reader/CMsgView.h"
+#include "ui/reader/FolderMenus.h"
+#include "ui/reader/ReadingWindow.h"
 
 using namespace msgread;
 

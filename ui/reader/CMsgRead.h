@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/ui/ReadingWindowOwner.h"
+#include "ui/reader/ReadingWindowOwner.h"
 
 class CMsgHdWnd;
 class CMsgView;

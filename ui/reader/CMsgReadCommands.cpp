@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "compose/ui/CAbEntry.h"
-#include "compose/ui/CEditMsg.h"
 #include "core/Paths.h"
 #include "core/Registry.h"
 #include "core/SubjectMatch.h"
@@ -21,15 +19,17 @@
 #include "core/memalloc.h"
 #include "interest/GroupStorage.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WaitCursor.h"
+#include "newsgroups/NgTable.h"
 #include "reader/SaveTargets.h"
-#include "reader/ui/CMsgRead.h"
-#include "reader/ui/CMsgReadLinks.h"
-#include "reader/ui/CMsgView.h"
 #include "shell/NotBuilt.h"
-#include "shell/newsgroups/NgTable.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WaitCursor.h"
+#include "ui/compose/CAbEntry.h"
+#include "ui/compose/CEditMsg.h"
+#include "ui/reader/CMsgRead.h"
+#include "ui/reader/CMsgReadLinks.h"
+#include "ui/reader/CMsgView.h"
 
 using namespace msgread;
 

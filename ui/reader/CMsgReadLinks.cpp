@@ -1,5 +1,5 @@
 // What the reading window asks of the program's other parts.
-#include "reader/ui/CMsgReadLinks.h"
+#include "ui/reader/CMsgReadLinks.h"
 
 #include <QMenu>
 #include <cstring>
@@ -8,16 +8,16 @@
 #include "core/memalloc.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "interest/ui/CBlkSendr.h"
 #include "reader/AttachmentMarker.h"
 #include "reader/AttachmentSaver.h"
 #include "reader/FindOptions.h"
-#include "reader/ui/CFind.h"
-#include "reader/ui/MessagePrint.h"
-#include "reader/ui/ReadingWindowOwner.h"
-#include "reader/ui/SaveDialogs.h"
 #include "storage/AfdList.h"
 #include "storage/MsgBase.h"
+#include "ui/interest/CBlkSendr.h"
+#include "ui/reader/CFind.h"
+#include "ui/reader/MessagePrint.h"
+#include "ui/reader/ReadingWindowOwner.h"
+#include "ui/reader/SaveDialogs.h"
 
 namespace reading {
 

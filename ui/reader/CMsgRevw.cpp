@@ -1,4 +1,4 @@
-#include "reader/ui/CMsgRevw.h"
+#include "ui/reader/CMsgRevw.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -22,15 +22,15 @@
 #include "interest/DeleteQueue.h"
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WaitCursor.h"
-#include "platform/ui/WindowServices.h"
 #include "reader/SaveTargets.h"
-#include "reader/ui/CMsgRead.h"
-#include "reader/ui/CMsgRevwSaving.h"
-#include "reader/ui/ReadingWindow.h"
-#include "reader/ui/SaveDialogs.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WaitCursor.h"
+#include "ui/base/WindowServices.h"
+#include "ui/reader/CMsgRead.h"
+#include "ui/reader/CMsgRevwSaving.h"
+#include "ui/reader/ReadingWindow.h"
+#include "ui/reader/SaveDialogs.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "interest/igclass.h"
 #include "reader/ReviewRows.h"
-#include "reader/ui/ReadingWindowOwner.h"
+#include "ui/reader/ReadingWindowOwner.h"
 
 class QAbstractItemView;
 class QAction;

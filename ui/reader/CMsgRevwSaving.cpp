@@ -1,4 +1,4 @@
-#include "reader/ui/CMsgRevwSaving.h"
+#include "ui/reader/CMsgRevwSaving.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "reader/ui/CMsgView.h"
+#include "ui/reader/CMsgView.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
@@ -16,8 +16,8 @@
 #include "core/memalloc.h"
 #include "interest/igclass.h"
 #include "reader/MessageAttributes.h"
-#include "reader/ui/ReadingWindowOwner.h"
 #include "storage/MsgBase.h"
+#include "ui/reader/ReadingWindowOwner.h"
 
 using msgview::Span;
 

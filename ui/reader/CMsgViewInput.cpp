@@ -14,15 +14,15 @@
 #include <cmath>
 #include <strings.h>
 
-#include "compose/ui/CEditMsg.h"
 #include "core/Registry.h"
 #include "core/TextConvert.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
 #include "reader/MessageAttributes.h"
-#include "reader/ui/CMsgReadLinks.h"
-#include "reader/ui/CMsgView.h"
-#include "reader/ui/ReadingWindowOwner.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CEditMsg.h"
+#include "ui/reader/CMsgReadLinks.h"
+#include "ui/reader/CMsgView.h"
+#include "ui/reader/ReadingWindowOwner.h"
 
 using msgview::Span;
 

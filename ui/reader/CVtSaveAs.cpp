@@ -1,4 +1,4 @@
-#include "reader/ui/CVtSaveAs.h"
+#include "ui/reader/CVtSaveAs.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -15,8 +15,8 @@
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
 #include "reader/SaveTargets.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

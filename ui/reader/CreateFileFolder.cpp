@@ -1,4 +1,4 @@
-#include "reader/ui/CreateFileFolder.h"
+#include "ui/reader/CreateFileFolder.h"
 
 #include <atomic>
 #include <memory>
@@ -7,8 +7,8 @@
 #include "core/TextUtil.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
-#include "reader/ui/CFoldName.h"
+#include "ui/base/MessageBox.h"
+#include "ui/reader/CFoldName.h"
 
 namespace {
 

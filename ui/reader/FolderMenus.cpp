@@ -1,4 +1,4 @@
-#include "reader/ui/FolderMenus.h"
+#include "ui/reader/FolderMenus.h"
 
 #include <QAction>
 #include <QMenu>
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
 #include "reader/FolderMenuSplit.h"
-#include "reader/ui/CreateFileFolder.h"
+#include "ui/base/MessageBox.h"
+#include "ui/reader/CreateFileFolder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "reader/ui/MessagePrint.h"
+#include "ui/reader/MessagePrint.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WaitCursor.h"
 #include "reader/PrintLayout.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WaitCursor.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "reader/ui/SaveDialogs.h"
+#include "ui/reader/SaveDialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,8 +16,8 @@
 
 #include "core/Paths.h"
 #include "core/SystemIntegration.h"
-#include "platform/ui/MessageBox.h"
 #include "storage/AfdList.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

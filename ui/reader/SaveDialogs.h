@@ -14,7 +14,7 @@
 //    list's archive and text files.
 //
 // Every modal dialog runs through RunModalDialog, so window tests answer it
-// with the box script (platform/ui/MessageBox.h).
+// with the box script (ui/base/MessageBox.h).
 #include <QDialog>
 
 #include "reader/AttachmentSaver.h"

@@ -2,8 +2,8 @@
 // The program's answers to the main frame's hooks and the status bar's
 // sources: each goes to its owner, or to the owner's placeholder until that
 // owner is built, so later work replaces a function body, never a hook.
-#include "shell/ui/CMainFrame.h"
-#include "shell/ui/StatusBar.h"
+#include "ui/shell/CMainFrame.h"
+#include "ui/shell/StatusBar.h"
 
 // Fills every member of hooks that the program answers from outside the frame
 // (the start-up steps the application object owns are set by it).

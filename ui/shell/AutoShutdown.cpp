@@ -1,4 +1,4 @@
-#include "shell/ui/AutoShutdown.h"
+#include "ui/shell/AutoShutdown.h"
 
 #include <fcntl.h>
 #include <signal.h>

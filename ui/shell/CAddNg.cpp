@@ -1,4 +1,4 @@
-#include "shell/ui/CAddNg.h"
+#include "ui/shell/CAddNg.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -8,11 +8,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "platform/ui/MessageBox.h"
-#include "shell/newsgroups/NgTable.h"
-#include "shell/ui/NewsgroupFetch.h"
-#include "shell/ui/NewsgroupSetupTexts.h"
+#include "newsgroups/NgTable.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
+#include "ui/shell/NewsgroupFetch.h"
+#include "ui/shell/NewsgroupSetupTexts.h"
 
 namespace {
 

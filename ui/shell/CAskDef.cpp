@@ -1,6 +1,6 @@
-#include "shell/ui/CAskDef.h"
+#include "ui/shell/CAskDef.h"
 
-#include "shell/ui/NewsgroupSetupTexts.h"
+#include "ui/shell/NewsgroupSetupTexts.h"
 
 CAskDef::CAskDef(QWidget* parent)
     : SetupPrompt("Get list of newsgroups from server?", kAskDefText,

@@ -1,7 +1,7 @@
 #pragma once
 // The question before a first newsgroup list when the default list is available:
 // use the default list now, or get the server's list.
-#include "shell/ui/SetupPrompt.h"
+#include "ui/shell/SetupPrompt.h"
 
 class CAskDef : public SetupPrompt
 {

@@ -1,6 +1,6 @@
-#include "shell/ui/CAskNames.h"
+#include "ui/shell/CAskNames.h"
 
-#include "shell/ui/NewsgroupSetupTexts.h"
+#include "ui/shell/NewsgroupSetupTexts.h"
 
 CAskNames::CAskNames(QWidget* parent)
     : SetupPrompt("Get list of newsgroups?", kAskNamesText, {{"Yes", kYes}, {"No", kNo}}, kYes, kNo, parent)

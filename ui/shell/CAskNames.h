@@ -1,6 +1,6 @@
 #pragma once
 // Whether to get the server's newsgroup list now.
-#include "shell/ui/SetupPrompt.h"
+#include "ui/shell/SetupPrompt.h"
 
 class CAskNames : public SetupPrompt
 {

@@ -1,4 +1,4 @@
-#include "shell/ui/CCfgProp.h"
+#include "ui/shell/CCfgProp.h"
 
 #include <QDialogButtonBox>
 #include <QKeySequence>
@@ -12,18 +12,18 @@
 
 #include <string>
 
-#include "compose/ui/CCfgId.h"
-#include "compose/ui/CPrivacy.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
-#include "decoding/ui/CCfgParts.h"
-#include "interest/ui/CCfgBlock.h"
-#include "interest/ui/CCfgDup.h"
-#include "interest/ui/CCfgDupMs.h"
-#include "interest/ui/CCfgFileSig.h"
-#include "interest/ui/CGExclude.h"
-#include "platform/ui/MessageBox.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CCfgId.h"
+#include "ui/compose/CPrivacy.h"
+#include "ui/decoding/CCfgParts.h"
+#include "ui/interest/CCfgBlock.h"
+#include "ui/interest/CCfgDup.h"
+#include "ui/interest/CCfgDupMs.h"
+#include "ui/interest/CCfgFileSig.h"
+#include "ui/interest/CGExclude.h"
 
 CCfgProp::CCfgProp(const QString& caption, QWidget* parent, int firstPage)
     : QDialog(parent), m_splitSize(cfg.splitPostingBytes)

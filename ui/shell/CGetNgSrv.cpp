@@ -1,4 +1,4 @@
-#include "shell/ui/CGetNgSrv.h"
+#include "ui/shell/CGetNgSrv.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -6,8 +6,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "platform/ui/MessageBox.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
 
 CGetNgSrv::CGetNgSrv(sib* server, sib** serverOut, bool* fullOut, QWidget* parent)
     : QDialog(parent), m_serverOut(serverOut), m_fullOut(fullOut)

@@ -1,6 +1,6 @@
-#include "shell/ui/CIniMsgHd.h"
+#include "ui/shell/CIniMsgHd.h"
 
-#include "shell/ui/NewsgroupSetupTexts.h"
+#include "ui/shell/NewsgroupSetupTexts.h"
 
 CIniMsgHd::CIniMsgHd(QWidget* parent)
     : SetupPrompt("Get initial list of messages", kIniMsgHdText,

@@ -1,7 +1,7 @@
 #pragma once
 // After the first subscriptions: whether to get the message headers of the
 // subscribed newsgroups now.
-#include "shell/ui/SetupPrompt.h"
+#include "ui/shell/SetupPrompt.h"
 
 class CIniMsgHd : public SetupPrompt
 {

@@ -1,6 +1,6 @@
-#include "shell/ui/CIniNgLst.h"
+#include "ui/shell/CIniNgLst.h"
 
-#include "shell/ui/NewsgroupSetupTexts.h"
+#include "ui/shell/NewsgroupSetupTexts.h"
 
 CIniNgLst::CIniNgLst(QWidget* parent)
     : SetupPrompt("Setup List of Available Newsgroups", kIniNgLstText,

@@ -1,7 +1,7 @@
 #pragma once
 // The first start's question how to set up the list of available newsgroups:
 // download it from the server, or use the default list.
-#include "shell/ui/SetupPrompt.h"
+#include "ui/shell/SetupPrompt.h"
 
 class CIniNgLst : public SetupPrompt
 {

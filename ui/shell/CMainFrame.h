@@ -28,7 +28,7 @@
 #include <string>
 
 #include "core/FrameCommands.h"
-#include "shell/ui/FrameTimer.h"
+#include "ui/shell/FrameTimer.h"
 
 class CMainFrame;
 class CNGTView;

@@ -1,4 +1,4 @@
-#include "shell/ui/CMainFramePlacement.h"
+#include "ui/shell/CMainFramePlacement.h"
 
 #include <QGuiApplication>
 #include <QScreen>

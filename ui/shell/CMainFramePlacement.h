@@ -16,4 +16,4 @@ QRect PlacedRect(const WindowPlacement& stored, const QRect& workArea);
 // The default placement on workArea, as a widget rectangle.
 QRect DefaultPlacedRect(const QRect& workArea);
 
-// Loading and saving a window's placement: platform/ui/WindowServices.h.
+// Loading and saving a window's placement: ui/base/WindowServices.h.

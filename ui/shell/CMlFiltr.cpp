@@ -1,11 +1,11 @@
-#include "shell/ui/CMlFiltr.h"
+#include "ui/shell/CMlFiltr.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "shell/ui/CNGPSel.h"
+#include "ui/shell/CNGPSel.h"
 
 CMlFiltr::CMlFiltr(QWidget* parent) : GroupSheetPage(QStringLiteral("Message filter"), 100, parent)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // "Message filter" of a message collection: the exclude expression, always
 // a word search.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QPlainTextEdit;
 

@@ -1,4 +1,4 @@
-#include "shell/ui/CMlGenrl.h"
+#include "ui/shell/CMlGenrl.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "core/Paths.h"
-#include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
+#include "ui/base/MessageBox.h"
 
 CMlGenrl::CMlGenrl(QWidget* parent) : GroupSheetPage(QStringLiteral("General options"), 0, parent)
 {

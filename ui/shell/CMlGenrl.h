@@ -1,8 +1,8 @@
 #pragma once
 // "General options" of a message collection: expiration, password
 // protection and the (read-only) home folder.
-#include "interest/ui/GroupSheetPage.h"
-#include "interest/ui/ProtectionBoxes.h"
+#include "ui/interest/GroupSheetPage.h"
+#include "ui/interest/ProtectionBoxes.h"
 
 class QCheckBox;
 class QLabel;

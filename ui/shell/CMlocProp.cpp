@@ -1,8 +1,8 @@
-#include "shell/ui/CMlocProp.h"
+#include "ui/shell/CMlocProp.h"
 
-#include "platform/ui/MessageBox.h"
-#include "shell/ui/CMlFiltr.h"
-#include "shell/ui/CMlGenrl.h"
+#include "ui/base/MessageBox.h"
+#include "ui/shell/CMlFiltr.h"
+#include "ui/shell/CMlGenrl.h"
 
 QString MessageCollectionSheetTitle(const igclass* group)
 {

@@ -4,7 +4,7 @@
 // "Message Search Properties" for the text message search group, else with
 // the group's display name. Run it with exec(); the group is the group under
 // edit (held) while the sheet lives.
-#include "interest/ui/GroupSheet.h"
+#include "ui/interest/GroupSheet.h"
 
 class CMlGenrl;
 class CMlFiltr;

@@ -1,4 +1,4 @@
-#include "shell/ui/CNGPFiles.h"
+#include "ui/shell/CNGPFiles.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -14,9 +14,9 @@
 
 #include "core/Paths.h"
 #include "core/SystemIntegration.h"
-#include "interest/ui/SaveFolderBrowse.h"
-#include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
+#include "ui/base/MessageBox.h"
+#include "ui/interest/SaveFolderBrowse.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // types are kept, whether incoming files go straight into the save folder,
 // and how stored files are named and deleted. A save folder that cannot be
 // created keeps the user on the page.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QButtonGroup;
 class QCheckBox;

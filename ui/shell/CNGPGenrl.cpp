@@ -1,4 +1,4 @@
-#include "shell/ui/CNGPGenrl.h"
+#include "ui/shell/CNGPGenrl.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,11 +15,11 @@
 #include <cstring>
 
 #include "compose/Identity.h"
-#include "compose/ui/CIdProp.h"
 #include "core/Paths.h"
-#include "interest/ui/IdentityChoice.h"
-#include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CIdProp.h"
+#include "ui/interest/IdentityChoice.h"
 
 namespace {
 

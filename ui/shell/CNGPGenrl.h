@@ -2,8 +2,8 @@
 // "General options" of a subscribed newsgroup: its display name, the
 // attachment and size rules, the posting identity, expiration, password
 // protection and the home folder.
-#include "interest/ui/GroupSheetPage.h"
-#include "interest/ui/ProtectionBoxes.h"
+#include "ui/interest/GroupSheetPage.h"
+#include "ui/interest/ProtectionBoxes.h"
 
 class QButtonGroup;
 class QCheckBox;

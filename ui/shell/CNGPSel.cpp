@@ -1,4 +1,4 @@
-#include "shell/ui/CNGPSel.h"
+#include "ui/shell/CNGPSel.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -13,8 +13,8 @@
 #include "core/Opener.h"
 #include "core/Paths.h"
 #include "core/SystemIntegration.h"
-#include "platform/ui/MessageBox.h"
 #include "shell/GroupSheetRules.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

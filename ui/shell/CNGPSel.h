@@ -2,7 +2,7 @@
 // "Message Filters" of a subscribed newsgroup: the include and exclude
 // expressions, what they search and their syntax. A page whose expression
 // does not compile cannot be left.
-#include "interest/ui/GroupSheetPage.h"
+#include "ui/interest/GroupSheetPage.h"
 
 class QButtonGroup;
 class QPlainTextEdit;

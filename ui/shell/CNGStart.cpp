@@ -1,6 +1,6 @@
-#include "shell/ui/CNGStart.h"
+#include "ui/shell/CNGStart.h"
 
-#include "shell/ui/NewsgroupSetupTexts.h"
+#include "ui/shell/NewsgroupSetupTexts.h"
 
 CNGStart::CNGStart(QWidget* parent)
     : SetupPrompt("Newsgroup / Interest Group Initial Setup", kNgStartText,

@@ -1,6 +1,6 @@
 #pragma once
 // The first start's offer to choose newsgroup subscriptions now.
-#include "shell/ui/SetupPrompt.h"
+#include "ui/shell/SetupPrompt.h"
 
 class CNGStart : public SetupPrompt
 {

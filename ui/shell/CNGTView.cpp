@@ -1,4 +1,4 @@
-#include "shell/ui/CNGTView.h"
+#include "ui/shell/CNGTView.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -17,18 +17,18 @@
 #include "interest/HtmlIndex.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/frame/InternalCommands.h"
-#include "reader/ui/CFlistRvw.h"
-#include "reader/ui/CreateFileFolder.h"
 #include "shell/AppFirstStart.h"
 #include "shell/NotBuilt.h"
-#include "shell/ui/CAddNg.h"
-#include "shell/ui/CMlocProp.h"
-#include "shell/ui/CSibNG.h"
-#include "shell/ui/NGProp.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
+#include "ui/frame/InternalCommands.h"
+#include "ui/msglist/CRowListView.h"
+#include "ui/reader/CFlistRvw.h"
+#include "ui/reader/CreateFileFolder.h"
+#include "ui/shell/CAddNg.h"
+#include "ui/shell/CMlocProp.h"
+#include "ui/shell/CSibNG.h"
+#include "ui/shell/NGProp.h"
 
 namespace {
 CNGTView* g_instance = nullptr;

@@ -7,12 +7,12 @@
 #include "core/cfgclass.h"
 #include "interest/HtmlIndex.h"
 #include "interest/igclass.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/frame/InternalCommands.h"
-#include "reader/ui/CFlistRvw.h"
 #include "shell/NotBuilt.h"
-#include "shell/ui/CNGTView.h"
 #include "transfer/sib.h"
+#include "ui/frame/InternalCommands.h"
+#include "ui/msglist/CRowListView.h"
+#include "ui/reader/CFlistRvw.h"
+#include "ui/shell/CNGTView.h"
 
 namespace {
 struct MenuEntry

@@ -1,10 +1,10 @@
-#include "shell/ui/CSetCat.h"
+#include "ui/shell/CSetCat.h"
 
-#include "platform/ui/MessageBox.h"
-#include "shell/newsgroups/NgCategories.h"
-#include "shell/newsgroups/NgTable.h"
-#include "shell/ui/NewsgroupFetch.h"
-#include "shell/ui/NewsgroupSetupTexts.h"
+#include "newsgroups/NgCategories.h"
+#include "newsgroups/NgTable.h"
+#include "ui/base/MessageBox.h"
+#include "ui/shell/NewsgroupFetch.h"
+#include "ui/shell/NewsgroupSetupTexts.h"
 
 CSetCat::CSetCat(QWidget* parent) : WaitBox("Setting up newsgroup categories...", parent) {}
 

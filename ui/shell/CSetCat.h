@@ -1,6 +1,6 @@
 #pragma once
 // The box "Setting up newsgroup categories...", shown while the newsgroup categories are read.
-#include "shell/ui/WaitBox.h"
+#include "ui/shell/WaitBox.h"
 
 class CSetCat : public WaitBox
 {

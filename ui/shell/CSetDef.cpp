@@ -1,3 +1,3 @@
-#include "shell/ui/CSetDef.h"
+#include "ui/shell/CSetDef.h"
 
 CSetDef::CSetDef(QWidget* parent) : WaitBox("Setting default newsgroup list for server...", parent) {}

@@ -1,6 +1,6 @@
 #pragma once
 // The box "Setting default newsgroup list for server...", shown while the default newsgroup list is loaded.
-#include "shell/ui/WaitBox.h"
+#include "ui/shell/WaitBox.h"
 
 class CSetDef : public WaitBox
 {

@@ -1,4 +1,4 @@
-#include "shell/ui/CSibNG.h"
+#include "ui/shell/CSibNG.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,18 +20,18 @@
 #include "core/Protection.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
-#include "core/ui/CFastList.h"
-#include "core/ui/CTimeEdit.h"
 #include "interest/igclass.h"
-#include "msglist/ui/CDefFiltr.h"
-#include "platform/ui/MessageBox.h"
+#include "newsgroups/NgCategories.h"
+#include "newsgroups/NgTable.h"
 #include "shell/NotBuilt.h"
-#include "shell/newsgroups/NgCategories.h"
-#include "shell/newsgroups/NgTable.h"
-#include "shell/ui/CSetCat.h"
-#include "shell/ui/CSubUpd.h"
-#include "shell/ui/NewsgroupFetch.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
+#include "ui/core/CFastList.h"
+#include "ui/core/CTimeEdit.h"
+#include "ui/msglist/CDefFiltr.h"
+#include "ui/shell/CSetCat.h"
+#include "ui/shell/CSubUpd.h"
+#include "ui/shell/NewsgroupFetch.h"
 
 namespace {
 constexpr int kListId = 105;

@@ -1,4 +1,4 @@
-#include "shell/ui/CStats.h"
+#include "ui/shell/CStats.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>

@@ -1,3 +1,3 @@
-#include "shell/ui/CSubUpd.h"
+#include "ui/shell/CSubUpd.h"
 
 CSubUpd::CSubUpd(QWidget* parent) : WaitBox("Updating newsgroup subscription information...", parent) {}

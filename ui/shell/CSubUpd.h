@@ -1,6 +1,6 @@
 #pragma once
 // The box "Updating newsgroup subscription information...", shown while subscriptions are applied.
-#include "shell/ui/WaitBox.h"
+#include "ui/shell/WaitBox.h"
 
 class CSubUpd : public WaitBox
 {

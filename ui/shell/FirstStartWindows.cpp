@@ -1,17 +1,17 @@
-#include "shell/ui/FirstStartWindows.h"
+#include "ui/shell/FirstStartWindows.h"
 
 #include <QPointer>
 
-#include "platform/ui/MessageBox.h"
 #include "shell/AppFirstStart.h"
 #include "shell/NotBuilt.h"
-#include "shell/ui/CIniMsgHd.h"
-#include "shell/ui/CIniNgLst.h"
-#include "shell/ui/CMainFrame.h"
-#include "shell/ui/CNGStart.h"
-#include "shell/ui/CSetDef.h"
-#include "shell/ui/CSibNG.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
+#include "ui/shell/CIniMsgHd.h"
+#include "ui/shell/CIniNgLst.h"
+#include "ui/shell/CMainFrame.h"
+#include "ui/shell/CNGStart.h"
+#include "ui/shell/CSetDef.h"
+#include "ui/shell/CSibNG.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/ui/FrameSchedule.h"
+#include "ui/shell/FrameSchedule.h"
 
 #include <climits>
 #include <cmath>

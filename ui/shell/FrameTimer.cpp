@@ -1,4 +1,4 @@
-#include "shell/ui/FrameTimer.h"
+#include "ui/shell/FrameTimer.h"
 
 #include <atomic>
 #include <ctime>

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "shell/ui/AutoShutdown.h"
+#include "ui/shell/AutoShutdown.h"
 
 struct FrameTimerHooks
 {

@@ -1,4 +1,4 @@
-#include "shell/ui/HelpOfferBox.h"
+#include "ui/shell/HelpOfferBox.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

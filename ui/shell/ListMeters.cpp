@@ -1,7 +1,7 @@
-#include "shell/ui/ListMeters.h"
+#include "ui/shell/ListMeters.h"
 
-#include "msglist/ui/ListFileCommands.h"
-#include "shell/ui/SmallWindows.h"
+#include "ui/msglist/ListFileCommands.h"
+#include "ui/shell/SmallWindows.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/ui/MainCommands.h"
+#include "ui/shell/MainCommands.h"
 
 #include <iterator>
 

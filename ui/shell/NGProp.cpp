@@ -1,9 +1,9 @@
-#include "shell/ui/NGProp.h"
+#include "ui/shell/NGProp.h"
 
-#include "interest/ui/CIgpHand.h"
-#include "shell/ui/CNGPFiles.h"
-#include "shell/ui/CNGPGenrl.h"
-#include "shell/ui/CNGPSel.h"
+#include "ui/interest/CIgpHand.h"
+#include "ui/shell/CNGPFiles.h"
+#include "ui/shell/CNGPGenrl.h"
+#include "ui/shell/CNGPSel.h"
 
 NGProp::NGProp(const QString& title, igclass* group, QWidget* parent) : GroupSheet(title, group, parent)
 {

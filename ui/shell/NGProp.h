@@ -3,7 +3,7 @@
 // Filters", "Attached files" and "Handheld". Run it with exec(); the group is the group
 // under edit (held) while the sheet lives, and the caller commits it when
 // its changed mark is set.
-#include "interest/ui/GroupSheet.h"
+#include "ui/interest/GroupSheet.h"
 
 class CNGPGenrl;
 class CNGPSel;

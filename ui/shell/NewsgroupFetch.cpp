@@ -1,4 +1,4 @@
-#include "shell/ui/NewsgroupFetch.h"
+#include "ui/shell/NewsgroupFetch.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -10,10 +10,10 @@
 #include <mutex>
 
 #include "core/NumberFormat.h"
-#include "platform/ui/MessageBox.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 #include "transfer/Nntp.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 constexpr int kCountTimerMs = 500;

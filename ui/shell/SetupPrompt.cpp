@@ -1,4 +1,4 @@
-#include "shell/ui/SetupPrompt.h"
+#include "ui/shell/SetupPrompt.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

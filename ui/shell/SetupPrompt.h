@@ -1,7 +1,7 @@
 #pragma once
 // The shape the newsgroup set-up questions share: a caption, an explanatory
 // text (plain text), and a row of buttons each of which ends the dialog with
-// its own result. Run them through RunModalDialog (platform/ui/MessageBox.h).
+// its own result. Run them through RunModalDialog (ui/base/MessageBox.h).
 #include <QDialog>
 #include <QString>
 #include <vector>

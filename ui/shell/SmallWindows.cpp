@@ -1,4 +1,4 @@
-#include "shell/ui/SmallWindows.h"
+#include "ui/shell/SmallWindows.h"
 
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -16,7 +16,7 @@
 #include "VantleVersion.h"
 #include "core/Paths.h"
 #include "core/WindowServices.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 CAbout::CAbout(const QString& title, QWidget* parent) : QDialog(parent)
 {

@@ -1,4 +1,4 @@
-#include "shell/ui/Splash.h"
+#include "ui/shell/Splash.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -14,8 +14,8 @@
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/eioclass.h"
+#include "newsgroups/NgTable.h"
 #include "shell/App.h"
-#include "shell/newsgroups/NgTable.h"
 
 QImage LoadBmpFile(const char* path)
 {

@@ -1,4 +1,4 @@
-#include "shell/ui/StatusBar.h"
+#include "ui/shell/StatusBar.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -14,10 +14,10 @@
 #include "core/ProgramFlags.h"
 #include "core/TaskStatus.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
-#include "shell/ui/FrameTimer.h"
+#include "download/Oig.h"
 #include "transfer/OnlineStats.h"
-#include "transfer/download/Oig.h"
+#include "ui/base/MessageBox.h"
+#include "ui/shell/FrameTimer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/ui/Styles.h"
+#include "ui/shell/Styles.h"
 
 #include <strings.h>
 

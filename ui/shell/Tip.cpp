@@ -1,4 +1,4 @@
-#include "shell/ui/Tip.h"
+#include "ui/shell/Tip.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
 #include "shell/App.h"
+#include "ui/base/MessageBox.h"
 
 bool ReadTip(FILE* file, char* buffer)
 {

@@ -1,4 +1,4 @@
-#include "shell/ui/Tray.h"
+#include "ui/shell/Tray.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "shell/ui/WaitBox.h"
+#include "ui/shell/WaitBox.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

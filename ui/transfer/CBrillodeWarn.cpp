@@ -1,8 +1,8 @@
-#include "transfer/ui/CBrillodeWarn.h"
+#include "ui/transfer/CBrillodeWarn.h"
 
 #include <QPushButton>
 
-#include "transfer/ui/CServTunnelNotice.h"
+#include "ui/transfer/CServTunnelNotice.h"
 
 CBrillodeWarn::CBrillodeWarn(QWidget* parent) : QDialog(parent)
 {

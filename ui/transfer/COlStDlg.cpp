@@ -1,4 +1,4 @@
-#include "transfer/ui/COlStDlg.h"
+#include "ui/transfer/COlStDlg.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>

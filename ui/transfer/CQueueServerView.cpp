@@ -1,4 +1,4 @@
-#include "transfer/ui/CQueueServerView.h"
+#include "ui/transfer/CQueueServerView.h"
 
 #include <QPainter>
 #include <QResizeEvent>
@@ -8,8 +8,8 @@
 #include "core/NumberFormat.h"
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
-#include "msglist/ui/CRowListViewSettings.h"
 #include "transfer/sib.h"
+#include "ui/msglist/CRowListViewSettings.h"
 
 namespace {
 

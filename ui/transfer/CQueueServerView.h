@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "msglist/ui/CRowList.h"
+#include "ui/msglist/CRowList.h"
 
 class sib;
 

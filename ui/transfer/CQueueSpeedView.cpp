@@ -1,4 +1,4 @@
-#include "transfer/ui/CQueueSpeedView.h"
+#include "ui/transfer/CQueueSpeedView.h"
 
 #include <QFont>
 #include <QPaintEvent>

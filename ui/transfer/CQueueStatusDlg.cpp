@@ -1,4 +1,4 @@
-#include "transfer/ui/CQueueStatusDlg.h"
+#include "ui/transfer/CQueueStatusDlg.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "core/NumberFormat.h"
-#include "msglist/requests/RequestLock.h"
+#include "download/Dispatcher.h"
+#include "requests/RequestLock.h"
 #include "transfer/OnlineStats.h"
-#include "transfer/download/Dispatcher.h"
 #include "transfer/sib.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "transfer/ui/CQueueStatusView.h"
+#include "ui/transfer/CQueueStatusView.h"
 
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "transfer/ui/CQueueStatusDlg.h"
+#include "ui/transfer/CQueueStatusDlg.h"
 
 CQueueStatusView::CQueueStatusView(QWidget* parent) : QWidget(parent)
 {

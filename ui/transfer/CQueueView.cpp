@@ -1,5 +1,5 @@
 // The queue list: the widget side of the queue model.
-#include "transfer/ui/CQueueView.h"
+#include "ui/transfer/CQueueView.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -14,9 +14,9 @@
 #include <unordered_set>
 
 #include "core/Registry.h"
-#include "msglist/requests/RequestLock.h"
-#include "msglist/ui/RowIcons.h"
+#include "requests/RequestLock.h"
 #include "transfer/DownloadLog.h"
+#include "ui/msglist/RowIcons.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "download/QueueModel.h"
 #include "msglist/RowStore.h"
-#include "msglist/ui/CRowList.h"
-#include "transfer/download/QueueModel.h"
+#include "ui/msglist/CRowList.h"
 
 class QTimer;
 

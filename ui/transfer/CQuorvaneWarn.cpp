@@ -1,8 +1,8 @@
-#include "transfer/ui/CQuorvaneWarn.h"
+#include "ui/transfer/CQuorvaneWarn.h"
 
 #include <QPushButton>
 
-#include "transfer/ui/CServTunnelNotice.h"
+#include "ui/transfer/CServTunnelNotice.h"
 
 CQuorvaneWarn::CQuorvaneWarn(QWidget* parent) : QDialog(parent)
 {

@@ -1,4 +1,4 @@
-#include "transfer/ui/CScanPrio.h"
+#include "ui/transfer/CScanPrio.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "core/ProgramFlags.h"
-#include "platform/ui/MessageBox.h"
 #include "transfer/sib.h"
-#include "transfer/ui/CServProp.h"
+#include "ui/base/MessageBox.h"
+#include "ui/transfer/CServProp.h"
 
 CScanPrio::CScanPrio(sib* server, QWidget* parent) : QDialog(parent), m_server(server)
 {

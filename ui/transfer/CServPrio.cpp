@@ -1,4 +1,4 @@
-#include "transfer/ui/CServPrio.h"
+#include "ui/transfer/CServPrio.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -14,9 +14,9 @@
 #include "core/Paths.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
 #include "transfer/sib.h"
-#include "transfer/ui/CScanPrio.h"
+#include "ui/base/MessageBox.h"
+#include "ui/transfer/CScanPrio.h"
 
 namespace {
 

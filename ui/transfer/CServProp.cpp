@@ -1,4 +1,4 @@
-#include "transfer/ui/CServProp.h"
+#include "ui/transfer/CServProp.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,10 +18,10 @@
 #include "core/ProgramFlags.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
 #include "transfer/sib.h"
-#include "transfer/ui/CSetProxy.h"
-#include "transfer/ui/ServerFields.h"
+#include "ui/base/MessageBox.h"
+#include "ui/transfer/CSetProxy.h"
+#include "ui/transfer/ServerFields.h"
 
 namespace {
 

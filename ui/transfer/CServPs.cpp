@@ -1,4 +1,4 @@
-#include "transfer/ui/CServPs.h"
+#include "ui/transfer/CServPs.h"
 
 #include <QDialogButtonBox>
 #include <QKeyEvent>
@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "core/Paths.h"
-#include "transfer/ui/CServProp.h"
-#include "transfer/ui/CServStat.h"
+#include "ui/transfer/CServProp.h"
+#include "ui/transfer/CServStat.h"
 
 CServPs::CServPs(sib* server, QWidget* parent) : QDialog(parent)
 {

@@ -1,4 +1,4 @@
-#include "transfer/ui/CServSel.h"
+#include "ui/transfer/CServSel.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

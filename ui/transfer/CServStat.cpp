@@ -1,4 +1,4 @@
-#include "transfer/ui/CServStat.h"
+#include "ui/transfer/CServStat.h"
 
 #include <QCheckBox>
 #include <QDoubleValidator>
@@ -20,9 +20,9 @@
 #include "core/NumberFormat.h"
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
 #include "transfer/sib.h"
-#include "transfer/ui/CServProp.h"
+#include "ui/base/MessageBox.h"
+#include "ui/transfer/CServProp.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "transfer/ui/CServTunnelNotice.h"
+#include "ui/transfer/CServTunnelNotice.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "transfer/ui/CServrCfg.h"
+#include "ui/transfer/CServrCfg.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -10,10 +10,10 @@
 
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
 #include "transfer/sib.h"
-#include "transfer/ui/CServSel.h"
-#include "transfer/ui/ServerFields.h"
+#include "ui/base/MessageBox.h"
+#include "ui/transfer/CServSel.h"
+#include "ui/transfer/ServerFields.h"
 
 CServrCfg::CServrCfg(QWidget* parent) : QDialog(parent)
 {

@@ -1,4 +1,4 @@
-#include "transfer/ui/CSetProxy.h"
+#include "ui/transfer/CSetProxy.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -12,9 +12,9 @@
 
 #include "core/Paths.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
-#include "transfer/ui/CServProp.h"
-#include "transfer/ui/ServerFields.h"
+#include "ui/base/MessageBox.h"
+#include "ui/transfer/CServProp.h"
+#include "ui/transfer/ServerFields.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "transfer/ui/CShowQueue.h"
+#include "ui/transfer/CShowQueue.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -11,13 +11,13 @@
 
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
-#include "platform/ui/WaitCursor.h"
-#include "platform/ui/WindowServices.h"
 #include "transfer/DownloadLog.h"
-#include "transfer/ui/CQueueServerView.h"
-#include "transfer/ui/CQueueSpeedView.h"
-#include "transfer/ui/CQueueStatusView.h"
-#include "transfer/ui/CQueueView.h"
+#include "ui/base/WaitCursor.h"
+#include "ui/base/WindowServices.h"
+#include "ui/transfer/CQueueServerView.h"
+#include "ui/transfer/CQueueSpeedView.h"
+#include "ui/transfer/CQueueStatusView.h"
+#include "ui/transfer/CQueueView.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "transfer/ui/CTestServ.h"
+#include "ui/transfer/CTestServ.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/ui/MessageBox.h"
 #include "transfer/Nntp.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "transfer/ui/ServerFields.h"
+#include "ui/transfer/ServerFields.h"
 
 #include <QLineEdit>
 
-#include "platform/ui/MessageBox.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
 
 QLineEdit* MakeNamedEdit(const char* name, int maxLength, QWidget* parent)
 {

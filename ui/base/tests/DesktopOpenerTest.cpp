@@ -12,10 +12,10 @@
 #include "core/Opener.h"
 #include "core/cfgclass.h"
 #include "core/tests/TempFolderFixture.h"
-#include "platform/ui/DesktopOpener.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/RecordingOpener.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/DesktopOpener.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/RecordingOpener.h"
+#include "ui/base/tests/UiTestMain.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
 
 TEST(MessageBox, ScriptAnswersInOrderThenDefaults)
 {

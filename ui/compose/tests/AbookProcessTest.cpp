@@ -20,9 +20,9 @@
 #include "compose/AddressBook.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
 #include "transfer/sib.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

@@ -7,8 +7,8 @@
 #include "compose/AddressBook.h"
 #include "compose/tests/RecordFileSupport.h"
 #include "core/cfgclass.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
 #include "transfer/sib.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "compose/AddressBook.h"
-#include "compose/ui/CAbEntry.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CAbEntry.h"
 
 // The fields the entry editor opened with: "name|address|organization|note".
 // The next dialog must be the editor; OK keeps the entry, Cancel drops it.

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "compose/AddressBook.h"
-#include "compose/ui/CAbEntry.h"
-#include "compose/ui/CAbook.h"
-#include "compose/ui/tests/ComposerProbe.h"
 #include "core/tests/TempFolderFixture.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/compose/CAbEntry.h"
+#include "ui/compose/CAbook.h"
+#include "ui/compose/tests/ComposerProbe.h"
 
 namespace {
 

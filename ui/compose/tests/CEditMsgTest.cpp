@@ -20,16 +20,16 @@
 
 #include "compose/Identity.h"
 #include "compose/Outbox.h"
-#include "compose/ui/CEditMsg.h"
-#include "compose/ui/CUsenetNeed.h"
-#include "compose/ui/HeaderDialogs.h"
-#include "compose/ui/tests/ComposerProbe.h"
 #include "core/Registry.h"
 #include "core/cfgclass.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
 #include "storage/Message.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/compose/CEditMsg.h"
+#include "ui/compose/CUsenetNeed.h"
+#include "ui/compose/HeaderDialogs.h"
+#include "ui/compose/tests/ComposerProbe.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "compose/ui/CEditWnd.h"
 #include "core/Dates.h"
 #include "core/cfgclass.h"
 #include "core/tests/TempFolderFixture.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/compose/CEditWnd.h"
 
 namespace {
 

@@ -26,16 +26,16 @@
 #include "compose/Outbox.h"
 #include "compose/Sender.h"
 #include "compose/tests/mail/NewsPostSupport.h"
-#include "compose/ui/CEditMsg.h"
-#include "compose/ui/CMsgHead.h"
-#include "compose/ui/tests/ComposerProbe.h"
 #include "core/Digest.h"
 #include "core/tests/OutsideTools.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
 #include "storage/StorageHooks.h"
 #include "transfer/SessionPool.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/compose/CEditMsg.h"
+#include "ui/compose/CMsgHead.h"
+#include "ui/compose/tests/ComposerProbe.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include <thread>
 
 #include "core/tests/OutsideTools.h"
-#include "msglist/ui/tests/MessageListInnPosts.h"
-#include "shell/ui/tests/InnServerConfig.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
-#include "shell/ui/tests/VirtualDisplay.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/msglist/tests/MessageListInnPosts.h"
+#include "ui/shell/tests/InnServerConfig.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
+#include "ui/shell/tests/VirtualDisplay.h"
 
 using namespace vantle_process;
 

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "compose/ui/CEditMsg.h"
+#include "ui/compose/CEditMsg.h"
 
 inline QList<CEditMsg*> OpenComposers()
 {

@@ -7,12 +7,12 @@
 
 #include "compose/EmailAccount.h"
 #include "compose/Identity.h"
-#include "compose/ui/CEmailNd.h"
-#include "compose/ui/CSmtpNeed.h"
-#include "compose/ui/tests/ComposeWindowFixture.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CEmailNd.h"
+#include "ui/compose/CSmtpNeed.h"
+#include "ui/compose/tests/ComposeWindowFixture.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 
 #include "compose/Identity.h"
 #include "compose/Signature.h"
-#include "compose/ui/CCfgId.h"
-#include "compose/ui/CIdProp.h"
-#include "compose/ui/CIdSheet.h"
-#include "compose/ui/CNewIdentity.h"
-#include "compose/ui/tests/ComposeWindowFixture.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CCfgId.h"
+#include "ui/compose/CIdProp.h"
+#include "ui/compose/CIdSheet.h"
+#include "ui/compose/CNewIdentity.h"
+#include "ui/compose/tests/ComposeWindowFixture.h"
 
 namespace {
 

@@ -18,15 +18,15 @@
 #include "compose/OutgoingMessage.h"
 #include "compose/Pop3.h"
 #include "compose/tests/OutboxFixture.h"
-#include "compose/ui/COutBox.h"
-#include "compose/ui/Cotbxprop.h"
-#include "compose/ui/StatusDialogs.h"
 #include "core/Protection.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "interest/ui/ProtectionBoxes.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/compose/COutBox.h"
+#include "ui/compose/Cotbxprop.h"
+#include "ui/compose/StatusDialogs.h"
+#include "ui/interest/ProtectionBoxes.h"
 
 namespace {
 

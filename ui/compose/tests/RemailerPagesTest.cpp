@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "compose/Remailer.h"
-#include "compose/ui/CPrivacy.h"
-#include "compose/ui/CRmSheet.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
 #include "transfer/tests/ConfigFixture.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/compose/CPrivacy.h"
+#include "ui/compose/CRmSheet.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 
 #include "compose/Signature.h"
-#include "compose/ui/CSigEdit.h"
-#include "compose/ui/CSigList.h"
-#include "compose/ui/tests/ComposeWindowFixture.h"
 #include "core/Registry.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/compose/CSigEdit.h"
+#include "ui/compose/CSigList.h"
+#include "ui/compose/tests/ComposeWindowFixture.h"
 
 namespace {
 

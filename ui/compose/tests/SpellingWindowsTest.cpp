@@ -16,18 +16,18 @@
 #include <string>
 
 #include "compose/tests/SpellingSupport.h"
-#include "compose/ui/CSpellFin.h"
-#include "compose/ui/CSpellOps.h"
-#include "compose/ui/CSplCkDlg.h"
-#include "compose/ui/CSplDicDl.h"
-#include "compose/ui/CSplEdit.h"
-#include "compose/ui/SpellCheckControl.h"
-#include "compose/ui/SpellHighlighter.h"
-#include "compose/ui/SpellMarks.h"
 #include "core/Registry.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/RecordingOpener.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/RecordingOpener.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/compose/CSpellFin.h"
+#include "ui/compose/CSpellOps.h"
+#include "ui/compose/CSplCkDlg.h"
+#include "ui/compose/CSplDicDl.h"
+#include "ui/compose/CSplEdit.h"
+#include "ui/compose/SpellCheckControl.h"
+#include "ui/compose/SpellHighlighter.h"
+#include "ui/compose/SpellMarks.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/ui/CFastList.h"
-#include "core/ui/CHdButton.h"
-#include "core/ui/CTimeEdit.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/core/CFastList.h"
+#include "ui/core/CHdButton.h"
+#include "ui/core/CTimeEdit.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "core/ui/CReptList.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/core/CReptList.h"
 
 namespace {
 

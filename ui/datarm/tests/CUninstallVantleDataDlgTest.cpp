@@ -1,6 +1,6 @@
 // The question window in process: its caption and the folder it shows (8-bit
 // names decoded for display), and what each answer deletes.
-#include "datarm/ui/CUninstallVantleDataDlg.h"
+#include "ui/datarm/CUninstallVantleDataDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "core/Registry.h"
 #include "core/tests/TempFolderFixture.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
 
 namespace fs = std::filesystem;
 

@@ -22,11 +22,11 @@
 #include "decoding/DecoderHooks.h"
 #include "decoding/PartsDb.h"
 #include "decoding/tests/DecodeTestSupport.h"
-#include "decoding/ui/CCfgParts.h"
-#include "decoding/ui/CMPinfo.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
 #include "storage/Message.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/decoding/CCfgParts.h"
+#include "ui/decoding/CMPinfo.h"
 
 namespace {
 

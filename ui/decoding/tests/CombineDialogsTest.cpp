@@ -14,16 +14,16 @@
 
 #include "core/Registry.h"
 #include "core/tests/TempFolderFixture.h"
-#include "decoding/ui/CCbnMiss.h"
-#include "decoding/ui/CForceCombine.h"
-#include "decoding/ui/CMPinfo.h"
-#include "decoding/ui/CManSort.h"
-#include "decoding/ui/Cfileprvw.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/decoding/CCbnMiss.h"
+#include "ui/decoding/CForceCombine.h"
+#include "ui/decoding/CMPinfo.h"
+#include "ui/decoding/CManSort.h"
+#include "ui/decoding/Cfileprvw.h"
 
 namespace {
 

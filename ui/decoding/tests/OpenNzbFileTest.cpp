@@ -15,13 +15,13 @@
 #include "core/cfgclass.h"
 #include "core/tests/TempFolderFixture.h"
 #include "decoding/NzbClass.h"
-#include "decoding/ui/CNzbQueueing.h"
-#include "decoding/ui/CNzbSummary.h"
-#include "decoding/ui/OpenNzbFile.h"
 #include "interest/MessageProcessing.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/decoding/CNzbQueueing.h"
+#include "ui/decoding/CNzbSummary.h"
+#include "ui/decoding/OpenNzbFile.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
-#include "decoding/ui/CCatProg.h"
-#include "decoding/ui/CPARstatus.h"
-#include "decoding/ui/CRARprog.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/decoding/CCatProg.h"
+#include "ui/decoding/CPARstatus.h"
+#include "ui/decoding/CRARprog.h"
 
 namespace {
 

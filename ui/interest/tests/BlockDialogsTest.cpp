@@ -4,10 +4,10 @@
 #include <climits>
 #include <string>
 
-#include "interest/ui/CAddBlock.h"
-#include "interest/ui/CBlkOld.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/interest/CAddBlock.h"
+#include "ui/interest/CBlkOld.h"
 
 namespace {
 

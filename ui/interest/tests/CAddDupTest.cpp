@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "interest/ui/AddDupProg.h"
-#include "interest/ui/CAddDup.h"
-#include "interest/ui/CCfgDup.h"
-#include "interest/ui/CCfgFileSig.h"
-#include "interest/ui/tests/DbPagesFixture.h"
+#include "ui/interest/AddDupProg.h"
+#include "ui/interest/CAddDup.h"
+#include "ui/interest/CCfgDup.h"
+#include "ui/interest/CCfgFileSig.h"
+#include "ui/interest/tests/DbPagesFixture.h"
 
 namespace {
 

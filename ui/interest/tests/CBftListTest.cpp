@@ -16,10 +16,10 @@
 #include "core/cfgclass.h"
 #include "core/tests/TempFolderFixture.h"
 #include "interest/BftFilter.h"
-#include "interest/ui/CBftEdit.h"
-#include "interest/ui/CBftList.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/interest/CBftEdit.h"
+#include "ui/interest/CBftList.h"
 
 namespace {
 

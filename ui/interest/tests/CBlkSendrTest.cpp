@@ -12,9 +12,9 @@
 
 #include "core/tests/TempFolderFixture.h"
 #include "interest/BlockDb.h"
-#include "interest/ui/CBlkSendr.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/interest/CBlkSendr.h"
 
 namespace {
 

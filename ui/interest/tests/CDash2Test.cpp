@@ -19,13 +19,13 @@
 #include "core/StatusInfo.h"
 #include "core/TextUtil.h"
 #include "interest/Dashboard.h"
-#include "interest/ui/CDash2.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "shell/ui/CMainFrame.h"
-#include "shell/ui/CNGTView.h"
-#include "shell/ui/tests/FrameFixture.h"
 #include "transfer/sib.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/interest/CDash2.h"
+#include "ui/shell/CMainFrame.h"
+#include "ui/shell/CNGTView.h"
+#include "ui/shell/tests/FrameFixture.h"
 
 namespace {
 

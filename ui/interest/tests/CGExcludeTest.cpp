@@ -9,9 +9,9 @@
 
 #include "core/cfgclass.h"
 #include "interest/tests/ScreeningFixture.h"
-#include "interest/ui/CGExclude.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/interest/CGExclude.h"
 
 namespace screen_test {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "interest/ScanPriority.h"
-#include "interest/ui/CIGPrio.h"
-#include "interest/ui/CIGSetPri.h"
-#include "interest/ui/tests/IgDialogFixture.h"
+#include "ui/interest/CIGPrio.h"
+#include "ui/interest/CIGSetPri.h"
+#include "ui/interest/tests/IgDialogFixture.h"
 
 namespace igdlg_test {
 namespace {

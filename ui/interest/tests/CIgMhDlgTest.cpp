@@ -14,10 +14,10 @@
 
 #include "core/Protection.h"
 #include "interest/igclass.h"
-#include "interest/ui/CIgMhDlg.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
+#include "newsgroups/tests/NgTableFixture.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/interest/CIgMhDlg.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 
 #include "core/Bitvec.h"
-#include "interest/ui/CNGList.h"
-#include "interest/ui/tests/NgPickerFixture.h"
+#include "ui/interest/CNGList.h"
+#include "ui/interest/tests/NgPickerFixture.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <QRadioButton>
 #include <filesystem>
 
-#include "interest/ui/CNgsProp.h"
-#include "interest/ui/tests/NgPickerFixture.h"
 #include "shell/EditedGroup.h"
+#include "ui/interest/CNgsProp.h"
+#include "ui/interest/tests/NgPickerFixture.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "core/tests/TempFolderFixture.h"
 #include "interest/BlockDb.h"
 #include "interest/DupDb.h"
-#include "interest/ui/DbListPage.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/interest/DbListPage.h"
 
 // Answers the folder dialog with a chosen folder and records help topics.
 class PageServices final : public WindowServices

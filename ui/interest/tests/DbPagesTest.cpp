@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/Registry.h"
-#include "interest/ui/CAddBlock.h"
-#include "interest/ui/CBlkOld.h"
-#include "interest/ui/CCfgBlock.h"
-#include "interest/ui/CCfgDup.h"
-#include "interest/ui/CCfgDupMs.h"
-#include "interest/ui/CCfgFileSig.h"
-#include "interest/ui/tests/DbPagesFixture.h"
+#include "ui/interest/CAddBlock.h"
+#include "ui/interest/CBlkOld.h"
+#include "ui/interest/CCfgBlock.h"
+#include "ui/interest/CCfgDup.h"
+#include "ui/interest/CCfgDupMs.h"
+#include "ui/interest/CCfgFileSig.h"
+#include "ui/interest/tests/DbPagesFixture.h"
 
 namespace {
 

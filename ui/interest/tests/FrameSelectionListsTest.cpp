@@ -11,10 +11,10 @@
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
-#include "shell/ui/CMainFrame.h"
-#include "transfer/ui/tests/NgWindowFixture.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/shell/CMainFrame.h"
+#include "ui/transfer/tests/NgWindowFixture.h"
 
 namespace {
 

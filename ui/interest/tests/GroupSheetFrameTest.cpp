@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "interest/igclass.h"
-#include "interest/ui/GroupSheet.h"
-#include "platform/ui/tests/UiTestMain.h"
 #include "shell/EditedGroup.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/interest/GroupSheet.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "core/WindowServices.h"
 #include "interest/ScanPriority.h"
-#include "interest/ui/CNewIgName.h"
-#include "interest/ui/CRenameIg.h"
-#include "interest/ui/IGDlg.h"
-#include "interest/ui/tests/IgDialogFixture.h"
+#include "ui/interest/CNewIgName.h"
+#include "ui/interest/CRenameIg.h"
+#include "ui/interest/IGDlg.h"
+#include "ui/interest/tests/IgDialogFixture.h"
 
 namespace igdlg_test {
 namespace {

@@ -13,15 +13,15 @@
 #include "core/Registry.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "core/ui/CFastList.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
 #include "interest/tests/IgFixture.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "reader/ui/CreateFileFolder.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/core/CFastList.h"
+#include "ui/reader/CreateFileFolder.h"
 
 namespace igdlg_test {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/ui/CFastList.h"
-#include "core/ui/CTimeEdit.h"
 #include "interest/igclass.h"
-#include "interest/ui/NgPicker.h"
-#include "platform/ui/MessageBox.h"
-#include "transfer/ui/tests/NgWindowFixture.h"
+#include "ui/base/MessageBox.h"
+#include "ui/core/CFastList.h"
+#include "ui/core/CTimeEdit.h"
+#include "ui/interest/NgPicker.h"
+#include "ui/transfer/tests/NgWindowFixture.h"
 
 class NgPickerFixture : public NgWindowFixture
 {

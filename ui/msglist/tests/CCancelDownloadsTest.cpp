@@ -4,8 +4,8 @@
 
 #include <QLabel>
 
-#include "msglist/ui/CCancelDownloads.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/msglist/CCancelDownloads.h"
 
 TEST(CCancelDownloads, ShownWhileCancellingAndGoneAfter)
 {

@@ -16,9 +16,9 @@
 
 #include "core/WindowServices.h"
 #include "core/tests/TempFolderFixture.h"
-#include "msglist/ui/CRowList.h"
-#include "msglist/ui/RowListModel.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/msglist/CRowList.h"
+#include "ui/msglist/RowListModel.h"
 
 namespace {
 

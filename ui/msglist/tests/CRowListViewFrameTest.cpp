@@ -10,10 +10,10 @@
 
 #include "core/Registry.h"
 #include "msglist/DisplayFilter.h"
-#include "msglist/ui/CFilters.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "shell/ui/CMainFrame.h"
-#include "shell/ui/MainCommands.h"
+#include "ui/msglist/CFilters.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
+#include "ui/shell/CMainFrame.h"
+#include "ui/shell/MainCommands.h"
 
 using namespace view_test;
 

@@ -2,7 +2,7 @@
 // start up to the main window, closed as the session ends, leaves the list's
 // column widths in the registry (the list writes them when its window goes).
 #include "core/Registry.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

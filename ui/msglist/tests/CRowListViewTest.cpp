@@ -2,7 +2,7 @@
 // sort commands and header clicks over a small group, input typed while a
 // worker holds the shown base, and its end while the row animation thread
 // waits for the request lock.
-#include "msglist/ui/tests/CRowListViewTest.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
 
 #include <QFontDialog>
 #include <QHeaderView>
@@ -19,12 +19,12 @@
 #include "msglist/DisplayFilter.h"
 #include "msglist/HeaderSearch.h"
 #include "msglist/RlvBlink.h"
-#include "msglist/requests/RequestLock.h"
-#include "msglist/ui/CCancelDownloads.h"
-#include "msglist/ui/CFilters.h"
-#include "msglist/ui/tests/ViewInputHelpers.h"
-#include "platform/ui/frame/InternalCommands.h"
+#include "requests/RequestLock.h"
 #include "storage/CFio.h"
+#include "ui/frame/InternalCommands.h"
+#include "ui/msglist/CCancelDownloads.h"
+#include "ui/msglist/CFilters.h"
+#include "ui/msglist/tests/ViewInputHelpers.h"
 
 using namespace view_test;
 using view_input::Holder;

@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
-#include "msglist/requests/Mrb.h"
-#include "msglist/ui/ListReadingOwner.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
+#include "requests/Mrb.h"
+#include "ui/msglist/ListReadingOwner.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
 
 namespace view_test {
 

@@ -20,14 +20,14 @@
 #include "core/cfgclass.h"
 #include "core/tests/TempFolderFixture.h"
 #include "msglist/DisplayFilter.h"
-#include "msglist/ui/CFilterEdit.h"
-#include "msglist/ui/CFilterEditAttachments.h"
-#include "msglist/ui/CFilterEditGeneral.h"
-#include "msglist/ui/CFilterEditLimits.h"
-#include "msglist/ui/CFilterList.h"
-#include "msglist/ui/CFilters.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/msglist/CFilterEdit.h"
+#include "ui/msglist/CFilterEditAttachments.h"
+#include "ui/msglist/CFilterEditGeneral.h"
+#include "ui/msglist/CFilterEditLimits.h"
+#include "ui/msglist/CFilterList.h"
+#include "ui/msglist/CFilters.h"
 
 namespace {
 

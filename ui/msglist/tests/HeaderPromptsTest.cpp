@@ -18,11 +18,11 @@
 #include "interest/igclass.h"
 #include "msglist/DisplayFilter.h"
 #include "msglist/HeaderSearch.h"
-#include "msglist/ui/CDefFiltr.h"
-#include "msglist/ui/CEmptyLst.h"
-#include "msglist/ui/CHdSearch.h"
-#include "msglist/ui/CHeadrCnt.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/msglist/CDefFiltr.h"
+#include "ui/msglist/CEmptyLst.h"
+#include "ui/msglist/CHdSearch.h"
+#include "ui/msglist/CHeadrCnt.h"
 
 namespace {
 

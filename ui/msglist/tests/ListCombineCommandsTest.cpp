@@ -17,19 +17,19 @@
 
 #include "core/Paths.h"
 #include "core/TaskStatus.h"
-#include "decoding/ui/CForceCombine.h"
+#include "download/Multipart.h"
 #include "interest/GroupStorage.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
 #include "msglist/tests/MultipartHeads.h"
-#include "msglist/ui/tests/DispatchViewFixture.h"
-#include "msglist/ui/tests/ManSortScript.h"
-#include "msglist/ui/tests/UuArticles.h"
-#include "platform/ui/RecordingOpener.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
-#include "transfer/download/Multipart.h"
+#include "ui/base/RecordingOpener.h"
+#include "ui/decoding/CForceCombine.h"
+#include "ui/msglist/tests/DispatchViewFixture.h"
+#include "ui/msglist/tests/ManSortScript.h"
+#include "ui/msglist/tests/UuArticles.h"
 
 using namespace view_test;
 

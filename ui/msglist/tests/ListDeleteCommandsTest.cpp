@@ -14,9 +14,9 @@
 #include "core/Dates.h"
 #include "core/Paths.h"
 #include "interest/BlockDb.h"
-#include "msglist/ui/CDelOld.h"
-#include "msglist/ui/ListDeleteCommands.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
+#include "ui/msglist/CDelOld.h"
+#include "ui/msglist/ListDeleteCommands.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
 
 using namespace view_test;
 

@@ -15,11 +15,11 @@
 #include "msglist/ListCommandIds.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/RecordingOpener.h"
-#include "reader/ui/CMsgRead.h"
+#include "requests/Mrb.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/RecordingOpener.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
+#include "ui/reader/CMsgRead.h"
 
 using namespace view_test;
 

@@ -21,10 +21,10 @@
 #include "core/WindowServices.h"
 #include "core/tests/OutsideTools.h"
 #include "msglist/ListArchive.h"
-#include "msglist/ui/ListFileCommands.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "reader/ui/CFoldSel.h"
-#include "reader/ui/SaveDialogs.h"
+#include "ui/msglist/ListFileCommands.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
+#include "ui/reader/CFoldSel.h"
+#include "ui/reader/SaveDialogs.h"
 
 namespace {
 

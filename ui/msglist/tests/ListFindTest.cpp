@@ -9,7 +9,7 @@
 #include "core/ConfigAccessors.h"
 #include "interest/IgEvents.h"
 #include "msglist/HeaderSearch.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
 
 using namespace view_test;
 

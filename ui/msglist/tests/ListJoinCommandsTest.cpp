@@ -16,8 +16,8 @@
 #include "core/tests/OutsideTools.h"
 #include "decoding/tests/RarFixtures.h"
 #include "msglist/tests/JoinTestFiles.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "msglist/ui/tests/ManSortScript.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
+#include "ui/msglist/tests/ManSortScript.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <QPainter>
 
 #include "msglist/ListCommandIds.h"
-#include "msglist/ui/ListMenus.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "msglist/ui/tests/ViewInputHelpers.h"
+#include "ui/msglist/ListMenus.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
+#include "ui/msglist/tests/ViewInputHelpers.h"
 
 using namespace view_test;
 using namespace listcmd;

@@ -5,9 +5,9 @@
 
 #include "msglist/ListCommandIds.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/ui/ListReadingOwner.h"
-#include "msglist/ui/tests/DispatchViewFixture.h"
+#include "requests/Mrb.h"
+#include "ui/msglist/ListReadingOwner.h"
+#include "ui/msglist/tests/DispatchViewFixture.h"
 
 using namespace view_test;
 

@@ -13,9 +13,9 @@
 #include "interest/GroupStorage.h"
 #include "msglist/PlayerServices.h"
 #include "msglist/RowStatus.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "platform/ui/MessageBox.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
 
 using namespace view_test;
 

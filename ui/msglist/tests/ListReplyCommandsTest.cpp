@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "compose/Identity.h"
-#include "compose/ui/tests/AddressEntryProbe.h"
 #include "core/Paths.h"
 #include "interest/IgEvents.h"
 #include "msglist/HeaderSearch.h"
 #include "msglist/ListCommandIds.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/ui/ListReadingOwner.h"
-#include "msglist/ui/tests/DispatchViewFixture.h"
-#include "platform/ui/RecordingOpener.h"
+#include "requests/Mrb.h"
 #include "storage/SearchHit.h"
 #include "transfer/sib.h"
+#include "ui/base/RecordingOpener.h"
+#include "ui/compose/tests/AddressEntryProbe.h"
+#include "ui/msglist/ListReadingOwner.h"
+#include "ui/msglist/tests/DispatchViewFixture.h"
 #include <fstream>
 
 using namespace view_test;

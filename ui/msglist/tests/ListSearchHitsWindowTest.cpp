@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/cfgclass.h"
-#include "decoding/ui/OpenNzbFile.h"
 #include "msglist/tests/SearchHitsPlumbing.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
+#include "ui/decoding/OpenNzbFile.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
 
 using namespace view_test;
 using namespace search_hits_test;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "decoding/ui/FileSetDialogCodes.h"
 #include "msglist/RowStore.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "platform/ui/MessageBox.h"
+#include "requests/Mrb.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/FileSetDialogCodes.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
 
 using namespace view_test;
 

@@ -3,7 +3,7 @@
 // record; rows not selected and rows that cannot be tagged stay as they were.
 #include "msglist/ListCommandIds.h"
 #include "msglist/RowStatus.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
 
 using namespace view_test;
 

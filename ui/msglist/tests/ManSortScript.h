@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "decoding/ui/CManSort.h"
-#include "platform/ui/MessageBox.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/CManSort.h"
 
 namespace view_test {
 

@@ -20,7 +20,7 @@
 #include "msglist/DownloadRecords.h"
 #include "msglist/ListCommandIds.h"
 #include "msglist/ListDownload.h"
-#include "msglist/ui/tests/MessageListInnFixture.h"
+#include "ui/msglist/tests/MessageListInnFixture.h"
 
 using namespace list_inn;
 

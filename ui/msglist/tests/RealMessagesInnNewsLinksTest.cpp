@@ -16,20 +16,20 @@
 
 #include "core/memalloc.h"
 #include "core/tests/OutsideTools.h"
-#include "interest/download/GroupDownloads.h"
+#include "download/Dispatcher.h"
+#include "download/GroupDownloads.h"
+#include "download/OisSession.h"
+#include "download/tests/DownloadTestTools.h"
 #include "interest/tests/InnPosting.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "msglist/ui/tests/MessageListInnFixture.h"
-#include "platform/ui/WindowServices.h"
+#include "requests/Mrb.h"
 #include "transfer/SessionPool.h"
 #include "transfer/TransferHooks.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/OisSession.h"
-#include "transfer/download/tests/DownloadTestTools.h"
 #include "transfer/sib.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/base/WindowServices.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
+#include "ui/msglist/tests/MessageListInnFixture.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "core/Paths.h"
 #include "core/cfgclass.h"
 #include "decoding/NzbWriter.h"
-#include "decoding/ui/CNzbSummary.h"
-#include "decoding/ui/OpenNzbFile.h"
 #include "msglist/ListCommandIds.h"
-#include "msglist/ui/tests/RealMessagesInnSetsFixture.h"
-#include "platform/ui/DesktopOpener.h"
+#include "ui/base/DesktopOpener.h"
+#include "ui/decoding/CNzbSummary.h"
+#include "ui/decoding/OpenNzbFile.h"
+#include "ui/msglist/tests/RealMessagesInnSetsFixture.h"
 
 using namespace list_inn;
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "decoding/PendingFileSets.h"
-#include "decoding/post/RdcSet.h"
-#include "msglist/ui/tests/MessageListInnFixture.h"
-#include "transfer/download/Multipart.h"
+#include "download/Multipart.h"
+#include "postproc/RdcSet.h"
+#include "ui/msglist/tests/MessageListInnFixture.h"
 
 namespace list_inn {
 

@@ -12,15 +12,15 @@
 #include <string>
 
 #include "core/Paths.h"
-#include "decoding/ui/CManSort.h"
-#include "decoding/ui/FileSetDialogCodes.h"
 #include "msglist/ListCommandIds.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "msglist/ui/tests/RealMessagesInnSetsFixture.h"
-#include "platform/ui/MessageBox.h"
 #include "storage/Md.h"
+#include "ui/base/MessageBox.h"
+#include "ui/decoding/CManSort.h"
+#include "ui/decoding/FileSetDialogCodes.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
+#include "ui/msglist/tests/RealMessagesInnSetsFixture.h"
 
 using namespace view_test;
 

@@ -6,8 +6,8 @@
 #include <QImage>
 #include <vector>
 
-#include "msglist/ui/RowIcons.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/msglist/RowIcons.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "core/Registry.h"
 #include "core/tests/TempFolderFixture.h"
 #include "decoding/NzbClass.h"
-#include "nzbtool/ui/CVantleNzbDlg.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/nzbtool/CVantleNzbDlg.h"
 
 namespace {
 

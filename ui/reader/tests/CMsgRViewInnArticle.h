@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "msglist/ui/tests/MessageListInnPosts.h"
 #include "shell/tools/SeedArticles.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/msglist/tests/MessageListInnPosts.h"
 
 namespace pane_inn {
 

@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "compose/ui/tests/ComposerProbe.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "interest/igclass.h"
 #include "interest/tests/IgFixture.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/RecordingOpener.h"
-#include "platform/ui/WindowServices.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "reader/ui/CMsgRView.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/RecordingOpener.h"
+#include "ui/base/WindowServices.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/compose/tests/ComposerProbe.h"
+#include "ui/reader/CMsgRView.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <QTextEdit>
 #include <string>
 
-#include "msglist/ui/CHdSearch.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
 #include "reader/FindOptions.h"
-#include "reader/ui/CFind.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/msglist/CHdSearch.h"
+#include "ui/reader/CFind.h"
 
 namespace {
 

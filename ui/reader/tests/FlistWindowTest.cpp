@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "compose/ui/tests/AddressEntryProbe.h"
 #include "core/Opener.h"
 #include "core/ProgramFlags.h"
 #include "core/Protection.h"
@@ -29,18 +28,19 @@
 #include "interest/IgEvents.h"
 #include "interest/MessageProcessing.h"
 #include "interest/tests/ProcessingFixture.h"
-#include "msglist/ui/CRowList.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
-#include "platform/ui/frame/InternalCommands.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "reader/ui/CFlistRvw.h"
-#include "reader/ui/CMsgRead.h"
-#include "reader/ui/SaveDialogs.h"
-#include "shell/ui/CNGTView.h"
 #include "storage/MsgBase.h"
 #include "transfer/MsgList.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/compose/tests/AddressEntryProbe.h"
+#include "ui/frame/InternalCommands.h"
+#include "ui/msglist/CRowList.h"
+#include "ui/msglist/CRowListView.h"
+#include "ui/reader/CFlistRvw.h"
+#include "ui/reader/CMsgRead.h"
+#include "ui/reader/SaveDialogs.h"
+#include "ui/shell/CNGTView.h"
 
 namespace flist_test {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "reader/ui/FolderMenus.h"
-#include "reader/ui/tests/FolderTestFixture.h"
+#include "ui/reader/FolderMenus.h"
+#include "ui/reader/tests/FolderTestFixture.h"
 
 namespace folder_test {
 namespace {

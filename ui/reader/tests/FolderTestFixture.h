@@ -8,10 +8,10 @@
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
 #include "interest/tests/IgFixture.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "reader/ui/CreateFileFolder.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/reader/CreateFileFolder.h"
 
 namespace folder_test {
 

@@ -15,16 +15,16 @@
 #include <fstream>
 
 #include "interest/GroupLists.h"
-#include "interest/ui/CIGPSel.h"
-#include "interest/ui/CIgpHand.h"
-#include "reader/ui/CFFProp.h"
-#include "reader/ui/CFfpGenrl.h"
-#include "reader/ui/CFileFold.h"
-#include "reader/ui/CFoldName.h"
-#include "reader/ui/CFoldSel.h"
-#include "reader/ui/CMsgRevw.h"
-#include "reader/ui/tests/FolderTestFixture.h"
-#include "shell/ui/CMainFrame.h"
+#include "ui/interest/CIGPSel.h"
+#include "ui/interest/CIgpHand.h"
+#include "ui/reader/CFFProp.h"
+#include "ui/reader/CFfpGenrl.h"
+#include "ui/reader/CFileFold.h"
+#include "ui/reader/CFoldName.h"
+#include "ui/reader/CFoldSel.h"
+#include "ui/reader/CMsgRevw.h"
+#include "ui/reader/tests/FolderTestFixture.h"
+#include "ui/shell/CMainFrame.h"
 
 namespace folder_test {
 namespace {

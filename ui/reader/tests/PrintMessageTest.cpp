@@ -13,9 +13,9 @@
 
 #include "core/tests/OutsideTools.h"
 #include "core/tests/TempFolderFixture.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "reader/ui/MessagePrint.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/reader/MessagePrint.h"
 
 namespace {
 

@@ -12,22 +12,22 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "compose/ui/tests/AddressEntryProbe.h"
 #include "core/Registry.h"
 #include "core/WindowServices.h"
 #include "core/memalloc.h"
 #include "core/tests/Privilege.h"
 #include "interest/BlockDb.h"
 #include "interest/IgEvents.h"
-#include "interest/ui/CBlkSendr.h"
-#include "msglist/ui/ListReadingOwner.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "platform/ui/RecordingOpener.h"
 #include "reader/MessageAttributes.h"
-#include "reader/ui/CMsgHdWnd.h"
-#include "reader/ui/CMsgRead.h"
-#include "reader/ui/CMsgView.h"
-#include "reader/ui/ReadingWindow.h"
+#include "ui/base/RecordingOpener.h"
+#include "ui/compose/tests/AddressEntryProbe.h"
+#include "ui/interest/CBlkSendr.h"
+#include "ui/msglist/ListReadingOwner.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
+#include "ui/reader/CMsgHdWnd.h"
+#include "ui/reader/CMsgRead.h"
+#include "ui/reader/CMsgView.h"
+#include "ui/reader/ReadingWindow.h"
 
 namespace {
 

@@ -24,14 +24,14 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "interest/tests/GroupStorageFixture.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "reader/ui/CFileFold.h"
-#include "reader/ui/CMsgRead.h"
-#include "reader/ui/CMsgRevw.h"
-#include "shell/ui/CMainFrame.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/reader/CFileFold.h"
+#include "ui/reader/CMsgRead.h"
+#include "ui/reader/CMsgRevw.h"
+#include "ui/shell/CMainFrame.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "core/cfgclass.h"
 #include "core/tests/TempFolderFixture.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "reader/ui/CVtSaveAs.h"
-#include "reader/ui/SaveDialogs.h"
 #include "storage/AfdList.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/reader/CVtSaveAs.h"
+#include "ui/reader/SaveDialogs.h"
 
 namespace fs = std::filesystem;
 

@@ -19,16 +19,16 @@
 #include <vector>
 
 #include "core/TextUtil.h"
-#include "core/ui/CFastList.h"
-#include "core/ui/CTimeEdit.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "shell/newsgroups/NgCategories.h"
-#include "shell/ui/CSibNG.h"
-#include "transfer/ui/tests/NgWindowFixture.h"
+#include "newsgroups/NgCategories.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/core/CFastList.h"
+#include "ui/core/CTimeEdit.h"
+#include "ui/shell/CSibNG.h"
+#include "ui/transfer/tests/NgWindowFixture.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 
 #include "core/StatusInfo.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "shell/ui/CStats.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/shell/CStats.h"
 
 TEST(CStats, ShowsCountersAndZerosSoonAfterAReset)
 {

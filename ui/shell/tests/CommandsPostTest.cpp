@@ -12,10 +12,10 @@
 #include "core/Registry.h"
 #include "core/memalloc.h"
 #include "core/tests/RegistryFixture.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
 #include "shell/HelpOffer.h"
-#include "shell/ui/CMainFrame.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/shell/CMainFrame.h"
 
 namespace {
 uint64_t LiveBlocks(const char* type)

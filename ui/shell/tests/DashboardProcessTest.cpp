@@ -5,8 +5,8 @@
 
 #include "core/Registry.h"
 #include "core/cfgclass.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
 #include "transfer/sib.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

@@ -7,8 +7,8 @@
 #include "core/Registry.h"
 #include "core/cfgclass.h"
 #include "core/tests/RegistryFixture.h"
-#include "platform/ui/frame/InternalCommands.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/frame/InternalCommands.h"
 
 class FrameFixture : public RegistryFixture
 {

@@ -10,8 +10,8 @@
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "shell/ui/FrameSchedule.h"
 #include "transfer/sib.h"
+#include "ui/shell/FrameSchedule.h"
 
 namespace {
 

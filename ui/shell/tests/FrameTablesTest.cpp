@@ -4,11 +4,11 @@
 
 #include <set>
 
-#include "platform/ui/tests/UiTestMain.h"
-#include "shell/ui/CMainFrame.h"
-#include "shell/ui/CMainFramePlacement.h"
-#include "shell/ui/MainCommands.h"
-#include "shell/ui/Styles.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/shell/CMainFrame.h"
+#include "ui/shell/CMainFramePlacement.h"
+#include "ui/shell/MainCommands.h"
+#include "ui/shell/Styles.h"
 
 TEST(FrameSplitSizes, IsplitFallbacks)
 {

@@ -23,14 +23,14 @@
 #include "core/cfgclass.h"
 #include "core/tests/RegistryFixture.h"
 #include "interest/igclass.h"
-#include "msglist/ui/CRowListView.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/frame/InternalCommands.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "reader/ui/CMsgRView.h"
-#include "shell/ui/CMainFrame.h"
-#include "shell/ui/CNGTView.h"
-#include "shell/ui/tests/FrameFixture.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/frame/InternalCommands.h"
+#include "ui/msglist/CRowListView.h"
+#include "ui/reader/CMsgRView.h"
+#include "ui/shell/CMainFrame.h"
+#include "ui/shell/CNGTView.h"
+#include "ui/shell/tests/FrameFixture.h"
 
 namespace {
 class FrameWindow : public FrameFixture

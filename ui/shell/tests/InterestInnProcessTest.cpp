@@ -26,11 +26,11 @@
 #include "interest/BftFilter.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
-#include "msglist/ui/tests/MessageListInnPosts.h"
-#include "shell/ui/tests/InnServerConfig.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
 #include "storage/MsgBase.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/msglist/tests/MessageListInnPosts.h"
+#include "ui/shell/tests/InnServerConfig.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

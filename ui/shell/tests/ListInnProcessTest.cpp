@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "msglist/ui/tests/MessageListInnPosts.h"
-#include "shell/ui/tests/InnServerConfig.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/msglist/tests/MessageListInnPosts.h"
+#include "ui/shell/tests/InnServerConfig.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/ui/tests/InnServerConfig.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/shell/tests/InnServerConfig.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

@@ -27,10 +27,10 @@
 #include "core/tests/OutsideTools.h"
 #include "decoding/NzbClass.h"
 #include "decoding/NzbWriter.h"
-#include "decoding/post/tests/NzbRequestBytes.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
+#include "postproc/tests/NzbRequestBytes.h"
 #include "transfer/tests/NntpReader.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

@@ -9,9 +9,9 @@
 #include <map>
 
 #include "core/cfgclass.h"
-#include "shell/ui/MainCommands.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
 #include "transfer/sib.h"
+#include "ui/shell/MainCommands.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

@@ -17,15 +17,15 @@
 #include "decoding/DecodeMessage.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
-#include "msglist/ui/tests/MessageListInnPosts.h"
-#include "reader/ui/tests/CMsgRViewInnArticle.h"
 #include "shell/tools/SeedArticles.h"
-#include "shell/ui/MainCommands.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "transfer/sib.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/msglist/tests/MessageListInnPosts.h"
+#include "ui/reader/tests/CMsgRViewInnArticle.h"
+#include "ui/shell/MainCommands.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

@@ -14,10 +14,10 @@
 #include "core/cfgclass.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
 #include "storage/MsgBase.h"
 #include "transfer/sib.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

@@ -12,16 +12,16 @@
 #include "core/tests/OutsideTools.h"
 #include "decoding/DecodeMessage.h"
 #include "interest/tests/InnPosting.h"
-#include "msglist/ui/tests/CRowListViewTest.h"
-#include "platform/ui/RecordingOpener.h"
 #include "reader/MessageAttributes.h"
-#include "reader/ui/CMsgRead.h"
-#include "reader/ui/CMsgView.h"
-#include "reader/ui/ReadingWindow.h"
 #include "transfer/NntpSession.h"
 #include "transfer/SessionPool.h"
 #include "transfer/sib.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/base/RecordingOpener.h"
+#include "ui/msglist/tests/CRowListViewTest.h"
+#include "ui/reader/CMsgRead.h"
+#include "ui/reader/CMsgView.h"
+#include "ui/reader/ReadingWindow.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include "core/i4id.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgTable.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
+#include "newsgroups/NgTable.h"
 #include "storage/MsgBase.h"
 #include "transfer/sib.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

@@ -13,8 +13,8 @@
 
 #include "core/ProgramFlags.h"
 #include "core/tests/TempFolderFixture.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "shell/ui/Splash.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/shell/Splash.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/ui/Tip.h"
+#include "ui/shell/Tip.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "core/ProgramFlags.h"
 #include "core/TaskStatus.h"
 #include "core/cfgclass.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "shell/ui/FrameTimer.h"
-#include "shell/ui/StatusBar.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/shell/FrameTimer.h"
+#include "ui/shell/StatusBar.h"
 
 namespace {
 

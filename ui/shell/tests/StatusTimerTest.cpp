@@ -9,9 +9,9 @@
 
 #include "core/WindowServices.h"
 #include "core/tests/EventLogFixture.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "shell/ui/AutoShutdown.h"
-#include "shell/ui/FrameTimer.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/shell/AutoShutdown.h"
+#include "ui/shell/FrameTimer.h"
 
 namespace {
 

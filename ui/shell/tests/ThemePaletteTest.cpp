@@ -2,8 +2,8 @@
 // reach the disabled colour group.
 #include <gtest/gtest.h>
 
-#include "platform/ui/tests/UiTestMain.h"
-#include "shell/ui/Styles.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/shell/Styles.h"
 
 TEST(ThemePalette, GreyedTextDiffersFromTextInEveryTheme)
 {

@@ -9,7 +9,7 @@
 // tries the lock for about 2 s: about 26 s for the group.
 #include <fstream>
 
-#include "shell/ui/tests/VantleProcessFixture.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

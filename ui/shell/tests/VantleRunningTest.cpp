@@ -15,10 +15,10 @@
 
 #include "core/cfgclass.h"
 #include "core/tests/OutsideTools.h"
-#include "shell/newsgroups/NgTable.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
-#include "shell/ui/tests/VirtualDisplay.h"
+#include "newsgroups/NgTable.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
+#include "ui/shell/tests/VirtualDisplay.h"
 
 using namespace vantle_process;
 

@@ -23,9 +23,9 @@
 #include "core/SocketErrors.h"
 #include "core/WindowServices.h"
 #include "core/tests/RegistryFixture.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/base/tests/UiTestMain.h"
 
 TEST(WindowServicesPlacement, StoredWindowsAreKeptOnTheWorkArea)
 {

@@ -9,13 +9,13 @@
 
 #include "core/Registry.h"
 #include "core/cfgclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/WindowServices.h"
-#include "platform/ui/tests/UiTestMain.h"
+#include "newsgroups/tests/NgTableFixture.h"
 #include "shell/AppShellHooks.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
 #include "transfer/Nntp.h"
 #include "transfer/SessionPool.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/WindowServices.h"
+#include "ui/base/tests/UiTestMain.h"
 
 class NgWindowFixture : public NgTableFixture
 {

@@ -14,13 +14,13 @@
 #include "core/Registry.h"
 #include "core/tests/StressRounds.h"
 #include "core/tests/TempFolderFixture.h"
+#include "download/Oig.h"
+#include "download/tests/QueueModelSupport.h"
 #include "interest/igclass.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/RequestLock.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/tests/QueueModelSupport.h"
-#include "transfer/ui/CQueueView.h"
+#include "requests/Mrb.h"
+#include "requests/RequestLock.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/transfer/CQueueView.h"
 
 namespace {
 

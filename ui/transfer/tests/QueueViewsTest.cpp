@@ -11,14 +11,14 @@
 #include "core/Registry.h"
 #include "core/TextUtil.h"
 #include "core/tests/RegistryFixture.h"
-#include "platform/ui/tests/UiTestMain.h"
 #include "transfer/OnlineStats.h"
 #include "transfer/sib.h"
-#include "transfer/ui/COlStDlg.h"
-#include "transfer/ui/CQueueServerView.h"
-#include "transfer/ui/CQueueSpeedView.h"
-#include "transfer/ui/CQueueStatusDlg.h"
-#include "transfer/ui/CQueueStatusView.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/transfer/COlStDlg.h"
+#include "ui/transfer/CQueueServerView.h"
+#include "ui/transfer/CQueueSpeedView.h"
+#include "ui/transfer/CQueueStatusDlg.h"
+#include "ui/transfer/CQueueStatusView.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
 #include "transfer/sib.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 

@@ -15,12 +15,12 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/tests/UiTestMain.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
+#include "newsgroups/tests/NgTableFixture.h"
 #include "transfer/sib.h"
-#include "transfer/ui/CScanPrio.h"
-#include "transfer/ui/CServPrio.h"
+#include "ui/base/MessageBox.h"
+#include "ui/base/tests/UiTestMain.h"
+#include "ui/transfer/CScanPrio.h"
+#include "ui/transfer/CServPrio.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
 #include "core/cfgclass.h"
-#include "interest/download/GroupDownloads.h"
+#include "download/Dispatcher.h"
+#include "download/GroupDownloads.h"
 #include "msglist/tests/ListFixture.h"
-#include "msglist/ui/tests/MessageListInnFixture.h"
-#include "shell/ui/CMainFrame.h"
 #include "transfer/OnlineStats.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/ui/CQueueSpeedView.h"
-#include "transfer/ui/CQueueView.h"
-#include "transfer/ui/CShowQueue.h"
+#include "ui/msglist/tests/MessageListInnFixture.h"
+#include "ui/shell/CMainFrame.h"
+#include "ui/transfer/CQueueSpeedView.h"
+#include "ui/transfer/CQueueView.h"
+#include "ui/transfer/CShowQueue.h"
 
 namespace {
 

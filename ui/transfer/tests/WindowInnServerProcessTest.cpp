@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "shell/ui/tests/InnServerConfig.h"
-#include "shell/ui/tests/VantleProcessFixture.h"
 #include "transfer/tests/TestPeers.h"
+#include "ui/shell/tests/InnServerConfig.h"
+#include "ui/shell/tests/VantleProcessFixture.h"
 
 using namespace vantle_process;
 
