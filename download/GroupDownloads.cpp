@@ -44,7 +44,7 @@ void QueueRecord(igclass* group, Oig* context, MsgBase* base, int32_t record, vo
         // A head asked for whose parts are all stored was never combined
         // (the program stopped before it was, or the combine failed): it is
         // combined now.
-        MultipartRequest* request = group->BuildMultipartRequest(context, record, owner, flags, date, list);
+        MultipartRequest* request = BuildMultipartRequest(group, context, record, owner, flags, date, list);
         if (request != nullptr)
             request->fileSet = fileSet;
         if (request != nullptr && !request->needsFetching) {
@@ -100,20 +100,20 @@ bool StrtMsgDl(igclass* group, int32_t record, void* owner, bool lock, RdcSet* f
     if (lock)
         base->MbUnlock();
     if (list != nullptr)
-        group->QueueMultipartRequests(context, list);
+        QueueMultipartRequests(context, list);
     return queued;
 }
 
-void igclass::QueueTaggedMessages()
+void QueueTaggedMessages(igclass* group)
 {
-    Oig* context = OpenSession();
+    Oig* context = group->OpenSession();
     if (context == nullptr)
         return;
-    if (taggedMark.load() == 0) {
-        LogEvent(g_EventLog.load(), kEventNote, "No tagged messages in %s", GetDisplayName(true));
+    if (group->taggedMark.load() == 0) {
+        LogEvent(g_EventLog.load(), kEventNote, "No tagged messages in %s", group->GetDisplayName(true));
         return;
     }
-    MsgBase* base = OpenMessageBase(kMbPriority);
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
     if (base == nullptr)
         return;
     base->MbLock("IG7", false, kMbPriority);
@@ -128,37 +128,37 @@ void igclass::QueueTaggedMessages()
     for (const auto& [record, flags] : records) {
         if ((flags & kTagged) != 0) {
             if (base->ReadRecord(record)) {
-                QueueRecord(this, context, base, record, nullptr, &list);
+                QueueRecord(group, context, base, record, nullptr, &list);
                 ++count;
             }
         } else if ((flags & kMsgMultipartHead) != 0 && (flags & kMsgHeaderOnly) == 0) {
-            MultipartRequest* request = BuildMultipartRequest(context, record, nullptr, flags, 0, &list);
+            MultipartRequest* request = BuildMultipartRequest(group, context, record, nullptr, flags, 0, &list);
             if (request != nullptr && request->needsFetching)
                 ++count;
         }
     }
-    LogEvent(g_EventLog.load(), kEventNote, "Queued %d tagged messages in %s", count, GetDisplayName(true));
+    LogEvent(g_EventLog.load(), kEventNote, "Queued %d tagged messages in %s", count, group->GetDisplayName(true));
     base->MbUnlock();
     QueueMultipartRequests(context, list);
-    taggedMark.store(0);
+    group->taggedMark.store(0);
 }
 
-MultipartRequest* igclass::BuildMultipartRequest(Oig* /*context*/, int32_t headRecord, void* owner, uint32_t /*flags*/,
-                                                 double date, MultipartRequest** list)
+MultipartRequest* BuildMultipartRequest(igclass* group, Oig* /*context*/, int32_t headRecord, void* owner,
+                                        uint32_t /*flags*/, double date, MultipartRequest** list)
 {
     // The base's lock before the descriptor lock, as the combine takes them.
-    MsgBase* base = OpenMessageBase(kMbPriority);
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
     if (base == nullptr)
         return nullptr;
     base->MbLock("BuildMultipartRequest", false, kMbPriority);
     MdLock("mdlgmp");
-    Mph* head = Mph::Find(this, headRecord, 0);
+    Mph* head = Mph::Find(group, headRecord, 0);
     if (head == nullptr) {
         MdUnlock();
         base->MbUnlock();
         return nullptr;
     }
-    auto* request = new MultipartRequest(owner, this, head->partsExpected);
+    auto* request = new MultipartRequest(owner, group, head->partsExpected);
     // The combined file goes where the head record says, as a single
     // message's file does (an .nzb's own folder, which its file set reads).
     if (base->ReadRecord(headRecord)) {
@@ -172,7 +172,7 @@ MultipartRequest* igclass::BuildMultipartRequest(Oig* /*context*/, int32_t headR
     request->headListing = true;
     request->headRecord = headRecord;
     request->date = date;
-    request->groupNumber = number;
+    request->groupNumber = group->number;
     std::snprintf(request->subject, sizeof request->subject, "%s", head->subject != nullptr ? head->subject : "");
     const MphSummary summary = head->Summarize();
     request->totalLines = summary.lines;
@@ -200,7 +200,7 @@ MultipartRequest* igclass::BuildMultipartRequest(Oig* /*context*/, int32_t headR
     return request;
 }
 
-void igclass::QueueMultipartRequests(Oig* context, MultipartRequest* list)
+void QueueMultipartRequests(Oig* context, MultipartRequest* list)
 {
     while (list != nullptr) {
         MultipartRequest* request = list;
@@ -244,7 +244,7 @@ bool AddHitPart(MsgBase* base, Mph* head, int n, Message* part, uint32_t status,
     return true;
 }
 
-int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
+int32_t AddMp3Message(igclass* group, SearchHit* hit, bool queue, bool lock)
 {
     if (hit == nullptr)
         return 0;
@@ -255,8 +255,8 @@ int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
                  kMphMaxParts);
         return 0;
     }
-    Oig* context = OpenSession();
-    MsgBase* base = OpenMessageBase(kMbPriority);
+    Oig* context = group->OpenSession();
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
     if (context == nullptr || base == nullptr)
         return 0;
     if (lock)
@@ -268,7 +268,7 @@ int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
     int32_t record = 0;
 
     auto makeMessage = [&](const char* subject, double bytes, uint32_t flags, const char* idList) {
-        Message* message = MessageGet(number);
+        Message* message = MessageGet(group->number);
         message->SetSubject(subject);
         message->SetDate(hit->date);
         message->SetFrom(hit->from);
@@ -291,13 +291,13 @@ int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
         CopyString(subject, hit->subject, sizeof subject);
         const uint32_t flags = hit->flags | kMsgFromSearch | kMsgNew | kMsgHeaderOnly | (queue ? kMsgQueued : kTagged);
         Message* message = makeMessage(subject, hit->size, flags, hit->idList1);
-        record = AddMessage(message, true);
+        record = group->AddMessage(message, true);
         MessageRelease(message);
         if (record != 0)
             hit->results.push_back(record);
     } else {
         Mph* head = Mph::CreateTemporary();
-        head->group = this;
+        head->group = group;
         head->AllocParts(total);
         head->SetSubject(hit->subject);
         head->SetSender(hit->from);
@@ -320,12 +320,12 @@ int32_t igclass::AddMp3Message(SearchHit* hit, bool queue, bool lock)
         if (allStored && head->Store(nullptr, hit) == 1) {
             record = head->headRecord;
             hit->results.push_back(record);
-            AddMessageCount(1, true);
+            group->AddMessageCount(1, true);
         }
         Mph::Free(head);
     }
     if (queue && record != 0)
-        StrtMsgDl(this, record, nullptr, false);
+        StrtMsgDl(group, record, nullptr, false);
     if (lock)
         base->MbUnlock();
     return record;

@@ -1,10 +1,9 @@
 #pragma once
 // A group's stored records turned into download requests: one message
-// (StrtMsgDl), every tagged message (igclass::QueueTaggedMessages), a
-// multipart post whose parts are partly missing (igclass::BuildMultipartRequest,
-// igclass::QueueMultipartRequests), and search hits stored as records first
-// (igclass::AddMp3Message). The igclass members are declared in
-// interest/igclass.h and defined here, at the download engine's layer.
+// (StrtMsgDl), every tagged message (QueueTaggedMessages), a multipart post
+// whose parts are partly missing (BuildMultipartRequest,
+// QueueMultipartRequests), and search hits stored as records first
+// (AddMp3Message).
 #include <cstdint>
 #include <string>
 
@@ -12,13 +11,28 @@ class igclass;
 class Message;
 class Mph;
 class MsgBase;
+class MultipartRequest;
+class Oig;
 struct RdcSet;
+struct SearchHit;
 
 // Queues the download of one stored message (holder "StrtMsgDl"). True when
 // something was queued. fileSet (the token StartRdc gave, or null) is the
 // post-processing set the message is a member of: the end of its download is
 // noticed there.
 bool StrtMsgDl(igclass* group, int32_t record, void* owner, bool lock, RdcSet* fileSet = nullptr);
+
+// Queues every tagged message of group, and multipart heads with parts to fetch.
+void QueueTaggedMessages(igclass* group);
+// Builds the request of group's multipart head at headRecord and puts it at
+// the front of list (linked through listNext). Null when there is no head.
+MultipartRequest* BuildMultipartRequest(igclass* group, Oig* context, int32_t headRecord, void* owner, uint32_t flags,
+                                        double date, MultipartRequest** list);
+// Queues each request of list that needs fetching and frees the others.
+void QueueMultipartRequests(Oig* context, MultipartRequest* list);
+// Stores a search hit as a record of group (single or multipart), optionally
+// queued; the record address, 0 when nothing was stored.
+int32_t AddMp3Message(igclass* group, SearchHit* hit, bool queue, bool lock);
 
 // Installs what the layers below ask of the download engine: the removal of
 // a deleted message's downloads (igclass::MessageDelete reaches DeleteDownload),

@@ -380,7 +380,7 @@ public:
         // A hit only tagged keeps the mark on its head and parts too.
         if ((hit->hitFlags & kHitTagOnly) != 0)
             hit->flags |= kTaggedRecord;
-        const int32_t record = m_group->AddMp3Message(hit, false, true);
+        const int32_t record = AddMp3Message(m_group, hit, false, true);
         if (record == 0)
             return 0;
         ++stored;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "download/GroupDownloads.h"
 #include "interest/igclass.h"
 #include "requests/MultipartRequest.h"
 #include "storage/Message.h"
@@ -128,7 +129,7 @@ inline int32_t StoreHead(igclass* group, const std::vector<int32_t>& records, co
 inline MultipartRequest* LinkWholeRequest(igclass* group, int32_t head, bool statusWanted)
 {
     MultipartRequest* list = nullptr;
-    MultipartRequest* request = group->BuildMultipartRequest(nullptr, head, nullptr, 0, 0, &list);
+    MultipartRequest* request = BuildMultipartRequest(group, nullptr, head, nullptr, 0, 0, &list);
     EXPECT_NE(nullptr, request);
     if (request == nullptr)
         return nullptr;

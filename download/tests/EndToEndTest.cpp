@@ -256,8 +256,8 @@ protected:
     {
         MultipartRequest* list = nullptr;
         for (const auto& [subject, record] : heads)
-            EXPECT_NE(nullptr, group->BuildMultipartRequest(context, record, nullptr, 0, 0, &list)) << subject;
-        group->QueueMultipartRequests(context, list);
+            EXPECT_NE(nullptr, BuildMultipartRequest(group, context, record, nullptr, 0, 0, &list)) << subject;
+        QueueMultipartRequests(context, list);
         for (int32_t record : singles)
             EXPECT_TRUE(StrtMsgDl(group, record, nullptr, true)) << record;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/tests/OutsideTools.h"
+#include "download/GroupDownloads.h"
 #include "download/tests/FailuresSupport.h"
 
 namespace failures_test {
@@ -145,7 +146,7 @@ TEST_F(FailuresDiskFullTest, ASaveFolderTooSmallForTheFileKeepsThePartsAndComple
     const int asked = a.Requests() + b.Requests();
     GetCombineStatus().Clear();
     MultipartRequest* list = nullptr;
-    MultipartRequest* request = group->BuildMultipartRequest(m_context, head, nullptr, 0, 0, &list);
+    MultipartRequest* request = BuildMultipartRequest(group, m_context, head, nullptr, 0, 0, &list);
     ASSERT_NE(nullptr, request);
     QueueMultipart(m_context, request);
     ASSERT_TRUE(WaitFor(Idle)) << CombineText() << IdleState();

@@ -409,8 +409,8 @@ protected:
     {
         GetCombineStatus().Clear();
         MultipartRequest* list = nullptr;
-        ASSERT_NE(nullptr, group->BuildMultipartRequest(m_context, head, nullptr, 0, 0, &list));
-        group->QueueMultipartRequests(m_context, list);
+        ASSERT_NE(nullptr, BuildMultipartRequest(group, m_context, head, nullptr, 0, 0, &list));
+        QueueMultipartRequests(m_context, list);
     }
 
     static bool Idle()

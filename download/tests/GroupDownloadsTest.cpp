@@ -151,7 +151,7 @@ TEST_F(GroupDownloads, SearchHitsBecomeRecordsWithTheirPartSizes)
 {
     // 3,000,000 bytes in 10 yEnc parts: 300,000 bytes and 2307 lines a part.
     SearchHit hit = Hit("\"film.mkv\" yEnc", 3000000, 10);
-    const int32_t head = m_group->AddMp3Message(&hit, false, true);
+    const int32_t head = AddMp3Message(m_group, &hit, false, true);
     ASSERT_NE(0, head);
     EXPECT_EQ(std::vector<int32_t>{head}, hit.results);
     EXPECT_EQ(kMsgMultipartHead | kMsgFromSearch, Flags(head) & (kMsgMultipartHead | kMsgFromSearch));
@@ -173,7 +173,7 @@ TEST_F(GroupDownloads, SearchHitsBecomeRecordsWithTheirPartSizes)
 
     // No part count: one part, the whole size, 45 bytes a line without yEnc.
     SearchHit single = Hit("notes.txt", 4500, 0);
-    const int32_t record = m_group->AddMp3Message(&single, false, true);
+    const int32_t record = AddMp3Message(m_group, &single, false, true);
     ASSERT_NE(0, record);
     Message* message = Load(record);
     ASSERT_NE(nullptr, message);
@@ -185,7 +185,7 @@ TEST_F(GroupDownloads, SearchHitsBecomeRecordsWithTheirPartSizes)
 
     // Beyond what a head holds: refused and logged, nothing stored.
     SearchHit huge = Hit("huge.bin", 9000000, 9000);
-    EXPECT_EQ(0, m_group->AddMp3Message(&huge, false, true));
+    EXPECT_EQ(0, AddMp3Message(m_group, &huge, false, true));
     EXPECT_TRUE(huge.results.empty());
     EXPECT_EQ(1u, LogLines("huge.bin refused: 9000 parts").size());
 }
@@ -193,7 +193,7 @@ TEST_F(GroupDownloads, SearchHitsBecomeRecordsWithTheirPartSizes)
 TEST_F(GroupDownloads, AQueuedSingleHitGoesToTheDispatcher)
 {
     SearchHit hit = Hit("song.mp3", 4500, 1);
-    const int32_t record = m_group->AddMp3Message(&hit, true, true);
+    const int32_t record = AddMp3Message(m_group, &hit, true, true);
     ASSERT_NE(0, record);
     ASSERT_EQ(1u, m_dispatch.queued.size());
     EXPECT_EQ(record, m_dispatch.queued[0].record);
@@ -203,9 +203,9 @@ TEST_F(GroupDownloads, AQueuedSingleHitGoesToTheDispatcher)
 TEST_F(GroupDownloads, NoTaggedMessagesOnlyLogs)
 {
     SearchHit hit = Hit("tagged.txt", 450, 1);
-    ASSERT_NE(0, m_group->AddMp3Message(&hit, false, true));
+    ASSERT_NE(0, AddMp3Message(m_group, &hit, false, true));
     m_group->taggedMark.store(0);
-    m_group->QueueTaggedMessages();
+    QueueTaggedMessages(m_group);
     EXPECT_TRUE(m_dispatch.queued.empty());
     EXPECT_EQ(std::vector<std::string>{"No tagged messages in downloads"}, LogLines("No tagged messages"));
     EXPECT_TRUE(LogLines("Queued").empty());
@@ -214,14 +214,14 @@ TEST_F(GroupDownloads, NoTaggedMessagesOnlyLogs)
 TEST_F(GroupDownloads, TaggedMessagesAndHeadsWithMissingPartsAreQueued)
 {
     SearchHit text = Hit("tagged.txt", 450, 1);
-    const int32_t single = m_group->AddMp3Message(&text, false, true);
+    const int32_t single = AddMp3Message(m_group, &text, false, true);
     SearchHit post = Hit("\"post.rar\" yEnc", 3000, 3);
     post.flags = kMsgFailed;  // tagged
-    const int32_t head = m_group->AddMp3Message(&post, false, true);
+    const int32_t head = AddMp3Message(m_group, &post, false, true);
     ASSERT_NE(0, single);
     ASSERT_NE(0, head);
     m_group->taggedMark.store(1);
-    m_group->QueueTaggedMessages();
+    QueueTaggedMessages(m_group);
 
     // The single message, then a block for each part of the head.
     ASSERT_EQ(4u, m_dispatch.queued.size());
@@ -244,7 +244,7 @@ TEST_F(GroupDownloads, TaggedMessagesAndHeadsWithMissingPartsAreQueued)
 TEST_F(GroupDownloads, AHeadWhosePartsAllHaveBodiesIsNotQueued)
 {
     SearchHit post = Hit("\"done.zip\" yEnc", 3000, 2);
-    const int32_t head = m_group->AddMp3Message(&post, false, true);
+    const int32_t head = AddMp3Message(m_group, &post, false, true);
     ASSERT_NE(0, head);
     // The parts got their bodies.
     Mph* mph = Mph::Find(m_group, head, 0);
@@ -257,17 +257,17 @@ TEST_F(GroupDownloads, AHeadWhosePartsAllHaveBodiesIsNotQueued)
 
     MultipartRequest* list = nullptr;
     const int before = CountMultipartRequests();
-    MultipartRequest* request = m_group->BuildMultipartRequest(nullptr, head, nullptr, 0, 0, &list);
+    MultipartRequest* request = BuildMultipartRequest(m_group, nullptr, head, nullptr, 0, 0, &list);
     ASSERT_NE(nullptr, request);
     EXPECT_FALSE(request->needsFetching);
     EXPECT_EQ(2, request->partsDownloaded);
-    m_group->QueueMultipartRequests(nullptr, list);
+    QueueMultipartRequests(nullptr, list);
     EXPECT_EQ(before, CountMultipartRequests());
     EXPECT_TRUE(m_dispatch.queued.empty());
 
     // Tagged messages pass the head over too.
     m_group->taggedMark.store(1);
-    m_group->QueueTaggedMessages();
+    QueueTaggedMessages(m_group);
     EXPECT_TRUE(m_dispatch.queued.empty());
     EXPECT_EQ(std::vector<std::string>{"Queued 0 tagged messages in downloads"}, LogLines("Queued"));
 }
@@ -277,7 +277,7 @@ TEST_F(GroupDownloads, AHeadWhosePartsAllHaveBodiesIsNotQueued)
 TEST_F(GroupDownloads, QueueMultipartQueuesNoBlockWhenEveryPartIsPresent)
 {
     SearchHit post = Hit("\"here.zip\" yEnc", 3000, 2);
-    const int32_t head = m_group->AddMp3Message(&post, false, true);
+    const int32_t head = AddMp3Message(m_group, &post, false, true);
     Mph* mph = Mph::Find(m_group, head, 0);
     ASSERT_NE(nullptr, mph);
     for (int n = 1; n <= 2; ++n)
@@ -287,7 +287,7 @@ TEST_F(GroupDownloads, QueueMultipartQueuesNoBlockWhenEveryPartIsPresent)
     Mph::Free(mph);
     const int before = CountMultipartRequests();
     MultipartRequest* list = nullptr;
-    MultipartRequest* request = m_group->BuildMultipartRequest(nullptr, head, nullptr, 0, 0, &list);
+    MultipartRequest* request = BuildMultipartRequest(m_group, nullptr, head, nullptr, 0, 0, &list);
     ASSERT_NE(nullptr, request);
     int token = 0;
     QueueMultipart(reinterpret_cast<Oig*>(&token), request);
@@ -302,7 +302,7 @@ TEST_F(GroupDownloads, QueueMultipartQueuesNoBlockWhenEveryPartIsPresent)
 TEST_F(GroupDownloads, DeletingAMessageRemovesItsDownloads)
 {
     SearchHit hit = Hit("gone.txt", 450, 1);
-    const int32_t record = m_group->AddMp3Message(&hit, true, true);
+    const int32_t record = AddMp3Message(m_group, &hit, true, true);
     ASSERT_NE(0, record);
     ASSERT_EQ(1, m_group->MessageDelete(record, true, true, true, false, false));
     EXPECT_EQ(std::vector<int32_t>{record}, m_dispatch.withdrawn);

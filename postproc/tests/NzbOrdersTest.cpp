@@ -662,7 +662,7 @@ TEST_F(NzbOrders, PerNzbFolderFollowsTheFolderOptions)
         EXPECT_EQ(multi[0].subFolder, stored[0].subFolder);
         // The multi-part download combines into that folder too.
         MultipartRequest* list = nullptr;
-        ASSERT_NE(group->BuildMultipartRequest(nullptr, multi[0].record, nullptr, 0, 0, &list), nullptr);
+        ASSERT_NE(BuildMultipartRequest(group, nullptr, multi[0].record, nullptr, 0, 0, &list), nullptr);
         EXPECT_EQ(std::string(list->GetSubFolder() != nullptr ? list->GetSubFolder() : ""), stored[0].subFolder);
         MultipartRequest::Free(list);
         if (!c.folder) {

@@ -427,7 +427,7 @@ void CRowListView::QueueNewsLink(const char* link, const char* sender, double da
             return;
         hit.reset(chain);
     }
-    group->AddMp3Message(hit.get(), true, true);
+    AddMp3Message(group, hit.get(), true, true);
 }
 
 void CRowListView::FetchForReading(int row)

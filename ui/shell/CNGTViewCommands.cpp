@@ -10,6 +10,7 @@
 #include "core/TextUtil.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
+#include "download/GroupDownloads.h"
 #include "download/Oig.h"
 #include "interest/GroupLists.h"
 #include "interest/HtmlIndex.h"
@@ -537,7 +538,7 @@ void CNGTView::DownloadTagged()
     }
     auto queue = [&](igclass* group) {
         if (group != nullptr && group != shown)
-            group->QueueTaggedMessages();
+            QueueTaggedMessages(group);
     };
     queue(FindMp3Group());
     igclass* search = nullptr;
