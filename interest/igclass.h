@@ -435,11 +435,5 @@ extern ScannedNewsgroupSet ScannedNewsgroups;
 // enabled group whose kind is not 8. Returns 0.
 int BuildScannedNewsgroupSet(ScannedNewsgroupSet& set = ScannedNewsgroups);
 
-// Gleanor's mode: 0 stopped, 1 run now, 2 run by the schedule (the scanner,
-// scan/Gleanor.h).
-void SetGleanorMode(int mode);
-int GetGleanorMode();
-// True while a Gleanor pass is in progress.
-bool IsGleanorScanning();
 // Reads the file-type filters ("bft.dat") at start (interest/BftFilter.h).
 void LoadBftFile();

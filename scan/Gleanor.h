@@ -4,7 +4,7 @@
 // scans. Every clock, sleep, flag and frame post goes through GleanorSeam.h.
 //
 // The mode (0 stopped, 1 Run, 2 by schedule) is set by the window thread
-// through SetGleanorMode and read by GetGleanorMode (interest/igclass.h).
+// through SetGleanorMode and read by GetGleanorMode.
 #include <atomic>
 #include <cstdint>
 
@@ -13,7 +13,13 @@ class mmoclass;
 class sib;
 struct NgEntry;
 
-// ---- State ------------------------------------------------------------------
+// ---- Mode and state -----------------------------------------------------------
+
+// Gleanor's mode: 0 stopped, 1 run now, 2 run by the schedule.
+void SetGleanorMode(int mode);
+int GetGleanorMode();
+// True while a Gleanor pass is in progress.
+bool IsGleanorScanning();
 
 constexpr int kGleanorScanTextSize = 512;
 

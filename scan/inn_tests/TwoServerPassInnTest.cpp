@@ -7,6 +7,7 @@
 
 #include "core/tests/OutsideTools.h"
 #include "interest/BlockDb.h"
+#include "scan/Gleanor.h"
 #include "scan/inn_tests/TwoServerPassFixture.h"
 
 namespace pass_test {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interest/MessageProcessing.h"
+#include "scan/Gleanor.h"
 #include "scan/tests/GleanorFixture.h"
 #include "storage/Message.h"
 #include "transfer/MsgList.h"

@@ -21,6 +21,7 @@
 #include "newsgroups/NgTable.h"
 #include "postproc/PostProcessing.h"
 #include "requests/RequestLock.h"
+#include "scan/Gleanor.h"
 #include "shell/App.h"
 #include "shell/NotBuilt.h"
 #include "shell/PlaceholdersSettings.h"

@@ -14,6 +14,7 @@
 #include "core/Paths.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
+#include "scan/Gleanor.h"
 #include "transfer/sib.h"
 #include "ui/base/MessageBox.h"
 #include "ui/transfer/CScanPrio.h"

@@ -16,6 +16,7 @@
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
 #include "newsgroups/tests/NgTableFixture.h"
+#include "scan/Gleanor.h"
 #include "transfer/sib.h"
 #include "ui/base/MessageBox.h"
 #include "ui/base/tests/UiTestMain.h"
