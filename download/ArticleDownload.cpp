@@ -17,6 +17,7 @@
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
 #include "decoding/DecodeMessage.h"
+#include "download/DownloadResult.h"
 #include "download/Oig.h"
 #include "download/OisSession.h"
 #include "download/Smi.h"

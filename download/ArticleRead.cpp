@@ -8,6 +8,7 @@
 
 #include "core/TextUtil.h"
 #include "download/ArticleDownload.h"
+#include "download/DownloadResult.h"
 #include "requests/Mrb.h"
 #include "storage/Message.h"
 #include "transfer/Nntp.h"

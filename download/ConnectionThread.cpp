@@ -21,6 +21,7 @@
 #include "download/ArticleDownload.h"
 #include "download/Dispatcher.h"
 #include "download/DispatcherState.h"
+#include "download/DownloadResult.h"
 #include "download/HeaderDownload.h"
 #include "download/Multipart.h"
 #include "download/Oig.h"

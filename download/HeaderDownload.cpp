@@ -19,6 +19,7 @@
 #include "core/TaskStatus.h"
 #include "core/cfgclass.h"
 #include "download/Dispatcher.h"
+#include "download/DownloadResult.h"
 #include "download/HeaderDownload.h"
 #include "download/Oig.h"
 #include "download/OisSession.h"

@@ -14,6 +14,7 @@
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
 #include "download/Dispatcher.h"
+#include "download/DownloadResult.h"
 #include "download/Oig.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"

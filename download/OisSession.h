@@ -4,7 +4,7 @@
 // session borrows a news client task from its group's context (Oig),
 // connects it with bounded retries, enters the newsgroup with GROUP, runs the
 // request (headers, one article) and gives the task back. Every failure ends
-// in a result code (kDl* of requests/Mrb.h) and a fixed error text
+// in a result code (kDl* of download/DownloadResult.h) and a fixed error text
 // the session keeps and shows on its status line.
 //
 // Waits (connect retries, connection waits, the reconnect pause, the

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "download/DownloadResult.h"
 #include "download/Smi.h"
-#include "requests/Mrb.h"
 
 namespace {
 

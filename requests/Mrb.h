@@ -8,7 +8,8 @@
 // dispatcher live here, below the group model; the dispatcher itself is the
 // download engine's (download/Dispatcher.h), which installs
 // RequestDispatch at start-up. Until then QueueMrb frees the block and nothing
-// is ever queued.
+// is ever queued. The results of a block's download (kDl*) are the engine's:
+// download/DownloadResult.h.
 //
 // The pending and master lists, and every link field below, change only under
 // the request lock (RequestLock.h). The counters named "counter lock" change
@@ -31,23 +32,6 @@ constexpr int kMrbServerCount = 32;
 
 // The subject of a header request.
 constexpr const char* kHeaderRequestSubject = "(Download message list for group)";
-
-// Download result codes shared by the dispatcher, the download sessions and
-// the queue: 0 or a record address is success.
-constexpr int kDlSocketError = -1;    // socket I/O error
-constexpr int kDlUnavailable = -2;    // article no longer on the server
-constexpr int kDlNoHeader = -3;       // header record missing in the message base
-constexpr int kDlSocketError2 = -4;   // socket I/O error (after a reconnect)
-constexpr int kDlDeleted = -5;        // message deleted during the download
-constexpr int kDlDiskFull = -6;       // disk full
-constexpr int kDlNoGroup = -7;        // no such newsgroup
-constexpr int kDlConnectFailed = -8;  // connection failed
-constexpr int kDlGroupFailed = -9;    // other failure entering the newsgroup
-constexpr int kDlSearchFailed = -10;  // search server failure
-constexpr int kDlErrorText = -11;     // the fetch returned an error text instead of the article
-constexpr int kDlAuthRequired = -12;  // authentication required
-constexpr int kDlByteLimit = -13;     // server byte limit reached
-constexpr int kDlStopped = -21;       // stopped
 
 // Message flag bits of the download road (the record's flag word).
 constexpr uint32_t kMsgNew = 0x01;

@@ -21,6 +21,7 @@
 #include "core/cfgclass.h"
 #include "decoding/DecodeMessage.h"
 #include "download/ArticleDownload.h"
+#include "download/DownloadResult.h"
 #include "download/OisSession.h"
 #include "interest/DupDb.h"
 #include "interest/IgEvents.h"

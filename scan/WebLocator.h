@@ -6,7 +6,7 @@
 // message with ordinary headers and a text body, decoded and stored in place
 // of the header-only record like a downloaded article.
 //
-// Results: the stored record address, or a kDl* code (requests/Mrb.h):
+// Results: the stored record address, or a kDl* code (download/DownloadResult.h):
 // kDlNoHeader (record missing), kDlConnectFailed (page not fetched, the web
 // client's text as the error), kDlErrorText (the page says the message is
 // gone), kDlUnavailable (decoding made nothing), kDlDeleted, kDlStopped (the

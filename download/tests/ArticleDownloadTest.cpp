@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "decoding/tests/DecodeTestSupport.h"
+#include "download/DownloadResult.h"
 #include "download/tests/ArticleTestSupport.h"
 #include "interest/IgEvents.h"
 

@@ -10,6 +10,7 @@
 #include "decoding/tests/DecodeTestSupport.h"
 #include "download/ArticleDownload.h"
 #include "download/Dispatcher.h"
+#include "download/DownloadResult.h"
 #include "download/tests/ArticleTestSupport.h"
 #include "requests/RequestLock.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "download/DownloadResult.h"
 #include "download/Smi.h"
 #include "download/tests/ArticleTestSupport.h"
 

@@ -6,6 +6,7 @@
 
 #include "core/memalloc.h"
 #include "download/Dispatcher.h"
+#include "download/DownloadResult.h"
 #include "download/Oig.h"
 #include "download/OisSession.h"
 #include "interest/tests/GroupStorageFixture.h"

@@ -15,6 +15,7 @@
 
 #include "download/Dispatcher.h"
 #include "download/DispatcherState.h"
+#include "download/DownloadResult.h"
 #include "download/Oig.h"
 #include "download/tests/DownloadCoreSupport.h"
 #include "download/tests/RequestLists.h"

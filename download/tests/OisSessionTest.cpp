@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/TaskStatus.h"
+#include "download/DownloadResult.h"
 #include "download/Oig.h"
 #include "download/tests/DownloadCoreSupport.h"
 #include "interest/igclass.h"

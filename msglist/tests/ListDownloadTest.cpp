@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/memalloc.h"
+#include "download/DownloadResult.h"
 #include "msglist/DownloadRecords.h"
 #include "msglist/ListDownload.h"
 #include "msglist/RowStatus.h"

@@ -14,6 +14,7 @@
 
 #include "core/Dates.h"
 #include "core/EventLog.h"
+#include "download/DownloadResult.h"
 #include "download/tests/ArticleTestSupport.h"
 #include "transfer/tests/WebPeer.h"
 
