@@ -2,7 +2,7 @@
 // event loop, and the exit.
 #include "core/Globals.h"
 #include "shell/App.h"
-#include "shell/ui/CVantleApp.h"
+#include "ui/shell/CVantleApp.h"
 
 int main(int argc, char** argv)
 {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/NgTableBench.h"
-#include "shell/newsgroups/NgCategories.h"
+#include "newsgroups/NgCategories.h"
 #include "transfer/sib.h"
 
 namespace ngbench {

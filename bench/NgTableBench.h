@@ -19,7 +19,7 @@
 #include "core/ConfigAccessors.h"
 #include "core/cfgclass.h"
 #include "core/i4id.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 
 namespace ngbench {
 

@@ -25,12 +25,12 @@
 #include "core/Paths.h"
 #include "core/Protection.h"
 #include "core/eioclass.h"
+#include "download/Oig.h"
 #include "interest/igclass.h"
 #include "msglist/ListCore.h"
 #include "msglist/RowStore.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
-#include "transfer/download/Oig.h"
 
 namespace {
 

@@ -28,12 +28,12 @@
 #include "bench/NntpBenchPeers.h"
 #include "bench/NntpRawReader.h"
 #include "core/ProgramFlags.h"
+#include "download/Dispatcher.h"
+#include "download/DispatcherState.h"
+#include "download/Oig.h"
 #include "interest/igclass.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/RequestLock.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/DispatcherState.h"
-#include "transfer/download/Oig.h"
+#include "requests/Mrb.h"
+#include "requests/RequestLock.h"
 #include "transfer/sib.h"
 
 namespace {

@@ -33,12 +33,12 @@
 #include "bench/NntpBenchPeers.h"
 #include "bench/NntpRawReader.h"
 #include "core/Paths.h"
-#include "interest/download/GroupDownloads.h"
-#include "msglist/requests/MultipartRequest.h"
+#include "download/GroupDownloads.h"
+#include "download/Multipart.h"
+#include "requests/MultipartRequest.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Multipart.h"
 
 namespace {
 
@@ -181,7 +181,7 @@ bool RunProgramDownload(const DataSet& data, int connections, DownloadRun* run)
     context->base->MbLock("bench", false, kMbPriority);
     for (int32_t head : grouped.heads) {
         if (context->base->ReadRecord(head))
-            group->BuildMultipartRequest(context, head, nullptr, context->base->GetFlags(), 0, &list);
+            BuildMultipartRequest(group, context, head, nullptr, context->base->GetFlags(), 0, &list);
     }
     // Files of one article go as single messages, as the group queues them.
     for (int32_t single : grouped.singles) {
@@ -195,7 +195,7 @@ bool RunProgramDownload(const DataSet& data, int connections, DownloadRun* run)
                         context->base->GetLines(), nullptr, 2, 0, 0, 0);
     }
     context->base->MbUnlock(false);
-    group->QueueMultipartRequests(context, list);
+    QueueMultipartRequests(context, list);
     bool settled = false;
     const auto limit = start + std::chrono::seconds(1800);
     while (std::chrono::steady_clock::now() < limit) {

@@ -61,14 +61,14 @@
 #include "interest/GroupLists.h"
 #include "interest/Screening.h"
 #include "interest/igclass.h"
-#include "interest/scan/Gleanor.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
+#include "scan/Gleanor.h"
+#include "scan/GleanorScan.h"
 #include "storage/Message.h"
 #include "transfer/MsgList.h"
 #include "transfer/Nntp.h"
 #include "transfer/SessionPool.h"
 #include "transfer/TransferHooks.h"
-#include "transfer/scan/GleanorScan.h"
 #include "transfer/sib.h"
 
 namespace {

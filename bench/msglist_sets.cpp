@@ -22,13 +22,13 @@
 
 #include "bench/BenchHome.h"
 #include "bench/MsglistBench.h"
+#include "download/Oig.h"
 #include "interest/igclass.h"
 #include "msglist/ListCore.h"
 #include "msglist/ListFileSets.h"
 #include "msglist/RowStore.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Oig.h"
 
 using namespace msglist_bench;
 

@@ -42,11 +42,11 @@
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
 #include "core/i4id.h"
-#include "decoding/post/NzbOrders.h"
+#include "download/Oig.h"
 #include "interest/GroupLists.h"
 #include "interest/igclass.h"
+#include "postproc/NzbOrders.h"
 #include "storage/Message.h"
-#include "transfer/download/Oig.h"
 
 namespace {
 

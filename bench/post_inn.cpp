@@ -44,7 +44,7 @@
 #include "core/memalloc.h"
 #include "decoding/Yenc.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "transfer/Nntp.h"

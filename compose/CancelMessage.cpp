@@ -10,7 +10,7 @@
 #include "core/TextConvert.h"
 #include "core/memalloc.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 #include "storage/MsgBase.h"
 #include "transfer/sib.h"
 

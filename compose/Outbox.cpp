@@ -26,7 +26,7 @@
 #include "interest/GroupLists.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 

@@ -17,7 +17,7 @@
 #include "core/cfgclass.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 #include "storage/MsgBase.h"
 
 namespace {

@@ -14,7 +14,7 @@
 // the boxes on the calling window, the .nzb reader, the split-file notice and
 // the program's picture window. Starting the desktop's programs goes through
 // it too, so that window tests can record what would have been opened. The
-// program installs its implementation at start-up (platform/ui/DesktopOpener);
+// program installs its implementation at start-up (ui/base/DesktopOpener);
 // until then nothing is started and every box goes to the window services.
 //
 // Call everything on the window thread.

@@ -32,7 +32,6 @@ constexpr int kRexOtherError = 12;     // shows the general syntax text
 
 struct RexItem;
 struct RexMemoEntry;
-class Message;
 
 class RexClass
 {
@@ -50,11 +49,6 @@ public:
     // True when the compiled pattern matches a prefix of text; false when no
     // pattern is compiled. Safe to call from several threads on one object.
     bool rex_cmp(const char* text);
-    // rex_cmp on the message's whole body read as one text (up to its first
-    // zero byte, like any subject), which rewinds the body; false for null.
-    // Defined with the message object, in storage/RexMessage.cpp: callers
-    // link storage.
-    bool MatchMessage(Message* message);
 
 private:
     struct Token;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The rows of the group selection lists ("Message selection list", "Picture
 // gallery selection list", "File List Selection", "HTML Document List"): which
 // groups are listed, their texts, their counts and the once-a-second count
-// update. The windows (interest/ui/GroupSelectionList.h) only show the rows.
+// update. The windows (ui/interest/GroupSelectionList.h) only show the rows.
 //
 // Window thread only: each row holds a reference on its group, and the counts
 // are read without a lock while workers change them (a count shown may be a

@@ -20,7 +20,7 @@
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/RequestLock.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "storage/StorageHooks.h"

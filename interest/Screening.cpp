@@ -25,6 +25,7 @@
 #include "decoding/PartsDb.h"
 #include "interest/igclass.h"
 #include "storage/Message.h"
+#include "storage/RexMessage.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ bool PassesGlobal(int scope, Message* message, const char* subject, const char* 
     if (scope < 1 || scope > 3) {
         matched = cfg.WithExclusion([message](RexClass* rex, SearchExpr* expr) {
             if (rex != nullptr)
-                return rex->MatchMessage(message);
+                return MatchMessageBody(*rex, message);
             return expr != nullptr && expr->Find(*message);
         });
     } else {
@@ -494,7 +495,7 @@ bool CompiledFilter::MatchesMessage(Message* message) const
     if (message == nullptr)
         return false;
     if (m_rex)
-        return m_rex->MatchMessage(message);
+        return MatchMessageBody(*m_rex, message);
     return m_expr && m_expr->Find(*message);
 }
 

@@ -145,19 +145,6 @@ public:
     // The context made by OpenSession, or null (no new one is made).
     Oig* GetSession() const { return m_online.load(std::memory_order_acquire); }
 
-    // ===== Download requests (interest/download/GroupDownloads.cpp) =====
-    // Queues every tagged message, and multipart heads with parts to fetch.
-    void QueueTaggedMessages();
-    // Builds the request of the multipart head at headRecord and puts it at
-    // the front of list (linked through listNext). Null when there is no head.
-    class MultipartRequest* BuildMultipartRequest(Oig* context, int32_t headRecord, void* owner, uint32_t flags,
-                                                  double date, class MultipartRequest** list);
-    // Queues each request of list that needs fetching and frees the others.
-    void QueueMultipartRequests(Oig* context, class MultipartRequest* list);
-    // Stores a search hit as a record (single or multipart), optionally
-    // queued; the record address, 0 when nothing was stored.
-    int32_t AddMp3Message(struct SearchHit* hit, bool queue, bool lock);
-
     // ===== Folders, stored files and messages (interest/GroupStorage.cpp, GroupMessages.cpp) =====
     // Files go straight into the save folder: tag 33 with a save folder set.
     bool StoresInSaveFolder() const { return storeInSaveFolder != 0 && saveFolder[0] != '\0'; }
@@ -448,11 +435,5 @@ extern ScannedNewsgroupSet ScannedNewsgroups;
 // enabled group whose kind is not 8. Returns 0.
 int BuildScannedNewsgroupSet(ScannedNewsgroupSet& set = ScannedNewsgroups);
 
-// Gleanor's mode: 0 stopped, 1 run now, 2 run by the schedule (the scanner,
-// interest/scan/Gleanor.h).
-void SetGleanorMode(int mode);
-int GetGleanorMode();
-// True while a Gleanor pass is in progress.
-bool IsGleanorScanning();
 // Reads the file-type filters ("bft.dat") at start (interest/BftFilter.h).
 void LoadBftFile();

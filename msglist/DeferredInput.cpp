@@ -1,7 +1,7 @@
 #include "msglist/DeferredInput.h"
 
 #include "core/ProgramFlags.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/RequestLock.h"
 
 bool DeferredInputHost::IsWindowThread() { return ::IsWindowThread(); }
 

@@ -4,15 +4,15 @@
 
 #include "core/EventLog.h"
 #include "core/IgBase.h"
+#include "download/Dispatcher.h"
+#include "download/Oig.h"
+#include "download/OisSession.h"
 #include "interest/igclass.h"
 #include "msglist/DownloadRecords.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
+#include "requests/RequestLock.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/OisSession.h"
 
 namespace {
 

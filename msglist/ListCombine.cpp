@@ -9,7 +9,7 @@
 #include "msglist/DownloadRecords.h"
 #include "msglist/ListCore.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/MultipartRequest.h"
+#include "requests/MultipartRequest.h"
 #include "storage/Md.h"
 
 namespace {

@@ -11,19 +11,19 @@
 #include "core/SubjectMatch.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
+#include "download/Oig.h"
 #include "interest/igclass.h"
 #include "msglist/ListCore.h"
 #include "msglist/ListCoreImpl.h"
 #include "msglist/ListViewLock.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/RequestLock.h"
 #include "storage/IgHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Oig.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "core/EventLog.h"
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
+#include "download/Oig.h"
 #include "interest/igclass.h"
 #include "msglist/ArticleRanges.h"
 #include "msglist/DownloadRecords.h"
@@ -15,11 +16,10 @@
 #include "msglist/ListViewLock.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
-#include "msglist/requests/MultipartRequest.h"
+#include "requests/MultipartRequest.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Oig.h"
 
 void ListCore::DeleteMsgMddl(Md* md, bool deleteRow)
 {

@@ -7,7 +7,8 @@
 #include "core/TaskStatus.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
-#include "decoding/post/NzbOrders.h"
+#include "download/Dispatcher.h"
+#include "download/Oig.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "msglist/ListCore.h"
@@ -15,14 +16,13 @@
 #include "msglist/ListRules.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
-#include "msglist/requests/RequestLock.h"
+#include "postproc/NzbOrders.h"
+#include "requests/RequestLock.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
 #include "storage/SearchHit.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/Oig.h"
 
 namespace {
 

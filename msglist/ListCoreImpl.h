@@ -19,7 +19,7 @@
 #include "msglist/ListRules.h"
 #include "msglist/RowStore.h"
 #include "msglist/Unavailable.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/RequestLock.h"
 
 struct ListCore::Impl : public DeferredInputHost,
                         public RequestLockHooks,

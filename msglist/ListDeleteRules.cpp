@@ -15,7 +15,7 @@
 #include "msglist/ListViewLock.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
-#include "msglist/requests/MultipartRequest.h"
+#include "requests/MultipartRequest.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/MsgBase.h"

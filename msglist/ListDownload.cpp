@@ -24,7 +24,7 @@
 #include "core/TaskStatus.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
-#include "decoding/post/RdcSet.h"
+#include "download/Multipart.h"
 #include "interest/igclass.h"
 #include "msglist/DownloadRecords.h"
 #include "msglist/ListCore.h"
@@ -32,14 +32,14 @@
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
 #include "msglist/StoredFlagBatch.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "msglist/requests/RequestLock.h"
+#include "postproc/RdcSet.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
+#include "requests/RequestLock.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Multipart.h"
 
 namespace {
 

@@ -37,17 +37,17 @@
 #include "core/memalloc.h"
 #include "decoding/RAR3class.h"
 #include "decoding/RenameUnique.h"
-#include "decoding/post/RdcJobs.h"
-#include "decoding/post/RdcSet.h"
+#include "download/Multipart.h"
 #include "interest/IgEvents.h"
 #include "interest/PictureServices.h"
 #include "interest/igclass.h"
 #include "msglist/ListCore.h"
+#include "postproc/RdcJobs.h"
+#include "postproc/RdcSet.h"
 #include "storage/AfdList.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Multipart.h"
 
 namespace {
 

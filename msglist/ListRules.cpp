@@ -4,7 +4,7 @@
 
 #include "core/Dates.h"
 #include "core/cfgclass.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/RequestLock.h"
 
 double ListClock::Now() { return GetUtcNow(); }
 

@@ -17,7 +17,7 @@
 #include "msglist/ListCore.h"
 #include "msglist/RowStore.h"
 #include "msglist/StoredFlagBatch.h"
-#include "msglist/requests/Mrb.h"
+#include "requests/Mrb.h"
 #include "storage/CFio.h"
 #include "storage/MsgBase.h"
 #include "storage/StorageHooks.h"

@@ -4,10 +4,10 @@
 
 #include "core/ManualEvent.h"
 #include "core/ProgramFlags.h"
+#include "download/Multipart.h"
 #include "msglist/ListViewLock.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/RequestLock.h"
-#include "transfer/download/Multipart.h"
+#include "requests/RequestLock.h"
 
 namespace {
 

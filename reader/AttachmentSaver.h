@@ -9,7 +9,7 @@
 // chosen file arrived.
 //
 // The saver asks its questions through SavePrompts. The windows answer with
-// the dialogs of reader/ui/SaveDialogs.h, whose SaveAttachmentFiles is the
+// the dialogs of ui/reader/SaveDialogs.h, whose SaveAttachmentFiles is the
 // entry point for a window; engine tests script the answers.
 //
 // Callers:

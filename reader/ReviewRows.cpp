@@ -7,7 +7,7 @@
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 #include "storage/Md.h"
 #include "storage/MdBatchLoad.h"
 #include "storage/MdList.h"

@@ -8,7 +8,7 @@
 // "Save attachments" of the review window save into the group's save folder
 // through SaveFilesToSaveFolder (the review window, which prepares the folder
 // once for many messages, through SaveFilesToFolder); the save-as paths go through AttachmentSaver
-// (reader/AttachmentSaver.h) or CVtSaveAs (reader/ui/CVtSaveAs.h).
+// (reader/AttachmentSaver.h) or CVtSaveAs (ui/reader/CVtSaveAs.h).
 #include "core/Paths.h"
 #include "reader/AttachmentSaver.h"
 

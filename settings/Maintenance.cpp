@@ -23,7 +23,7 @@
 #include "core/cfgclass.h"
 #include "decoding/PartsDb.h"
 #include "interest/DupDb.h"
-#include "interest/scan/Expire.h"
+#include "scan/Expire.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "core/ProgramFlags.h"
 #include "core/WindowServices.h"
 #include "core/cfgclass.h"
+#include "newsgroups/NgTable.h"
 #include "shell/NotBuilt.h"
 #include "shell/PlaceholdersSettings.h"
-#include "shell/newsgroups/NgTable.h"
 #include "transfer/sib.h"
 
 namespace {

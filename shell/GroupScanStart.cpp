@@ -1,7 +1,7 @@
 #include "shell/GroupScanStart.h"
 
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 
 bool SetGroupScanStart(const igclass& group, double date)
 {

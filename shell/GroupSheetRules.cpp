@@ -9,7 +9,7 @@
 #include "core/SearchExpr.h"
 #include "core/TextConvert.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 
 int32_t ParseTypedNumber(const char* text)
 {

@@ -3,7 +3,7 @@
 // the groups and servers (sections, visibility under protection, sorting),
 // the item texts with counts, the names the tree saves across runs ("ngtexp",
 // "ngtsel", "ngtrowsel"), finding a node by name and the restore plan. The
-// window (shell/ui/CNGTView) shows the nodes as rows and keeps the expansion.
+// window (ui/shell/CNGTView) shows the nodes as rows and keeps the expansion.
 //
 // Window thread only: groups are read through the finders' bare pointers.
 #include <cstdint>

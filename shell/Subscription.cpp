@@ -13,8 +13,8 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "msglist/DisplayFilter.h"
-#include "shell/newsgroups/NgCategories.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgCategories.h"
+#include "newsgroups/NgTable.h"
 #include "transfer/sib.h"
 
 namespace {

@@ -11,18 +11,18 @@
 #include "compose/Sender.h"
 #include "core/ProgramFlags.h"
 #include "core/WorkerThread.h"
-#include "decoding/post/BackMP.h"
-#include "decoding/post/NzbListener.h"
+#include "download/HeaderDownload.h"
 #include "interest/DeleteQueue.h"
 #include "interest/MessageProcessing.h"
-#include "interest/scan/Gleanor.h"
+#include "newsgroups/NgTable.h"
+#include "postproc/BackMP.h"
+#include "postproc/NzbListener.h"
+#include "scan/Gleanor.h"
 #include "settings/Maintenance.h"
 #include "shell/StatThread.h"
-#include "shell/newsgroups/NgTable.h"
 #include "storage/CFio.h"
 #include "transfer/SessionPool.h"
 #include "transfer/Watchdog.h"
-#include "transfer/download/HeaderDownload.h"
 
 namespace {
 

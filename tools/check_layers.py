@@ -14,6 +14,18 @@ lie in the including file's layer or in a layer it may use. Angle-bracket
 includes and quoted includes without a listed folder (a neighbour "Foo.h", the
 generated "VantleVersion.h") are not ours to check.
 
+Top-folder check: no two top folders include each other, even where each
+include on its own is allowed (two folders that each hold layers of the
+other's). The first part of a path is its top folder, so every sub-folder of
+ui/ counts as ui. The report names the first include each way.
+
+Member check: a member defined outside its class ("Class::Member(" at the
+start of a line of a .cpp, followed by a body) must be defined in the layer of
+a file that defines the class ("class Class" or "struct Class" with a body).
+Names that no checked file defines as a class (namespaces, outside classes)
+are not checked. The parse is a heuristic on clang-format's layout: a
+definition outside a class body starts at the first column.
+
 Link check (--links FILE): FILE holds "library: dep;dep;..." lines, the direct
 link libraries of our targets. A "vantle_X_tests" executable is held to the
 rules of vantle_X. Libraries the table does not name are placed by lines of the
@@ -25,6 +37,7 @@ link file or the command line is unusable.
 """
 
 import argparse
+import bisect
 import os
 import posixpath
 import re
@@ -34,6 +47,18 @@ SOURCE_SUFFIXES = (".h", ".cpp", ".hpp", ".cc", ".inc")
 # Line-anchored on a byte buffer: horizontal white space only, so that a match
 # never starts on an earlier blank line and its line number stays right.
 INCLUDE_RE = re.compile(rb'^[ \t\f\v]*#[ \t\f\v]*include[ \t\f\v]*"([^"\n]+)"', re.M)
+# A class or struct with a body (not "enum class", not a forward declaration).
+# The name is the last word before the body or the base list ("struct
+# Outer::Inner {" defines Inner).
+CLASS_RE = re.compile(rb'(?<![\w])(?<!enum )(?:class|struct)[ \t]+(?:alignas\([^)]*\)[ \t]+)?'
+                      rb'(?:[A-Za-z_]\w*::)*([A-Za-z_]\w*)\s*(?:final\s*)?(?::(?!:)[^;{}()]*)?\{')
+# An out-of-class member at the first column: an optional return type, then
+# Class::Member( (a template class may carry its arguments: Box<T>::Put).
+# The qualifier chain's last name is the class.
+MEMBER_RE = re.compile(rb'^(?:[A-Za-z_][^;(){}=#/"\n]*?[ \t*&])?'
+                       rb'((?:[A-Za-z_]\w*(?:<[^<>;{}()\n]*>)?::)+)'
+                       rb'(~?[A-Za-z_]\w*|operator[ \t]*(?:\(\)|[^ \t(\n]+))[ \t]*\(', re.M)
+TEMPLATE_ARGS_RE = re.compile(rb'<[^<>]*>')
 LINK_PREFIX = "vantle_"
 TESTS_SUFFIX = "_tests"
 
@@ -250,8 +275,27 @@ def walk_sources(root, table):
                 yield parts, name
 
 
-def check_includes(root, table, out):
-    faults = 0
+class Source:
+    """One checked file: where it is, its layer and its bytes."""
+
+    def __init__(self, parts, name, layer, data):
+        self.parts = parts
+        self.name = name
+        self.layer = layer
+        self.data = data
+        self.rel = "/".join(parts + [name])
+        self._line_starts = None
+
+    def line_of(self, offset):
+        if self._line_starts is None:
+            self._line_starts = [0] + [m.end() for m in re.finditer(rb"\n", self.data)]
+        return bisect.bisect_right(self._line_starts, offset)
+
+
+def read_sources(root, table, out):
+    """The checked files of the tree, and the count of those that could not be read."""
+    sources = []
+    unreadable = 0
     for parts, name in walk_sources(root, table):
         layer = table.layer_of(parts)
         if layer is None:
@@ -262,31 +306,124 @@ def check_includes(root, table, out):
                 data = f.read()
         except OSError as e:
             print(f"{rel}: cannot read: {e.strerror}", file=out)
-            faults += 1
+            unreadable += 1
             continue
-        line = 1
-        counted_to = 0
-        for match in INCLUDE_RE.finditer(data):
-            written = match.group(1).decode("utf-8", "replace")
-            included = written
-            if included.startswith(("./", "../")):
-                # Relative to the including file, as the compiler looks first.
-                included = posixpath.normpath(posixpath.join(*parts, included) if parts else included)
-                if included.startswith("../"):
-                    continue
-            inc_parts = included.split("/")[:-1]
-            if not inc_parts:
+        sources.append(Source(parts, name, layer, data))
+    return sources, unreadable
+
+
+def quoted_includes(source):
+    """(offset, written path, path parts from the top) of each quoted include
+    that names a folder; relative paths are resolved against the file's folder."""
+    for match in INCLUDE_RE.finditer(source.data):
+        written = match.group(1).decode("utf-8", "replace")
+        included = written
+        if included.startswith(("./", "../")):
+            # Relative to the including file, as the compiler looks first.
+            parts = source.parts
+            included = posixpath.normpath(posixpath.join(*parts, included) if parts else included)
+            if included.startswith("../"):
                 continue
-            used = table.layer_of(inc_parts)
+        inc_parts = included.split("/")
+        if len(inc_parts) < 2:
+            continue
+        yield match.start(1), written, inc_parts
+
+
+def check_includes(sources, table, out):
+    faults = 0
+    for source in sources:
+        layer = source.layer
+        for offset, written, inc_parts in quoted_includes(source):
+            used = table.layer_of(inc_parts[:-1])
             if used is None or table.may_use_layer(layer, used):
                 continue
-            line += data.count(b"\n", counted_to, match.start(1))
-            counted_to = match.start(1)
             direction = "upward" if layer in table.reach[used] else "sideways"
-            print(f'{rel}:{line}: includes "{written}": '
+            print(f'{source.rel}:{source.line_of(offset)}: includes "{written}": '
                   f"layer {layer} may not use layer {used} ({direction})", file=out)
             faults += 1
     return faults
+
+
+def check_top_folders(sources, table, out):
+    """One fault for each two top folders that include each other."""
+    first = {}  # (from top, to top) -> 'file:line includes "path"' of the first such include
+    for source in sources:
+        top = source.parts[0]
+        for offset, written, inc_parts in quoted_includes(source):
+            used_top = inc_parts[0]
+            if used_top == top or table.layer_of(inc_parts[:-1]) is None:
+                continue
+            first.setdefault((top, used_top), f'{source.rel}:{source.line_of(offset)} includes "{written}"')
+    faults = 0
+    for (a, b), there in sorted(first.items()):
+        if a < b and (b, a) in first:
+            print(f"top folders {a} and {b} include each other: {there}; {first[(b, a)]}", file=out)
+            faults += 1
+    return faults
+
+
+def strip_template_args(name):
+    while True:
+        shorter = TEMPLATE_ARGS_RE.sub(b"", name)
+        if shorter == name:
+            return name
+        name = shorter
+
+
+def check_members(sources, out):
+    """Members defined in a .cpp of another layer than their class."""
+    class_files = {}  # class name -> [(layer, file)] of the files that define it
+    for source in sources:
+        for match in CLASS_RE.finditer(source.data):
+            name = match.group(1).decode("ascii")
+            entries = class_files.setdefault(name, [])
+            if (source.layer, source.rel) not in entries:
+                entries.append((source.layer, source.rel))
+    faults = 0
+    for source in sources:
+        if not source.name.endswith(".cpp"):
+            continue
+        for match in MEMBER_RE.finditer(source.data):
+            if not is_definition(source.data, match.end() - 1):
+                continue
+            qualifier = strip_template_args(match.group(1)).decode("ascii")
+            cls = qualifier.rstrip(":").split("::")[-1]
+            member = match.group(2).decode("ascii")
+            homes = class_files.get(cls)
+            if not homes or any(layer == source.layer for layer, _ in homes):
+                continue
+            layer, where = homes[0]
+            print(f"{source.rel}:{source.line_of(match.start(2))}: defines {cls}::{member} "
+                  f"in layer {source.layer}, but class {cls} is in layer {layer} ({where})", file=out)
+            faults += 1
+    return faults
+
+
+def is_definition(data, open_paren):
+    """True when the parameter list opened at open_paren is followed by a body,
+    a constructor's initializers or "= default", not by ";" (a declaration or
+    a call)."""
+    depth = 0
+    close = None
+    for i in range(open_paren, len(data)):
+        c = data[i]
+        if c == ord("("):
+            depth += 1
+        elif c == ord(")"):
+            depth -= 1
+            if depth == 0:
+                close = i
+                break
+        elif c == ord(";"):
+            return False
+    if close is None:
+        return False
+    # What follows the list: qualifiers (const, noexcept, override, a trailing
+    # "-> Type" with its "::"), then the first of "{", ":", "=" or ";".
+    rest = re.sub(rb"::", b"  ", data[close + 1:close + 1 + 400])
+    found = re.search(rb"[{:=;]", rest)
+    return found is not None and found.group(0) != b";"
 
 
 def read_links(path):
@@ -369,7 +506,11 @@ def main(argv=None):
         table = read_table(table_path)
         faults = 0
         if not args.links_only:
-            faults += check_includes(root, table, sys.stdout)
+            sources, unreadable = read_sources(root, table, sys.stdout)
+            faults += unreadable
+            faults += check_includes(sources, table, sys.stdout)
+            faults += check_top_folders(sources, table, sys.stdout)
+            faults += check_members(sources, sys.stdout)
         if args.links:
             faults += check_links(table, args.links, shown_table, sys.stdout)
     except TableError as e:

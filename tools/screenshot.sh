@@ -511,7 +511,7 @@ EOF
 home_env "$seed" "$run/home/Vantle" 127.0.0.1 "$slow" "Local news"
 run_script
 # The RAR set offer, drawn on the same kind of screen by its window test.
-tests=$build/shell/vantle_ui_tests
+tests=$build/ui/vantle_ui_tests
 if [ -x "$tests" ]; then
     xvfb-run -a -s "$screen" env QT_QPA_PLATFORM=xcb TZ=UTC "$tests" --gtest_filter=FileSetDialogs.RarSetPicture \
         >"$run/rar-set.log" 2>&1 || { cat "$run/rar-set.log" >&2; exit 1; }

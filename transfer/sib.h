@@ -372,7 +372,7 @@ constexpr int kMaxGroupAgeMinutes = 9999999;
 // and writes a file five days back when there is none) to now on the UTC clock;
 // 0 for a date in the future, at most kMaxGroupAgeMinutes. A newsgroup without
 // a date (0), a null server or a negative id gives kMaxGroupAgeMinutes. The
-// newsgroup table's entry form is in shell/newsgroups/NgTable.h.
+// newsgroup table's entry form is in newsgroups/NgTable.h.
 int MinutesSinceGroupDate(sib* server, int newsgroupId);
 
 // ---- Back-off and statistics over all servers ------------------------------------------

@@ -35,10 +35,10 @@
 #include "compose/AddressBook.h"
 #include "compose/Outbox.h"
 #include "compose/OutgoingMessage.h"
-#include "compose/ui/CAbook.h"
-#include "compose/ui/COutBox.h"
 #include "core/ProgramFlags.h"
 #include "interest/igclass.h"
+#include "ui/compose/CAbook.h"
+#include "ui/compose/COutBox.h"
 
 namespace {
 

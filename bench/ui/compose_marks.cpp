@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "compose/Spelling.h"
-#include "compose/ui/SpellMarks.h"
 #include "core/ConfigAccessors.h"
 #include "core/cfgclass.h"
+#include "ui/compose/SpellMarks.h"
 
 namespace {
 

@@ -37,8 +37,8 @@
 #include "core/StatusInfo.h"
 #include "core/TextUtil.h"
 #include "interest/Dashboard.h"
-#include "interest/ui/CDash2.h"
 #include "transfer/sib.h"
+#include "ui/interest/CDash2.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "bench/BenchHome.h"
 #include "core/cfgclass.h"
 #include "interest/DupDb.h"
-#include "interest/ui/CCfgDupMs.h"
+#include "ui/interest/CCfgDupMs.h"
 
 namespace {
 

@@ -36,15 +36,15 @@
 
 #include "bench/BenchHome.h"
 #include "core/i4id.h"
-#include "core/ui/CFastList.h"
 #include "interest/GroupLists.h"
 #include "interest/ScanPriority.h"
 #include "interest/igclass.h"
-#include "interest/ui/CIGPrio.h"
-#include "interest/ui/CIGSetPri.h"
-#include "interest/ui/IGDlg.h"
-#include "platform/ui/MessageBox.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
+#include "ui/base/MessageBox.h"
+#include "ui/core/CFastList.h"
+#include "ui/interest/CIGPrio.h"
+#include "ui/interest/CIGSetPri.h"
+#include "ui/interest/IGDlg.h"
 
 namespace {
 

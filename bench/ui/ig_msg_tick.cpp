@@ -24,9 +24,9 @@
 
 #include "bench/BenchHome.h"
 #include "core/ProgramFlags.h"
-#include "core/ui/CReptList.h"
 #include "interest/igclass.h"
-#include "interest/ui/IGMsg.h"
+#include "ui/core/CReptList.h"
+#include "ui/interest/IGMsg.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include "bench/BenchHome.h"
 #include "bench/MsglistBench.h"
 #include "core/ProgramFlags.h"
+#include "download/Oig.h"
 #include "interest/igclass.h"
 #include "msglist/ListCore.h"
 #include "msglist/RowStore.h"
-#include "msglist/ui/CRowList.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Oig.h"
+#include "ui/msglist/CRowList.h"
 
 using namespace msglist_bench;
 

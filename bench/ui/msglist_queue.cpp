@@ -25,13 +25,13 @@
 
 #include "bench/BenchHome.h"
 #include "bench/MsglistBench.h"
+#include "download/Oig.h"
 #include "interest/igclass.h"
 #include "msglist/ListCore.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
-#include "msglist/requests/Mrb.h"
+#include "requests/Mrb.h"
 #include "storage/Md.h"
-#include "transfer/download/Oig.h"
 
 using namespace msglist_bench;
 

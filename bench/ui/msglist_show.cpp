@@ -34,13 +34,13 @@
 #include "bench/BenchHome.h"
 #include "bench/MsglistBench.h"
 #include "core/ProgramFlags.h"
+#include "download/Oig.h"
 #include "interest/igclass.h"
 #include "msglist/ListCore.h"
 #include "msglist/RowStore.h"
-#include "msglist/ui/CRowList.h"
-#include "msglist/ui/RowIcons.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Oig.h"
+#include "ui/msglist/CRowList.h"
+#include "ui/msglist/RowIcons.h"
 
 using namespace msglist_bench;
 

@@ -29,10 +29,10 @@
 #include "core/Registry.h"
 #include "core/TextUtil.h"
 #include "interest/igclass.h"
-#include "platform/ui/frame/InternalCommands.h"
 #include "shell/NavTree.h"
-#include "shell/ui/CNGTView.h"
 #include "transfer/sib.h"
+#include "ui/frame/InternalCommands.h"
+#include "ui/shell/CNGTView.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "bench/NgPickerBench.h"
-#include "core/ui/CFastList.h"
-#include "core/ui/CTimeEdit.h"
-#include "platform/ui/MessageBox.h"
-#include "shell/ui/CSibNG.h"
+#include "ui/base/MessageBox.h"
+#include "ui/core/CFastList.h"
+#include "ui/core/CTimeEdit.h"
+#include "ui/shell/CSibNG.h"
 
 namespace {
 

@@ -29,13 +29,13 @@
 #include <vector>
 
 #include "bench/NgPickerBench.h"
-#include "core/ui/CFastList.h"
-#include "core/ui/CTimeEdit.h"
 #include "interest/igclass.h"
-#include "interest/ui/CNgsProp.h"
-#include "interest/ui/NgPicker.h"
-#include "platform/ui/MessageBox.h"
 #include "shell/EditedGroup.h"
+#include "ui/base/MessageBox.h"
+#include "ui/core/CFastList.h"
+#include "ui/core/CTimeEdit.h"
+#include "ui/interest/CNgsProp.h"
+#include "ui/interest/NgPicker.h"
 
 namespace {
 

@@ -28,16 +28,16 @@
 
 #include "bench/BenchHome.h"
 #include "core/Dates.h"
+#include "download/Dispatcher.h"
+#include "download/DispatcherState.h"
+#include "download/Oig.h"
+#include "download/QueueModel.h"
+#include "download/tests/RequestLists.h"
 #include "interest/igclass.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "msglist/requests/RequestLock.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/DispatcherState.h"
-#include "transfer/download/Oig.h"
-#include "transfer/download/QueueModel.h"
-#include "transfer/download/tests/RequestLists.h"
-#include "transfer/ui/CQueueView.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
+#include "requests/RequestLock.h"
+#include "ui/transfer/CQueueView.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ui/MessageBox.h"
 #include "reader/PrintLayout.h"
-#include "reader/ui/MessagePrint.h"
+#include "ui/base/MessageBox.h"
+#include "ui/reader/MessagePrint.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "bench/BenchHome.h"
 #include "interest/igclass.h"
 #include "reader/MessageAttributes.h"
-#include "reader/ui/CMsgRView.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
+#include "ui/reader/CMsgRView.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "reader/FileListCompare.h"
-#include "reader/ui/CFlistRvw.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
+#include "ui/reader/CFlistRvw.h"
 
 namespace {
 

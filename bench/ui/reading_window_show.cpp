@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "reader/ByteCharMap.h"
-#include "reader/ui/CMsgView.h"
+#include "ui/reader/CMsgView.h"
 
 namespace {
 

@@ -31,9 +31,9 @@
 #include "core/ConfigAccessors.h"
 #include "core/ProgramFlags.h"
 #include "interest/igclass.h"
-#include "reader/ui/CMsgRevw.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
+#include "ui/reader/CMsgRevw.h"
 
 using msglist_bench::Seconds;
 

@@ -24,7 +24,7 @@
 
 #include "core/ProgramFlags.h"
 #include "transfer/OnlineStats.h"
-#include "transfer/ui/CQueueSpeedView.h"
+#include "ui/transfer/CQueueSpeedView.h"
 
 namespace {
 

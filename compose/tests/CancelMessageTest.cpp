@@ -10,7 +10,7 @@
 #include "compose/OutgoingMessage.h"
 #include "core/Registry.h"
 #include "interest/igclass.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 #include "transfer/tests/ConfigFixture.h"
 
 namespace {

@@ -14,14 +14,14 @@
 
 #include "core/NamedLock.h"
 #include "core/ProgramFlags.h"
-#include "decoding/post/BackMP.h"
+#include "download/Oig.h"
 #include "interest/tests/ScreeningFixture.h"
 #include "msglist/ArticleRanges.h"
+#include "postproc/BackMP.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "transfer/ArticleRangeSeam.h"
-#include "transfer/download/Oig.h"
 
 namespace {
 

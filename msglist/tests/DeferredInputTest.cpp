@@ -15,8 +15,8 @@
 #include "msglist/DeferredInput.h"
 #include "msglist/ListRules.h"
 #include "msglist/ListViewLock.h"
-#include "msglist/requests/RequestLock.h"
 #include "msglist/tests/EngineTestTools.h"
+#include "requests/RequestLock.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 
 #include "core/ManualEvent.h"
 
+#include "download/Oig.h"
 #include "msglist/DownloadRecords.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "msglist/requests/RequestLock.h"
 #include "msglist/tests/EngineTestTools.h"
+#include "requests/MultipartRequest.h"
+#include "requests/RequestLock.h"
 #include "storage/Md.h"
-#include "transfer/download/Oig.h"
 
 namespace {
 

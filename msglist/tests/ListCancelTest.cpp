@@ -5,18 +5,18 @@
 
 #include <memory>
 
+#include "download/Dispatcher.h"
+#include "download/Oig.h"
 #include "interest/igclass.h"
 #include "interest/tests/ScreeningFixture.h"
 #include "msglist/ListCancel.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/RequestLock.h"
+#include "requests/Mrb.h"
+#include "requests/RequestLock.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Dispatcher.h"
-#include "transfer/download/Oig.h"
 
 namespace {
 

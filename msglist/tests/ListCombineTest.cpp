@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "msglist/requests/MultipartRequest.h"
 #include "msglist/tests/ListFixture.h"
 #include "msglist/tests/MultipartHeads.h"
+#include "requests/MultipartRequest.h"
 #include "storage/Md.h"
 
 namespace {

@@ -13,14 +13,14 @@
 
 #include "core/TaskStatus.h"
 #include "core/tests/OutsideTools.h"
-#include "interest/download/GroupDownloads.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
+#include "download/GroupDownloads.h"
+#include "download/Multipart.h"
+#include "download/tests/CombinePartsSupport.h"
 #include "msglist/tests/JoinTestFiles.h"
 #include "msglist/tests/ListFixture.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
 #include "storage/Mph.h"
-#include "transfer/download/Multipart.h"
-#include "transfer/download/tests/CombinePartsSupport.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "interest/IgEvents.h"
 #include "interest/MessageProcessing.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/RequestLock.h"
 #include "msglist/tests/ListFixture.h"
+#include "requests/RequestLock.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "msglist/HeaderSearch.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/Mrb.h"
 #include "msglist/tests/ListFixture.h"
+#include "requests/Mrb.h"
 #include "storage/MdListWindow.h"
 
 namespace {

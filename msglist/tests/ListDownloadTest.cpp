@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "core/memalloc.h"
+#include "download/DownloadResult.h"
 #include "msglist/DownloadRecords.h"
 #include "msglist/ListDownload.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/Mrb.h"
 #include "msglist/tests/ListFixture.h"
+#include "requests/Mrb.h"
 #include "storage/CFio.h"
 
 namespace {

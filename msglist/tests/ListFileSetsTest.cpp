@@ -9,10 +9,10 @@
 
 #include "core/FileNames.h"
 #include "core/Paths.h"
-#include "decoding/post/RdcSet.h"
 #include "msglist/ListFileSets.h"
 #include "msglist/RowStatus.h"
 #include "msglist/tests/ListFixture.h"
+#include "postproc/RdcSet.h"
 
 namespace {
 

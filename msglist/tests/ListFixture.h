@@ -13,6 +13,7 @@
 #include "core/ProgramFlags.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
+#include "download/Oig.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "interest/tests/IgFixture.h"
@@ -24,7 +25,6 @@
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
-#include "transfer/download/Oig.h"
 #include "transfer/sib.h"
 
 namespace list_test {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "decoding/NzbClass.h"
-#include "decoding/post/NzbOrders.h"
-#include "decoding/post/RdcSet.h"
 #include "msglist/ListSearchHits.h"
 #include "msglist/RowStatus.h"
 #include "msglist/tests/ListFixture.h"
 #include "msglist/tests/SearchHitsPlumbing.h"
+#include "postproc/NzbOrders.h"
+#include "postproc/RdcSet.h"
 #include "storage/Mph.h"
 #include "storage/SearchHit.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // Grouping stored part headers under their multipart heads, as the
 // background combiner does while the program runs.
-#include "decoding/post/BackMP.h"
 #include "interest/igclass.h"
+#include "postproc/BackMP.h"
 
 namespace list_test {
 

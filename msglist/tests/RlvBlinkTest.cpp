@@ -13,11 +13,11 @@
 
 #include "core/ManualEvent.h"
 #include "core/ProgramFlags.h"
+#include "download/Multipart.h"
 #include "msglist/RlvBlink.h"
 #include "msglist/RowStatus.h"
-#include "msglist/requests/RequestLock.h"
 #include "msglist/tests/EngineTestTools.h"
-#include "transfer/download/Multipart.h"
+#include "requests/RequestLock.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "core/cfgclass.h"
 #include "decoding/PendingFileSets.h"
-#include "decoding/post/RdcSet.h"
-#include "interest/download/GroupDownloads.h"
-#include "msglist/requests/Mrb.h"
-#include "msglist/requests/MultipartRequest.h"
-#include "transfer/download/Multipart.h"
+#include "download/GroupDownloads.h"
+#include "download/Multipart.h"
+#include "postproc/RdcSet.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
 
 namespace search_hits_test {
 

@@ -14,9 +14,9 @@
 
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
+#include "newsgroups/NgTable.h"
 #include "shell/App.h"
 #include "shell/Workers.h"
-#include "shell/newsgroups/NgTable.h"
 #include "transfer/tests/ConfigFixture.h"
 
 using config_test::ConfigFixture;

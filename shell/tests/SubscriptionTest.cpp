@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "newsgroups/tests/NgTableFixture.h"
 #include "shell/Subscription.h"
-#include "shell/newsgroups/tests/NgTableFixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "core/MemCache.h"
 #include "core/RexClass.h"
+#include "storage/RexMessage.h"
 #include "storage/tests/MessageFixture.h"
 
 namespace {
@@ -49,9 +50,9 @@ TEST_F(RexMessage, MatchesTheWholeBody)
         SetMessageMemoryCache(&cache);
         Message* m = MakeMessage(c.body);
         EXPECT_EQ(m->HasSpillFile(), c.spill);
-        EXPECT_EQ(rex.MatchMessage(m), c.matched);
+        EXPECT_EQ(MatchMessageBody(rex, m), c.matched);
         // The body was read, not used up: a second test and a reader see all of it.
-        EXPECT_EQ(rex.MatchMessage(m), c.matched);
+        EXPECT_EQ(MatchMessageBody(rex, m), c.matched);
         EXPECT_TRUE(ReadAllLines(m, static_cast<int>(c.body.size()) + 2) == c.body);
         MessageRelease(m);
         MessageFreeAll();
@@ -63,10 +64,10 @@ TEST_F(RexMessage, NoMessageOrNoPatternMatchesNothing)
 {
     RexClass rex;
     Message* m = MakeMessage("hello\r\n");
-    EXPECT_FALSE(rex.MatchMessage(m));  // nothing compiled
+    EXPECT_FALSE(MatchMessageBody(rex, m));  // nothing compiled
     ASSERT_EQ(rex.rex_parse("hello"), kRexOk);
-    EXPECT_FALSE(rex.MatchMessage(nullptr));
-    EXPECT_TRUE(rex.MatchMessage(m));
+    EXPECT_FALSE(MatchMessageBody(rex, nullptr));
+    EXPECT_TRUE(MatchMessageBody(rex, m));
     MessageRelease(m);
 }
 

@@ -5,6 +5,7 @@ on core; mid/top belongs to top, and vantle_extra is placed in core by a
 "library" line.
 """
 
+import functools
 import os
 import subprocess
 import sys
@@ -42,6 +43,35 @@ INCLUDE_CASES = [
      "mid/topping/Topping.cpp:1",
      'includes "top/Top.h": layer mid may not use layer top (upward)'),
     ("inside a tests folder", "core/sub/tests/SubTest.cpp:1", None),
+    ("one layer down, back into a top folder that includes this one", "top/Top.cpp:5", None),
+]
+
+# Every report of two top folders that include each other, in order. Not
+# reported: base and core (only base's tests include core), mid and side (one
+# way only), mid and mid/top (one top folder, though two layers).
+TOP_FOLDER_PAIRS = [
+    # One of the two includes is a layer fault of its own.
+    'top folders core and top include each other: core/Core.cpp:3 includes "top/Top.h"; '
+    'top/Top.cpp:2 includes "core/Core.h"',
+    # Each include is allowed (mid/top is layer top), the two folders are not.
+    'top folders mid and top include each other: mid/top/Claimed.cpp:1 includes "top/Top.h"; '
+    'top/Top.cpp:5 includes "mid/Mid.h"',
+]
+
+# Where a member is defined outside its class, and the fault (None: none).
+MEMBER_CASES = [
+    ("in the class's own layer", "core/Widget.cpp:3", None),
+    ("a member in another layer", "top/WidgetPaint.cpp:4",
+     "defines Widget::Paint in layer top, but class Widget is in layer core (core/Widget.h)"),
+    ("a call at the start of a body's line is no definition", "top/WidgetPaint.cpp:6", None),
+    ("a constructor with initializers in another layer", "top/WidgetPaint.cpp:9",
+     "defines Widget::Widget in layer top, but class Widget is in layer core (core/Widget.h)"),
+    ("a member of a class template in another layer", "top/WidgetPaint.cpp:12",
+     "defines Box::Put in layer top, but class Box is in layer core (core/Widget.h)"),
+    ("a function of a namespace, which is no class", "top/WidgetPaint.cpp:19", None),
+    ("a statement at the first column is no definition", "top/WidgetPaint.cpp:21", None),
+    ("in the class's layer, from another top folder", "top/Gadget.cpp:2", None),
+    ("a class of the file's own, named like one of another layer", "mid/Local.cpp:7", None),
 ]
 
 # A link list, the exit status and the exact report.
@@ -87,19 +117,53 @@ BAD_TABLES = [
 ]
 
 
+@functools.lru_cache(maxsize=None)
+def tree_report():
+    """The checker's report on the tree: exit status, the include faults and
+    the member faults by "file:line", the top-folder pairs, and stderr."""
+    code, lines, stderr = run()
+    includes, members, pairs = {}, {}, []
+    for line in lines:
+        if line.startswith("top folders "):
+            pairs.append(line)
+            continue
+        where, _, message = line.partition(": ")
+        (members if message.startswith("defines ") else includes)[where] = message
+    return code, includes, members, pairs, stderr
+
+
 class IncludeCheck(unittest.TestCase):
     def test_includes(self):
-        code, lines, stderr = run()
+        code, reported, _, _, stderr = tree_report()
         self.assertEqual(code, 1, stderr)
-        reported = {}
-        for line in lines:
-            where, _, message = line.partition(": ")
-            reported[where] = message
         for what, where, fault in INCLUDE_CASES:
             with self.subTest(what):
                 self.assertEqual(reported.get(where), fault)
         self.assertLessEqual(set(reported), {where for _, where, _ in INCLUDE_CASES},
                              "faults reported at lines no case covers")
+
+
+class TopFolderCheck(unittest.TestCase):
+    def test_pairs(self):
+        code, _, _, pairs, stderr = tree_report()
+        self.assertEqual(code, 1, stderr)
+        self.assertEqual(pairs, TOP_FOLDER_PAIRS)
+
+
+class MemberCheck(unittest.TestCase):
+    def test_members(self):
+        code, _, reported, _, stderr = tree_report()
+        self.assertEqual(code, 1, stderr)
+        for what, where, fault in MEMBER_CASES:
+            with self.subTest(what):
+                self.assertEqual(reported.get(where), fault)
+        self.assertLessEqual(set(reported), {where for _, where, _ in MEMBER_CASES},
+                             "faults reported at lines no case covers")
+
+    def test_count(self):
+        # Every fault counts: the include faults, the pairs and the members.
+        code, includes, members, pairs, stderr = tree_report()
+        self.assertIn(f"{len(includes) + len(pairs) + len(members)} layer faults", stderr)
 
 
 class LinkCheck(unittest.TestCase):

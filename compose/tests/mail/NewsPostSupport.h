@@ -28,7 +28,7 @@
 #include "core/cfgclass.h"
 #include "core/i4id.h"
 #include "interest/GroupLists.h"
-#include "shell/newsgroups/NgTable.h"
+#include "newsgroups/NgTable.h"
 #include "storage/StorageHooks.h"
 #include "transfer/Nntp.h"
 #include "transfer/NntpSession.h"

@@ -1,0 +1,1041 @@
+#include "download/Multipart.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/EventLog.h"
+#include "core/ManualEvent.h"
+#include "core/ProgramFlags.h"
+#include "core/SubjectMatch.h"
+#include "core/TaskStatus.h"
+#include "core/WorkerThread.h"
+#include "core/memalloc.h"
+#include "decoding/DecodeMessage.h"
+#include "decoding/PendingFileSets.h"
+#include "download/Dispatcher.h"
+#include "interest/IgEvents.h"
+#include "interest/igclass.h"
+#include "requests/Mrb.h"
+#include "requests/MultipartRequest.h"
+#include "requests/RequestLock.h"
+#include "storage/Md.h"
+#include "storage/Message.h"
+#include "storage/Mph.h"
+#include "storage/MsgBase.h"
+
+namespace {
+
+// How long a stop waits for the combine thread (the program's worker join deadline).
+constexpr unsigned kCombineJoinDeadlineMs = 10000;
+constexpr const char* kDiskSpaceText = "Insufficient free disk space. See Configure/General.";
+constexpr const char* kUnableText = "Unable to combine message parts";
+constexpr uint32_t kOnItsWay = kMsgQueued | kMsgDownloading;
+
+// One part's arrival for the combine thread (memory type "mprp"). It names
+// its request by id: the request may be freed while the note waits.
+struct PartNote
+{
+    PartNote* next;
+    uint32_t requestId;
+    int index;
+    uint32_t status;
+    Message* body;  // the part's body as stored (held), or null
+};
+
+// The notes (request lock) and the combine thread's event.
+PartNote* g_noteHead = nullptr;
+PartNote* g_noteTail = nullptr;
+ManualEvent g_combineEvent;
+
+std::mutex g_combineThreadLock;
+WorkerThread g_combineThread;
+bool g_combineRunning = false;
+std::atomic<bool> g_combineStop{false};
+
+std::atomic<int> g_decodeThreadCount{0};
+std::mutex g_decodeLock;
+std::unordered_map<MultipartRequest*, std::thread> g_decodeThreads;
+
+// Posts being finished (waiting for their decode, storing the result, removing
+// the parts), each on a thread of its own so that the combine thread goes on
+// merging the next posts meanwhile (g_decodeLock).
+struct FinishThread
+{
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+std::vector<FinishThread> g_finishThreads;
+
+// The combine registry (request lock), entries added at the head (memory type "CombineStr").
+struct CombineEntry
+{
+    CombineEntry* next;
+    IgBase* group;
+    int32_t head;
+    double endTime;  // 0 while combining
+};
+CombineEntry* g_combines = nullptr;
+
+TaskStatus g_combineStatus;
+
+double NowSeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+MsgBase* BaseOf(IgBase* group)
+{
+    if (group == nullptr)
+        return nullptr;
+    if (group->messageBase != nullptr)
+        return group->messageBase;
+    return static_cast<igclass*>(group)->OpenMessageBase(kMbPriority);
+}
+
+void RaiseMissing(MultipartRequest* request)
+{
+    CounterLockHold hold;
+    ++request->missing;
+}
+
+// Lowers the outstanding count (not below 0); the new count.
+int LowerOutstanding(MultipartRequest* request)
+{
+    CounterLockHold hold;
+    if (request->outstanding > 0)
+        --request->outstanding;
+    return request->outstanding;
+}
+
+void NotifyHeadChanged(MultipartRequest* request)
+{
+    EventNotify(request->group, kIgnMessageChanged, request->headRecord, 0, nullptr, 0, 0, 0);
+    PgNotify(request->group, kPgnMessageChanged, request->headRecord, 0, nullptr);
+}
+
+void ShowCombineStatus(MultipartRequest* request)
+{
+    char text[kTaskTextSize + 64];
+    char alternate[kTaskTextSize + 64];
+    std::snprintf(text, sizeof text, "Combining %d parts for %s", request->GetLastIndex(), request->subject);
+    std::snprintf(alternate, sizeof alternate, "Combining %d parts for %s", request->GetLastIndex(), "message");
+    const bool hidden = request->group != nullptr && request->group->IsProtected();
+    g_combineStatus.SetText(text, alternate, hidden);
+    g_combineStatus.SetActive(5, request->group);
+    g_combineStatus.SetTotal(request->GetLastIndex() + 1);
+    request->statusShown = true;
+}
+
+// Clears the head's queued and downloading bits and adds extra (a post given up on).
+void ResetHead(MultipartRequest* request, uint32_t extra, const char* reason)
+{
+    if (request->headRecord == 0)
+        return;
+    MsgBase* base = BaseOf(request->group);
+    if (base == nullptr)
+        return;
+    base->MbLock(reason, false, kMbPriority);
+    if (base->ReadRecord(request->headRecord))
+        base->SetFlags((base->GetFlags() & ~kOnItsWay) | extra, true);
+    base->MbUnlock();
+}
+
+// Loads a part's message with its body under the base's lock; null when it cannot be read.
+Message* LoadPart(MultipartRequest* request, int index, const char* reason)
+{
+    MsgBase* base = BaseOf(request->group);
+    const int32_t record = request->Part(index).record;
+    if (base == nullptr || record == 0)
+        return nullptr;
+    base->MbLock(reason, false, kMbPriority);
+    Message* part = base->LoadMessage(record, true);
+    base->MbUnlock();
+    return part;
+}
+
+bool MergeByMessage(MultipartRequest* request, int index)
+{
+    // The body its download kept in memory is the stored body; else the base's.
+    Message* part = request->TakeHeldBody(index);
+    if (part == nullptr)
+        part = LoadPart(request, index, "DispatchMergePart");
+    bool merged = false;
+    if (part != nullptr && request->combined != nullptr) {
+        part->EndWrite();
+        request->bytesMerged += static_cast<double>(part->GetSize());
+        if (request->group != nullptr && request->group->NeedsSecureErase())
+            part->SetSecureErase(true);
+        request->combined->LinkMulti(part, index);
+        if (request->startDecoding) {
+            request->startDecoding = false;
+            StartDecodeThread(request);
+        }
+        merged = true;
+    } else if (part != nullptr) {
+        MessageRelease(part);
+    }
+    if (request->statusShown)
+        g_combineStatus.SetDone(index);
+    return merged;
+}
+
+bool MergeByFile(MultipartRequest* request, int index)
+{
+    Message* part = LoadPart(request, index, "DispatchMergeFile");
+    if (part != nullptr) {
+        int missing = 0;
+        {
+            CounterLockHold hold;
+            missing = request->missing;
+        }
+        if (request->combined != nullptr && (missing == 0 || request->forced)) {
+            const bool first = request->bytesMerged == 0;
+            request->bytesMerged += static_cast<double>(part->GetSize());
+            request->combined->AppendMessage(part, index, first, &request->appendBegin, &request->appendMime,
+                                             &request->appendYenc, &request->appendBinhex);
+            request->startDecoding = false;
+        }
+        if (request->group != nullptr && request->group->NeedsSecureErase())
+            part->SetSecureErase(true);
+        MessageRelease(part);
+    }
+    if (request->statusShown)
+        g_combineStatus.SetDone(index);
+    return part != nullptr;
+}
+
+void FinishMultipartAside(MultipartRequest* request);
+void QueueNote(MultipartRequest* request, int index, uint32_t status, Message* body);
+
+class ProgramMergeStore : public MergeStore
+{
+public:
+    bool MergePart(MultipartRequest* request, int index, bool byFile) override
+    {
+        return byFile ? MergeByFile(request, index) : MergeByMessage(request, index);
+    }
+    void BeginCombine(IgBase* group, int32_t head) override { ::BeginCombine(group, head, true); }
+    void EndCombine(IgBase* group, int32_t head) override { ::EndCombine(group, head, true); }
+    void Finish(MultipartRequest* request) override { FinishMultipartAside(request); }
+    void SetHeadPartStatus(MultipartRequest* request, int index, uint32_t status) override
+    {
+        MsgBase* base = BaseOf(request->group);
+        if (base == nullptr || request->headRecord == 0)
+            return;
+        base->MbLock("CombineThread", false, kMbPriority);
+        MdLock("mdlct");
+        if (Mph* head = Mph::Find(request->group, request->headRecord, request->GetLastIndex())) {
+            head->SetPartStatus(index, status, true);
+            Mph::Free(head);
+        }
+        MdUnlock();
+        base->MbUnlock();
+    }
+};
+
+ProgramMergeStore g_programStore;
+
+// Joins the finish threads that have ended (g_decodeLock held).
+void ReapFinishThreads()
+{
+    auto ended = std::partition(g_finishThreads.begin(), g_finishThreads.end(),
+                                [](const FinishThread& f) { return !f.done->load(std::memory_order_acquire); });
+    for (auto it = ended; it != g_finishThreads.end(); ++it) {
+        if (it->thread.joinable())
+            it->thread.join();
+    }
+    g_finishThreads.erase(ended, g_finishThreads.end());
+}
+
+// Every pending block keyed by oldKey takes newKey (the set's first combined result).
+void ReplaceFileSetKey(int32_t oldKey, int32_t newKey)
+{
+    LockMrb("ReplaceRarID");
+    for (mrb* block = GetPendingHead(); block != nullptr; block = block->pendingNext) {
+        if (block->fileSetKey == oldKey)
+            block->fileSetKey = newKey;
+    }
+    UnlockMrb();
+}
+
+void FreeNotes()
+{
+    LockMrb("FreePartNotes");
+    PartNote* note = g_noteHead;
+    g_noteHead = g_noteTail = nullptr;
+    UnlockMrb();
+    while (note != nullptr) {
+        PartNote* next = note->next;
+        DropHeldPartBody(note->body);
+        memfree(note);
+        note = next;
+    }
+}
+
+void CombineThreadBody(WorkerThread& /*self*/, void* /*parameter*/)
+{
+    for (;;) {
+        LockMrb("LMRBRLV7");
+        PartNote* note = g_noteHead;
+        if (note != nullptr) {
+            g_noteHead = note->next;
+            if (g_noteHead == nullptr)
+                g_noteTail = nullptr;
+        } else {
+            g_combineEvent.Reset();
+        }
+        UnlockMrb();
+        if (g_combineStop.load(std::memory_order_acquire)) {
+            if (note != nullptr)
+                DropHeldPartBody(note->body);
+            memfree(note);
+            return;
+        }
+        if (note == nullptr) {
+            g_combineEvent.Wait(false, 0);
+            continue;
+        }
+        if (MultipartRequest* request = PinMultipartRequest(note->requestId)) {
+            if (!request->freePending.load(std::memory_order_acquire) &&
+                !request->finishing.load(std::memory_order_acquire)) {
+                if (note->body != nullptr && note->index >= 0) {
+                    MessageRelease(request->TakeHeldBody(note->index));
+                    request->Part(note->index).heldBody = note->body;
+                    note->body = nullptr;
+                }
+                HandlePartArrival(request, note->index, note->status, g_programStore);
+            }
+            UnpinMultipartRequest(request);
+        }
+        DropHeldPartBody(note->body);
+        memfree(note);
+    }
+}
+
+void StopCombineWait(void* /*parameter*/) { g_combineEvent.Set(); }
+
+// Waits for a started decode thread to end by itself; its result stays with the request.
+void JoinDecodeThread(MultipartRequest* request)
+{
+    if (!request->decodeStarted.load(std::memory_order_acquire))
+        return;
+    while (request->decodeRunning.load(std::memory_order_acquire))
+        request->doneEvent->Wait(false, 0);
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> hold(g_decodeLock);
+        auto it = g_decodeThreads.find(request);
+        if (it != g_decodeThreads.end()) {
+            thread = std::move(it->second);
+            g_decodeThreads.erase(it);
+        }
+    }
+    if (thread.joinable())
+        thread.join();
+}
+
+void ReleaseCombined(MultipartRequest* request)
+{
+    if (request->combined != nullptr) {
+        if (request->group != nullptr && request->group->NeedsSecureErase())
+            request->combined->SetSecureErase(true);
+        MessageRelease(request->combined);
+        request->combined = nullptr;
+    }
+}
+
+// A post given up on: the combine ends with text; the request goes, its parts stay.
+void GiveUp(MultipartRequest* request, const char* text)
+{
+    WaitDecodeThread(request);
+    ReleaseCombined(request);
+    ResetHead(request, 0, "FinishMultipart3");
+    NotifyHeadChanged(request);
+    g_combineStatus.SetFinal(text, kTaskError);
+    EndCombine(request->group, request->headRecord, true);
+    MultipartRequest::Free(request);
+}
+
+}  // namespace
+
+// ---- Queueing ------------------------------------------------------------------
+
+void QueueMultipart(Oig* context, MultipartRequest* request)
+{
+    if (request == nullptr)
+        return;
+    request->context = context;
+    StartCombineThread();
+    LinkMultipartRequest(request, true);
+    if (request->manualOrder) {
+        // The note keeps the part's own status: it says whether the part is
+        // merged by file.
+        for (int i = 0; i <= request->GetLastIndex(); ++i) {
+            if (request->Part(i).record != 0) {
+                QueuePartArrival(request, i, request->Part(i).status);
+                break;
+            }
+        }
+        return;
+    }
+    MsgBase* base = BaseOf(request->group);
+    if (base == nullptr) {
+        DelinkMultipartRequest(request, true);
+        MultipartRequest::Free(request);
+        return;
+    }
+    const bool locked = !base->IsLockOwner();
+    if (locked)
+        base->MbLock("QueueMultipart", false, kMbPriority);
+    MdLock("mdlqmp");
+    Mph* head = Mph::Find(request->group, request->headRecord, request->GetLastIndex());
+    if (head != nullptr) {
+        for (int i = 0; i <= request->GetLastIndex(); ++i) {
+            MultipartPart& part = request->Part(i);
+            if (part.record != 0)
+                part.status = head->GetPartStatus(i) & ~kMsgDownloading;
+        }
+        request->yenc = MentionsYenc(head->subject) || MentionsYenc(head->sender);
+        Mph::Free(head);
+    }
+    MdUnlock();
+    if (locked)
+        base->MbUnlock();
+    if (head == nullptr) {
+        LogEvent(g_EventLog.load(), kEventParts, "No multipart head for record %d", request->headRecord);
+        DelinkMultipartRequest(request, true);
+        MultipartRequest::Free(request);
+        return;
+    }
+
+    SetDispatchPause(true);
+    bool first = true;
+    int firstStored = -1;
+    for (int i = 0; i <= request->GetLastIndex(); ++i) {
+        MultipartPart& part = request->Part(i);
+        if (part.record == 0)
+            continue;
+        if (firstStored < 0)
+            firstStored = i;
+        QueueMultipartPart(request, context, part, request->headRecord, part.record, i, request->date, request->subject,
+                           first);
+        first = false;
+    }
+    SetDispatchPause(false);
+    DispatcherWake();
+
+    // Nothing to fetch: the stored parts are combined at once rather than
+    // waiting for an arrival that never comes.
+    bool queued = false;
+    for (int i = 0; i <= request->GetLastIndex() && !queued; ++i)
+        queued = request->Part(i).record != 0 && (request->Part(i).status & kMsgQueued) != 0;
+    if (!queued && firstStored >= 0) {
+        request->nothingToFetch = true;
+        QueuePartArrival(request, firstStored, request->Part(firstStored).status);
+    }
+}
+
+void QueueMultipartPart(MultipartRequest* request, Oig* context, MultipartPart& part, int32_t headRecord,
+                        int32_t partRecord, int index, double date, const char* subject, bool first)
+{
+    request->currentIndex = index;
+    if ((part.status & kMsgHeaderOnly) == 0 || (part.status & kMsgUnavailable) != 0)
+        return;
+    mrb* block = AllocateMrb();
+    if (block == nullptr)
+        return;
+    {
+        CounterLockHold hold;
+        block->context = context;
+        block->priority = request->priority;
+        block->group = request->group;
+        block->multipart = request;
+        block->partIndex = index;
+        block->fileSet = request->fileSet;
+        block->record = partRecord;
+        block->rowRecord = headRecord;
+        block->fileSetKey = request->fileSetKey;
+        block->date = date;
+        block->messageFlags = part.status;
+        std::snprintf(block->subject, sizeof block->subject, "%s", subject != nullptr ? subject : "");
+        block->sizeEstimate = static_cast<double>(part.lines) * (request->yenc ? 130.0 : 45.0);
+        ++request->outstanding;
+        ++request->references;
+        request->lastQueued = block;
+        part.status |= kMsgQueued;
+    }
+    QueueMrb(block);
+    if (first)
+        EventNotify(request->group, kIgnMessageChanged, headRecord, 0, nullptr, 0, 0, 0);
+}
+
+void PartFetched(bool success, mrb* block)
+{
+    if (block == nullptr || block->multipart == nullptr)
+        return;
+    RaiseActiveWork();
+    MrbChange(block, true);
+    // Under the request lock the request cannot be freed between its
+    // detaching from the block and its note.
+    LockMrb("PartFetched");
+    MultipartRequest* request = block->multipart;
+    block->multipart = nullptr;
+    Message* body = block->storedBody;
+    block->storedBody = nullptr;
+    if (!success || block->withdrawn.load() != 0) {
+        DropHeldPartBody(body);
+        body = nullptr;
+    }
+    if (IsLiveMultipartRequest(request)) {
+        const int index = block->withdrawn.load() != 0 ? -1 : block->partIndex;
+        uint32_t status = 0;
+        if (block->partIndex >= 0 && block->partIndex <= request->GetLastIndex())
+            status = request->Part(block->partIndex).status;
+        status &= ~(kMsgHeaderOnly | kMsgQueued | kMsgDownloading);
+        if (!success)
+            status |= kMsgHeaderOnly;
+        {
+            CounterLockHold hold;
+            if (block->countedInRequest != 0) {
+                if (request->partsInFlight > 0)
+                    --request->partsInFlight;
+                block->countedInRequest = 0;
+            }
+            if (request->outstanding > 0)
+                --request->outstanding;
+            if (request->references > 0)
+                --request->references;
+            if (success)
+                ++request->fetched;
+        }
+        QueueNote(request, index, status, body);
+        body = nullptr;
+    }
+    UnlockMrb();
+    DropHeldPartBody(body);
+    LowerActiveWork();
+}
+
+void QueuePartArrival(MultipartRequest* request, int index, uint32_t status)
+{
+    QueueNote(request, index, status, nullptr);
+}
+
+namespace {
+
+void QueueNote(MultipartRequest* request, int index, uint32_t status, Message* body)
+{
+    if (request == nullptr || index > kMaxMultipartIndex) {
+        DropHeldPartBody(body);
+        return;
+    }
+    LockMrb("LMRBRLV6");
+    if (!IsLiveMultipartRequest(request) ||
+        (index >= 0 && (index > request->GetLastIndex() || request->Part(index).record == 0))) {
+        UnlockMrb();
+        DropHeldPartBody(body);
+        return;
+    }
+    auto* note = static_cast<PartNote*>(memcalloc(sizeof(PartNote), "mprp"));
+    note->requestId = request->GetId();
+    note->index = index < 0 ? -1 : index;
+    note->status = status;
+    note->body = index < 0 ? nullptr : body;
+    if (index < 0)
+        DropHeldPartBody(body);
+    {
+        CounterLockHold hold;
+        ++request->outstanding;
+    }
+    if (g_noteTail != nullptr)
+        g_noteTail->next = note;
+    else
+        g_noteHead = note;
+    g_noteTail = note;
+    UnlockMrb();
+    g_combineEvent.Set();
+}
+
+}  // namespace
+
+int CountPartArrivals()
+{
+    LockMrb("CountPartArrivals");
+    int n = 0;
+    for (PartNote* note = g_noteHead; note != nullptr; note = note->next)
+        ++n;
+    UnlockMrb();
+    return n;
+}
+
+// ---- The combine thread ------------------------------------------------------------
+
+void StartCombineThread()
+{
+    std::lock_guard<std::mutex> hold(g_combineThreadLock);
+    if (g_combineRunning)
+        return;
+    g_combineStop.store(false, std::memory_order_release);
+    g_combineRunning = g_combineThread.Start(CombineThreadBody, StopCombineWait, nullptr);
+}
+
+void StopCombineThread()
+{
+    // The threads waited for below take the request lock; a reservation the
+    // window left for its next drain would keep them out for good while the
+    // window thread waits here. The drain reserves again when it next runs.
+    ClearMrbFlags(kMrbReserveWindow);
+    std::lock_guard<std::mutex> hold(g_combineThreadLock);
+    if (g_combineRunning) {
+        g_combineStop.store(true, std::memory_order_release);
+        g_combineEvent.Set();
+        g_combineThread.Stop(kCombineJoinDeadlineMs);
+        g_combineRunning = false;
+    }
+    FreeNotes();
+    // Decode threads still waiting for parts end with their aborted chains.
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> decodeHold(g_decodeLock);
+        for (auto& [request, thread] : g_decodeThreads) {
+            if (request->combined != nullptr)
+                request->combined->AbortChain();
+            threads.push_back(std::move(thread));
+        }
+        g_decodeThreads.clear();
+    }
+    for (std::thread& thread : threads) {
+        if (thread.joinable())
+            thread.join();
+    }
+    // Posts being finished end with their decodes, stored or given up on.
+    std::vector<FinishThread> finishers;
+    {
+        std::lock_guard<std::mutex> decodeHold(g_decodeLock);
+        finishers.swap(g_finishThreads);
+    }
+    for (FinishThread& finisher : finishers) {
+        if (finisher.thread.joinable())
+            finisher.thread.join();
+    }
+}
+
+bool HandlePartArrival(MultipartRequest* request, int index, uint32_t status, MergeStore& store)
+{
+    bool finished = false;
+    if (index < 0 || request->cancelled.load(std::memory_order_acquire)) {
+        // A part that ended after the cancel is on its way no longer. One
+        // whose body was stored says so in its head too, so a download of
+        // the post queued again does not fetch it a second time.
+        if (index >= 0) {
+            request->Part(index).status = status;
+            if (!request->manualOrder && (status & kMsgHeaderOnly) == 0)
+                store.SetHeadPartStatus(request, index, status);
+        }
+        if (request->statusShown)
+            g_combineStatus.SetFinal("Stopped combining message parts", kTaskStopped);
+        RaiseMissing(request);
+        finished = MergeReadyParts(request, store);
+    } else {
+        MultipartPart& part = request->Part(index);
+        part.status = status;
+        if (request->headRecord == 0)
+            request->headRecord = part.record;
+        if (!request->manualOrder)
+            store.SetHeadPartStatus(request, index, status);
+        if (request->statusWanted && !request->statusShown)
+            ShowCombineStatus(request);
+        if (request->combined == nullptr) {
+            Message* combined = MessageGet(request->group != nullptr ? request->group->number : 0);
+            if (combined != nullptr) {
+                if (request->GetSubFolder() != nullptr)
+                    combined->SetSubFolder(request->GetSubFolder());
+                combined->SetFlags((status & kMsgLocated) != 0 ? 0x2000001u : 1u);
+                combined->EndWrite();
+            }
+            request->combined = combined;
+        }
+        if ((status & kMsgHeaderOnly) != 0)
+            RaiseMissing(request);
+        finished = MergeReadyParts(request, store);
+    }
+    if (!finished && LowerOutstanding(request) == 0)
+        NotifyHeadChanged(request);
+    return finished;
+}
+
+// ---- Merging ---------------------------------------------------------------------
+
+MergeStore& GetProgramMergeStore() { return g_programStore; }
+
+bool MergeReadyParts(MultipartRequest* request) { return MergeReadyParts(request, g_programStore); }
+
+bool MergeReadyParts(MultipartRequest* request, MergeStore& store)
+{
+    RaiseActiveWork();
+    const int last = request->GetLastIndex();
+    bool onItsWay = false;
+    for (int i = std::max(request->nextToMerge, 0); i <= last && !onItsWay; ++i) {
+        const MultipartPart& part = request->Part(i);
+        onItsWay = part.record != 0 && (part.status & kOnItsWay) != 0;
+    }
+    const bool registered = !onItsWay;
+    if (registered)
+        store.BeginCombine(request->group, request->headRecord);
+    for (int i = std::max(request->nextToMerge, 0); i <= last; ++i) {
+        const MultipartPart& part = request->Part(i);
+        if (part.record != 0) {
+            if ((part.status & kOnItsWay) != 0)
+                break;
+            if ((part.status & kMsgUnavailable) != 0 || (part.status & kMsgHeaderOnly) == 0) {
+                const bool byFile = request->manualOrder && (part.status & kMsgHasFiles) != 0;
+                if (!store.MergePart(request, i, byFile))
+                    RaiseMissing(request);
+            }
+        }
+        request->nextToMerge = i + 1;
+    }
+    if (registered)
+        store.EndCombine(request->group, request->headRecord);
+    const bool finished = request->nextToMerge > last;
+    LowerActiveWork();
+    if (finished)
+        store.Finish(request);
+    return finished;
+}
+
+void DispatchMergePart(MultipartRequest* request, int index)
+{
+    if (!MergeByMessage(request, index))
+        RaiseMissing(request);
+}
+
+void DispatchMergeFile(MultipartRequest* request, int index)
+{
+    if (!MergeByFile(request, index))
+        RaiseMissing(request);
+}
+
+// ---- Decoding ----------------------------------------------------------------------
+
+namespace {
+
+void DecodeThread(MultipartRequest* request)
+{
+    Message* combined = request->combined;
+    ManualEvent pause;
+    while (IsUserDownloadPaused() && !combined->IsAborted() && !IsShuttingDown())
+        pause.Wait(false, 500);
+    Message* result = DecodeMessage(combined, request->group, 0, 1);
+    request->decodeResult = result;
+    {
+        CounterLockHold hold;
+        g_decodeThreadCount.fetch_sub(1);
+        request->decodeRunning.store(false, std::memory_order_release);
+    }
+    request->doneEvent->Set();
+}
+
+}  // namespace
+
+void StartDecodeThread(MultipartRequest* request)
+{
+    if (request == nullptr || request->combined == nullptr || request->freePending.load())
+        return;
+    {
+        CounterLockHold hold;
+        if (request->decodeRunning.load() || request->decodeStarted.load())
+            return;
+        request->decodeRunning.store(true);
+        request->decodeStarted.store(true);
+        g_decodeThreadCount.fetch_add(1);
+    }
+    request->doneEvent->Reset();
+    std::lock_guard<std::mutex> hold(g_decodeLock);
+    g_decodeThreads.emplace(request, std::thread(DecodeThread, request));
+}
+
+void WaitDecodeThread(MultipartRequest* request)
+{
+    if (request == nullptr)
+        return;
+    if (request->combined != nullptr)
+        request->combined->AbortChain();
+    JoinDecodeThread(request);
+    if (request->decodeResult != nullptr) {
+        request->decodeResult->AbortMessage();
+        MessageRelease(request->decodeResult);
+        request->decodeResult = nullptr;
+    }
+}
+
+int CountDecodeThreads() { return g_decodeThreadCount.load(); }
+
+namespace {
+
+// Hands a post whose parts are all settled to a finish thread; the request
+// stays held (pinned) until it is finished.
+void FinishMultipartAside(MultipartRequest* request)
+{
+    if (request == nullptr)
+        return;
+    MultipartRequest* held = PinMultipartRequest(request->GetId());
+    if (held == nullptr || g_combineStop.load(std::memory_order_acquire)) {
+        UnpinMultipartRequest(held);
+        FinishMultipart(request);
+        return;
+    }
+    request->finishing.store(true, std::memory_order_release);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> hold(g_decodeLock);
+    ReapFinishThreads();
+    g_finishThreads.push_back(FinishThread{std::thread([request, done]() {
+                                               FinishMultipart(request);
+                                               UnpinMultipartRequest(request);
+                                               done->store(true, std::memory_order_release);
+                                           }),
+                                           done});
+}
+
+}  // namespace
+
+// ---- Finishing ---------------------------------------------------------------------
+
+void FinishMultipart(MultipartRequest* request)
+{
+    if (request == nullptr)
+        return;
+    IgBase* group = request->group;
+    if (!request->statusShown) {
+        ShowCombineStatus(request);
+        g_combineStatus.SetDone(request->GetLastIndex());
+    }
+    DelinkMultipartRequest(request, true);
+    LowerOutstanding(request);
+    int missing = 0;
+    {
+        CounterLockHold hold;
+        missing = request->missing;
+    }
+
+    if (missing > 0 && !request->forced) {
+        WaitDecodeThread(request);
+        ReleaseCombined(request);
+        ResetHead(request, kMsgCombineFailed, "FinishMultipart1");
+        QueueRdm(request->fileSet, false, group, request->headRecord, 0, 1.0);
+        NotifyHeadChanged(request);
+        MultipartRequest::Free(request);
+        g_combineStatus.SetFinal(kUnableText, kTaskError);
+        return;
+    }
+
+    BeginCombine(group, request->headRecord, true);
+    if (request->combined != nullptr) {
+        request->combined->EndChain();
+        // Parts merged by file were appended as text: decode the whole message now.
+        if (!request->decodeStarted.load() && request->combined->GetSize() > 0) {
+            request->combined->EndWrite();
+            StartDecodeThread(request);
+        }
+    }
+
+    const int64_t lines = std::min<int64_t>(request->totalLines, 44444444);
+    if (group != nullptr && !group->CheckFreeSpace(lines * 45)) {
+        GiveUp(request, kDiskSpaceText);
+        return;
+    }
+
+    JoinDecodeThread(request);
+    Message* result = request->decodeResult;
+    request->decodeResult = nullptr;
+    if (result == nullptr) {
+        GiveUp(request, kUnableText);
+        return;
+    }
+
+    ReleaseCombined(request);
+    uint32_t flags = result->GetFlags() | kMsgCombined;
+    if (result->CountAttachedFiles() > 0)
+        flags |= kMsgHasFiles;
+    result->SetFlags(flags);
+    char subject[kMsgSubjectSize];
+    result->GetSubject(subject, sizeof subject);
+    CutPartCounter(subject, false);
+    result->SetSubject(subject);
+    result->EndWrite();
+
+    MsgBase* base = BaseOf(group);
+    bool stored = false;
+    // A result whose file could not be written whole is not stored either.
+    if (base != nullptr && !result->IsFileLost()) {
+        base->MbLock("FinishMultipart2", false, kMbPriority);
+        stored = base->AddMessage(result, false);
+        base->MbUnlock();
+    }
+    if (!stored) {
+        // The parts are the only copy of the post: they stay, with their head,
+        // and the post can be queued again.
+        result->AbortMessage();
+        MessageRelease(result);
+        LogEvent(g_EventLog.load(), kEventError, "Could not store the combined message of %s", request->subject);
+        ResetHead(request, 0, "FinishMultipart3");
+        QueueRdm(request->fileSet, false, group, request->headRecord, 0, 1.0);
+        NotifyHeadChanged(request);
+        g_combineStatus.SetFinal(kDiskSpaceText, kTaskError);
+        EndCombine(group, request->headRecord, true);
+        MultipartRequest::Free(request);
+        return;
+    }
+    const int32_t stored_record = result->GetRecord();
+    auto* ig = static_cast<igclass*>(group);
+    ig->AddMessageCount(1, true);
+    ig->AddNewCount(1);
+
+    const int32_t replaced = request->replacedRecord != 0 ? request->replacedRecord : request->headRecord;
+    const bool deleting = (request->complete || request->forced) && request->deleteParts;
+    if (replaced != 0 && deleting && request->headListing && request->headRecord != 0) {
+        EventNotify(group, kIgnCombinedReplacesHead, stored_record, replaced, nullptr, 0, 0, 0);
+        if (replaced == request->fileSetKey)
+            ReplaceFileSetKey(replaced, stored_record);
+    } else {
+        EventNotify(group, kIgnCombinedAdded, stored_record, replaced, nullptr, 0, 0, 0);
+    }
+    double ratio = 1.0;
+    if (request->bytesMerged > 5000 && request->bytesExpected > 5000)
+        ratio = request->bytesMerged / request->bytesExpected;
+    QueueRdm(request->fileSet, true, group, request->headRecord, stored_record, ratio);
+
+    if (deleting) {
+        if (request->headListing && request->headRecord != 0) {
+            group->ReplaceCurrentMessage(request->headRecord, stored_record);
+            // The head's row goes by an event of its own, also when the
+            // combined message takes its place: the combined message's event
+            // is dropped from the list's queue when post-processing deletes
+            // that message before the list has read it, and a frozen list
+            // drops it. Sent before the head is deleted, so that a record
+            // stored later under the head's number keeps its row.
+            EventNotify(group, kIgnHeadReplaced, request->headRecord, 0, nullptr, 0, 0, 0);
+            ig->MessageDelete(request->headRecord, true, false, true, false, false);
+        } else {
+            for (int i = 0; i <= request->GetLastIndex(); ++i) {
+                if (request->Part(i).record != 0) {
+                    EventNotify(group, kIgnPartGoing, request->Part(i).record, 0, nullptr, 0, 0, 0);
+                    group->ReplaceCurrentMessage(request->Part(i).record, stored_record);
+                }
+            }
+            EventNotify(group, kIgnPartsGone, 0, 0, nullptr, 0, 0, 0);
+            for (int i = 0; i <= request->GetLastIndex(); ++i) {
+                if (request->Part(i).record != 0)
+                    ig->MessageDelete(request->Part(i).record, true, false, true, false, false);
+            }
+        }
+    }
+    EventNotify(group, kIgnCombinedStored, stored_record, 2, nullptr, 0, 0, 0);
+    if (request->showWhenDone)
+        EventNotify(group, kIgnShowCombined, stored_record, 0, nullptr, 0, 0, 0);
+    MessageRelease(result);
+    g_combineStatus.SetFinal("Finished combining message parts", kTaskCompleted);
+    EndCombine(group, request->headRecord, true);
+    MultipartRequest::Free(request);
+}
+
+// ---- The combine registry ------------------------------------------------------------
+
+void BeginCombine(IgBase* group, int32_t head, bool takeLock)
+{
+    if (takeLock)
+        LockMrb("BeginCombine");
+    CombineEntry* entry = g_combines;
+    while (entry != nullptr && (entry->group != group || entry->head != head))
+        entry = entry->next;
+    if (entry == nullptr) {
+        entry = static_cast<CombineEntry*>(memcalloc(sizeof(CombineEntry), "CombineStr"));
+        entry->group = group;
+        entry->head = head;
+        entry->next = g_combines;
+        g_combines = entry;
+    }
+    entry->endTime = 0;
+    if (takeLock)
+        UnlockMrb();
+}
+
+void EndCombine(IgBase* group, int32_t head, bool takeLock)
+{
+    if (takeLock)
+        LockMrb("EndCombine");
+    for (CombineEntry* entry = g_combines; entry != nullptr; entry = entry->next) {
+        if (entry->group == group && entry->head == head)
+            entry->endTime = NowSeconds();
+    }
+    if (takeLock)
+        UnlockMrb();
+}
+
+bool CheckCombine(IgBase* group, bool takeLock)
+{
+    if (takeLock)
+        LockMrb("CheckCombine");
+    bool found = false;
+    for (CombineEntry* entry = g_combines; entry != nullptr && !found; entry = entry->next)
+        found = entry->group == group;
+    if (takeLock)
+        UnlockMrb();
+    return found;
+}
+
+bool IsCombining(IgBase* group, int32_t head)
+{
+    LockMrb("IsCombining");
+    bool found = false;
+    for (CombineEntry* entry = g_combines; entry != nullptr && !found; entry = entry->next)
+        found = entry->group == group && entry->head == head;
+    UnlockMrb();
+    return found;
+}
+
+void SweepCombines(double seconds)
+{
+    LockMrb("SweepCombines");
+    const double now = NowSeconds();
+    CombineEntry** link = &g_combines;
+    while (*link != nullptr) {
+        CombineEntry* entry = *link;
+        if (entry->endTime != 0 && now - entry->endTime > seconds) {
+            *link = entry->next;
+            memfree(entry);
+        } else {
+            link = &entry->next;
+        }
+    }
+    UnlockMrb();
+}
+
+int FilterCombines(bool (*keep)(const CombineInfo& entry, void* user), void* user)
+{
+    int count = 0;
+    CombineEntry** link = &g_combines;
+    while (*link != nullptr) {
+        CombineEntry* entry = *link;
+        ++count;
+        if (!keep(CombineInfo{entry->group, entry->head, entry->endTime}, user)) {
+            *link = entry->next;
+            memfree(entry);
+        } else {
+            link = &entry->next;
+        }
+    }
+    return count;
+}
+
+double GetCombineClock() { return NowSeconds(); }
+
+TaskStatus& GetCombineStatus() { return g_combineStatus; }

@@ -1,9 +1,0 @@
-#include "shell/ui/CAskDef.h"
-
-#include "shell/ui/NewsgroupSetupTexts.h"
-
-CAskDef::CAskDef(QWidget* parent)
-    : SetupPrompt("Get list of newsgroups from server?", kAskDefText,
-                  {{"Get list of newsgroups from server", kGetFromServer}, {"Use default newsgroup list", kUseDefault}},
-                  kGetFromServer, kGetFromServer, parent)
-{}

@@ -1,8 +1,0 @@
-#include "shell/ui/CIniMsgHd.h"
-
-#include "shell/ui/NewsgroupSetupTexts.h"
-
-CIniMsgHd::CIniMsgHd(QWidget* parent)
-    : SetupPrompt("Get initial list of messages", kIniMsgHdText,
-                  {{"Get list of available messages", kGetHeaders}, {"Cancel", kCancel}}, kGetHeaders, kCancel, parent)
-{}

@@ -1,9 +1,0 @@
-#include "shell/ui/CNGStart.h"
-
-#include "shell/ui/NewsgroupSetupTexts.h"
-
-CNGStart::CNGStart(QWidget* parent)
-    : SetupPrompt("Newsgroup / Interest Group Initial Setup", kNgStartText,
-                  {{"Set up initial newsgroup subscriptions", kSetUp}, {"Don't subscribe to any newsgroups", kNone}},
-                  kSetUp, kNone, parent)
-{}

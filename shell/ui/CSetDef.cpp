@@ -1,3 +1,0 @@
-#include "shell/ui/CSetDef.h"
-
-CSetDef::CSetDef(QWidget* parent) : WaitBox("Setting default newsgroup list for server...", parent) {}

@@ -1,4 +1,0 @@
-#pragma once
-// The message list's progress meter (msglist/ui/ListFileCommands.h) made by
-// the shell's CStartMeter. The main frame installs it while it lives.
-void InstallListMeters(bool on);

@@ -1,0 +1,1 @@
+// The bottom layer: core includes it, and only base's tests include core.

@@ -1,0 +1,5 @@
+#include "core/Widget.h"
+
+Widget::Widget() {}
+
+void Widget::Draw() {}

@@ -1,0 +1,5 @@
+// A class of layer top in a sub-folder of mid.
+struct Gadget
+{
+    void Spin();
+};

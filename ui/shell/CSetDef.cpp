@@ -1,0 +1,3 @@
+#include "ui/shell/CSetDef.h"
+
+CSetDef::CSetDef(QWidget* parent) : WaitBox("Setting default newsgroup list for server...", parent) {}

@@ -1,0 +1,3 @@
+#include "ui/shell/CSubUpd.h"
+
+CSubUpd::CSubUpd(QWidget* parent) : WaitBox("Updating newsgroup subscription information...", parent) {}
