@@ -26,8 +26,9 @@
 namespace {
 
 constexpr int kBacklog = 20;
-// Waits of one request: each read of the header's words and the reply's
-// header, and each read of the request's body and the reply's body.
+// Waits of one request: kHeaderWait for each word of the request's header and
+// for sending the reply's header, kRecordWait for the request's body and for
+// sending the reply's body.
 constexpr std::chrono::seconds kHeaderWait{5};
 constexpr std::chrono::seconds kRecordWait{10};
 constexpr int kResourceRetryMs = 100;
