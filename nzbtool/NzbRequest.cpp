@@ -6,37 +6,20 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/Tio.h"
-#include "nzbtool/NzbSocket.h"
+#include "core/LocalChannelFormat.h"
 #include "platform/LocalChannel.h"
+#include "platform/LocalChannelSocket.h"
 
 namespace {
-
-constexpr uint32_t kRequestSignature = 0x0131CC12;
-constexpr uint32_t kReplySignature = 0x0131CC13;
-constexpr int32_t kReplyMinLength = 5;
-constexpr int32_t kReplyMaxLength = 10'000;
-constexpr int32_t kStatusFailed = 2;
 
 // Milliseconds, so that the three limits change together without a lock.
 std::atomic<long long> g_sendMs{NzbRequestLimits{}.send.count()};
 std::atomic<long long> g_headerMs{NzbRequestLimits{}.replyHeader.count()};
 std::atomic<long long> g_bodyMs{NzbRequestLimits{}.replyBody.count()};
 
-void PutWord(unsigned char* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-uint32_t GetWord(const unsigned char* at)
-{
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-
 bool Fail(int fd, std::string& replyText, std::string text)
 {
-    NzbCloseSocket(fd);
+    CloseLocalChannelSocket(fd);
     replyText = std::move(text);
     return false;
 }
@@ -63,59 +46,39 @@ bool SendNzbRequest(const std::string& path, int options, std::string& replyText
         replyText = channelError;
         return false;
     }
-    const int fd = NzbConnectSocket(channel.socketPath.c_str());
+    const int fd = ConnectLocalChannel(channel.socketPath);
     if (fd < 0) {
         replyText = "Unable to connect to Vantle.  Is Vantle running?";
         return false;
     }
 
-    // Tags 13 (always 1, unread by Vantle), 10 (function 1: queue an .nzb file),
-    // 12 (option bits), 11 (the path), then the end byte.
-    std::vector<unsigned char> body(path.size() + 500);
-    unsigned char* at = body.data();
-    at = TioPutInt(at, 13, 1);
-    at = TioPutInt(at, 10, 1);
-    at = TioPutInt(at, 12, options);
-    at = TioPutString(at, 11, path.c_str());
-    at = TioPutEnd(at);
-    const auto bodyLength = static_cast<uint32_t>(at - body.data());
-    unsigned char header[8];
-    PutWord(header, kRequestSignature);
-    PutWord(header + 4, bodyLength);
-
+    // The header and the body each go out within the send limit.
+    const std::vector<unsigned char> request = MakeNzbRequest(path, options);
     const std::chrono::milliseconds sendLimit(g_sendMs.load());
-    if (!NzbSocketWrite(fd, header, sizeof header, sendLimit) ||
-        !NzbSocketWrite(fd, body.data(), bodyLength, sendLimit))
+    if (WriteLocalChannel(fd, request.data(), kNzbHeaderSize, sendLimit) != LocalIo::Done ||
+        WriteLocalChannel(fd, request.data() + kNzbHeaderSize, request.size() - kNzbHeaderSize, sendLimit) !=
+            LocalIo::Done)
         return Fail(fd, replyText, "Error sending download request to Vantle");
 
-    unsigned char reply[8];
-    if (NzbSocketRead(fd, reply, 8, std::chrono::milliseconds(g_headerMs.load())) != 8)
+    unsigned char header[kNzbHeaderSize];
+    if (ReadLocalChannel(fd, header, sizeof header, std::chrono::milliseconds(g_headerMs.load())) != LocalIo::Done)
         return Fail(fd, replyText, "We did not receive a confirmation from Vantle");
-    const auto signature = static_cast<int32_t>(GetWord(reply));
-    const auto length = static_cast<int32_t>(GetWord(reply + 4));
-    if (static_cast<uint32_t>(signature) != kReplySignature)
+    const auto signature = static_cast<int32_t>(GetChannelWord(header));
+    const auto length = static_cast<int32_t>(GetChannelWord(header + 4));
+    if (static_cast<uint32_t>(signature) != kNzbReplySignature)
         return Fail(fd, replyText,
                     "Invalid reply from Vantle:\nCode = " + std::to_string(signature) +
                         ", Length = " + std::to_string(length));
-    if (length < kReplyMinLength || length > kReplyMaxLength)
+    // Refused before any body byte is read.
+    if (!IsNzbReplyLength(length))
         return Fail(fd, replyText,
                     "We received an invalid length reply from Vantle: Length = " + std::to_string(length));
-    std::vector<unsigned char> list(static_cast<size_t>(length) + 10);
-    if (NzbSocketRead(fd, list.data(), length, std::chrono::milliseconds(g_bodyMs.load())) != length)
+    std::vector<unsigned char> body(static_cast<size_t>(length));
+    if (ReadLocalChannel(fd, body.data(), body.size(), std::chrono::milliseconds(g_bodyMs.load())) != LocalIo::Done)
         return Fail(fd, replyText, "We did not receive a confirmation from Vantle");
-    NzbCloseSocket(fd);
+    CloseLocalChannelSocket(fd);
 
-    // The list came from another process: read in one bounded pass.
-    int32_t status = 0;
-    int32_t files = 0;
-    int32_t parts = 0;
-    double size = 0;
-    char text[kNzbReplyTextMax + 1];
-    TioTableEntry table[] = {
-        {10, kTioTableInt, &status, 0},  {11, kTioTableInt, &files, 0},          {12, kTioTableInt, &parts, 0},
-        {13, kTioTableDouble, &size, 0}, {14, kTioTableText, text, sizeof text}, {0, 0, nullptr, 0},
-    };
-    (void)TioReadTable(list.data(), table, length);
-    replyText = text;
-    return status != kStatusFailed;
+    const NzbReplyFields reply = ReadNzbReplyBody(body.data(), length);
+    replyText = reply.text;
+    return reply.status != kNzbStatusFailed;
 }

@@ -7,13 +7,10 @@
 #include <string>
 #include <string_view>
 
-// ---- The request to the running Vantle ---------------------------------------
+// kNzbPathSize, kNzbReplyTextMax: the channel's limits.
+#include "core/LocalChannelFormat.h"
 
-// Reply texts are cut to this many characters.
-inline constexpr size_t kNzbReplyTextMax = 999;
-// A path this long or longer is refused ("The path of this .nzb file is too
-// long."): Vantle reads at most 399 characters of it.
-inline constexpr size_t kNzbPathSize = 400;
+// ---- The request to the running Vantle ---------------------------------------
 
 // Waits of one request: the whole send of each of header and body, and each
 // receive of the reply's header (Vantle answers only after it has read and
@@ -32,7 +29,8 @@ void SetNzbRequestLimits(const NzbRequestLimits& limits);
 // 4 tag for later) and waits for the reply. True when the files were queued,
 // with the reply's text in replyText; false with the text to show under "Error
 // queueing files for download by Vantle" (a failure reply from Vantle gives its
-// own text). At most kNzbReplyTextMax characters.
+// own text). At most kNzbReplyTextMax characters. A path of kNzbPathSize
+// characters or more is refused ("The path of this .nzb file is too long.").
 bool SendNzbRequest(const std::string& path, int options, std::string& replyText);
 
 // ---- Subject and file-name routines ---------------------------------------------

@@ -5,39 +5,32 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/EventLog.h"
+#include "core/LocalChannelFormat.h"
 #include "core/ProgramFlags.h"
 #include "core/Tio.h"
 #include "core/WorkerThread.h"
 #include "platform/LocalChannel.h"
+#include "platform/LocalChannelSocket.h"
 #include "postproc/NzbOrders.h"
-#include "transfer/Socket.h"
-#include "transfer/Watchdog.h"
+#include "transfer/DownloadLog.h"
 
 namespace {
 
-constexpr uint32_t kRequestSignature = 0x0131CC12;
-constexpr uint32_t kReplySignature = 0x0131CC13;
-constexpr int kMaxRequestLength = 5000;
-constexpr int kHighestRequestTag = 50;
 constexpr int kBacklog = 20;
-constexpr int kHeaderSeconds = 5;
-constexpr int kRecordSeconds = 10;
-constexpr int kStatusQueued = 1;
-constexpr int kStatusFailed = 2;
-constexpr int kFunctionQueueNzb = 1;
-// Paths of this length or more are refused whole, never cut to another name.
-constexpr size_t kPathSize = 400;
+// Waits of one request: kHeaderWait for each word of the request's header and
+// for sending the reply's header, kRecordWait for the request's body and for
+// sending the reply's body.
+constexpr std::chrono::seconds kHeaderWait{5};
+constexpr std::chrono::seconds kRecordWait{10};
 constexpr int kResourceRetryMs = 100;
 
 std::atomic<NzbQueueFunction> g_queue{nullptr};
@@ -51,64 +44,57 @@ void Log(const char* format, ...)
     va_end(args);
 }
 
-void PutWord(unsigned char* at, uint32_t value)
+// Reads one part of a request: true when all of it came. Otherwise the
+// connection is closed; a wait that ran out (or was cut short by the stop)
+// goes to the I/O-error list as well.
+bool ReadPart(int fd, void* buffer, size_t count, std::chrono::milliseconds wait, int wakeFd)
 {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
+    const LocalIo result = ReadLocalChannel(fd, buffer, count, wait, wakeFd);
+    if (result == LocalIo::Done)
+        return true;
+    if (result == LocalIo::TimedOut || result == LocalIo::Woken)
+        LogIoError("SocketRead: timeout in NZB request");
+    CloseLocalChannelSocket(fd);
+    return false;
 }
 
-uint32_t GetWord(const unsigned char* at)
-{
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-
-// The request list (validated), or empty after a failure, which has closed
+// The request body (validated), or empty after a failure, which has closed
 // the connection already.
-std::vector<unsigned char> ReadNzbRequest(int fd)
+std::vector<unsigned char> ReadNzbRequest(int fd, int wakeFd)
 {
     unsigned char word[4];
-    if (SocketRead(fd, word, 4, kHeaderSeconds, "NZB request") != 4) {
+    if (!ReadPart(fd, word, 4, kHeaderWait, wakeFd)) {
         Log("Error reading record signature");
         return {};
     }
-    const uint32_t signature = GetWord(word);
-    if (SocketRead(fd, word, 4, kHeaderSeconds, "NZB request") != 4) {
+    const uint32_t signature = GetChannelWord(word);
+    if (!ReadPart(fd, word, 4, kHeaderWait, wakeFd)) {
         Log("Error reading record length");
         return {};
     }
-    const auto length = static_cast<int32_t>(GetWord(word));
-    if (signature != kRequestSignature) {
+    const auto length = static_cast<int32_t>(GetChannelWord(word));
+    if (signature != kNzbRequestSignature) {
         Log("Invalid record signature");
-        CloseSocket(fd);
+        CloseLocalChannelSocket(fd);
         return {};
     }
-    if (length < 1 || length > kMaxRequestLength) {
+    if (!IsNzbRequestLength(length)) {
         Log("Invalid record length (%d)", length);
-        CloseSocket(fd);
+        CloseLocalChannelSocket(fd);
         return {};
     }
-    std::vector<unsigned char> list(static_cast<size_t>(length) + 100, 0);
-    if (SocketRead(fd, list.data(), length, kRecordSeconds, "NZB request") != length) {
+    std::vector<unsigned char> body(static_cast<size_t>(length));
+    if (!ReadPart(fd, body.data(), body.size(), kRecordWait, wakeFd)) {
         Log("Error reading request record");
         return {};
     }
-    const int code = TioValidate(list.data(), kHighestRequestTag, length - 2, length);
+    const int code = CheckNzbRequestBody(body.data(), length);
     if (code != kTioValid) {
         Log("NZB validation error code = %d", code);
-        CloseSocket(fd);
+        CloseLocalChannelSocket(fd);
         return {};
     }
-    list.resize(static_cast<size_t>(length));
-    return list;
-}
-
-// Sends under the socket watchdog; the connection stays open either way.
-bool SendWithin(int fd, const unsigned char* bytes, size_t count, int seconds)
-{
-    BeginSocketTimeout(fd, seconds);
-    const bool sent = SendAll(fd, bytes, count);
-    const bool fired = EndSocketTimeout(fd);
-    return sent && !fired;
+    return body;
 }
 
 bool WaitMs(int wakeFd, int ms)
@@ -121,62 +107,46 @@ bool WaitMs(int wakeFd, int ms)
 
 void SetNzbQueueFunction(NzbQueueFunction queue) { g_queue.store(queue); }
 
-bool HandleNzbRequest(int fd)
+bool HandleNzbRequest(int fd, int wakeFd)
 {
-    std::vector<unsigned char> list = ReadNzbRequest(fd);
-    if (list.empty())
+    std::vector<unsigned char> body = ReadNzbRequest(fd, wakeFd);
+    if (body.empty())
         return false;
-    const int size = static_cast<int>(list.size());
-    int32_t function = 0;
-    if (!TioGetIntChecked(list.data(), 10, &function, size) || function != kFunctionQueueNzb) {
+    const NzbRequestFields request = ReadNzbRequestBody(body.data(), static_cast<int>(body.size()));
+    body.clear();
+    if (request.function != kNzbFunctionQueue) {
         // No function at all reads as 0.
-        Log("Invalid function request: %d", function);
+        Log("Invalid function request: %d", request.function);
         return true;
     }
-    int32_t options = kNzbDefaultOptions;
-    if (!TioGetIntChecked(list.data(), 12, &options, size))
-        options = kNzbDefaultOptions;
-    std::string path;
-    const unsigned char* value = TioFind(list.data(), 11);
-    const int pathLength = TioValueLength(list.data(), 11);
-    if (value && pathLength > 0)
-        path.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(pathLength));
-    list.clear();
+    const int32_t options = request.hasOptions ? request.options : kNzbDefaultOptions;
+    const std::string& path = request.path;
 
-    int files = 0;
-    int parts = 0;
-    int64_t bytes = 0;
-    std::string text;
-    bool queued = false;
-    if (path.size() >= kPathSize || path.find('\0') != std::string::npos) {
+    NzbReplyFields reply;
+    reply.status = kNzbStatusFailed;
+    if (path.size() >= kNzbPathSize || path.find('\0') != std::string::npos) {
         // A cut path would name another file.
-        text = "Unable to open " + path.substr(0, path.find('\0'));
+        reply.text = "Unable to open " + path.substr(0, path.find('\0'));
     } else {
         char reason[kNzbReplyTextSize] = {};
+        int files = 0;
+        int parts = 0;
+        int64_t bytes = 0;
         const NzbQueueFunction queue = g_queue.load();
-        queued = (queue ? queue : QueueNzbFile)(path.c_str(), options, &files, &parts, &bytes, reason, sizeof reason);
-        text = reason;
-        if (!queued) {
-            files = 0;
-            parts = 0;
-            bytes = 0;
+        if ((queue ? queue : QueueNzbFile)(path.c_str(), options, &files, &parts, &bytes, reason, sizeof reason)) {
+            reply.status = kNzbStatusQueued;
+            reply.files = files;
+            reply.parts = parts;
+            reply.size = static_cast<double>(bytes);
         }
+        reply.text = reason;
     }
 
-    std::vector<unsigned char> reply(text.size() + 500);
-    unsigned char* at = reply.data() + 8;
-    at = TioPutInt(at, 10, queued ? kStatusQueued : kStatusFailed);
-    at = TioPutInt(at, 11, files);
-    at = TioPutInt(at, 12, parts);
-    at = TioPutDouble(at, 13, static_cast<double>(bytes));
-    at = TioPutString(at, 14, text.c_str());
-    at = TioPutEnd(at);
-    const size_t bodyLength = static_cast<size_t>(at - reply.data()) - 8;
-    PutWord(reply.data(), kReplySignature);
-    PutWord(reply.data() + 4, static_cast<uint32_t>(bodyLength));
-    if (!SendWithin(fd, reply.data(), 8, kHeaderSeconds))
+    const std::vector<unsigned char> message = MakeNzbReply(reply);
+    if (WriteLocalChannel(fd, message.data(), kNzbHeaderSize, kHeaderWait, wakeFd) != LocalIo::Done)
         Log("Error writing reply header");
-    else if (!SendWithin(fd, reply.data() + 8, bodyLength, kRecordSeconds))
+    else if (WriteLocalChannel(fd, message.data() + kNzbHeaderSize, message.size() - kNzbHeaderSize, kRecordWait,
+                               wakeFd) != LocalIo::Done)
         Log("Error writing reply body");
     return true;
 }
@@ -200,24 +170,13 @@ bool NzbListener::Open()
         Close();
         return false;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (paths.socketPath.size() >= sizeof(address.sun_path)) {
-        Log("Unable to bind to %s", paths.socketPath.c_str());
-        Close();
-        return false;
-    }
-    std::memcpy(address.sun_path, paths.socketPath.c_str(), paths.socketPath.size() + 1);
-    m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    LocalListenFault fault;
+    m_listenFd = ListenLocalChannel(paths.socketPath, kBacklog, fault);
     if (m_listenFd < 0) {
-        Log("Error allocating socket for accept");
-        Close();
-        return false;
-    }
-    unlink(paths.socketPath.c_str());
-    if (bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(m_listenFd, kBacklog) != 0) {
-        Log("Unable to bind to %s", paths.socketPath.c_str());
+        if (fault == LocalListenFault::Socket)
+            Log("Error allocating socket for accept");
+        else
+            Log("Unable to bind to %s", paths.socketPath.c_str());
         Close();
         return false;
     }
@@ -248,7 +207,6 @@ void NzbListener::Serve(const std::atomic<bool>& stop, int wakeFd)
 {
     if (m_listenFd < 0)
         return;
-    const uid_t self = getuid();
     for (;;) {
         if (stop.load() || IsShuttingDown())
             return;
@@ -266,25 +224,21 @@ void NzbListener::Serve(const std::atomic<bool>& stop, int wakeFd)
         }
         if (!(fds[0].revents & POLLIN))
             continue;
-        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
+        const LocalChannelPeer peer = AcceptLocalChannel(m_listenFd);
+        if (peer.refused) {
+            Log("Rejecting NZB connection from user %u (process %d)", peer.uid, peer.pid);
+            continue;
+        }
+        if (peer.fd < 0) {
+            const int error = peer.error;
             if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
                 continue;
             Log("Error accepting socket connection");
             (void)WaitMs(wakeFd, kResourceRetryMs);
             continue;
         }
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != self) {
-            Log("Rejecting NZB connection from user %u (process %d)", static_cast<unsigned>(peer.uid),
-                static_cast<int>(peer.pid));
-            CloseSocket(fd);
-            continue;
-        }
-        if (HandleNzbRequest(fd))
-            CloseSocket(fd);
+        if (HandleNzbRequest(peer.fd, wakeFd))
+            CloseLocalChannelSocket(peer.fd);
     }
 }
 

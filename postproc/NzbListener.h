@@ -3,12 +3,9 @@
 // (platform/LocalChannel.h). VantleNzb connects, sends one request naming an
 // .nzb file, and gets one reply with the counts and a text for the user.
 //
-// Request: signature 0x0131CC12 and the length L (1 to 5,000) as 32-bit
-// little-endian words, then a TIO list of L bytes: 10 the function (1, queue
-// an .nzb file; required), 12 the option bits (default 3), 11 the path, 13
-// ignored. Reply: signature 0x0131CC13 and the length, then 10 the status (1
-// queued, 2 failed), 11 files, 12 parts, 13 the size as a double, 14 the text.
-// A request that breaks the format is logged and answered by closing the
+// The request and the reply are the channel's (core/LocalChannelFormat.h); a
+// request without option bits gets kNzbDefaultOptions (NzbOrders.h). A
+// request that breaks the format is logged and answered by closing the
 // connection, never by a reply.
 //
 // Only a peer of the same user is served: the folder is private, and the
@@ -57,8 +54,9 @@ private:
 
 // Reads, executes and answers one request on a connection of this user.
 // False when a failed read has closed the connection already; otherwise the
-// caller closes it.
-bool HandleNzbRequest(int fd);
+// caller closes it. wakeFd (-1 for none) readable ends any wait on the
+// connection at once: the listener's stop.
+bool HandleNzbRequest(int fd, int wakeFd = -1);
 
 // Worker row "NzbListenerThread": started during start-up, woken and joined
 // at shutdown.

@@ -16,8 +16,8 @@
 #include "core/tests/OutsideTools.h"
 #include "core/tests/Privilege.h"
 #include "nzbtool/NzbRequest.h"
-#include "nzbtool/NzbSocket.h"
 #include "platform/LocalChannel.h"
+#include "platform/LocalChannelSocket.h"
 #include "platform/tests/RuntimeFolderFixture.h"
 
 namespace {
@@ -255,8 +255,8 @@ TEST_F(NzbRequestTest, FolderNotPrivateStopsTheClient)
     EXPECT_EQ(text, "The folder " + m_root + "/vantle is not private to you");
 }
 
-// A listener that never answers: the wait ends at its limit, acted on by the
-// watcher within 100 ms of the deadline on the steady clock.
+// A listener that never answers: the wait ends at its limit, seen within
+// 100 ms of the deadline on the steady clock.
 TEST_F(NzbRequestTest, SilenceEndsAtTheLimit)
 {
     const auto limit = std::chrono::milliseconds(300);
@@ -268,14 +268,14 @@ TEST_F(NzbRequestTest, SilenceEndsAtTheLimit)
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(text, "We did not receive a confirmation from Vantle");
     EXPECT_GE(took, limit);
-    const std::chrono::milliseconds late = NzbLastTimeoutLateness();
+    const std::chrono::milliseconds late = LocalChannelLastTimeoutLateness();
     EXPECT_GE(late.count(), 0);
     EXPECT_LE(late.count(), 100);
 }
 
 TEST_F(NzbRequestTest, RoundsLeakNoDescriptor)
 {
-    // The first round starts the watcher; count from there.
+    // Count from after a first round, which may open what lives for the whole run.
     {
         ScriptedPeer peer(m_socket, Reply(1, "ok"));
         std::string text;
@@ -290,7 +290,7 @@ TEST_F(NzbRequestTest, RoundsLeakNoDescriptor)
             continue;
         }
         if (round % 10 == 5) {
-            // A silent peer: the watcher shuts the socket down, the request closes it.
+            // A silent peer: the wait ends at its limit, the request closes the socket.
             SetNzbRequestLimits({std::chrono::seconds(30), std::chrono::milliseconds(20), std::chrono::seconds(30)});
             ScriptedPeer peer(m_socket, {}, true);
             EXPECT_FALSE(SendNzbRequest("/x/a.nzb", 3, text));
@@ -339,8 +339,8 @@ TEST_F(NzbRequestTest, ListenerOfAnotherUserIsRefused)
     ASSERT_TRUE(std::filesystem::exists(ready));
     // The bound socket keeps its listener wherever its name is moved.
     ASSERT_EQ(rename(otherSocket.c_str(), m_socket.c_str()), 0);
-    const int direct = NzbConnectSocket(m_socket.c_str());
-    EXPECT_EQ(direct, kNzbNoSocket);
+    const int direct = ConnectLocalChannel(m_socket);
+    EXPECT_EQ(direct, kNoLocalSocket);
     std::string text;
     EXPECT_FALSE(SendNzbRequest("/x/a.nzb", 3, text));
     EXPECT_EQ(text, "Unable to connect to Vantle.  Is Vantle running?");

@@ -7,12 +7,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -465,6 +467,33 @@ TEST_F(NzbListenerTest, AcceptFailureIsRetried)
         reply.append(buffer, static_cast<size_t>(n));
     close(fd);
     EXPECT_EQ(Hex(reply), kGoldenReply);
+}
+
+// The stop's wake-up ends a request that stalled inside its header at once,
+// not at the header's 5-second wait: the connection is closed and logged.
+TEST_F(NzbListenerTest, WakeEndsAStalledRequest)
+{
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(wake, 0);
+    const timeval bound{20, 0};  // a listener's end left open fails the test, never hangs it
+    ASSERT_EQ(setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    ASSERT_EQ(send(ends[0], "\x12\xcc", 2, MSG_NOSIGNAL), 2);  // half a signature, then silence
+    const uint64_t one = 1;
+    ASSERT_EQ(write(wake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(HandleNzbRequest(ends[1], wake));  // false: closed already
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_TRUE(RingHas("Error reading record signature"));
+    char byte;
+    // The listener's end is closed: with the two bytes unread, as a reset.
+    const ssize_t got = recv(ends[0], &byte, 1, 0);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << std::strerror(errno);
+    close(ends[0]);
+    close(wake);
+    std::lock_guard<std::mutex> hold(g_callsLock);
+    EXPECT_TRUE(g_calls.empty());
 }
 
 // Stop ends the worker while it waits for a connection, and a new start
