@@ -38,7 +38,10 @@ WorkerThread& NgReader()
 // and ended by their close in the shutdown: the row only records it.
 bool IdCountersRunning() { return true; }
 
-bool StartNgReader() { return NgReader().Start(NgReadThread, nullptr, nullptr, ThreadPriority::Normal); }
+bool StartNgReader()
+{
+    return NgReader().Start("NgReadThread", NgReadThread, nullptr, nullptr, ThreadPriority::Normal);
+}
 bool JoinNgReader(unsigned ms) { return NgReader().Stop(ms); }
 
 // StopFlushThread waits with a bound of its own; it runs on a helper so the

@@ -419,7 +419,7 @@ void MdList::Sort(int order, bool ascending, int keep, bool forThreads)
             std::sort(ranked.begin() + static_cast<ptrdiff_t>(bounds[t]),
                       ranked.begin() + static_cast<ptrdiff_t>(bounds[t + 1]), less);
         };
-        RunOnThreads(threads, [&](size_t t) { work(static_cast<unsigned>(t)); });
+        RunOnThreads("MdSort", threads, [&](size_t t) { work(static_cast<unsigned>(t)); });
         if (threads > 1) {
             // Merge the sorted slices pairwise into the other array, pairs of
             // a round in parallel; a slice without a partner is copied over.

@@ -584,7 +584,7 @@ void StartCombineThread()
     if (g_combineRunning)
         return;
     g_combineStop.store(false, std::memory_order_release);
-    g_combineRunning = g_combineThread.Start(CombineThreadBody, StopCombineWait, nullptr);
+    g_combineRunning = g_combineThread.Start("CombineThread", CombineThreadBody, StopCombineWait, nullptr);
 }
 
 void StopCombineThread()
