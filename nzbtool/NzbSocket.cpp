@@ -10,8 +10,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "core/WorkerThread.h"
 
 namespace {
 
@@ -104,10 +105,8 @@ void NzbBeginSocketTimeout(int fd, std::chrono::milliseconds timeout)
 {
     Watcher& w = GetWatcher();
     std::lock_guard<std::mutex> hold(w.lock);
-    if (!w.running) {
-        std::thread(WatchLoop).detach();
-        w.running = true;
-    }
+    if (!w.running)
+        w.running = WorkerThread::StartDetached("NzbSockWatch", WatchLoop);
     const Clock::time_point deadline = Clock::now() + timeout;
     for (Entry& e : w.entries)
         if (e.fd == fd) {
