@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "compose/EmailAccount.h"
 #include "compose/Pop3.h"
@@ -15,6 +14,7 @@
 #include "core/EventLog.h"
 #include "core/PlayingFileLog.h"
 #include "core/ProgramFlags.h"
+#include "core/WorkerThread.h"
 #include "core/cfgclass.h"
 #include "platform/Threads.h"
 #include "transfer/NntpSession.h"
@@ -28,7 +28,7 @@ struct Worker
 {
     std::mutex lock;
     std::condition_variable wake;
-    std::thread thread;
+    WorkerThread thread;
     bool running = false;
     bool ended = false;
 };
@@ -131,14 +131,15 @@ bool StartPopCheckThread()
         return false;
     g_stopping.store(false, std::memory_order_release);
     worker.ended = false;
-    worker.thread = std::thread([] {
-        SetCurrentThreadPriority(ThreadPriority::BelowNormal);
-        PopCheckLoop();
-        Worker& self = TheWorker();
-        std::lock_guard<std::mutex> done(self.lock);
-        self.ended = true;
-        self.wake.notify_all();
-    });
+    if (!worker.thread.Start("PopCheckThread", [] {
+            SetCurrentThreadPriority(ThreadPriority::BelowNormal);
+            PopCheckLoop();
+            Worker& self = TheWorker();
+            std::lock_guard<std::mutex> done(self.lock);
+            self.ended = true;
+            self.wake.notify_all();
+        }))
+        return false;
     worker.running = true;
     return true;
 }
@@ -172,15 +173,15 @@ bool JoinPopCheckThread(unsigned timeoutMs)
     }
     worker.wake.notify_all();
     const bool ended = worker.wake.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return worker.ended; });
-    std::thread thread = std::move(worker.thread);
+    WorkerThread thread = std::move(worker.thread);
     worker.running = false;
     hold.unlock();
     if (ended) {
-        thread.join();
+        thread.Join();
         // Only a thread left running keeps being told to stop.
         g_stopping.store(false, std::memory_order_release);
     } else {
-        thread.detach();
+        thread.Detach();
     }
     return ended;
 }

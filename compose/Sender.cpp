@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "compose/Outbox.h"
 #include "compose/OutboxFields.h"
@@ -17,6 +16,7 @@
 #include "core/FileNames.h"
 #include "core/ProgramFlags.h"
 #include "core/SubjectMatch.h"
+#include "core/WorkerThread.h"
 #include "core/eioclass.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
@@ -38,7 +38,7 @@ struct SenderState
     std::atomic<unsigned> passes{0};
     std::mutex lock;
     std::condition_variable cv;
-    std::thread thread;
+    WorkerThread thread;
     bool running = false;
     bool ended = false;
 };
@@ -203,13 +203,14 @@ bool StartSendThread()
         return false;
     s.stop.store(false);
     s.ended = false;
-    s.thread = std::thread([] {
-        SendThreadBody();
-        SenderState& self = State();
-        std::lock_guard<std::mutex> done(self.lock);
-        self.ended = true;
-        self.cv.notify_all();
-    });
+    if (!s.thread.Start("SendThread", [] {
+            SendThreadBody();
+            SenderState& self = State();
+            std::lock_guard<std::mutex> done(self.lock);
+            self.ended = true;
+            self.cv.notify_all();
+        }))
+        return false;
     s.running = true;
     return true;
 }
@@ -230,16 +231,16 @@ bool JoinSendThread(unsigned timeoutMs)
     s.stop.store(true);
     s.cv.notify_all();
     const bool ended = s.cv.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return s.ended; });
-    std::thread thread = std::move(s.thread);
+    WorkerThread thread = std::move(s.thread);
     s.running = false;
     // A worker that ended leaves nothing to stop: a pass run directly goes on.
     if (ended)
         s.stop.store(false);
     hold.unlock();
     if (ended)
-        thread.join();
+        thread.Join();
     else
-        thread.detach();
+        thread.Detach();
     return ended;
 }
 

@@ -127,7 +127,10 @@ int DeleteAllWorkFiles(bool onlyDeletable)
     return DeleteEntries("DeleteAllWorkFiles", false, onlyDeletable ? OnFailure::Retry : OnFailure::Forget);
 }
 
-bool StartWorkFiles() { return Thread().Start(WorkFileTimeoutThread, StopCallback, nullptr, ThreadPriority::Normal); }
+bool StartWorkFiles()
+{
+    return Thread().Start("WorkFileTimeout", WorkFileTimeoutThread, StopCallback, nullptr, ThreadPriority::Normal);
+}
 
 void StopWorkFiles()
 {

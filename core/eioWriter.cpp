@@ -17,13 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
 
 #include "core/EventLog.h"
 #include "core/IoControl.h"
 #include "core/NamedLock.h"
 #include "core/ProgramFlags.h"
+#include "core/WorkerThread.h"
 #include "core/eioclass.h"
 #include "core/memalloc.h"
 
@@ -60,7 +60,7 @@ EioStatistics g_stats = {};
 // destroyed first: the thread drains and ends before what it uses goes away.
 struct WriterHolder
 {
-    std::thread thread;
+    WorkerThread thread;
     ~WriterHolder();
 } g_writer;
 
@@ -70,10 +70,9 @@ void StopWriter()
     ref.lock();
     g_writerStop = true;
     g_queued.notify_all();
-    std::thread ending = std::move(g_writer.thread);
+    WorkerThread ending = std::move(g_writer.thread);
     ref.unlock();
-    if (ending.joinable())
-        ending.join();
+    ending.Join();
     ref.lock();
     g_writerStop = false;
     ref.unlock();
@@ -185,15 +184,11 @@ void EioWriter::Queue(eioclass* file, EioBuffer* buffer)
     if (!g_writerRunning) {
         // A writer that ended (program stopping) has released the lock before we
         // got it, so joining it here is immediate.
-        if (g_writer.thread.joinable())
-            g_writer.thread.join();
-        try {
-            g_writer.thread = std::thread(Run);
+        g_writer.thread.Join();
+        // No thread to be had: this buffer is written in place below, in order
+        // after the file's earlier buffers (there are none without a writer).
+        if (g_writer.thread.Start("EioWriter", Run))
             g_writerRunning = true;
-        } catch (...) {
-            // No thread to be had: write this buffer in place, in order after the
-            // file's earlier buffers (there are none without a writer).
-        }
     }
     if (!g_writerRunning) {
         ref.unlock();

@@ -186,7 +186,7 @@ bool i4id::open()
     m_lastWrite = 0;
     m_lock.Unlock();
 
-    if (!m_flushThread.Start(FlushThread, nullptr, this, ThreadPriority::Normal)) {
+    if (!m_flushThread.Start("i4idFlush", FlushThread, nullptr, this, ThreadPriority::Normal)) {
         LogEvent(g_EventLog.load(), kEventError, "Unable to start the id counter flush thread");
         close();
         return false;

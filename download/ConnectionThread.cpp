@@ -4,19 +4,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/Dates.h"
 #include "core/ProgramFlags.h"
 #include "core/SubjectMatch.h"
 #include "core/TaskStatus.h"
 #include "core/TextUtil.h"
+#include "core/WorkerThread.h"
 #include "decoding/PendingFileSets.h"
 #include "download/ArticleDownload.h"
 #include "download/Dispatcher.h"
@@ -40,7 +41,7 @@ namespace {
 
 struct ConnectionThreadRecord
 {
-    std::thread thread;
+    WorkerThread thread;
     bool done = false;  // under g_threadLock: the body has returned
 };
 
@@ -53,8 +54,7 @@ void ReapEndedThreads()
 {
     for (auto it = g_threads.begin(); it != g_threads.end();) {
         if ((*it)->done) {
-            if ((*it)->thread.joinable())
-                (*it)->thread.join();
+            (*it)->thread.Join();
             it = g_threads.erase(it);
         } else {
             ++it;
@@ -89,13 +89,19 @@ void StartConnectionThread(OisSession* session)
     // may look idle (AnyDownloadPending). ServerConnectThread lowers it.
     RaiseActiveWork();
     g_threads.push_back(std::move(record));
-    raw->thread = std::thread([raw, session] {
-        ServerConnectThread(session);
-        std::lock_guard<std::mutex> ended(g_threadLock);
-        raw->done = true;
-        Dispatch().connectionThreads.fetch_sub(1);
-        g_threadEnded.notify_all();
-    });
+    if (!raw->thread.Start("Connection", [raw, session] {
+            ServerConnectThread(session);
+            std::lock_guard<std::mutex> ended(g_threadLock);
+            raw->done = true;
+            Dispatch().connectionThreads.fetch_sub(1);
+            g_threadEnded.notify_all();
+        })) {
+        // The session cannot run here: the dispatcher holds the request lock
+        // it takes. Nothing else would ever end it and its block, so the run
+        // ends with a crash report rather than hang at the next stop.
+        std::fprintf(stderr, "No thread could be started for a server connection\n");
+        std::abort();
+    }
 }
 
 igclass* GroupOf(const mrb* block) { return static_cast<igclass*>(block->group); }

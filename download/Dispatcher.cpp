@@ -5,11 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "core/ManualEvent.h"
 
 #include "core/ProgramFlags.h"
+#include "core/WorkerThread.h"
 #include "core/cfgclass.h"
 #include "download/DispatcherState.h"
 #include "download/Oig.h"
@@ -257,7 +257,7 @@ namespace {
 struct DispatcherThread
 {
     std::mutex lock;  // the thread's start and end
-    std::thread thread;
+    WorkerThread thread;
     ManualEvent event;
     std::atomic<bool> running{false};
     std::atomic<bool> stop{false};
@@ -322,13 +322,13 @@ void StartDispatcher()
     std::lock_guard<std::mutex> hold(t.lock);
     if (t.running.load() || IsShuttingDown())
         return;
-    if (t.thread.joinable())
-        t.thread.join();
+    t.thread.Join();
     t.stop.store(false);
     Dispatch().stopping.store(false);
     t.event.Reset();
     t.running.store(true);
-    t.thread = std::thread(DispatcherLoop);
+    if (!t.thread.Start("Dispatcher", DispatcherLoop))
+        t.running.store(false);  // the next queued block tries again
 }
 
 void DispatcherWake()
@@ -389,11 +389,11 @@ bool KillDispatcher(unsigned timeoutMs)
         std::unique_lock<std::mutex> wait(t.endLock);
         t.ended.wait_until(wait, deadline, [&] { return !t.running.load(); });
         wait.unlock();
-        if (t.thread.joinable()) {
+        if (t.thread.IsStarted()) {
             if (!t.running.load()) {
-                t.thread.join();
+                t.thread.Join();
             } else {
-                t.thread.detach();
+                t.thread.Detach();
                 ended = false;
             }
         }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -61,14 +60,14 @@ std::atomic<bool> g_combineStop{false};
 
 std::atomic<int> g_decodeThreadCount{0};
 std::mutex g_decodeLock;
-std::unordered_map<MultipartRequest*, std::thread> g_decodeThreads;
+std::unordered_map<MultipartRequest*, WorkerThread> g_decodeThreads;
 
 // Posts being finished (waiting for their decode, storing the result, removing
 // the parts), each on a thread of its own so that the combine thread goes on
 // merging the next posts meanwhile (g_decodeLock).
 struct FinishThread
 {
-    std::thread thread;
+    WorkerThread thread;
     std::shared_ptr<std::atomic<bool>> done;
 };
 std::vector<FinishThread> g_finishThreads;
@@ -248,10 +247,8 @@ void ReapFinishThreads()
 {
     auto ended = std::partition(g_finishThreads.begin(), g_finishThreads.end(),
                                 [](const FinishThread& f) { return !f.done->load(std::memory_order_acquire); });
-    for (auto it = ended; it != g_finishThreads.end(); ++it) {
-        if (it->thread.joinable())
-            it->thread.join();
-    }
+    for (auto it = ended; it != g_finishThreads.end(); ++it)
+        it->thread.Join();
     g_finishThreads.erase(ended, g_finishThreads.end());
 }
 
@@ -329,7 +326,7 @@ void JoinDecodeThread(MultipartRequest* request)
         return;
     while (request->decodeRunning.load(std::memory_order_acquire))
         request->doneEvent->Wait(false, 0);
-    std::thread thread;
+    WorkerThread thread;
     {
         std::lock_guard<std::mutex> hold(g_decodeLock);
         auto it = g_decodeThreads.find(request);
@@ -338,8 +335,7 @@ void JoinDecodeThread(MultipartRequest* request)
             g_decodeThreads.erase(it);
         }
     }
-    if (thread.joinable())
-        thread.join();
+    thread.Join();
 }
 
 void ReleaseCombined(MultipartRequest* request)
@@ -584,7 +580,7 @@ void StartCombineThread()
     if (g_combineRunning)
         return;
     g_combineStop.store(false, std::memory_order_release);
-    g_combineRunning = g_combineThread.Start(CombineThreadBody, StopCombineWait, nullptr);
+    g_combineRunning = g_combineThread.Start("CombineThread", CombineThreadBody, StopCombineWait, nullptr);
 }
 
 void StopCombineThread()
@@ -602,7 +598,7 @@ void StopCombineThread()
     }
     FreeNotes();
     // Decode threads still waiting for parts end with their aborted chains.
-    std::vector<std::thread> threads;
+    std::vector<WorkerThread> threads;
     {
         std::lock_guard<std::mutex> decodeHold(g_decodeLock);
         for (auto& [request, thread] : g_decodeThreads) {
@@ -612,20 +608,16 @@ void StopCombineThread()
         }
         g_decodeThreads.clear();
     }
-    for (std::thread& thread : threads) {
-        if (thread.joinable())
-            thread.join();
-    }
+    for (WorkerThread& thread : threads)
+        thread.Join();
     // Posts being finished end with their decodes, stored or given up on.
     std::vector<FinishThread> finishers;
     {
         std::lock_guard<std::mutex> decodeHold(g_decodeLock);
         finishers.swap(g_finishThreads);
     }
-    for (FinishThread& finisher : finishers) {
-        if (finisher.thread.joinable())
-            finisher.thread.join();
-    }
+    for (FinishThread& finisher : finishers)
+        finisher.thread.Join();
 }
 
 bool HandlePartArrival(MultipartRequest* request, int index, uint32_t status, MergeStore& store)
@@ -759,8 +751,19 @@ void StartDecodeThread(MultipartRequest* request)
         g_decodeThreadCount.fetch_add(1);
     }
     request->doneEvent->Reset();
-    std::lock_guard<std::mutex> hold(g_decodeLock);
-    g_decodeThreads.emplace(request, std::thread(DecodeThread, request));
+    {
+        std::lock_guard<std::mutex> hold(g_decodeLock);
+        if (g_decodeThreads[request].Start("Decode", [request] { DecodeThread(request); }))
+            return;
+        g_decodeThreads.erase(request);
+    }
+    // No thread to be had: the post goes on without a decoded result.
+    {
+        CounterLockHold hold;
+        g_decodeThreadCount.fetch_sub(1);
+        request->decodeRunning.store(false, std::memory_order_release);
+    }
+    request->doneEvent->Set();
 }
 
 void WaitDecodeThread(MultipartRequest* request)
@@ -795,14 +798,21 @@ void FinishMultipartAside(MultipartRequest* request)
     }
     request->finishing.store(true, std::memory_order_release);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard<std::mutex> hold(g_decodeLock);
-    ReapFinishThreads();
-    g_finishThreads.push_back(FinishThread{std::thread([request, done]() {
-                                               FinishMultipart(request);
-                                               UnpinMultipartRequest(request);
-                                               done->store(true, std::memory_order_release);
-                                           }),
-                                           done});
+    {
+        std::lock_guard<std::mutex> hold(g_decodeLock);
+        ReapFinishThreads();
+        g_finishThreads.push_back(FinishThread{WorkerThread(), done});
+        if (g_finishThreads.back().thread.Start("FinishPost", [request, done]() {
+                FinishMultipart(request);
+                UnpinMultipartRequest(request);
+                done->store(true, std::memory_order_release);
+            }))
+            return;
+        g_finishThreads.pop_back();
+    }
+    // No thread to be had: the post is finished here.
+    FinishMultipart(request);
+    UnpinMultipartRequest(request);
 }
 
 }  // namespace

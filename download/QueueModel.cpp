@@ -14,6 +14,7 @@
 #include "core/EventLog.h"
 #include "core/FrameCommands.h"
 #include "core/ProgramFlags.h"
+#include "core/WorkerThread.h"
 #include "decoding/PendingFileSets.h"
 #include "download/Dispatcher.h"
 #include "download/DispatcherState.h"
@@ -1097,9 +1098,9 @@ void QueueModel::StartThreads(std::function<void()> onFrame)
     m_onFrame = std::move(onFrame);
     m_stopThreads = false;
     m_lastTimeUpdate = SteadySeconds();
-    m_animationThread = std::thread([this] { AnimationLoop(); });
-    m_timeThread = std::thread([this] { TimeLoop(); });
-    m_commandThread = std::thread([this] { CommandLoop(); });
+    m_animationThread.Start("QueueAnimation", [this] { AnimationLoop(); });
+    m_timeThread.Start("QueueTime", [this] { TimeLoop(); });
+    m_commandThread.Start("QueueCommand", [this] { CommandLoop(); });
 }
 
 void QueueModel::RequestStop()
@@ -1115,17 +1116,17 @@ void QueueModel::RequestStop()
 void QueueModel::StopThreads()
 {
     RequestStop();
-    for (std::thread* t : {&m_animationThread, &m_timeThread, &m_commandThread}) {
-        if (t->joinable())
-            t->join();
-    }
+    // The loops capture the model: they end at the stop request, and no
+    // time limit may let the model go while one still runs.
+    for (WorkerThread* t : {&m_animationThread, &m_timeThread, &m_commandThread})
+        t->Join();
 }
 
 void QueueModel::Post(std::function<void()> job)
 {
     {
         std::lock_guard<std::mutex> hold(m_threadLock);
-        if (m_stopThreads || !m_commandThread.joinable())
+        if (m_stopThreads || !m_commandThread.IsStarted())
             return;
         m_jobs.push_back(std::move(job));
     }

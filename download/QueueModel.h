@@ -25,8 +25,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/WorkerThread.h"
 
 class IgBase;
 class MultipartRequest;
@@ -282,9 +283,9 @@ private:
     bool m_stopThreads = false;
     bool m_timeRetry = false;  // the request lock came free after a refused time update
     std::deque<std::function<void()>> m_jobs;
-    std::thread m_animationThread;
-    std::thread m_timeThread;
-    std::thread m_commandThread;
+    WorkerThread m_animationThread;
+    WorkerThread m_timeThread;
+    WorkerThread m_commandThread;
     std::atomic<double> m_lastTimeUpdate{0};  // steady seconds
 };
 

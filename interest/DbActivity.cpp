@@ -4,10 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 #include <vector>
 
 #include "core/ActiveFile.h"
+#include "core/WorkerThread.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ struct Sweeper
 
     std::mutex threadGuard;
     std::condition_variable wake;
-    std::thread thread;
+    WorkerThread thread;
     bool running = false;
     bool woken = false;
     bool stop = false;
@@ -46,8 +46,7 @@ struct Sweeper
             stop = true;
         }
         wake.notify_all();
-        if (thread.joinable())
-            thread.join();
+        thread.Join();
     }
 
     bool SweepAll(double now)
@@ -86,10 +85,9 @@ struct Sweeper
             return;
         }
         // A thread that cleared running has left its loop and only returns.
-        if (thread.joinable())
-            thread.join();
-        running = true;
-        thread = std::thread([this] { Run(); });
+        thread.Join();
+        // Without a thread the records stay until the next step's wake.
+        running = thread.Start("DbActivity", [this] { Run(); });
     }
 };
 

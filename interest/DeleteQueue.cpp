@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/EventLog.h"
@@ -17,6 +16,7 @@
 #include "core/ProgramFlags.h"
 #include "core/Protection.h"
 #include "core/TextUtil.h"
+#include "core/WorkerThread.h"
 #include "core/memalloc.h"
 #include "decoding/PendingFileSets.h"
 #include "interest/GroupStorage.h"
@@ -167,7 +167,7 @@ struct Worker
     std::condition_variable wake;
     bool stop = false;
     bool woken = false;
-    std::thread thread;
+    WorkerThread thread;
     bool running = false;
     bool ended = false;
 };
@@ -327,14 +327,15 @@ bool StartDelThread()
     worker.stop = false;
     worker.woken = false;
     worker.ended = false;
-    worker.thread = std::thread([] {
-        SetCurrentThreadPriority(ThreadPriority::BelowNormal);
-        DelThread();
-        Worker& self = TheWorker();
-        std::lock_guard<std::mutex> done(self.lock);
-        self.ended = true;
-        self.wake.notify_all();
-    });
+    if (!worker.thread.Start("DelThread", [] {
+            SetCurrentThreadPriority(ThreadPriority::BelowNormal);
+            DelThread();
+            Worker& self = TheWorker();
+            std::lock_guard<std::mutex> done(self.lock);
+            self.ended = true;
+            self.wake.notify_all();
+        }))
+        return false;
     worker.running = true;
     return true;
 }
@@ -360,12 +361,12 @@ bool JoinDelThread(unsigned timeoutMs)
     // The pass in progress ends with its current entry: once stopping, a
     // message deletion is refused at once.
     const bool ended = worker.wake.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return worker.ended; });
-    std::thread thread = std::move(worker.thread);
+    WorkerThread thread = std::move(worker.thread);
     worker.running = false;
     hold.unlock();
     if (ended)
-        thread.join();
+        thread.Join();
     else
-        thread.detach();
+        thread.Detach();
     return ended;
 }

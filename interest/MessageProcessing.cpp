@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "core/EventLog.h"
 #include "core/FileNames.h"
@@ -20,6 +19,7 @@
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
 #include "core/WindowServices.h"
+#include "core/WorkerThread.h"
 #include "core/cfgclass.h"
 #include "decoding/DecodeMessage.h"
 #include "decoding/PartsDb.h"
@@ -109,7 +109,7 @@ struct Worker
 {
     std::mutex lock;
     std::condition_variable ended;
-    std::thread thread;
+    WorkerThread thread;
     bool running = false;
     bool done = false;
 };
@@ -429,14 +429,15 @@ bool StartMessageProcessingThread()
         return false;
     GetMsgList();  // the queue exists before any producer starts
     worker.done = false;
-    worker.thread = std::thread([] {
-        SetCurrentThreadPriority(ThreadPriority::Normal);
-        MessageProcessingThread();
-        Worker& self = TheWorker();
-        std::lock_guard<std::mutex> done(self.lock);
-        self.done = true;
-        self.ended.notify_all();
-    });
+    if (!worker.thread.Start("MsgProcessing", [] {
+            SetCurrentThreadPriority(ThreadPriority::Normal);
+            MessageProcessingThread();
+            Worker& self = TheWorker();
+            std::lock_guard<std::mutex> done(self.lock);
+            self.done = true;
+            self.ended.notify_all();
+        }))
+        return false;
     worker.running = true;
     return true;
 }
@@ -450,12 +451,12 @@ bool JoinMessageProcessingThread(unsigned timeoutMs)
     if (!worker.running)
         return true;
     const bool ended = worker.ended.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return worker.done; });
-    std::thread thread = std::move(worker.thread);
+    WorkerThread thread = std::move(worker.thread);
     worker.running = false;
     hold.unlock();
     if (ended)
-        thread.join();
+        thread.Join();
     else
-        thread.detach();
+        thread.Detach();
     return ended;
 }

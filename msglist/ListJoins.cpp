@@ -32,6 +32,7 @@
 #include "core/Protection.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
+#include "core/WorkerThread.h"
 #include "core/cfgclass.h"
 #include "core/eioclass.h"
 #include "core/memalloc.h"
@@ -338,12 +339,15 @@ void ListCore::RunOnJoinWorker(void (*work)(void* data), void* data)
     auto state = std::make_shared<WorkerState>();
     state->work = work;
     state->data = data;
-    std::thread worker([state] {
+    auto run = [state] {
         state->work(state->data);
         std::lock_guard<std::mutex> hold(state->lock);
         state->done = true;
         state->ended.notify_all();
-    });
+    };
+    WorkerThread worker;
+    if (!worker.Start("ListJoin", run))
+        run();  // no thread to be had: the work runs here
     // The worker ends by itself once the program stops (the extraction and
     // the repair test the stop flag), so the wait always ends.
     std::unique_lock<std::mutex> hold(state->lock);
@@ -356,7 +360,7 @@ void ListCore::RunOnJoinWorker(void (*work)(void* data), void* data)
         state->ended.wait_for(hold, std::chrono::milliseconds(200), [&] { return state->done; });
     }
     hold.unlock();
-    worker.join();
+    worker.Join();
 }
 
 void ListCore::DeleteJoinedMembers(const int32_t* messages, int messageCount, const int32_t* rowsOnly, int rowCount,

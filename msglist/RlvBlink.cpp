@@ -1,9 +1,8 @@
 #include "msglist/RlvBlink.h"
 
-#include <thread>
-
 #include "core/ManualEvent.h"
 #include "core/ProgramFlags.h"
+#include "core/WorkerThread.h"
 #include "download/Multipart.h"
 #include "msglist/ListViewLock.h"
 #include "msglist/RowStatus.h"
@@ -33,7 +32,7 @@ struct RlvBlink::Shared
     std::atomic<bool> running{false};
     ManualEvent stopEvent;
     ManualEvent ended;
-    std::thread thread;
+    WorkerThread thread;  // its task holds this state until it returns
     std::atomic<int> downloadPhase{kDownloadPhaseFirst};
     std::atomic<int> combinePhase{kCombinePhaseFirst};
     bool firstRound = true;
@@ -185,20 +184,23 @@ RlvBlink::RlvBlink(RowAnimationHost& host) : m_shared(std::make_shared<Shared>(h
 
 RlvBlink::~RlvBlink()
 {
-    if (IsRunning() || m_shared->thread.joinable())
+    if (IsRunning() || m_shared->thread.IsStarted())
         (void)Stop();
 }
 
 bool RlvBlink::Start()
 {
-    if (m_shared->running.load() || m_shared->thread.joinable())
+    if (m_shared->running.load() || m_shared->thread.IsStarted())
         return false;
     m_shared->stop.store(false);
     m_shared->stopEvent.Reset();
     m_shared->ended.Reset();
     m_shared->running.store(true);
     std::shared_ptr<Shared> shared = m_shared;
-    m_shared->thread = std::thread([shared] { shared->Loop(); });
+    if (!m_shared->thread.Start("RlvBlink", [shared] { shared->Loop(); })) {
+        m_shared->running.store(false);
+        return false;
+    }
     return true;
 }
 
@@ -208,14 +210,14 @@ bool RlvBlink::Stop(unsigned deadlineMs)
     shared.stop.store(true, std::memory_order_release);
     shared.stopEvent.Set();
     GetRowAnimationWakeEvent().Set();
-    if (!shared.thread.joinable())
+    if (!shared.thread.IsStarted())
         return true;
     if (!shared.ended.Wait(false, deadlineMs == 0 ? 1 : deadlineMs)) {
-        // Left to end by itself: the lambda keeps the shared state alive.
-        shared.thread.detach();
+        // Left to end by itself: the task keeps the shared state alive.
+        shared.thread.Detach();
         return false;
     }
-    shared.thread.join();
+    shared.thread.Join();
     return true;
 }
 

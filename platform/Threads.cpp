@@ -1,12 +1,32 @@
 #include "platform/Threads.h"
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 uint32_t GetCurrentThreadIdValue() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+bool SetCurrentThreadName(const char* name)
+{
+    // pthread_setname_np refuses a name that does not fit instead of cutting it.
+    char kept[kThreadNameLimit + 1] = {};
+    if (name != nullptr)
+        std::strncpy(kept, name, kThreadNameLimit);
+    return ::pthread_setname_np(::pthread_self(), kept) == 0;
+}
+
+std::string GetCurrentThreadName()
+{
+    char name[kThreadNameLimit + 1] = {};
+    if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0)
+        return std::string();
+    return name;
+}
 
 bool SetCurrentThreadPriority(ThreadPriority priority)
 {

@@ -168,7 +168,7 @@ bool StartBackMPThread()
         state.stop = false;
         state.woken = false;
     }
-    if (!Worker().Start(WorkerBody, StopWorker, nullptr, ThreadPriority::Normal))
+    if (!Worker().Start("BackMPThread", WorkerBody, StopWorker, nullptr, ThreadPriority::Normal))
         return false;
     InstallGroupCombineWaker(CombineGroupsWithNewRecords);
     return true;

@@ -294,7 +294,7 @@ bool StartNzbListener()
     if (row.wakeFd < 0)
         return false;
     row.stop.store(false);
-    return row.thread.Start(NzbListenerThread, RowStop, nullptr, ThreadPriority::Normal);
+    return row.thread.Start("NzbListener", NzbListenerThread, RowStop, nullptr, ThreadPriority::Normal);
 }
 
 void WakeNzbListener() { RowWake(nullptr); }

@@ -334,8 +334,8 @@ void StartWorkers()
         State().noticeEvent.Set();
         State().queueEvent.Set();
     };
-    s.noticeWorker.Start(RdcThread, wake, nullptr, ThreadPriority::Normal);
-    s.decompressionWorker.Start(RdcDecompression, wake, nullptr, PriorityFromSetting(cfg.rarPriority));
+    s.noticeWorker.Start("RdcThread", RdcThread, wake, nullptr, ThreadPriority::Normal);
+    s.decompressionWorker.Start("RdcDecompress", RdcDecompression, wake, nullptr, PriorityFromSetting(cfg.rarPriority));
     s.workersRunning = true;
 }
 

@@ -18,6 +18,7 @@
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
 #include "core/StatusInfo.h"
+#include "core/WorkerThread.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
 #include "newsgroups/NgTable.h"
@@ -375,7 +376,7 @@ namespace {
 struct ServerRun
 {
     sib* server = nullptr;
-    std::thread thread;
+    WorkerThread thread;
 };
 
 // Joins the threads of runs whose server has left its scan.
@@ -383,7 +384,7 @@ void JoinEnded(std::vector<std::unique_ptr<ServerRun>>& runs)
 {
     for (auto it = runs.begin(); it != runs.end();) {
         if (!(*it)->server->scanActive.load(std::memory_order_acquire)) {
-            (*it)->thread.join();
+            (*it)->thread.Join();
             it = runs.erase(it);
         } else {
             ++it;
@@ -431,7 +432,8 @@ void RunGleanorPass()
             AddGleanorThreads(1);
             auto run = std::make_unique<ServerRun>();
             run->server = server;
-            run->thread = std::thread(OneServerThread, server);
+            if (!run->thread.Start("GleanorServer", [server] { OneServerThread(server); }))
+                OneServerThread(server);  // no thread to be had: the server's scan runs here
             runs.push_back(std::move(run));
         }
         JoinEnded(runs);
@@ -450,7 +452,7 @@ void RunGleanorPass()
         break;
     }
     for (auto& run : runs)
-        run->thread.join();
+        run->thread.Join();
     GleanorState.passInProgress.store(false);
     if (Message* marker = MessageGet(0)) {
         marker->SetEndOfPass(true);

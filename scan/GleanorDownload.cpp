@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/Dates.h"
 #include "core/EventLog.h"
@@ -21,6 +22,7 @@
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
 #include "core/WindowServices.h"
+#include "core/WorkerThread.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
 #include "download/OisSession.h"
@@ -312,13 +314,12 @@ void ScanControl::JoinScanWorkers()
             signalled = false;
         }
     }
-    std::vector<std::thread> ended;
+    WorkerPool ended("ScanWorker");
     {
         std::lock_guard<std::mutex> hold(threadsLock);
-        ended.swap(threads);
+        std::swap(ended, threads);
     }
-    for (std::thread& t : ended)
-        t.join();
+    ended.Join();
 }
 
 // ---- Queue -----------------------------------------------------------------------------
@@ -440,7 +441,8 @@ void StartPlannedWorkers(ScanControl* control, int planned)
         control->running.fetch_add(n);
         control->starting.fetch_sub(1);
         for (int i = 1; i < n; ++i)
-            control->threads.emplace_back(news_WorkerThread, control);
+            if (!control->threads.Add([control] { news_WorkerThread(control); }))
+                control->running.fetch_sub(1);  // a worker fewer: none could be started
     }
     news_WorkerThread(control);
 }
@@ -461,8 +463,14 @@ void StartScanWorkers(ScanControl& control)
     // Counting the free connections takes 200 ms: another thread counts and
     // starts the workers while the caller goes on as it would without them.
     control.starting.fetch_add(1);
-    std::lock_guard<std::mutex> hold(control.threadsLock);
-    control.threads.emplace_back(StartPlannedWorkers, &control, n);
+    {
+        std::lock_guard<std::mutex> hold(control.threadsLock);
+        if (control.threads.Add([&control, n] { StartPlannedWorkers(&control, n); }))
+            return;
+    }
+    // No thread to be had: the caller goes on alone.
+    control.starting.fetch_sub(1);
+    control.Signal();
 }
 
 void news_WorkerThread(ScanControl* control)

@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "core/WorkerThread.h"
 #include "scan/GleanorScan.h"
 
 class Oig;
@@ -56,7 +56,7 @@ struct ScanControl
     bool signalled = false;  // under eventLock
 
     std::mutex threadsLock;
-    std::vector<std::thread> threads;  // joined by JoinScanWorkers
+    WorkerPool threads{"ScanWorker"};  // joined by JoinScanWorkers
 
     void Signal();
     // Waits until no worker runs or is being started (1 s steps on the

@@ -26,7 +26,7 @@ void Wake(void* /*parameter*/)
 
 }  // namespace
 
-bool StartGleanorThread() { return Holder().Start(Body, Wake, nullptr, ThreadPriority::Normal); }
+bool StartGleanorThread() { return Holder().Start("GleanorThread", Body, Wake, nullptr, ThreadPriority::Normal); }
 
 void WakeGleanorThread() { Wake(nullptr); }
 

@@ -304,7 +304,7 @@ void StopWaits(void* /*parameter*/)
 bool StartExpirationThread()
 {
     g_stopRequested.store(false);
-    return Holder().Start(Body, StopWaits, nullptr, ThreadPriority::Normal);
+    return Holder().Start("Expiration", Body, StopWaits, nullptr, ThreadPriority::Normal);
 }
 
 void WakeExpirationThread() { Wake(); }

@@ -77,7 +77,7 @@ bool StartStatThread()
     if (g_running.load())
         return false;
     g_running.store(true);
-    if (!StatWorker().Start(&StatThreadBody, nullptr, nullptr, ThreadPriority::AboveNormal)) {
+    if (!StatWorker().Start("StatThread", &StatThreadBody, nullptr, nullptr, ThreadPriority::AboveNormal)) {
         g_running.store(false);
         return false;
     }

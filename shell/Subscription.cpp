@@ -109,7 +109,7 @@ void SubscriptionRows::TakeNewEntries()
             m_byName[i] = {e, m_textOf[index], m_upperOf[index], e->index, static_cast<uint32_t>(i)};
         }
     };
-    RunOnThreads(parts, build);
+    RunOnThreads("NgRowTexts", parts, build);
 
     // Larger counts first, equal counts by name without case: the keys sort
     // the counts; each run of one count is then put in upper-case name order
@@ -233,7 +233,8 @@ int SubscriptionRows::Refill(const SubscriptionQuery& query)
     m_rowStates.resize(n);
     m_rowIndices.resize(n);
     std::vector<size_t> placed(slices, 0);
-    RunOnThreads(slices, [&](size_t t) { placed[t] = scan(n * t / slices, n * (t + 1) / slices, n * t / slices); });
+    RunOnThreads("NgRowScan", slices,
+                 [&](size_t t) { placed[t] = scan(n * t / slices, n * (t + 1) / slices, n * t / slices); });
     size_t total = placed[0];
     for (size_t t = 1; t < slices; ++t) {
         const size_t from = n * t / slices;

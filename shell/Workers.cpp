@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "compose/Pop3.h"
 #include "compose/Sender.h"
@@ -38,7 +37,10 @@ WorkerThread& NgReader()
 // and ended by their close in the shutdown: the row only records it.
 bool IdCountersRunning() { return true; }
 
-bool StartNgReader() { return NgReader().Start(NgReadThread, nullptr, nullptr, ThreadPriority::Normal); }
+bool StartNgReader()
+{
+    return NgReader().Start("NgReadThread", NgReadThread, nullptr, nullptr, ThreadPriority::Normal);
+}
 bool JoinNgReader(unsigned ms) { return NgReader().Stop(ms); }
 
 // StopFlushThread waits with a bound of its own; it runs on a helper so the
@@ -52,19 +54,22 @@ bool JoinFlushThread(unsigned ms)
         bool done = false;
     };
     auto done = std::make_shared<Done>();
-    std::thread helper([done] {
+    auto stop = [done] {
         StopFlushThread();
         std::lock_guard<std::mutex> hold(done->lock);
         done->done = true;
         done->cv.notify_all();
-    });
+    };
+    WorkerThread helper;
+    if (!helper.Start("FlushJoin", stop))
+        stop();  // no thread to be had: waited for here
     std::unique_lock<std::mutex> hold(done->lock);
     bool ended = done->cv.wait_for(hold, std::chrono::milliseconds(ms), [&] { return done->done; });
     hold.unlock();
     if (ended)
-        helper.join();
+        helper.Join();
     else
-        helper.detach();
+        helper.Detach();
     return ended;
 }
 

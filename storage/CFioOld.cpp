@@ -359,7 +359,7 @@ void CFio::ReleaseBlock(int32_t address)
     m_delLastRelease.store(GetFioNow());
     if (!m_delStarted.exchange(true))
         m_delThread.Start(
-            DelThread, [](void* p) { static_cast<CFio*>(p)->m_delWake.Set(); }, this);
+            "FioDelThread", DelThread, [](void* p) { static_cast<CFio*>(p)->m_delWake.Set(); }, this);
     m_delWake.Set();
 }
 

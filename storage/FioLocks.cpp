@@ -457,7 +457,7 @@ bool StartFlushThread()
 {
     if (g_flushStarted.exchange(true))
         return true;
-    if (g_flushThread.Start(FlushThreadBody, nullptr, nullptr, ThreadPriority::Normal))
+    if (g_flushThread.Start("FlushThread", FlushThreadBody, nullptr, nullptr, ThreadPriority::Normal))
         return true;
     g_flushStarted.store(false);
     return false;

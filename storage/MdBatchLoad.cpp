@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/Tio.h"
+#include "core/WorkerThread.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/MsgBase.h"
@@ -140,8 +141,7 @@ public:
             m_quit = true;
         }
         m_wake.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
+        m_pool.Join();
     }
     Parsers(const Parsers&) = delete;
     Parsers& operator=(const Parsers&) = delete;
@@ -152,13 +152,17 @@ public:
         for (Item& item : batch->items)
             item.image.seg0 = batch->bytes.data() + item.offset;
         const size_t n = batch->items.size();
+        if (n >= kParallelFrom && m_workers > 0 && m_pool.GetCount() == 0) {
+            // Only the workers that could be started take part in the batches.
+            int started = 0;
+            while (started < m_workers && m_pool.Add([this, started] { Work(started); }))
+                ++started;
+            m_workers = started;
+        }
         if (n < kParallelFrom || m_workers == 0) {
             ParseRange(*batch, 0, n, m_list, m_group, &batch->scratch.back());
             return;
         }
-        if (m_threads.empty())
-            for (int t = 0; t < m_workers; ++t)
-                m_threads.emplace_back(&Parsers::Work, this, t);
         {
             std::lock_guard<std::mutex> hold(m_lock);
             m_batch = batch;
@@ -223,7 +227,7 @@ private:
     MdList* m_list;
     IgBase* m_group;
     int m_workers;
-    std::vector<std::thread> m_threads;
+    WorkerPool m_pool{"MdBatchParse"};
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_done;

@@ -20,6 +20,7 @@
 #include "core/TaskStatus.h"
 #include "core/TextUtil.h"
 #include "core/WindowServices.h"
+#include "core/WorkerThread.h"
 #include "core/cfgclass.h"
 #include "storage/IgHold.h"
 #include "storage/Md.h"
@@ -343,22 +344,23 @@ void MdList::AddManyToList(Md* const* mds, size_t count, int* results)
     Chunk chunks[2];
     prepare(&chunks[0], 0);
     {
-        std::vector<std::thread> pool;
+        // A reader that cannot be started is not needed: this thread reads
+        // whatever blocks are left.
+        WorkerPool pool("MdListRead");
         for (unsigned t = 1; t < threads; ++t)
-            pool.emplace_back(readBlocks, &chunks[0]);
+            (void)pool.Add([&readBlocks, &chunks] { readBlocks(&chunks[0]); });
         readBlocks(&chunks[0]);
-        for (std::thread& th : pool)
-            th.join();
+        pool.Join();
     }
     for (size_t from = 0, k = 0; from < count; from += kReadChunk, ++k) {
         Chunk& current = chunks[k % 2];
         Chunk& ahead = chunks[(k + 1) % 2];
-        std::vector<std::thread> pool;
+        WorkerPool pool("MdListRead");
         const bool more = from + kReadChunk < count;
         if (more) {
             prepare(&ahead, from + kReadChunk);
             for (unsigned t = 1; t < threads; ++t)
-                pool.emplace_back(readBlocks, &ahead);
+                (void)pool.Add([&readBlocks, &ahead] { readBlocks(&ahead); });
         }
         for (size_t i = current.from; i < current.to; ++i) {
             const Read& read = current.reads[i - current.from];
@@ -379,8 +381,7 @@ void MdList::AddManyToList(Md* const* mds, size_t count, int* results)
         }
         if (more)
             readBlocks(&ahead);
-        for (std::thread& th : pool)
-            th.join();
+        pool.Join();
     }
 }
 

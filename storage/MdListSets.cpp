@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/Avl.h"
@@ -14,6 +12,7 @@
 #include "core/FileNames.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
+#include "core/WorkerThread.h"
 #include "core/memalloc.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
@@ -154,14 +153,17 @@ void MdList::DestroySetTrees()
         delete share.pool;
         share.pool = nullptr;
     };
-    // Each share was filled on its own thread and is freed on one.
-    std::vector<std::thread> pool;
-    for (size_t i = 1; i < m_shares.size(); ++i)
-        pool.emplace_back(destroy, std::ref(m_shares[i]));
+    // Each share was filled on its own thread and is freed on one (this
+    // thread's when no other can be had).
+    WorkerPool pool("MdSetsFree");
+    for (size_t i = 1; i < m_shares.size(); ++i) {
+        SetShare& share = m_shares[i];
+        if (!pool.Add([&destroy, &share] { destroy(share); }))
+            destroy(share);
+    }
     if (!m_shares.empty())
         destroy(m_shares[0]);
-    for (std::thread& th : pool)
-        th.join();
+    pool.Join();
     m_shares.clear();
 }
 

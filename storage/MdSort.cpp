@@ -13,6 +13,7 @@
 #include "core/RunOnThreads.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
+#include "core/WorkerThread.h"
 #include "core/memalloc.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
@@ -419,7 +420,7 @@ void MdList::Sort(int order, bool ascending, int keep, bool forThreads)
             std::sort(ranked.begin() + static_cast<ptrdiff_t>(bounds[t]),
                       ranked.begin() + static_cast<ptrdiff_t>(bounds[t + 1]), less);
         };
-        RunOnThreads(threads, [&](size_t t) { work(static_cast<unsigned>(t)); });
+        RunOnThreads("MdSort", threads, [&](size_t t) { work(static_cast<unsigned>(t)); });
         if (threads > 1) {
             // Merge the sorted slices pairwise into the other array, pairs of
             // a round in parallel; a slice without a partner is copied over.
@@ -430,13 +431,13 @@ void MdList::Sort(int order, bool ascending, int keep, bool forThreads)
             for (unsigned width = 1; width < threads; width *= 2) {
                 const unsigned pairs = (threads + 2 * width - 1) / (2 * width);
                 const unsigned pieces = std::max(1u, threads / pairs);
-                std::vector<std::thread> round;
+                WorkerPool round("MdSortMerge");
                 for (unsigned t = 0; t < threads; t += 2 * width) {
                     const size_t lo = bounds[t];
                     const size_t mid = bounds[std::min(threads, t + width)];
                     const size_t hi = bounds[std::min(threads, t + 2 * width)];
                     for (unsigned piece = 0; piece < pieces; ++piece) {
-                        round.emplace_back([from, to, lo, mid, hi, piece, pieces, &less] {
+                        auto merge = [from, to, lo, mid, hi, piece, pieces, &less] {
                             const RankedKey* a = from->data() + lo;
                             const RankedKey* b = from->data() + mid;
                             const size_t na = mid - lo;
@@ -447,11 +448,12 @@ void MdList::Sort(int order, bool ascending, int keep, bool forThreads)
                             const size_t aTo = MergeSplit(a, na, b, nb, outTo, less);
                             std::merge(a + aFrom, a + aTo, b + (outFrom - aFrom), b + (outTo - aTo),
                                        to->data() + lo + outFrom, less);
-                        });
+                        };
+                        if (!round.Add(merge))
+                            merge();
                     }
                 }
-                for (std::thread& th : round)
-                    th.join();
+                round.Join();
                 std::swap(from, to);
             }
             if (from != &ranked)

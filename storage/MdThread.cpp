@@ -233,7 +233,7 @@ RowNames ReadRowNames(const std::vector<Md*>& rows, bool groupSets, bool replies
             }
         }
     };
-    RunOnThreads(slices, [&](size_t t) { read(static_cast<unsigned>(t)); });
+    RunOnThreads("MdRowNames", slices, [&](size_t t) { read(static_cast<unsigned>(t)); });
     return names;
 }
 
@@ -434,14 +434,14 @@ void MdList::BuildViewTrees()
                 }
             }
         };
-        RunOnThreads(m_shares.size(), place);
+        RunOnThreads("MdSetShares", m_shares.size(), place);
     }
 
     // Each row's own flags, on several threads for a large view (a row
     // writes only its own descriptor), and which rows register their IDs.
     std::vector<uint8_t> registers(rows.size(), 0);
     std::vector<int> parFiles(threads, 0);
-    RunOnThreads(threads, [&](size_t t) {
+    RunOnThreads("MdRowFlags", threads, [&](size_t t) {
         const size_t from = rows.size() * t / threads;
         const size_t to = rows.size() * (t + 1) / threads;
         for (size_t i = from; i < to; ++i) {
@@ -475,7 +475,7 @@ void MdList::BuildViewTrees()
     // The IDs are registered shard by shard, shards on several threads: an ID
     // and its copies meet in one shard in view order, so which copy stays
     // registered and which are duplicates is as one pass in view order.
-    RunOnThreads(std::min(threads, MdIdShards::kShards), [&](size_t t) {
+    RunOnThreads("MdIdShards", std::min(threads, MdIdShards::kShards), [&](size_t t) {
         const size_t stride = std::min(threads, MdIdShards::kShards);
         std::vector<uint32_t> mine;
         mine.reserve(rows.size() / stride + rows.size() / (4 * stride) + 16);
@@ -512,7 +512,7 @@ void MdList::BuildViewTrees()
     // the walk below would find the same one (those not found it looks up
     // again, placeholders included).
     std::vector<Md*> lastParents(rows.size(), nullptr);
-    RunOnThreads(threads, [&](size_t t) {
+    RunOnThreads("MdParents", threads, [&](size_t t) {
         const size_t from = rows.size() * t / threads;
         const size_t to = rows.size() * (t + 1) / threads;
         for (size_t i = from; i < to; ++i) {

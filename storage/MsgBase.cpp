@@ -11,6 +11,7 @@
 #include "core/TaskStatus.h"
 #include "core/TextUtil.h"
 #include "core/Tio.h"
+#include "core/WorkerThread.h"
 #include "core/memalloc.h"
 #include "storage/CFio.h"
 #include "storage/IgHold.h"
@@ -163,10 +164,26 @@ void MsgBase::Destroy()
 
 void MsgBase::RemoveBodiesAside(const std::vector<uint32_t>& accNums)
 {
-    std::lock_guard<std::mutex> hold(m_removalLock);
-    m_removals.insert(m_removals.end(), accNums.begin(), accNums.end());
-    if (!m_remover.joinable())
-        m_remover = std::thread([this, generation = ++m_removerGeneration] { RemoverLoop(generation); });
+    std::vector<uint32_t> batch;
+    {
+        std::lock_guard<std::mutex> hold(m_removalLock);
+        m_removals.insert(m_removals.end(), accNums.begin(), accNums.end());
+        if (m_remover.IsStarted() || m_remover.Start("MsgBaseRemover", [this, generation = ++m_removerGeneration] {
+                RemoverLoop(generation);
+            })) {
+            m_removalWake.notify_all();
+            return;
+        }
+        // No thread to be had: the files go on this thread.
+        batch.swap(m_removals);
+        ++m_removing;
+    }
+    for (uint32_t body : batch)
+        RemoveBodyFile(body);
+    {
+        std::lock_guard<std::mutex> hold(m_removalLock);
+        --m_removing;
+    }
     m_removalWake.notify_all();
 }
 
@@ -198,16 +215,15 @@ void MsgBase::WaitBodyRemovals()
 
 void MsgBase::StopRemover()
 {
-    std::thread remover;
+    WorkerThread remover;
     {
         std::lock_guard<std::mutex> hold(m_removalLock);
         m_stoppedGeneration = m_removerGeneration;
-        remover.swap(m_remover);
+        remover = std::move(m_remover);
     }
     m_removalWake.notify_all();
     // What is queued is removed before the thread ends.
-    if (remover.joinable())
-        remover.join();
+    remover.Join();
 }
 
 // ---- Locks -----------------------------------------------------------------

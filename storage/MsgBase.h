@@ -20,8 +20,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/WorkerThread.h"
 
 class AfdList;
 class CFio;
@@ -357,7 +358,7 @@ private:
     std::mutex m_removalLock;
     std::condition_variable m_removalWake;
     std::vector<uint32_t> m_removals;
-    std::thread m_remover;
+    WorkerThread m_remover;
     uint64_t m_removerGeneration = 0;  // of the thread last started
     uint64_t m_stoppedGeneration = 0;  // threads up to this one end once nothing is queued
     int m_removing = 0;                // batches being removed

@@ -674,6 +674,7 @@ void CheckTimeout()
 bool StartCheckTimeoutThread()
 {
     return TimeoutThread().Start(
+        "CheckTimeout",
         [](WorkerThread& self, void*) {
             while (self.Sleep(500)) {
                 CheckTimeout();

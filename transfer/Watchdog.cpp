@@ -4,10 +4,10 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/ProgramFlags.h"
+#include "core/WorkerThread.h"
 
 namespace {
 
@@ -77,11 +77,10 @@ bool StartLocked(WatchdogState& s)
 {
     if (s.running)
         return true;
-    try {
-        std::thread(SocketWatchdog).detach();
-    } catch (...) {
+    // Not joined: a stop that times out leaves it to end by itself, and the
+    // next start may begin another meanwhile (threads counts both).
+    if (!WorkerThread::StartDetached("SocketWatchdog", SocketWatchdog))
         return false;
-    }
     ++s.threads;
     s.running = true;
     s.stop = false;

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "core/Digest.h"
 #include "core/EventLog.h"
 #include "core/Paths.h"
 #include "core/Protection.h"
+#include "core/RunOnThreads.h"
 #include "core/eioclass.h"
 #include "decoding/par2/Par2Gf.h"
 #include "decoding/par2/Par2Kernels.h"
@@ -42,13 +42,7 @@ void ParallelFor(int threads, Fn fn)
         fn(0);
         return;
     }
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(fn, t);
-    fn(0);
-    for (std::thread& th : pool)
-        th.join();
+    RunOnThreads("Par2Repair", static_cast<size_t>(threads), [&fn](size_t t) { fn(static_cast<int>(t)); });
 }
 
 bool EndsWithPar2(const char* name)

@@ -160,7 +160,7 @@ void RunOrdered(int threads, const std::vector<ChunkTask>& tasks, size_t streams
             }
         }
     };
-    RunOnThreads(static_cast<size_t>(threads), [&](size_t t) { work(static_cast<int>(t)); });
+    RunOnThreads("Par2Stream", static_cast<size_t>(threads), [&](size_t t) { work(static_cast<int>(t)); });
 }
 
 }  // namespace par2

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <sys/resource.h>
@@ -53,6 +55,40 @@ TEST(Threads, LowerPrioritiesRaiseTheNiceValueOfTheCallingThreadOnly)
         EXPECT_TRUE(accepted);
         EXPECT_EQ(nice, mainNice + c.niceAbove > 19 ? 19 : mainNice + c.niceAbove);
         EXPECT_EQ(NiceOfThread(main), mainNice);
+    }
+}
+
+TEST(Threads, NamesAreSetOnTheCallingThreadAndCutToTheKernelsLimit)
+{
+    struct Case
+    {
+        const char* given;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"Short", "Short"},
+        {"FifteenCharsXYZ", "FifteenCharsXYZ"},
+        {"SixteenCharsWXYZ", "SixteenCharsWXY"},
+        {"A name far longer than the limit", "A name far long"},
+        {"", ""},
+    };
+    const std::string mainName = GetCurrentThreadName();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        bool accepted = false;
+        std::string seen = "unread";
+        std::string inProc;
+        std::thread([&] {
+            accepted = SetCurrentThreadName(c.given);
+            seen = GetCurrentThreadName();
+            // What a debugger or ps reads: the kernel's record of the thread.
+            std::ifstream comm("/proc/self/task/" + std::to_string(GetCurrentThreadIdValue()) + "/comm");
+            std::getline(comm, inProc);
+        }).join();
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(inProc, c.seen);
+        EXPECT_EQ(GetCurrentThreadName(), mainName);
     }
 }
 

@@ -16,7 +16,6 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "compose/Identity.h"
@@ -28,6 +27,7 @@
 #include "core/Paths.h"
 #include "core/Registry.h"
 #include "core/TextConvert.h"
+#include "core/WorkerThread.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
 #include "interest/igclass.h"
@@ -699,12 +699,15 @@ bool CEditMsg::SubmitMessage(OutgoingMessage& message, bool now, std::string* er
     SubmitResult result;
     QEventLoop loop;
     setEnabled(false);
-    std::thread worker([&] {
+    auto submit = [&] {
         result = message.Submit(now, &progress);
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
+    };
+    WorkerThread worker;
+    if (!worker.Start("SubmitMessage", submit))
+        submit();  // no thread to be had: stored here, and the loop ends at once
     loop.exec();
-    worker.join();
+    worker.Join();
     setEnabled(true);
     if (!result.stored)
         *error = result.error.empty() ? std::string("The message could not be stored in the outbox") : result.error;

@@ -124,7 +124,7 @@ bool CAddDup::Start(const std::function<void(AddDupWalk&)>& work)
     m_progress = new AddDupProg(m_walk, this);
     m_progress->show();
     std::shared_ptr<AddDupWalk> walk = m_walk;
-    m_worker = std::thread([this, walk, work] {
+    const bool started = m_worker.Start("AddDup", [this, walk, work] {
         work(*walk);
         const AddDupWalk* finished = walk.get();
         QMetaObject::invokeMethod(
@@ -136,14 +136,17 @@ bool CAddDup::Start(const std::function<void(AddDupWalk&)>& work)
             },
             Qt::QueuedConnection);
     });
+    if (!started) {
+        OnAddingDone();  // no thread to be had: nothing was added
+        return false;
+    }
     UpdateControls();
     return true;
 }
 
 void CAddDup::OnAddingDone()
 {
-    if (m_worker.joinable())
-        m_worker.join();
+    m_worker.Join();
     if (m_progress != nullptr) {
         m_progress->Tick();
         delete m_progress;

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "core/WorkerThread.h"
 #include "interest/AddDupWalk.h"
 
 class AddDupProg;
@@ -34,7 +34,7 @@ public:
     // databases ticked; false while a walk runs or none is ticked.
     bool AddFiles(const QStringList& paths);
     bool AddFolder(const std::string& folder);
-    bool IsAdding() const { return m_worker.joinable(); }
+    bool IsAdding() const { return m_worker.IsStarted(); }
     // The databases ticked (kAddDup... bits).
     int Databases() const;
 
@@ -68,5 +68,5 @@ private:
     QPushButton* m_exit;
     AddDupProg* m_progress = nullptr;
     std::shared_ptr<AddDupWalk> m_walk;
-    std::thread m_worker;
+    WorkerThread m_worker;
 };

@@ -129,11 +129,11 @@ void DbListPage::UpdateButtons()
 
 void DbListPage::StopFill()
 {
-    if (!m_worker.joinable())
+    if (!m_worker.IsStarted())
         return;
     m_stop.store(true, std::memory_order_release);
     // The worker stops between chunks and batches: a short wait.
-    m_worker.join();
+    m_worker.Join();
     m_stop.store(false, std::memory_order_release);
 }
 
@@ -155,7 +155,8 @@ void DbListPage::FillList()
     m_list->EnableList(true);
     m_list->DeleteAllItems(true);
     const int generation = ++m_generation;
-    m_worker = std::thread([this, generation] { RunFill(generation); });
+    if (!m_worker.Start("DbListFill", [this, generation] { RunFill(generation); }))
+        RunFill(generation);  // no thread to be had: filled here
     UpdateButtons();
 }
 
@@ -197,8 +198,7 @@ void DbListPage::OnFillDone(int generation)
     // A fill stopped and replaced after it posted this is not the one running.
     if (generation != m_generation)
         return;
-    if (m_worker.joinable())
-        m_worker.join();
+    m_worker.Join();
     UpdateButtons();
     AfterFill();
 }

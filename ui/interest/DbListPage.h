@@ -18,9 +18,9 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/WorkerThread.h"
 #include "ui/msglist/CRowList.h"
 
 class QPushButton;
@@ -79,7 +79,7 @@ public:
     void FillList();
     // Stops a fill, empties and disables the list.
     void EmptyList();
-    bool IsFilling() const { return m_worker.joinable(); }
+    bool IsFilling() const { return m_worker.IsStarted(); }
     // Deletes the selected rows from the database and the list.
     void OnDelete();
     // Asks, then empties the list and resets the database.
@@ -121,7 +121,7 @@ private:
     QPushButton* m_delete = nullptr;
     QPushButton* m_deleteAll = nullptr;
     bool m_shown = false;
-    std::thread m_worker;
+    WorkerThread m_worker;
     std::atomic<bool> m_stop{false};
     int m_generation = 0;  // of the last fill started (window thread)
 };

@@ -15,10 +15,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <thread>
 
 #include "core/Protection.h"
 #include "core/WindowServices.h"
+#include "core/WorkerThread.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
 #include "newsgroups/NgCategories.h"
@@ -124,7 +124,10 @@ CSibNG::CSibNG(sib* server, QWidget* parent) : QDialog(parent), m_saved(32)
 
     // The row texts are built beside the category tree: the table is read
     // without a lock, and both only read it.
-    std::thread rowsBuilder([this] { m_rows.Open(g_NgTable); });
+    auto buildRows = [this] { m_rows.Open(g_NgTable); };
+    WorkerThread rowsBuilder;
+    if (!rowsBuilder.Start("SibNgRows", buildRows))
+        buildRows();
     BuildCategoryTree();
 
     // Every server, with its bits as they are now.
@@ -138,7 +141,7 @@ CSibNG::CSibNG(sib* server, QWidget* parent) : QDialog(parent), m_saved(32)
             m_servers->setCurrentItem(item);
     }
 
-    rowsBuilder.join();
+    rowsBuilder.Join();
     connect(m_list, &CFastList::Notify, this, &CSibNG::OnListNotify);
     connect(m_subscribe, &QPushButton::clicked, this, [this] { SubscribeSelected(true); });
     connect(m_unsubscribe, &QPushButton::clicked, this, [this] { SubscribeSelected(false); });

@@ -114,7 +114,7 @@ CNgGet::CNgGet(sib* server, bool fullList, bool markNew, QWidget* parent)
 
     NewsgroupFetcher fetcher = Fetcher();
     std::shared_ptr<State> state = m_state;
-    m_worker = std::thread([fetcher, state, server, fullList, markNew] {
+    const bool started = m_worker.Start("NgGetFetch", [fetcher, state, server, fullList, markNew] {
         std::string text;
         int status = 1;
         if (fetcher)
@@ -126,6 +126,11 @@ CNgGet::CNgGet(sib* server, bool fullList, bool markNew, QWidget* parent)
         state->status.store(status, std::memory_order_release);
         state->done.store(true, std::memory_order_release);
     });
+    if (!started) {
+        // No thread to be had: a fetch that failed at once, as without a fetcher.
+        state->status.store(1, std::memory_order_release);
+        state->done.store(true, std::memory_order_release);
+    }
 }
 
 CNgGet::~CNgGet()
@@ -142,9 +147,9 @@ CNgGet::~CNgGet()
     while (!m_state->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (m_state->done.load(std::memory_order_acquire))
-        m_worker.join();
+        m_worker.Join();
     else
-        m_worker.detach();
+        m_worker.Detach();
     g_gettingNewsgroups.store(false, std::memory_order_release);
 }
 

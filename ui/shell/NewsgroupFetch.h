@@ -13,7 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "core/WorkerThread.h"
 
 class QLineEdit;
 class sib;
@@ -76,7 +77,7 @@ private:
     void CheckStatus();
 
     std::shared_ptr<State> m_state;
-    std::thread m_worker;
+    WorkerThread m_worker;
     QTimer m_timer;        // the count, twice a second
     QTimer m_statusTimer;  // the worker's status, so its end is reported at once
     QLineEdit* m_title = nullptr;

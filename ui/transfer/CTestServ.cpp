@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 
+#include "core/WorkerThread.h"
 #include "transfer/Nntp.h"
 #include "transfer/sib.h"
 #include "ui/base/MessageBox.h"
@@ -50,7 +50,7 @@ ServerTestResult RunServerConnectionTest(sib* server, QWidget* parent, const std
     task->SetBusy(1);
     std::atomic<bool> done{false};
     QEventLoop loop;
-    std::thread worker([&] {
+    auto test = [&] {
         const int rc = task->Connect(server);
         result.connected = rc == 0;
         if (!result.connected) {
@@ -64,7 +64,10 @@ ServerTestResult RunServerConnectionTest(sib* server, QWidget* parent, const std
         task->GiveBackSession();
         done.store(true);
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
+    };
+    WorkerThread worker;
+    if (!worker.Start("TestServer", test))
+        test();  // no thread to be had: the test runs here
     QTimer stopCheck;
     stopCheck.setInterval(kStopCheckMs);
     QObject::connect(&stopCheck, &QTimer::timeout, &loop, [&] {
@@ -78,7 +81,7 @@ ServerTestResult RunServerConnectionTest(sib* server, QWidget* parent, const std
     result.stopped = !done.load();
     // The worker uses the server record and the task: it ends before either
     // may go (a stopping program makes its reads return at once).
-    worker.join();
+    worker.Join();
     task->SetBusy(0);
     QApplication::restoreOverrideCursor();
     delete box.data();
