@@ -15,6 +15,7 @@
 #include "msglist/requests/MultipartRequest.h"
 #include "msglist/requests/RequestLock.h"
 #include "storage/IgHold.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
@@ -306,7 +307,8 @@ int DownloadRecords::LoadMph(Md* md, bool lock)
     if (list == nullptr)
         return 0;
     const bool takeBase = base != nullptr && (lock || !base->IsLockOwner());
-    if (takeBase && !base->MbLock("LoadMph"))
+    const MbHold hold(takeBase ? base : nullptr, "LoadMph");
+    if (takeBase && !hold)
         return 0;
     int loaded = 0;
     if (md->mph != nullptr) {
@@ -321,8 +323,6 @@ int DownloadRecords::LoadMph(Md* md, bool lock)
     } else {
         loaded = list->CreateMph(md, true) != nullptr ? 1 : 0;
     }
-    if (takeBase)
-        base->MbUnlock();
     return loaded;
 }
 
@@ -459,20 +459,21 @@ bool DownloadRecords::CancelMultipart(mrb* master, bool holdBase)
         return false;
     SetDispatchPause(true);
     MsgBase* base = m_host.GetBase();
-    const bool tookBase = holdBase && base != nullptr && !base->IsLockOwner() && base->MbLock("CancelMultipart");
+    MbHold baseHold(holdBase && base != nullptr && !base->IsLockOwner() ? base : nullptr, "CancelMultipart");
     MultipartRequest* request = master->multipart;
     IgBase* group = request->group != nullptr ? request->group : m_host.GetGroup();
     const int32_t head = request->headRecord;
     MdList* list = m_host.GetList();
-    MdLock("mdlcdm");
-    Md* headMd = list != nullptr ? list->FindByRecord(head) : nullptr;
-    if (Md::IsValid(headMd) && headMd->mph != nullptr && master->partIndex >= 0 &&
-        master->partIndex <= headMd->mph->partsExpected) {
-        const uint32_t status = headMd->mph->GetPartStatus(master->partIndex);
-        headMd->mph->SetPartStatus(master->partIndex, (status & ~(kStatusQueued | kStatusDownloading)) | kStatusTagged,
-                                   false);
+    {
+        MdLockHold mdHold("mdlcdm");
+        Md* headMd = list != nullptr ? list->FindByRecord(head) : nullptr;
+        if (Md::IsValid(headMd) && headMd->mph != nullptr && master->partIndex >= 0 &&
+            master->partIndex <= headMd->mph->partsExpected) {
+            const uint32_t status = headMd->mph->GetPartStatus(master->partIndex);
+            headMd->mph->SetPartStatus(master->partIndex,
+                                       (status & ~(kStatusQueued | kStatusDownloading)) | kStatusTagged, false);
+        }
     }
-    MdUnlock();
     if (group != nullptr)
         static_cast<igclass*>(group)->SetTaggedCount(1);
     CancelDownReq(group, list, head, !HoldsMrb(true));
@@ -487,8 +488,7 @@ bool DownloadRecords::CancelMultipart(mrb* master, bool holdBase)
         last = request->references == 0;
     }
     master->multipart = nullptr;
-    if (tookBase)
-        base->MbUnlock();
+    baseHold.Release();
     if (last) {
         MultipartRequest::Free(request);
         EventNotify(group, kIgnMessageChanged, head, 0, nullptr, 0, 0, 0);
@@ -513,15 +513,14 @@ bool ResetTaggedStatus(IgBase* group, int32_t record, bool lockBase)
     MsgBase* base = group != nullptr ? group->messageBase : nullptr;
     if (base == nullptr || record == 0)
         return false;
-    if (lockBase && !base->MbLock("ROWLSTVW35"))
+    const MbHold hold(lockBase ? base : nullptr, "ROWLSTVW35");
+    if (lockBase && !hold)
         return false;
     bool done = false;
     if (base->ReadRecord(record)) {
         base->SetFlags((base->GetFlags() & ~(kStatusQueued | kStatusDownloading)) | kStatusTagged, true);
         done = true;
     }
-    if (lockBase)
-        base->MbUnlock();
     return done;
 }
 

@@ -9,6 +9,7 @@
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
 #include "msglist/requests/RequestLock.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "transfer/download/Dispatcher.h"
 #include "transfer/download/Oig.h"
@@ -125,9 +126,8 @@ bool ListCancel::CancelIG(igclass* group, bool activeToo, int userStop, bool hol
     bool any = false;
     {
         DispatchPause pause;
-        MsgBase* base = holdBase && group != nullptr ? group->messageBase : nullptr;
-        const bool held = base != nullptr && base->MbLock("CancelIG");
-        LockMrb("LMRBRLV8");
+        MbHold baseHold(holdBase && group != nullptr ? group->messageBase : nullptr, "CancelIG");
+        MrbHold requestHold("LMRBRLV8");
         if (activeToo) {
             any = CancelIgActive(group, userStop, false) || any;
             AbortHeaders(context);
@@ -136,10 +136,9 @@ bool ListCancel::CancelIG(igclass* group, bool activeToo, int userStop, bool hol
         context->ClearHeaderOptions();
         if (activeToo)
             context->headerRequestPending.store(0);
-        UnlockMrb();
+        requestHold.Release();
         ResetStored(group);
-        if (held)
-            base->MbUnlock();
+        baseHold.Release();
         if (any && group != nullptr)
             group->SetListChanged();
     }

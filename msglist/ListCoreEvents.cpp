@@ -16,6 +16,7 @@
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
 #include "msglist/requests/RequestLock.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
@@ -301,10 +302,10 @@ void ListCore::ApplyEvent(const IgnEvent& event, int* openRow, int32_t* openReco
         const int row = FindRow(record);
         if (row >= 0) {
             Md* md = GetRowMd(row);
-            if (md != nullptr && m_base != nullptr && m_base->MbLock("Refresh", false, kMbPriority)) {
-                if (m_base->ReadRecord(record))
+            if (md != nullptr && m_base != nullptr) {
+                const MbHold hold(m_base, "Refresh", false, kMbPriority);
+                if (hold && m_base->ReadRecord(record))
                     md->flags = m_base->GetFlags();
-                m_base->MbUnlock(false);
             }
             RefreshRowLook(row);
             if (row == GetFocusRow())

@@ -19,6 +19,7 @@
 #include "msglist/StoredFlagBatch.h"
 #include "msglist/requests/Mrb.h"
 #include "storage/CFio.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "storage/StorageHooks.h"
 
@@ -44,7 +45,10 @@ public:
 void ListCore::WriteFlagBatch(const StoredFlagBatch& batch)
 {
     MsgBase* base = m_base;
-    if (base == nullptr || batch.entries.empty() || !base->MbLock("ListFlags", false, kMbPriority))
+    if (batch.entries.empty())
+        return;
+    const MbHold hold(base, "ListFlags", false, kMbPriority);
+    if (!hold)
         return;
     // As WriteStoredFlags, one change at a time: the record the base has
     // loaded (and the outbox's) keeps its copy; the others change only their
@@ -65,7 +69,6 @@ void ListCore::WriteFlagBatch(const StoredFlagBatch& batch)
     }
     if (!changes.empty())
         fio->ChangeFlagsMany(changes.data(), static_cast<int>(changes.size()), nullptr);
-    base->MbUnlock(false);
 }
 
 int ListCore::TagSelected()

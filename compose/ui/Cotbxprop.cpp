@@ -17,6 +17,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WaitCursor.h"
 #include "settings/ProtectionPlaceholders.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -102,7 +103,7 @@ void Cotbxprop::CountMessages()
     int count = 0;
     int unsent = 0;
     MsgBase* base = m_group != nullptr ? m_group->OpenMessageBase(kMbPriority) : nullptr;
-    if (base != nullptr && base->MbLock("obox prop", false, kMbPriority)) {
+    if (const MbHold hold{base, "obox prop", false, kMbPriority}) {
         base->Rewind();
         int32_t record = 0;
         while (base->ReadNext(&record)) {
@@ -112,7 +113,6 @@ void Cotbxprop::CountMessages()
             if ((state & kOutboxDone) == 0)
                 ++unsent;
         }
-        base->MbUnlock(false);
     }
     m_count->setText(Commas(count));
     m_unsent->setText(Commas(unsent));

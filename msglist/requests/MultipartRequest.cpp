@@ -15,6 +15,7 @@
 #include "core/memalloc.h"
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/RequestLock.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
@@ -313,15 +314,12 @@ void MarkDownloadFailed(IgBase* group, int32_t record, bool takeLock)
     MsgBase* base = group->messageBase;
     if (base == nullptr)
         return;
-    if (takeLock)
-        base->MbLock("MarkDownloadFailed");
+    const MbHold hold(takeLock ? base : nullptr, "MarkDownloadFailed");
     if (base->ReadRecord(record)) {
         const uint32_t flags = (base->GetFlags() & ~(kMsgQueued | kMsgDownloading)) | kMsgFailed;
         base->SetFlags(flags, true);
         group->changed.store(true);
     }
-    if (takeLock)
-        base->MbUnlock();
 }
 
 bool DeleteDownload(const char* label, IgBase* group, Oig* context, int32_t record, bool lockRequests, bool keep,
@@ -331,18 +329,13 @@ bool DeleteDownload(const char* label, IgBase* group, Oig* context, int32_t reco
         return false;
     LogEvent(g_EventLog.load(), kEventNote, "Delete download from %s (%s; UserStop=%d)",
              IgBase::GetDisplayName(group, true), label != nullptr ? label : "", userStop);
-    MsgBase* base = lockBase ? group->messageBase : nullptr;
-    if (base != nullptr)
-        base->MbLock("DelDown1");
-    if (lockRequests)
-        LockMrb("LMRBRLV5");
+    MbHold baseHold(lockBase ? group->messageBase : nullptr, "DelDown1");
+    MrbHold requestHold = lockRequests ? MrbHold("LMRBRLV5") : MrbHold();
     bool matched = false;
     if (context != nullptr)
         matched = GetRequestDispatch().WithdrawDownloads(group, context, record, keep, userStop);
-    if (lockRequests)
-        UnlockMrb();
-    if (base != nullptr)
-        base->MbUnlock();
+    requestHold.Release();
+    baseHold.Release();
     if (context != nullptr && (matched || notify)) {
         if (DownloadRemovedFn notice = g_removedNotice.load())
             notice(group, record);

@@ -14,6 +14,7 @@
 #include "core/memalloc.h"
 #include "interest/igclass.h"
 #include "search/smi/Smi.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 
@@ -253,9 +254,11 @@ smiclass* SmiService::SetupNzbMessage(IgBase* group, int32_t record, char* error
     char* newsgroups = nullptr;
     MsgBase* base = group != nullptr ? static_cast<igclass*>(group)->OpenMessageBase(kMbPriority) : nullptr;
     if (base != nullptr) {
-        base->MbLock("smi1");
-        Message* message = base->LoadMessage(record, false);
-        base->MbUnlock();
+        Message* message = nullptr;
+        {
+            const MbHold hold(base, "smi1");
+            message = base->LoadMessage(record, false);
+        }
         if (message != nullptr) {
             if (message->GetMessageIdList() != nullptr && message->GetMessageIdList()[0] != '\0') {
                 ids = CopyText(message->GetMessageIdList(), "msgidslist");

@@ -23,6 +23,7 @@
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
 #include "msglist/requests/RequestLock.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "transfer/download/ArticleDownload.h"
 #include "transfer/download/Dispatcher.h"
@@ -356,15 +357,15 @@ int DispatchFetchMessage(OisSession* session, mrb* block, char* text, int size)
     char stored[kMrbSubjectSize] = {};
     bool present = false;
     if (base != nullptr) {
-        base->MbLock("DispatchFetchMessage", false, 6);
+        MbHold hold(base, "DispatchFetchMessage", false, 6);
         if (block->withdrawn.load() != 0 || CheckPendingDelete(group, block->record)) {
-            base->MbUnlock();
+            // The failure is told without the lock.
+            hold.Release();
             return fail(kDlDeleted);
         }
         present = base->ReadRecord(block->record);
         if (present)
             base->GetSubject(stored, sizeof(stored));
-        base->MbUnlock();
     }
     if (!present) {
         // The record went away before its fetch: nothing to fetch. A part
@@ -513,10 +514,9 @@ void DispatchFailure(OisSession* session, const char* text)
     if (keepStored) {
         MsgBase* base = group != nullptr ? group->OpenMessageBase(6) : nullptr;
         if (base != nullptr) {
-            base->MbLock("DispatchFailure", false, 6);
+            MbHold hold(base, "DispatchFailure", false, 6);
             if (base->ReadRecord(block->record))
                 base->SetFlags(base->GetFlags() & ~(kMsgQueued | kMsgDownloading), true);
-            base->MbUnlock();
         }
         if (code == kDlUnavailable)
             CopyText(session->errorText, "Message is no longer available on the server.", sizeof(session->errorText));
@@ -543,7 +543,7 @@ void DispatchFailure(OisSession* session, const char* text)
     } else if (code >= -20 && code <= -1 && block->record != 0) {
         MsgBase* base = group != nullptr ? group->OpenMessageBase(6) : nullptr;
         if (base != nullptr) {
-            base->MbLock("DispatchFailure", false, 6);
+            MbHold hold(base, "DispatchFailure", false, 6);
             if (base->ReadRecord(block->record)) {
                 const uint32_t old = base->GetFlags();
                 if (code == kDlErrorText && !isPart) {
@@ -565,7 +565,6 @@ void DispatchFailure(OisSession* session, const char* text)
                     base->SetFlags((old & ~0xA0u) | kMsgFailed, true);
                 }
             }
-            base->MbUnlock();
         }
         if (code != kDlErrorText) {
             EventNotify(group, 8, block->record, code, eventText, static_cast<int32_t>(block->messageFlags), 0, 0);

@@ -24,6 +24,7 @@
 #include "msglist/requests/Mrb.h"
 #include "msglist/requests/MultipartRequest.h"
 #include "msglist/requests/RequestLock.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
@@ -142,10 +143,9 @@ void ResetHead(MultipartRequest* request, uint32_t extra, const char* reason)
     MsgBase* base = BaseOf(request->group);
     if (base == nullptr)
         return;
-    base->MbLock(reason, false, kMbPriority);
+    MbHold hold(base, reason, false, kMbPriority);
     if (base->ReadRecord(request->headRecord))
         base->SetFlags((base->GetFlags() & ~kOnItsWay) | extra, true);
-    base->MbUnlock();
 }
 
 // Loads a part's message with its body under the base's lock; null when it cannot be read.
@@ -155,10 +155,8 @@ Message* LoadPart(MultipartRequest* request, int index, const char* reason)
     const int32_t record = request->Part(index).record;
     if (base == nullptr || record == 0)
         return nullptr;
-    base->MbLock(reason, false, kMbPriority);
-    Message* part = base->LoadMessage(record, true);
-    base->MbUnlock();
-    return part;
+    MbHold hold(base, reason, false, kMbPriority);
+    return base->LoadMessage(record, true);
 }
 
 bool MergeByMessage(MultipartRequest* request, int index)
@@ -230,14 +228,12 @@ public:
         MsgBase* base = BaseOf(request->group);
         if (base == nullptr || request->headRecord == 0)
             return;
-        base->MbLock("CombineThread", false, kMbPriority);
-        MdLock("mdlct");
+        MbHold hold(base, "CombineThread", false, kMbPriority);
+        MdLockHold mdHold("mdlct");
         if (Mph* head = Mph::Find(request->group, request->headRecord, request->GetLastIndex())) {
             head->SetPartStatus(index, status, true);
             Mph::Free(head);
         }
-        MdUnlock();
-        base->MbUnlock();
     }
 };
 
@@ -392,10 +388,8 @@ void QueueMultipart(Oig* context, MultipartRequest* request)
         MultipartRequest::Free(request);
         return;
     }
-    const bool locked = !base->IsLockOwner();
-    if (locked)
-        base->MbLock("QueueMultipart", false, kMbPriority);
-    MdLock("mdlqmp");
+    MbHold hold(base->IsLockOwner() ? nullptr : base, "QueueMultipart", false, kMbPriority);
+    MdLockHold mdHold("mdlqmp");
     Mph* head = Mph::Find(request->group, request->headRecord, request->GetLastIndex());
     if (head != nullptr) {
         for (int i = 0; i <= request->GetLastIndex(); ++i) {
@@ -406,9 +400,8 @@ void QueueMultipart(Oig* context, MultipartRequest* request)
         request->yenc = MentionsYenc(head->subject) || MentionsYenc(head->sender);
         Mph::Free(head);
     }
-    MdUnlock();
-    if (locked)
-        base->MbUnlock();
+    mdHold.Release();
+    hold.Release();
     if (head == nullptr) {
         LogEvent(g_EventLog.load(), kEventParts, "No multipart head for record %d", request->headRecord);
         DelinkMultipartRequest(request, true);
@@ -876,9 +869,8 @@ void FinishMultipart(MultipartRequest* request)
     bool stored = false;
     // A result whose file could not be written whole is not stored either.
     if (base != nullptr && !result->IsFileLost()) {
-        base->MbLock("FinishMultipart2", false, kMbPriority);
+        MbHold hold(base, "FinishMultipart2", false, kMbPriority);
         stored = base->AddMessage(result, false);
-        base->MbUnlock();
     }
     if (!stored) {
         // The parts are the only copy of the post: they stay, with their head,

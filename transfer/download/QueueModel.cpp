@@ -143,15 +143,9 @@ void QueueModelWorld::DeleteDownload(IgBase* group, mrb* request, int32_t record
     ::DeleteDownload("CQueueView::CancelOneDownload", group, request->context, record, false, false, 1, false, true);
 }
 
-bool QueueModelWorld::LockBase(IgBase* group, bool take)
+MbHold QueueModelWorld::HoldBase(IgBase* group)
 {
-    MsgBase* base = group != nullptr ? group->messageBase : nullptr;
-    if (base == nullptr)
-        return false;
-    if (take)
-        return base->MbLock("QcanOne", true, 6);
-    base->MbUnlock();
-    return true;
+    return MbHold(group != nullptr ? group->messageBase : nullptr, "QcanOne", true, 6);
 }
 
 void QueueModelWorld::PostStopAll() { PostFrameCommand(kCmfAbortDownloads, nullptr); }
@@ -1071,7 +1065,7 @@ void QueueModel::CancelOneDownload(int rowIndex)
     const int32_t record = first->rowRecord != 0 ? first->rowRecord : first->IsHeaderRequest() ? -1 : first->record;
     UnlockMrb();
     // The message base lock is never taken while the request lock is held.
-    const bool baseHeld = m_world->LockBase(group, true);
+    MbHold baseHold = m_world->HoldBase(group);
     LockMrb("QcanOne");
     QueueRow* still = m_live.load() ? RowAt(rowIndex) : nullptr;
     if (still != nullptr && still->id == id && still->firstRequest == first && first->group == group) {
@@ -1080,8 +1074,8 @@ void QueueModel::CancelOneDownload(int rowIndex)
         m_world->DeleteDownload(group, first, record);
     }
     UnlockMrb();
-    if (baseHeld)
-        m_world->LockBase(group, false);
+    // The release leaves the group's hold counter as the take raised it.
+    baseHold.Release(false);
 }
 
 void QueueModel::StopAll()
