@@ -385,8 +385,7 @@ bool DownloadRecords::IsDownloading(const Md* md, bool lock)
     if (context == nullptr)
         return false;
     const int32_t record = md->record;
-    if (lock)
-        LockMrb("LMRBRLV9");
+    const MrbHold hold = lock ? MrbHold("LMRBRLV9") : MrbHold();
     bool found = false;
     for (OisSession* session = context->sessions; session != nullptr && !found; session = session->nextInGroup) {
         if (session->currentMessage.load() == record && session->stop.load() == 0)
@@ -402,15 +401,16 @@ bool DownloadRecords::IsDownloading(const Md* md, bool lock)
         if (block->context == context && IsLive(block) && (block->record == record || block->rowRecord == record))
             found = true;
     }
-    if (lock)
-        UnlockMrb();
     return found;
 }
 
 bool DownloadRecords::CkMsgDown(int row)
 {
     Oig* context = m_host.GetContext();
-    if (context == nullptr || !TryLockMrb("CkMsgDown", 1))
+    if (context == nullptr)
+        return false;
+    const MrbHold hold = MrbHold::TryTake("CkMsgDown", 1);
+    if (!hold)
         return false;
     bool working = false;
     const OisSession* first = context->sessions;
@@ -419,20 +419,19 @@ bool DownloadRecords::CkMsgDown(int row)
         const uint32_t status = RowStatus(DescriptorOf(m_rows.GetItemData(row)), &available);
         working = (status & kStatusHeaderOnly) != 0 && available;
     }
-    UnlockMrb();
     return working;
 }
 
 bool DownloadRecords::MsgBeDown(int32_t record)
 {
-    if (!TryLockMrb("MsgBeDown", 1))
+    const MrbHold hold = MrbHold::TryTake("MsgBeDown", 1);
+    if (!hold)
         return false;
     Mddl found;
     bool busy = FindMddl(record, &found, true) && found.md != nullptr && IsDownloading(found.md, false);
     IgBase* group = m_host.GetGroup();
     if (!busy && group != nullptr)
         busy = IsCombining(group, record);
-    UnlockMrb();
     return busy;
 }
 

@@ -61,7 +61,7 @@ bool ListCancel::CancelIgActive(igclass* group, int userStop, bool holdBase)
         return false;
     LogEvent(g_EventLog.load(), kEventNote, "Cancelling active downloads for %s", IgBase::GetDisplayName(group, true));
     DispatchPause pause;
-    LockMrb("CancelIgActive");
+    MrbHold requestHold("CancelIgActive");
     std::vector<OisSession*> sessions;
     for (OisSession* session = context->sessions; session != nullptr; session = session->nextInGroup) {
         session->cancelledMark.store(1);
@@ -81,7 +81,7 @@ bool ListCancel::CancelIgActive(igclass* group, int userStop, bool holdBase)
             DeleteDownload("CRowListView::CancelIgActive2", group, context, -1, false, true, userStop, false, true);
         }
     }
-    UnlockMrb();
+    requestHold.Release();
     if (!HoldsMrb(true))
         ResetStored(group);
     return any;
@@ -96,18 +96,20 @@ bool ListCancel::CancelIgQueued(igclass* group, bool holdBase)
     DispatchPause pause;
     bool any = false;
     for (;;) {
-        LockMrb("CancelIgQueued");
-        mrb* block = GetPendingHead();
-        while (block != nullptr && block->context != context)
-            block = block->pendingNext;
-        if (block != nullptr) {
-            CancelBlock(group, context, block);
-            RemovePending(block);
-            MasterDelink(block, false);
-            FreeMrb(block);
-            any = true;
+        mrb* block = nullptr;
+        {
+            const MrbHold requestHold("CancelIgQueued");
+            block = GetPendingHead();
+            while (block != nullptr && block->context != context)
+                block = block->pendingNext;
+            if (block != nullptr) {
+                CancelBlock(group, context, block);
+                RemovePending(block);
+                MasterDelink(block, false);
+                FreeMrb(block);
+                any = true;
+            }
         }
-        UnlockMrb();
         if (block == nullptr)
             break;
         m_notice.Pump();

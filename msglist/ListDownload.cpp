@@ -524,7 +524,7 @@ void ListCore::DownloadClick(int row)
             m_window->ShowCancelNotice(true);
             HoldInput();
             if (LockGroupMb("DownloadClick1")) {
-                LockMrb("DownloadClick1a");
+                MrbHold requestHold("DownloadClick1a");
                 std::vector<int> cancelled;
                 for (int r = first; r < end; ++r) {
                     Md* target = GetRowMd(r);
@@ -537,7 +537,7 @@ void ListCore::DownloadClick(int row)
                                    false, true);
                     cancelled.push_back(r);
                 }
-                UnlockMrb();
+                requestHold.Release();
                 for (int r : cancelled) {
                     if (SetTag(GetRowMd(r), false))
                         RefreshRowLook(r);

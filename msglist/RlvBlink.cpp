@@ -169,12 +169,10 @@ void RlvBlink::Shared::Loop()
             continue;
         if (!LockMrbForRowAnimation(stop))
             break;
-        if (ShouldEnd()) {
-            UnlockMrb();
+        const MrbHold requestHold = MrbHold::Adopt();
+        if (ShouldEnd())
             break;
-        }
         Cycle();
-        UnlockMrb();
     }
     ClearRowAnimationThread();
     running.store(false, std::memory_order_release);

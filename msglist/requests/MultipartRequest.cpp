@@ -99,7 +99,7 @@ void MultipartRequest::Free(MultipartRequest* request)
         if (WaitDecodeFn wait = g_waitDecode.load())
             wait(request);
     }
-    LockMrb("MultipartRequest::Free");
+    MrbHold requestHold("MultipartRequest::Free");
     {
         std::lock_guard<std::mutex> hold(g_registryLock);
         g_registry.erase(request->m_id);
@@ -110,7 +110,7 @@ void MultipartRequest::Free(MultipartRequest* request)
     const bool pinned = request->pins > 0;
     if (pinned)
         request->freePending.store(true, std::memory_order_release);
-    UnlockMrb();
+    requestHold.Release();
     if (!pinned)
         Destroy(request);
 }
@@ -213,11 +213,10 @@ bool IsLiveMultipartRequest(const MultipartRequest* request)
 
 MultipartRequest* PinMultipartRequest(uint32_t id)
 {
-    LockMrb("PinMultipartRequest");
+    const MrbHold hold("PinMultipartRequest");
     MultipartRequest* request = FindMultipartRequest(id);
     if (request != nullptr)
         ++request->pins;
-    UnlockMrb();
     return request;
 }
 
@@ -225,10 +224,10 @@ void UnpinMultipartRequest(MultipartRequest* request)
 {
     if (request == nullptr)
         return;
-    LockMrb("UnpinMultipartRequest");
+    MrbHold hold("UnpinMultipartRequest");
     const bool last = --request->pins <= 0;
     const bool destroy = last && request->freePending.load(std::memory_order_acquire);
-    UnlockMrb();
+    hold.Release();
     if (destroy)
         MultipartRequest::Destroy(request);
 }
@@ -237,8 +236,7 @@ void LinkMultipartRequest(MultipartRequest* request, bool takeLock)
 {
     if (request == nullptr)
         return;
-    if (takeLock)
-        LockMrb("LinkMpm");
+    const MrbHold hold = takeLock ? MrbHold("LinkMpm") : MrbHold();
     if (!request->listed) {
         request->listNext = nullptr;
         request->listPrev = g_listTail;
@@ -249,16 +247,13 @@ void LinkMultipartRequest(MultipartRequest* request, bool takeLock)
         g_listTail = request;
         request->listed = true;
     }
-    if (takeLock)
-        UnlockMrb();
 }
 
 void DelinkMultipartRequest(MultipartRequest* request, bool takeLock)
 {
     if (request == nullptr)
         return;
-    if (takeLock)
-        LockMrb("DelinkMpm");
+    const MrbHold hold = takeLock ? MrbHold("DelinkMpm") : MrbHold();
     if (request->listed) {
         if (request->listPrev != nullptr)
             request->listPrev->listNext = request->listNext;
@@ -271,8 +266,6 @@ void DelinkMultipartRequest(MultipartRequest* request, bool takeLock)
         request->listNext = request->listPrev = nullptr;
         request->listed = false;
     }
-    if (takeLock)
-        UnlockMrb();
 }
 
 void InstallWaitDecodeThread(WaitDecodeFn wait) { g_waitDecode.store(wait); }

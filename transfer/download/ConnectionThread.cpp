@@ -432,11 +432,12 @@ void DispatchComplete(OisSession* session)
         if (KindOf(block) == kIgTextResults && Dispatch().webFetches.load() > 0)
             Dispatch().webFetches.fetch_sub(1);
     }
-    LockMrb("DISPATCH2");
-    UnlinkSession(session);
-    if (block != nullptr)
-        MrbChange(block, false);
-    UnlockMrb();
+    {
+        const MrbHold hold("DISPATCH2");
+        UnlinkSession(session);
+        if (block != nullptr)
+            MrbChange(block, false);
+    }
     CopyStatusToContext(session);
     session->Release();
     delete session;
@@ -445,7 +446,7 @@ void DispatchComplete(OisSession* session)
 
 void RequeueOnOtherServer(OisSession* session, mrb* block)
 {
-    LockMrb("DISPATCH5");
+    MrbHold requestHold("DISPATCH5");
     session->ReturnNntp(false);
     {
         CounterLockHold hold;
@@ -460,7 +461,7 @@ void RequeueOnOtherServer(OisSession* session, mrb* block)
     delete session;
     InsertPendingUrgent(block);
     MrbChange(block, false);
-    UnlockMrb();
+    requestHold.Release();
     DispatcherWake();
 }
 

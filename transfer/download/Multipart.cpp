@@ -254,20 +254,21 @@ void ReapFinishThreads()
 // Every pending block keyed by oldKey takes newKey (the set's first combined result).
 void ReplaceFileSetKey(int32_t oldKey, int32_t newKey)
 {
-    LockMrb("ReplaceRarID");
+    const MrbHold hold("ReplaceRarID");
     for (mrb* block = GetPendingHead(); block != nullptr; block = block->pendingNext) {
         if (block->fileSetKey == oldKey)
             block->fileSetKey = newKey;
     }
-    UnlockMrb();
 }
 
 void FreeNotes()
 {
-    LockMrb("FreePartNotes");
-    PartNote* note = g_noteHead;
-    g_noteHead = g_noteTail = nullptr;
-    UnlockMrb();
+    PartNote* note = nullptr;
+    {
+        const MrbHold hold("FreePartNotes");
+        note = g_noteHead;
+        g_noteHead = g_noteTail = nullptr;
+    }
     while (note != nullptr) {
         PartNote* next = note->next;
         DropHeldPartBody(note->body);
@@ -279,16 +280,18 @@ void FreeNotes()
 void CombineThreadBody(WorkerThread& /*self*/, void* /*parameter*/)
 {
     for (;;) {
-        LockMrb("LMRBRLV7");
-        PartNote* note = g_noteHead;
-        if (note != nullptr) {
-            g_noteHead = note->next;
-            if (g_noteHead == nullptr)
-                g_noteTail = nullptr;
-        } else {
-            g_combineEvent.Reset();
+        PartNote* note = nullptr;
+        {
+            const MrbHold hold("LMRBRLV7");
+            note = g_noteHead;
+            if (note != nullptr) {
+                g_noteHead = note->next;
+                if (g_noteHead == nullptr)
+                    g_noteTail = nullptr;
+            } else {
+                g_combineEvent.Reset();
+            }
         }
-        UnlockMrb();
         if (g_combineStop.load(std::memory_order_acquire)) {
             if (note != nullptr)
                 DropHeldPartBody(note->body);
@@ -478,7 +481,7 @@ void PartFetched(bool success, mrb* block)
     MrbChange(block, true);
     // Under the request lock the request cannot be freed between its
     // detaching from the block and its note.
-    LockMrb("PartFetched");
+    MrbHold requestHold("PartFetched");
     MultipartRequest* request = block->multipart;
     block->multipart = nullptr;
     Message* body = block->storedBody;
@@ -512,7 +515,7 @@ void PartFetched(bool success, mrb* block)
         QueueNote(request, index, status, body);
         body = nullptr;
     }
-    UnlockMrb();
+    requestHold.Release();
     DropHeldPartBody(body);
     LowerActiveWork();
 }
@@ -530,10 +533,10 @@ void QueueNote(MultipartRequest* request, int index, uint32_t status, Message* b
         DropHeldPartBody(body);
         return;
     }
-    LockMrb("LMRBRLV6");
+    MrbHold requestHold("LMRBRLV6");
     if (!IsLiveMultipartRequest(request) ||
         (index >= 0 && (index > request->GetLastIndex() || request->Part(index).record == 0))) {
-        UnlockMrb();
+        requestHold.Release();
         DropHeldPartBody(body);
         return;
     }
@@ -553,7 +556,7 @@ void QueueNote(MultipartRequest* request, int index, uint32_t status, Message* b
     else
         g_noteHead = note;
     g_noteTail = note;
-    UnlockMrb();
+    requestHold.Release();
     g_combineEvent.Set();
 }
 
@@ -561,11 +564,10 @@ void QueueNote(MultipartRequest* request, int index, uint32_t status, Message* b
 
 int CountPartArrivals()
 {
-    LockMrb("CountPartArrivals");
+    const MrbHold hold("CountPartArrivals");
     int n = 0;
     for (PartNote* note = g_noteHead; note != nullptr; note = note->next)
         ++n;
-    UnlockMrb();
     return n;
 }
 
@@ -943,8 +945,7 @@ void FinishMultipart(MultipartRequest* request)
 
 void BeginCombine(IgBase* group, int32_t head, bool takeLock)
 {
-    if (takeLock)
-        LockMrb("BeginCombine");
+    const MrbHold hold = takeLock ? MrbHold("BeginCombine") : MrbHold();
     CombineEntry* entry = g_combines;
     while (entry != nullptr && (entry->group != group || entry->head != head))
         entry = entry->next;
@@ -956,47 +957,38 @@ void BeginCombine(IgBase* group, int32_t head, bool takeLock)
         g_combines = entry;
     }
     entry->endTime = 0;
-    if (takeLock)
-        UnlockMrb();
 }
 
 void EndCombine(IgBase* group, int32_t head, bool takeLock)
 {
-    if (takeLock)
-        LockMrb("EndCombine");
+    const MrbHold hold = takeLock ? MrbHold("EndCombine") : MrbHold();
     for (CombineEntry* entry = g_combines; entry != nullptr; entry = entry->next) {
         if (entry->group == group && entry->head == head)
             entry->endTime = NowSeconds();
     }
-    if (takeLock)
-        UnlockMrb();
 }
 
 bool CheckCombine(IgBase* group, bool takeLock)
 {
-    if (takeLock)
-        LockMrb("CheckCombine");
+    const MrbHold hold = takeLock ? MrbHold("CheckCombine") : MrbHold();
     bool found = false;
     for (CombineEntry* entry = g_combines; entry != nullptr && !found; entry = entry->next)
         found = entry->group == group;
-    if (takeLock)
-        UnlockMrb();
     return found;
 }
 
 bool IsCombining(IgBase* group, int32_t head)
 {
-    LockMrb("IsCombining");
+    const MrbHold hold("IsCombining");
     bool found = false;
     for (CombineEntry* entry = g_combines; entry != nullptr && !found; entry = entry->next)
         found = entry->group == group && entry->head == head;
-    UnlockMrb();
     return found;
 }
 
 void SweepCombines(double seconds)
 {
-    LockMrb("SweepCombines");
+    const MrbHold hold("SweepCombines");
     const double now = NowSeconds();
     CombineEntry** link = &g_combines;
     while (*link != nullptr) {
@@ -1008,7 +1000,6 @@ void SweepCombines(double seconds)
             link = &entry->next;
         }
     }
-    UnlockMrb();
 }
 
 int FilterCombines(bool (*keep)(const CombineInfo& entry, void* user), void* user)
