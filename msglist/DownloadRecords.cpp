@@ -117,17 +117,14 @@ bool DownloadRecords::Fill(int row, Mddl* out) const
 
 bool DownloadRecords::FindMddl(int32_t record, Mddl* out, bool lock)
 {
-    const bool took = lock && LockRowListView("findmddl", true);
+    const RowListViewHold hold = lock ? RowListViewHold("findmddl", true) : RowListViewHold();
     const int row = record != 0 ? m_rows.FindRowByKey(static_cast<uint32_t>(record)) : -1;
-    const bool found = row >= 0 && Fill(row, out);
-    if (took)
-        UnlockRowListView();
-    return found;
+    return row >= 0 && Fill(row, out);
 }
 
 bool DownloadRecords::FindMddlMp(int32_t record, uint32_t accNum, Mddl* out, bool lock)
 {
-    const bool took = lock && LockRowListView("findmddlmp 1", true);
+    const RowListViewHold hold = lock ? RowListViewHold("findmddlmp 1", true) : RowListViewHold();
     Mddl found;
     bool ok = FindMddl(record, &found, false);
     if (ok && accNum != 0 && (found.md == nullptr || found.md->accNum != accNum)) {
@@ -141,28 +138,20 @@ bool DownloadRecords::FindMddlMp(int32_t record, uint32_t accNum, Mddl* out, boo
     }
     if (ok && out != nullptr)
         *out = found;
-    if (took)
-        UnlockRowListView();
     return ok;
 }
 
 bool DownloadRecords::FindMddlPos(int row, Mddl* out, bool lock)
 {
-    const bool took = lock && LockRowListView("findmddlpos", true);
-    const bool found = Fill(row, out);
-    if (took)
-        UnlockRowListView();
-    return found;
+    const RowListViewHold hold = lock ? RowListViewHold("findmddlpos", true) : RowListViewHold();
+    return Fill(row, out);
 }
 
 bool DownloadRecords::GetCurrentMddl(Mddl* out)
 {
-    const bool took = LockRowListView("GetCurrentMddl", true);
+    const RowListViewHold hold("GetCurrentMddl", true);
     const int row = m_rows.NextSelectedItem(-1);
-    const bool found = row >= 0 && Fill(row, out);
-    if (took)
-        UnlockRowListView();
-    return found;
+    return row >= 0 && Fill(row, out);
 }
 
 bool DownloadRecords::SetRowIcons(int row, uint32_t extraStatus)
@@ -202,14 +191,13 @@ bool DownloadRecords::AddEntry(Md* md, int level, int position, uint32_t extra, 
         status |= kStatusMissingParts;
     const RowLook look = RowLookOf(status);
     const uint8_t style = SetRootStyleOf(status, md->listFlags, m_host.GroupsFileSets());
-    const bool took = LockRowListView("AddEntry", true);
+    RowListViewHold hold("AddEntry", true);
     const int row = m_rows.InsertItem(position, nullptr, reinterpret_cast<uintptr_t>(md), style, look.firstIcon,
                                       look.secondIcon, true, level, extra, follows);
     m_rows.SetItemColor(row, look.colour, false);
     Mddl added;
     Fill(row, &added);
-    if (took)
-        UnlockRowListView();
+    hold.Release();
     IgRelease("AddEntry", group);
     if (out != nullptr)
         *out = added;
@@ -223,7 +211,7 @@ bool DownloadRecords::ReplaceEntry(Md* newMd, int32_t oldRecord, bool downloadin
         return false;
     IgBase* group = m_host.GetGroup();
     IgHold("ReplaceEntry", group);
-    const bool took = LockRowListView("ReplaceEntry", true);
+    RowListViewHold hold("ReplaceEntry", true);
     int row = oldRecord != 0 ? m_rows.FindRowByKey(static_cast<uint32_t>(oldRecord)) : -1;
     Md* old = row >= 0 ? DescriptorOf(m_rows.GetItemData(row)) : nullptr;
     bool done = false;
@@ -235,8 +223,7 @@ bool DownloadRecords::ReplaceEntry(Md* newMd, int32_t oldRecord, bool downloadin
         SetRowIcons(row, downloading ? kStatusQueued : 0);
         done = true;
     }
-    if (took)
-        UnlockRowListView();
+    hold.Release();
     IgRelease("ReplaceEntry", group);
     if (oldMd != nullptr)
         *oldMd = old;
@@ -247,7 +234,7 @@ bool DownloadRecords::ReplaceEntry(Md* newMd, int32_t oldRecord, bool downloadin
 
 bool DownloadRecords::RemoveMddl(int32_t record, bool deleteRow, bool lock)
 {
-    const bool took = lock && LockRowListView("RemoveMddl", true);
+    const RowListViewHold hold = lock ? RowListViewHold("RemoveMddl", true) : RowListViewHold();
     m_host.ClearPendingShowFor(record);
     IgBase* group = m_host.GetGroup();
     IgHold("RemoveMddl", group);
@@ -255,17 +242,13 @@ bool DownloadRecords::RemoveMddl(int32_t record, bool deleteRow, bool lock)
     if (row >= 0 && deleteRow)
         m_rows.DeleteItem(row, true);
     IgRelease("RemoveMddl", group);
-    if (took)
-        UnlockRowListView();
     return row >= 0;
 }
 
 void DownloadRecords::UpdListPos()
 {
-    const bool took = LockRowListView("UpdListPos", true);
+    const RowListViewHold hold("UpdListPos", true);
     (void)m_rows.FindRowByKey(0);  // rebuilds the record table when rows moved
-    if (took)
-        UnlockRowListView();
 }
 
 int DownloadRecords::GetPartRow(const MultipartRequest& request, int32_t partRecord)
@@ -277,7 +260,7 @@ int DownloadRecords::GetPartRow(const MultipartRequest& request, int32_t partRec
         isPart = request.Part(i).record == partRecord;
     if (!isPart)
         return -1;
-    const bool took = LockRowListView("GetPartRow", true);
+    const RowListViewHold hold("GetPartRow", true);
     int row = m_rows.FindRowByKey(static_cast<uint32_t>(partRecord));
     if (row >= 0 && request.collapseParts) {
         int above = 0;
@@ -291,8 +274,6 @@ int DownloadRecords::GetPartRow(const MultipartRequest& request, int32_t partRec
         }
         row -= above;
     }
-    if (took)
-        UnlockRowListView();
     return row;
 }
 
@@ -440,13 +421,12 @@ bool DownloadRecords::CancelPendingMsg(IgBase* group, Oig* context, int32_t reco
     if (context == nullptr || context != m_host.GetContext() || m_host.IsDraining())
         return false;
     IgHold("CancelPendingMsg", group);
-    const bool took = LockRowListView("CancelPendingMsg", true);
+    RowListViewHold hold("CancelPendingMsg", true);
     const int row = record != 0 ? m_rows.FindRowByKey(static_cast<uint32_t>(record)) : -1;
     Md* md = row >= 0 ? DescriptorOf(m_rows.GetItemData(row)) : nullptr;
     if (md != nullptr)
         md->listFlags |= kMdGoingAway;
-    if (took)
-        UnlockRowListView();
+    hold.Release();
     IgRelease("CancelPendingMsg", group);
     m_host.ClearPendingShowFor(record);
     return md != nullptr;
@@ -527,13 +507,12 @@ bool CancelDownReq(IgBase* group, MdList* list, int32_t record, bool storeFlags)
 {
     if (list == nullptr || record == 0)
         return false;
-    const bool took = LockRowListView("CancelDownReq", false);
+    RowListViewHold hold("CancelDownReq", false);
     Md* md = list->FindByRecord(record);
     const bool found = Md::IsValid(md) && !IsGoingAway(md);
     if (found)
         md->flags = (md->flags & ~(kStatusQueued | kStatusDownloading)) | kStatusTagged;
-    if (took)
-        UnlockRowListView();
+    hold.Release();
     if (!found)
         return false;
     if (group != nullptr)

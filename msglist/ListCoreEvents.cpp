@@ -216,7 +216,8 @@ int ListCore::DrainGroupEvents(bool takeBase)
         MsgBase::EndThreadReservation(m_base);
         return 0;
     }
-    if (takeBase && !TryLockGroupMb("*ROWLSTVW21", kMbPriority))
+    BaseHold hold = takeBase ? BaseHold::TryTake(*this, "*ROWLSTVW21", kMbPriority) : BaseHold();
+    if (takeBase && !hold)
         return 1;
     m_pendingDrainFile = false;
 
@@ -240,8 +241,7 @@ int ListCore::DrainGroupEvents(bool takeBase)
         CountGroupEvent(static_cast<int>(event->code));
         ApplyEvent(*event, &openRow, &openRecord);
     }
-    if (takeBase)
-        UnlockGroupMb();
+    hold.Release();
     if (openRow >= 0)
         m_window->OpenReadingWindow(openRow);
     if (openRecord != 0)

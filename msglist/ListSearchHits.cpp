@@ -306,9 +306,10 @@ int ListCore::AddSearchHits(SearchHit* chain)
                 token = started;
         const int row = FindRow(record);
         const Md* md = row >= 0 ? GetRowMd(row) : nullptr;
-        if (md != nullptr && md->recordParts > 0 && LockGroupMb("ListSearchHits")) {
+        BaseHold hold = md != nullptr && md->recordParts > 0 ? BaseHold(*this, "ListSearchHits") : BaseHold();
+        if (hold) {
             QueueTaggedRow(row, token, "");
-            UnlockGroupMb();
+            hold.Release();
         } else {
             StrtMsgDl(group, record, nullptr, true, token);
         }

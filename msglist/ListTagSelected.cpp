@@ -87,9 +87,9 @@ int ListCore::TagSelected()
     {
         TagDispatchPause pause;
         // SetTag takes the base again for each row; held here, that is a count.
-        const bool held = LockGroupMb("ROWLSTVW06") != 0;
+        BaseHold hold(*this, "ROWLSTVW06");
         StoredFlagBatch batch;
-        if (held)
+        if (hold)
             m_flagBatch = &batch;
         for (int row = m_rows->NextSelectedItem(-1); row >= 0 && !IsShuttingDown();
              row = m_rows->NextSelectedItem(row)) {
@@ -112,10 +112,10 @@ int ListCore::TagSelected()
                 m_window->PumpWaitingMessages();
             }
         }
-        if (held) {
+        if (hold) {
             m_flagBatch = nullptr;
             WriteFlagBatch(batch);
-            UnlockGroupMb();
+            hold.Release();
             MsgBase::RequestFlush(GetCurrentBase());
         }
     }

@@ -64,7 +64,7 @@ struct CombinePass
 
 void RlvBlink::Shared::Cycle()
 {
-    const bool listLocked = LockRowListView("RlvBlink");
+    RowListViewHold listHold("RlvBlink", false);
     host.BeginLongOperation();
     const int64_t cycle = cycles.fetch_add(1) + 1;
 
@@ -141,8 +141,7 @@ void RlvBlink::Shared::Cycle()
         &pass);
 
     host.EndLongOperation();
-    if (listLocked)
-        UnlockRowListView();
+    listHold.Release();
     if (!rects.empty()) {
         repaintRects.fetch_add(static_cast<int64_t>(rects.size()));
         repaintRequests.fetch_add(1);
