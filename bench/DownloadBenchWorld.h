@@ -118,9 +118,9 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
         for (;;) {
-            LockMrb("bench");
+            MrbHold requestHold("bench");
             const bool none = GetMasterCount() == 0;
-            UnlockMrb();
+            requestHold.Release();
             if (none && !AnyDownloadPending())
                 return true;
             if (std::chrono::steady_clock::now() > end)

@@ -24,6 +24,7 @@
 #include "interest/igclass.h"
 #include "msglist/DeferredInput.h"
 #include "msglist/ListCore.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 
@@ -130,14 +131,14 @@ inline void ThreadedSubject(std::mt19937& rng, int i, unsigned kind, unsigned lo
 inline int CountRecords(igclass* group)
 {
     MsgBase* base = group->OpenMessageBase(kMbPriority);
-    if (!base->MbLock("bench walk", false, kMbPriority))
+    const MbHold hold(base, "bench walk", false, kMbPriority);
+    if (!hold)
         return -1;
     base->Rewind();
     int32_t address = 0;
     int n = 0;
     while (base->ReadNext(&address))
         ++n;
-    base->MbUnlock(false);
     return n;
 }
 
@@ -166,7 +167,8 @@ inline int RowsFromArguments(int argc, char** argv, int minimum = 1)
 inline bool StoreHeaders(igclass* group, int rows)
 {
     MsgBase* base = group->OpenMessageBase(kMbPriority);
-    if (base == nullptr || !base->MbLock("bench", false, kMbPriority))
+    const MbHold hold(base, "bench", false, kMbPriority);
+    if (!hold)
         return false;
     std::mt19937 rng(77);
     std::vector<int> depth;
@@ -206,7 +208,6 @@ inline bool StoreHeaders(igclass* group, int rows)
         MessageRelease(m);
     }
     base->SetSafe(false, true);
-    base->MbUnlock(false);
     return ok;
 }
 

@@ -22,6 +22,7 @@
 #include "core/ConfigAccessors.h"
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Message.h"
@@ -209,7 +210,7 @@ void BM_StoreHeads(benchmark::State& state)
         }
         std::vector<int32_t> records;
         records.reserve(headers.size());
-        base->MbLock("bench", false, kMbPriority);
+        MbHold hold(base.get(), "bench", false, kMbPriority);
         for (const Header& h : headers) {
             Message* m = MessageGet(1);
             m->SetSubject(h.subject.c_str());
@@ -226,7 +227,7 @@ void BM_StoreHeads(benchmark::State& state)
             MessageRelease(m);
         }
         base->SetSafe(false, true);
-        base->MbUnlock(false);
+        hold.Release();
         auto list = std::make_unique<MdList>(&group);
         std::vector<Md*> mds;
         for (int32_t r : records) {

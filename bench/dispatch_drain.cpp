@@ -122,7 +122,7 @@ bool RunDrain(igclass* group, Oig* context, DrainRun* run)
         DispatcherQueueMrb(block);
     }
     int drained = 0;
-    LockMrb("bench");
+    MrbHold requestHold("bench");
     for (;;) {
         while (world.working.size() < kConnections && DispatchStep(world, StartOnFakeServer, &world)) {
         }
@@ -132,7 +132,7 @@ bool RunDrain(igclass* group, Oig* context, DrainRun* run)
         EndWorking(&world);
     }
     const int left = GetMasterCount();
-    UnlockMrb();
+    requestHold.Release();
     run->seconds = SecondsSince(start);
     run->drained = drained;
     benchmark::DoNotOptimize(world.fetched);

@@ -36,6 +36,7 @@
 #include "download/GroupDownloads.h"
 #include "download/Multipart.h"
 #include "requests/MultipartRequest.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/MsgBase.h"
@@ -107,12 +108,12 @@ struct Grouped
 Grouped GroupIntoHeads(igclass* group, MsgBase* base)
 {
     std::vector<int32_t> records;
-    base->MbLock("bench", false, kMbPriority);
+    MbHold hold(base, "bench", false, kMbPriority);
     base->Rewind();
     int32_t address = 0;
     while (base->ReadNext(&address))
         records.push_back(address);
-    base->MbUnlock(false);
+    hold.Release();
     auto list = std::make_unique<MdList>(group);
     std::vector<Md*> mds;
     for (int32_t r : records) {
@@ -131,7 +132,7 @@ Grouped GroupIntoHeads(igclass* group, MsgBase* base)
     list->ProcessPendingParts(nullptr);
     list.reset();
     Grouped grouped;
-    base->MbLock("bench", false, kMbPriority);
+    hold.Retake();
     base->Rewind();
     while (base->ReadNext(&address)) {
         const uint32_t flags = base->GetFlags();
@@ -140,7 +141,7 @@ Grouped GroupIntoHeads(igclass* group, MsgBase* base)
         else if ((flags & kMbUnlinkedPart) == 0)
             grouped.singles.push_back(address);
     }
-    base->MbUnlock(false);
+    hold.Release();
     return grouped;
 }
 
@@ -178,7 +179,7 @@ bool RunProgramDownload(const DataSet& data, int connections, DownloadRun* run)
     const double cpu = rawnntp::CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     MultipartRequest* list = nullptr;
-    context->base->MbLock("bench", false, kMbPriority);
+    MbHold hold(context->base, "bench", false, kMbPriority);
     for (int32_t head : grouped.heads) {
         if (context->base->ReadRecord(head))
             BuildMultipartRequest(group, context, head, nullptr, context->base->GetFlags(), 0, &list);
@@ -194,7 +195,7 @@ bool RunProgramDownload(const DataSet& data, int connections, DownloadRun* run)
         QueueMessageMrb(context, group, group->serverId, nullptr, single, subject, flags, context->base->GetDate(),
                         context->base->GetLines(), nullptr, 2, 0, 0, 0);
     }
-    context->base->MbUnlock(false);
+    hold.Release();
     QueueMultipartRequests(context, list);
     bool settled = false;
     const auto limit = start + std::chrono::seconds(1800);

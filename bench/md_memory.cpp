@@ -15,6 +15,7 @@
 
 #include "core/ConfigAccessors.h"
 #include "interest/igclass.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Message.h"
@@ -59,7 +60,7 @@ bool BuildBase()
     if (!g_base->Create(&g_group, 1, "New", "bench", false))
         return false;
     std::mt19937 rng(7);
-    g_base->MbLock("build", false, kMbPriority);
+    const MbHold hold(g_base, "build", false, kMbPriority);
     for (int i = 0; i < g_records; ++i) {
         Message* m = MessageGet(1);
         m->SetSubject(RandomText(rng, 60, 120).c_str());
@@ -76,7 +77,6 @@ bool BuildBase()
         MessageRelease(m);
     }
     g_base->SetSafe(false, true);
-    g_base->MbUnlock(false);
     return true;
 }
 
@@ -88,7 +88,7 @@ void BM_MdLoad(benchmark::State& state)
         std::vector<Md*> mds;
         mds.reserve(static_cast<size_t>(g_records));
         const int64_t afterVector = ResidentBytes();
-        g_base->MbLock("load", false, kMbPriority);
+        MbHold hold(g_base, "load", false, kMbPriority);
         g_base->Rewind();
         int32_t address = 0;
         std::vector<int32_t> addresses;
@@ -100,7 +100,7 @@ void BM_MdLoad(benchmark::State& state)
             if (md->Load(g_base, a, &g_group) == 1)
                 mds.push_back(md);
         }
-        g_base->MbUnlock(false);
+        hold.Release();
         const int64_t after = ResidentBytes();
         // The pointer vector and the address list are the caller's, not the
         // descriptors'.

@@ -21,6 +21,7 @@
 
 #include "core/ConfigAccessors.h"
 #include "interest/igclass.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 
@@ -90,7 +91,7 @@ void BM_MsgBaseInsert(benchmark::State& state)
             return;
         }
         const auto start = std::chrono::steady_clock::now();
-        g_base->MbLock("bench", false, kMbPriority);
+        MbHold hold(g_base, "bench", false, kMbPriority);
         for (const Header& h : g_headers) {
             Message* m = MessageGet(1);
             m->SetSubject(h.subject.c_str());
@@ -106,13 +107,12 @@ void BM_MsgBaseInsert(benchmark::State& state)
             if (!g_base->AddMessage(m, false)) {
                 MessageRelease(m);
                 state.SkipWithError("AddMessage failed");
-                g_base->MbUnlock(false);
                 return;
             }
             MessageRelease(m);
         }
         g_base->SetSafe(false, true);
-        g_base->MbUnlock(false);
+        hold.Release();
         g_ourInsert = Seconds(start);
     }
     state.SetItemsProcessed(state.iterations() * g_records);
@@ -125,7 +125,7 @@ void BM_MsgBaseScan(benchmark::State& state)
         int64_t count = 0;
         int64_t sum = 0;
         char subject[kMbSubjectSize], from[kMbFromSize], id[kMbMessageIdSize], refs[kMbReferencesSize];
-        g_base->MbLock("scan", false, kMbPriority);
+        MbHold hold(g_base, "scan", false, kMbPriority);
         g_base->Rewind();
         int32_t address = 0;
         while (g_base->ReadNext(&address)) {
@@ -137,7 +137,7 @@ void BM_MsgBaseScan(benchmark::State& state)
                    g_base->GetArticleNumber() + subject[0] + from[0] + id[1] + refs[0];
             ++count;
         }
-        g_base->MbUnlock(false);
+        hold.Release();
         benchmark::DoNotOptimize(sum);
         g_ourScan = Seconds(start);
         if (count != g_records)

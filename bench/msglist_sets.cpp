@@ -27,6 +27,7 @@
 #include "msglist/ListCore.h"
 #include "msglist/ListFileSets.h"
 #include "msglist/RowStore.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 
@@ -41,7 +42,8 @@ constexpr const char* kSender = "Set Poster <sets@x>";
 bool StoreSet(igclass* group)
 {
     MsgBase* base = group->OpenMessageBase(kMbPriority);
-    if (base == nullptr || !base->MbLock("bench set", false, kMbPriority))
+    const MbHold hold(base, "bench set", false, kMbPriority);
+    if (!hold)
         return false;
     bool ok = true;
     char subject[160];
@@ -69,7 +71,6 @@ bool StoreSet(igclass* group)
         MessageRelease(m);
     }
     base->SetSafe(false, true);
-    base->MbUnlock(false);
     return ok;
 }
 

@@ -179,7 +179,8 @@ struct Waiting
 std::vector<Waiting> WaitingRecords()
 {
     std::vector<Waiting> out;
-    if (!LockOutbox("bench"))
+    const MbHold hold = HoldOutbox("bench");
+    if (!hold)
         return out;
     MsgBase* base = GetOutboxBase();
     for (const PendingDelivery& p : GetPendingDeliveries()) {
@@ -188,7 +189,6 @@ std::vector<Waiting> WaitingRecords()
             base->GetString(kObSubject, subject, sizeof subject);
         out.push_back({p.accession, subject});
     }
-    UnlockOutbox();
     return out;
 }
 

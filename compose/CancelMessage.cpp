@@ -11,6 +11,7 @@
 #include "core/memalloc.h"
 #include "interest/igclass.h"
 #include "newsgroups/NgTable.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "transfer/sib.h"
 
@@ -89,15 +90,12 @@ CancelResult BuildCancelMessage(const char* article, int32_t serverId, OutgoingM
 CancelResult CancelStoredArticle(igclass* /*group*/, MsgBase* base, int32_t record, int32_t serverId,
                                  const CancelSubmitStep& submit)
 {
-    if (base == nullptr || !base->MbLock("CancelMsg2"))
+    MbHold hold(base, "CancelMsg2");
+    if (!hold || !base->ReadRecord(record))
         return CancelResult::RecordUnreadable;
-    if (!base->ReadRecord(record)) {
-        base->MbUnlock();
-        return CancelResult::RecordUnreadable;
-    }
     char* text = nullptr;
     const bool read = base->GetBodyText(&text, 0);
-    base->MbUnlock();
+    hold.Release();
     const std::string article = read && text != nullptr ? text : "";
     memfree(text);
     if (!read)
@@ -118,11 +116,13 @@ CancelResult CancelStoredArticle(igclass* group, MsgBase* base, int32_t record, 
 
 std::string ReadCancelSubject(MsgBase* base, int32_t record)
 {
-    if (base == nullptr || !base->MbLock("CancelMsg1"))
-        return {};
     char subject[kSubjectSize] = {};
-    if (!base->ReadRecord(record) || !base->GetSubject(subject, sizeof subject))
-        subject[0] = '\0';
-    base->MbUnlock();
+    {
+        const MbHold hold(base, "CancelMsg1");
+        if (!hold)
+            return {};
+        if (!base->ReadRecord(record) || !base->GetSubject(subject, sizeof subject))
+            subject[0] = '\0';
+    }
     return subject;
 }

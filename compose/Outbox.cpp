@@ -27,6 +27,7 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "newsgroups/NgTable.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 
@@ -230,10 +231,8 @@ igclass* GetOutbox()
         if (base == nullptr)
             return nullptr;
         LoadPendingFrom(outbox, base);
-        if (base->MbLock("OMBIOM", false, kMbPriority)) {
+        if (const MbHold hold{base, "OMBIOM", false, kMbPriority})
             RemoveUnclaimedBodies(outbox, base);
-            base->MbUnlock(false);
-        }
     } else {
         auto created = std::make_unique<igclass>(0);
         created->kind = kIgOutbox;
@@ -306,17 +305,7 @@ bool AppendBodyFile(Message* message, int32_t accession, bool encrypt)
 
 // ---- The outbox lock ----------------------------------------------------------------
 
-bool LockOutbox(const char* label)
-{
-    MsgBase* base = GetOutboxBase();
-    return base != nullptr && base->MbLock(label, false, kMbPriority);
-}
-
-void UnlockOutbox()
-{
-    if (MsgBase* base = GetOutboxBase())
-        base->MbUnlock(false);
-}
+MbHold HoldOutbox(const char* label) { return MbHold(GetOutboxBase(), label, false, kMbPriority); }
 
 void RewindOutbox()
 {
@@ -409,7 +398,8 @@ int LoadPendingDelivery()
 
 static int LoadPendingFrom(igclass* group, MsgBase* base)
 {
-    if (!base->MbLock("OMBIOM", false, kMbPriority))
+    MbHold baseHold(base, "OMBIOM", false, kMbPriority);
+    if (!baseHold)
         return 0;
     std::vector<PendingDelivery> found;
     std::vector<int32_t> expired;
@@ -433,7 +423,7 @@ static int LoadPendingFrom(igclass* group, MsgBase* base)
         std::lock_guard<std::mutex> hold(g_pendingLock);
         g_pending = found;
     }
-    base->MbUnlock(false);
+    baseHold.Release();
     if (expiredCount > 0)
         LogEvent(g_EventLog.load(), kEventNote, "Expired %d old messages in the outbox which had been sent",
                  expiredCount);
@@ -525,7 +515,8 @@ int CountOutboxMessages(bool onlyPending)
     MsgBase* base = GetOutboxBase();
     if (base == nullptr || MsgBase::CanAccess(base, false))
         return 0;
-    if (!base->MbLock("OUTDB1", false, kMbPriority))
+    const MbHold hold(base, "OUTDB1", false, kMbPriority);
+    if (!hold)
         return 0;
     base->Rewind();
     int count = 0;
@@ -534,7 +525,6 @@ int CountOutboxMessages(bool onlyPending)
         if (!onlyPending || FieldInt(base, kObEmailPending) != 0 || FieldInt(base, kObNewsPending) != 0)
             ++count;
     }
-    base->MbUnlock(false);
     return count;
 }
 
@@ -542,10 +532,13 @@ bool DeleteOutboxMessage(int32_t record)
 {
     igclass* group = GetOutbox();
     MsgBase* base = GetOutboxBase();
-    if (group == nullptr || base == nullptr || !base->MbLock("OMBDEL", false, kMbPriority))
+    if (group == nullptr)
+        return false;
+    MbHold hold(base, "OMBDEL", false, kMbPriority);
+    if (!hold)
         return false;
     const bool deleted = DeleteRecord(group, base, record);
-    base->MbUnlock(false);
+    hold.Release();
     if (deleted) {
         EventNotify(group, kIgnMessageDeleted, record, 0, nullptr, 0, 0, 0);
         group->PostGroupCounts();
@@ -557,7 +550,10 @@ bool ResendOutboxMessage(int32_t record)
 {
     igclass* group = GetOutbox();
     MsgBase* base = GetOutboxBase();
-    if (group == nullptr || base == nullptr || !base->MbLock("OMBRES", false, kMbPriority))
+    if (group == nullptr)
+        return false;
+    MbHold hold(base, "OMBRES", false, kMbPriority);
+    if (!hold)
         return false;
     bool rewritten = false;
     bool email = false, news = false;
@@ -596,7 +592,7 @@ bool ResendOutboxMessage(int32_t record)
     }
     if (rewritten && (email || news))
         AddPendingDelivery(record, accession, email, news);
-    base->MbUnlock(false);
+    hold.Release();
     if (!rewritten)
         return false;
     EventNotify(group, kIgnMessageChanged, record, 0, nullptr, 0, 0, 0);
@@ -618,7 +614,8 @@ int ExpireOutboxMessages()
         group->expiryDays < 1)
         return 0;
     MsgBase* base = group->messageBase;
-    if (!base->MbLock("OMB5", false, kMbPriority))
+    MbHold hold(base, "OMB5", false, kMbPriority);
+    if (!hold)
         return 0;
     std::vector<int32_t> expired;
     base->Rewind();
@@ -633,7 +630,7 @@ int ExpireOutboxMessages()
     for (int32_t gone : expired)
         if (DeleteRecord(group, base, gone))
             ++count;
-    base->MbUnlock(false);
+    hold.Release();
     LogEvent(g_EventLog.load(), kEventNote, "Expired %d old messages in the outbox which had been sent", count);
     if (count > 0)
         group->PostGroupCounts();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Bitvec.h"
+#include "storage/MbHold.h"
 #include "storage/StorageHooks.h"
 
 class Message;
@@ -83,9 +84,9 @@ std::string OutboxBodyPath(int32_t accession);
 bool AppendBodyFile(Message* message, int32_t accession, bool encrypt);
 
 // ---- The outbox lock ----------------------------------------------------------
-// MbLock of the outbox base (waiting, priority 6); false when there is no outbox.
-bool LockOutbox(const char* label);
-void UnlockOutbox();
+// The outbox base's lock (waiting, priority 6), held until the hold goes;
+// holds nothing when there is no outbox.
+MbHold HoldOutbox(const char* label);
 // Sequential reading from the first record.
 void RewindOutbox();
 

@@ -18,6 +18,7 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "newsgroups/NgTable.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -313,7 +314,8 @@ SubmitResult OutgoingMessage::Submit(bool sendNow, SubmitProgress* progress)
 
     // Under the lock: each record takes its accession number, its body that
     // name, and is appended.
-    if (!base->MbLock("outbox1", false, kMbPriority))
+    MbHold hold(base, "outbox1", false, kMbPriority);
+    if (!hold)
         return fail("The outbox could not be locked");
     std::string failure;
     for (PendingBody& body : bodies) {
@@ -371,7 +373,7 @@ SubmitResult OutgoingMessage::Submit(bool sendNow, SubmitProgress* progress)
             if (body.record != 0 && base->DeleteMessage(body.record, 0))
                 outbox->AddMessageCount(-1, true);
         }
-        base->MbUnlock(false);
+        hold.Release();
         return fail(failure);
     }
     for (const PendingBody& body : bodies) {
@@ -380,7 +382,7 @@ SubmitResult OutgoingMessage::Submit(bool sendNow, SubmitProgress* progress)
         OutMsgNotify(outbox, body.record, 0);
         result.accessions.push_back(body.accession);
     }
-    base->MbUnlock(false);
+    hold.Release();
 
     if (progress != nullptr)
         progress->End();

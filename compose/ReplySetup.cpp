@@ -11,6 +11,7 @@
 #include "core/TextConvert.h"
 #include "core/memalloc.h"
 #include "interest/igclass.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -83,7 +84,10 @@ struct StoredMessage
 bool ReadStored(igclass* group, int32_t record, const char* reason, StoredMessage* stored)
 {
     MsgBase* base = group ? group->OpenMessageBase(kMbPriority) : nullptr;
-    if (!base || record <= 0 || !base->MbLock(reason))
+    if (record <= 0)
+        return false;
+    const MbHold hold(base, reason);
+    if (!hold)
         return false;
     bool ok = base->ReadRecord(record);
     if (ok) {
@@ -113,7 +117,6 @@ bool ReadStored(igclass* group, int32_t record, const char* reason, StoredMessag
             stored->fileNames = names;
         memfree(names);
     }
-    base->MbUnlock();
     return ok;
 }
 

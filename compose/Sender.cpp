@@ -21,6 +21,7 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "platform/Threads.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "transfer/Nntp.h"
 
@@ -94,9 +95,10 @@ void NotifyChanged(igclass* group, int32_t record)
 
 // Takes the outbox lock back after a delivery ran without it and reads the
 // record again: false when the record is gone or has left the list meanwhile.
-bool RelockRecord(MsgBase* base, const char* lockName, int32_t record)
+bool RelockRecord(MbHold& hold, const char* lockName, int32_t record)
 {
-    base->MbLock(lockName, false, kMbPriority);
+    hold.Retake(lockName);
+    MsgBase* base = hold.GetBase();
     if (!base->ReadRecord(record)) {
         RemovePendingDelivery(record);
         return false;
@@ -290,7 +292,10 @@ void ProcessOutbox()
     igclass* group = GetOutbox();
     MsgBase* base = GetOutboxBase();
     SendStatus& status = GetSendStatus();
-    if (group == nullptr || base == nullptr || !base->MbLock("outbox2", false, kMbPriority))
+    if (group == nullptr)
+        return;
+    MbHold hold(base, "outbox2", false, kMbPriority);
+    if (!hold)
         return;
     ReloadEmptiedPendingDelivery();
     bool attempted = false;
@@ -335,9 +340,9 @@ void ProcessOutbox()
 
             if (emailPending) {
                 std::string recipients = FieldText(base, kObRecipients);
-                base->MbUnlock(false);
+                hold.Release();
                 const int done = RunEmailDelivery(delivery, &recipients, &log);
-                if (!RelockRecord(base, "OMB3", record))
+                if (!RelockRecord(hold, "OMB3", record))
                     continue;
                 base->SetString(kObRecipients, recipients.c_str());
                 if (done != 0) {
@@ -353,9 +358,9 @@ void ProcessOutbox()
                 Bitvec remaining;
                 ReadNewsgroupListText(FieldText(base, kObRemainingGroups).c_str(), FieldInt(base, kObHighestGroup),
                                       &remaining);
-                base->MbUnlock(false);
+                hold.Release();
                 const int done = RunNewsDelivery(delivery, &remaining, &log);
-                if (!RelockRecord(base, "OMB4", record))
+                if (!RelockRecord(hold, "OMB4", record))
                     continue;
                 // Every post that went out leaves the list, whether or not
                 // the others did: the next pass posts only what is left.
@@ -371,7 +376,7 @@ void ProcessOutbox()
             group->PostGroupCounts();
         }
     }
-    base->MbUnlock(false);
+    hold.Release();
     group->PostGroupCounts();
     if (!attempted && status.GetFirstQueued() == 0)
         status.SetStatusText("There are no messages waiting to be sent.");

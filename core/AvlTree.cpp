@@ -1,22 +1,7 @@
 #include "core/AvlTree.h"
 
+#include "core/NamedLockHold.h"
 #include "core/TextUtil.h"
-
-namespace {
-
-class TreeLock
-{
-public:
-    TreeLock(NamedLock& lock, const char* label) : m_lock(lock) { m_lock.Lock(label); }
-    ~TreeLock() { m_lock.Unlock(); }
-    TreeLock(const TreeLock&) = delete;
-    TreeLock& operator=(const TreeLock&) = delete;
-
-private:
-    NamedLock& m_lock;
-};
-
-}  // namespace
 
 AvlTree::AvlTree(const char* name, AvlCompare compare, AvlFree free)
 {
@@ -30,30 +15,30 @@ AvlTree::~AvlTree() { DeleteAll(); }
 
 void* AvlTree::Find(const void* probe, const char* label)
 {
-    TreeLock hold(m_lock, label);
+    NamedLockHold hold(m_lock, label);
     return AvlFind(&m_tree, probe);
 }
 
 bool AvlTree::Insert(void* payload, const char* label)
 {
-    TreeLock hold(m_lock, label);
+    NamedLockHold hold(m_lock, label);
     return AvlInsert(&m_tree, payload);
 }
 
 void AvlTree::Delete(const void* probe, const char* label)
 {
-    TreeLock hold(m_lock, label);
+    NamedLockHold hold(m_lock, label);
     AvlDelete(&m_tree, probe);
 }
 
 void AvlTree::DeleteAll()
 {
-    TreeLock hold(m_lock, "DeleteAll");
+    NamedLockHold hold(m_lock, "DeleteAll");
     AvlDestroy(&m_tree, false);
 }
 
 AvlShape AvlTree::Measure(const char* label)
 {
-    TreeLock hold(m_lock, label);
+    NamedLockHold hold(m_lock, label);
     return AvlMeasure(&m_tree);
 }

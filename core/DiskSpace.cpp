@@ -15,6 +15,7 @@
 #include "core/EventLog.h"
 #include "core/IgBase.h"
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
 #include "core/memalloc.h"
@@ -102,14 +103,11 @@ bool AttributeIsOne(const char* path)
 
 DstEntry* FindOrAddEntry(uint64_t device)
 {
-    NamedLock& section = DstSection();
-    section.Lock("getdst");
+    const NamedLockHold hold(DstSection(), "getdst");
     DstEntry* last = nullptr;
     for (DstEntry* entry = g_dstList; entry; entry = entry->next) {
-        if (entry->device == device) {
-            section.Unlock();
+        if (entry->device == device)
             return entry;
-        }
         last = entry;
     }
     DstEntry* entry = new (memalloc(sizeof(DstEntry), "dst")) DstEntry{};
@@ -122,7 +120,6 @@ DstEntry* FindOrAddEntry(uint64_t device)
         last->next = entry;
     else
         g_dstList = entry;
-    section.Unlock();
     return entry;
 }
 
@@ -220,8 +217,7 @@ bool CheckLowDiskCleared()
 
 void FreeDstList()
 {
-    NamedLock& section = DstSection();
-    section.Lock("FreeDstList");
+    const NamedLockHold hold(DstSection(), "FreeDstList");
     DstEntry* entry = g_dstList;
     g_dstList = nullptr;
     while (entry) {
@@ -230,7 +226,6 @@ void FreeDstList()
         memfree(entry);
         entry = next;
     }
-    section.Unlock();
 }
 
 void SetFreeSpaceProbe(FreeSpaceProbe probe) { g_probe.store(probe, std::memory_order_release); }

@@ -6,6 +6,7 @@
 
 #include "core/ManualEvent.h"
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 #include "core/TextUtil.h"
 #include "core/cfgclass.h"
@@ -58,11 +59,13 @@ int ReadIoLimit()
 
 IoSync* GetIOsync()
 {
-    g_syncLock.Lock("GetIOsync");
-    IoSync* sync = g_pool;
-    if (sync)
-        g_pool = sync->next;
-    g_syncLock.Unlock();
+    IoSync* sync = nullptr;
+    {
+        const NamedLockHold hold(g_syncLock, "GetIOsync");
+        sync = g_pool;
+        if (sync)
+            g_pool = sync->next;
+    }
     if (!sync)
         sync = new IoSync;
     sync->next = nullptr;
@@ -73,10 +76,9 @@ IoSync* GetIOsync()
 
 void FreeIOsync(IoSync* sync)
 {
-    g_syncLock.Lock("FreeIOsync");
+    const NamedLockHold hold(g_syncLock, "FreeIOsync");
     sync->next = g_pool;
     g_pool = sync;
-    g_syncLock.Unlock();
 }
 
 void NoteActive()
@@ -138,13 +140,12 @@ void IOstart(const char* label)
     CopyString(lockLabel, "IOstart:", static_cast<int>(sizeof lockLabel));
     size_t used = strlen(lockLabel);
     CopyString(lockLabel + used, label, static_cast<int>(sizeof lockLabel - used));
-    g_ioLock.Lock(lockLabel);
+    NamedLockHold hold(g_ioLock, lockLabel);
 
     if (IsWindowThread()) {
         // The window thread must stay responsive: counted, never queued.
         ++g_stats.windowRequests;
         NoteActive();
-        g_ioLock.Unlock();
         return;
     }
 
@@ -167,9 +168,9 @@ void IOstart(const char* label)
             // A waiter that was marked but lost its slot to a newcomer waits for
             // the next IOend to mark it again.
             sync->admitted = false;
-            g_ioLock.Unlock();
+            hold.Release();
             sync->event.Wait(true, g_waitSliceMs.load(std::memory_order_relaxed));
-            g_ioLock.Lock("Start:AfterWait");
+            hold.Retake("Start:AfterWait");
             ++g_stats.wakeups;
         }
         Dequeue(sync);
@@ -178,12 +179,11 @@ void IOstart(const char* label)
     sync->next = g_active;
     g_active = sync;
     NoteActive();
-    g_ioLock.Unlock();
 }
 
 void IOend()
 {
-    g_ioLock.Lock("IOend");
+    const NamedLockHold hold(g_ioLock, "IOend");
     if (IsWindowThread()) {
         if (g_stats.activeNow > 0)
             --g_stats.activeNow;
@@ -197,7 +197,6 @@ void IOend()
         }
         if (!sync) {
             // Unpaired: nothing of this thread is admitted, so nothing changes.
-            g_ioLock.Unlock();
             return;
         }
         if (previous)
@@ -209,15 +208,16 @@ void IOend()
         FreeIOsync(sync);
     }
     WakeWaiters(ReadIoLimit());
-    g_ioLock.Unlock();
 }
 
 void FreeAllIOsync()
 {
-    g_syncLock.Lock("FreeAllIOsync");
-    IoSync* sync = g_pool;
-    g_pool = nullptr;
-    g_syncLock.Unlock();
+    IoSync* sync = nullptr;
+    {
+        const NamedLockHold hold(g_syncLock, "FreeAllIOsync");
+        sync = g_pool;
+        g_pool = nullptr;
+    }
     while (sync) {
         IoSync* next = sync->next;
         sync->event.Close();
@@ -228,9 +228,11 @@ void FreeAllIOsync()
 
 IoStatistics GetIoStatistics()
 {
-    g_ioLock.Lock("GetIoStatistics");
-    IoStatistics stats = g_stats;
-    g_ioLock.Unlock();
+    IoStatistics stats;
+    {
+        const NamedLockHold hold(g_ioLock, "GetIoStatistics");
+        stats = g_stats;
+    }
     stats.backgroundRefusals = g_backgroundRefusals.load(std::memory_order_relaxed);
     return stats;
 }

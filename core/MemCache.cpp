@@ -2,24 +2,8 @@
 
 #include <algorithm>
 
+#include "core/NamedLockHold.h"
 #include "core/memalloc.h"
-
-namespace {
-
-// Holds a named lock for one scope.
-class LockScope
-{
-public:
-    LockScope(NamedLock& lock, const char* label) : m_lock(lock) { m_lock.Lock(label); }
-    ~LockScope() { m_lock.Unlock(); }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-
-private:
-    NamedLock& m_lock;
-};
-
-}  // namespace
 
 MemCache::MemCache() = default;
 
@@ -35,7 +19,7 @@ MemCache::~MemCache()
 
 bool MemCache::AllocMemory(int64_t initial, int64_t maximum, int64_t step, int chunkSize)
 {
-    LockScope hold(m_lock, "AllocMemory");
+    NamedLockHold hold(m_lock, "AllocMemory");
     if (chunkSize <= 0 || initial <= 0 || step < 0)
         return false;
     m_chunkSize.store(chunkSize, std::memory_order_relaxed);
@@ -79,7 +63,7 @@ void MemCache::UpdateInUse()
 
 MemChunk* MemCache::GetChunk()
 {
-    LockScope hold(m_lock, "GetChunk");
+    NamedLockHold hold(m_lock, "GetChunk");
     if (!m_freeList && m_growthStep != 0 && m_requestedBytes + m_growthStep < m_maximumBytes) {
         if (Grow(m_growthStep))
             ++m_growths;
@@ -104,7 +88,7 @@ void MemCache::FreeChunks(MemChunk* first, MemChunk* last, int count)
 {
     if (!first || count <= 0)
         return;
-    LockScope hold(m_lock, "FreeChunk");
+    NamedLockHold hold(m_lock, "FreeChunk");
     last->next = m_freeList;
     m_freeList = first;
     m_freeChunks += count;
@@ -113,25 +97,25 @@ void MemCache::FreeChunks(MemChunk* first, MemChunk* last, int count)
 
 int MemCache::GetTotalChunks() const
 {
-    LockScope hold(m_lock, "GetTotalChunks");
+    NamedLockHold hold(m_lock, "GetTotalChunks");
     return m_totalChunks;
 }
 
 int MemCache::GetFreeChunks() const
 {
-    LockScope hold(m_lock, "GetFreeChunks");
+    NamedLockHold hold(m_lock, "GetFreeChunks");
     return m_freeChunks;
 }
 
 int64_t MemCache::GetRequestedBytes() const
 {
-    LockScope hold(m_lock, "GetRequestedBytes");
+    NamedLockHold hold(m_lock, "GetRequestedBytes");
     return m_requestedBytes;
 }
 
 int MemCache::GetGrowthCount() const
 {
-    LockScope hold(m_lock, "GetGrowthCount");
+    NamedLockHold hold(m_lock, "GetGrowthCount");
     return m_growths;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/ConfigAccessors.h"
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/WindowServices.h"
@@ -87,11 +88,13 @@ bool CreatePath(const char* path, bool useCache)
 
     NamedLock& lock = CacheLock();
     if (useCache) {
-        lock.Lock("EnterCriticalSection");
-        auto found = Cache().find(folder);
-        bool fresh =
-            found != Cache().end() && found->second.checked && GetSecondsTicks() - found->second.ticks < kCacheSeconds;
-        lock.Unlock();
+        bool fresh = false;
+        {
+            const NamedLockHold hold(lock, "EnterCriticalSection");
+            auto found = Cache().find(folder);
+            fresh = found != Cache().end() && found->second.checked &&
+                    GetSecondsTicks() - found->second.ticks < kCacheSeconds;
+        }
         if (fresh)
             return true;
     }
@@ -99,19 +102,16 @@ bool CreatePath(const char* path, bool useCache)
     if (!MakeFolders(folder))
         return false;
 
-    lock.Lock("EnterCriticalSection");
+    const NamedLockHold hold(lock, "EnterCriticalSection");
     Cache()[folder] = CachedFolder{true, GetSecondsTicks()};
-    lock.Unlock();
     return true;
 }
 
 void ClearDirectoryCache()
 {
-    NamedLock& lock = CacheLock();
-    lock.Lock("EnterCriticalSection");
+    const NamedLockHold hold(CacheLock(), "EnterCriticalSection");
     for (auto& entry : Cache())
         entry.second.checked = false;
-    lock.Unlock();
 }
 
 void ForgetCreatedPath(const char* path)
@@ -121,10 +121,8 @@ void ForgetCreatedPath(const char* path)
     std::string folder(path);
     if (!folder.empty() && folder.back() == '/')
         folder.pop_back();
-    NamedLock& lock = CacheLock();
-    lock.Lock("EnterCriticalSection");
+    const NamedLockHold hold(CacheLock(), "EnterCriticalSection");
     Cache().erase(folder);
-    lock.Unlock();
 }
 
 bool CreateTempFolder(bool useCache)

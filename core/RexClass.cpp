@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/CharClass.h"
+#include "core/NamedLockHold.h"
 #include "core/memalloc.h"
 
 namespace {
@@ -125,18 +126,6 @@ void FreeBlock(void* block)
         memfree(block);
 }
 
-class RexLockHold
-{
-public:
-    RexLockHold(NamedLock& lock, const char* label) : m_lock(lock) { m_lock.Lock(label); }
-    ~RexLockHold() { m_lock.Unlock(); }
-    RexLockHold(const RexLockHold&) = delete;
-    RexLockHold& operator=(const RexLockHold&) = delete;
-
-private:
-    NamedLock& m_lock;
-};
-
 }  // namespace
 
 struct RexItem
@@ -225,7 +214,7 @@ void RexClass::FreePattern()
 
 int RexClass::rex_parse(const char* pattern)
 {
-    RexLockHold hold(m_lock, "rex_parse");
+    NamedLockHold hold(m_lock, "rex_parse");
     FreePattern();
     m_parseError = kRexOk;
     if (PrepareWork(pattern ? pattern : "")) {
@@ -814,7 +803,7 @@ bool RexClass::rex_cmp(const char* text)
 {
     if (!text)
         return false;
-    RexLockHold hold(m_lock, "rex_cmp");
+    NamedLockHold hold(m_lock, "rex_cmp");
     if (!m_root)
         return false;
     if (m_literal) {

@@ -17,6 +17,7 @@
 
 #include "core/EventLog.h"
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 #include "core/Registry.h"
 #include "core/SocketErrors.h"
@@ -239,17 +240,6 @@ std::list<std::string>& ActiveDownloads()
     return *names;
 }
 std::string ActiveName(const char* name) { return std::string(name, strnlen(name, kActiveNameMax)); }
-class NamedLockHold
-{
-public:
-    NamedLockHold(NamedLock& lock, const char* label) : m_lock(lock) { m_lock.Lock(label); }
-    ~NamedLockHold() { m_lock.Unlock(); }
-    NamedLockHold(const NamedLockHold&) = delete;
-    NamedLockHold& operator=(const NamedLockHold&) = delete;
-
-private:
-    NamedLock& m_lock;
-};
 }  // namespace
 
 bool CheckActiveDownload(const char* name)

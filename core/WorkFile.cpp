@@ -5,6 +5,7 @@
 
 #include "core/Dates.h"
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/Paths.h"
 #include "core/WorkerThread.h"
 
@@ -41,8 +42,7 @@ enum class OnFailure
 // onFailure says. Returns the number of entries examined.
 int DeleteEntries(const char* label, bool onlyDue, OnFailure onFailure)
 {
-    NamedLock& lock = WorkFileLock();
-    lock.Lock(label);
+    const NamedLockHold hold(WorkFileLock(), label);
     double now = Now();
     int examined = 0;
     WorkFile* previous = nullptr;
@@ -70,7 +70,6 @@ int DeleteEntries(const char* label, bool onlyDue, OnFailure onFailure)
         }
         entry = next;
     }
-    lock.Unlock();
     return examined;
 }
 
@@ -109,14 +108,12 @@ bool AddWorkFile(const char* path)
     } catch (const std::bad_alloc&) {
         return false;
     }
-    NamedLock& lock = WorkFileLock();
-    lock.Lock("AddWorkFile");
+    const NamedLockHold hold(WorkFileLock(), "AddWorkFile");
     double now = Now();
     entry->m_registered = now;
     entry->m_due = now + kDelaySeconds;
     entry->m_next = g_head;
     g_head = entry;
-    lock.Unlock();
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/Paths.h"
 #include "core/Protection.h"
 #include "core/SubjectMatch.h"
@@ -43,7 +44,7 @@ bool eioclass::CreateNewFile(const char* path, char* fullPath, char* fileName, c
 {
     if (!path || !*path || strlen(path) >= static_cast<size_t>(kEioPathSize))
         return false;
-    g_nameLock.Lock("CreateNewFile");
+    const NamedLockHold hold(g_nameLock, "CreateNewFile");
     bool created = false;
     char candidate[kEioPathSize];
     snprintf(candidate, sizeof candidate, "%s", path);
@@ -75,7 +76,6 @@ bool eioclass::CreateNewFile(const char* path, char* fullPath, char* fileName, c
     }
     if (created)
         SetOutputs(candidate, fullPath, fileName, storedPath, scrambleName);
-    g_nameLock.Unlock();
     return created;
 }
 

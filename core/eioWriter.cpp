@@ -17,11 +17,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include "core/EventLog.h"
 #include "core/IoControl.h"
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 #include "core/WorkerThread.h"
 #include "core/eioclass.h"
@@ -67,15 +70,14 @@ struct WriterHolder
 void StopWriter()
 {
     AsyncLockRef ref{"AsyncStop"};
-    ref.lock();
+    std::unique_lock<AsyncLockRef> hold(ref);
     g_writerStop = true;
     g_queued.notify_all();
     WorkerThread ending = std::move(g_writer.thread);
-    ref.unlock();
+    hold.unlock();
     ending.Join();
-    ref.lock();
+    hold.lock();
     g_writerStop = false;
-    ref.unlock();
 }
 
 WriterHolder::~WriterHolder() { StopWriter(); }
@@ -115,44 +117,44 @@ void EioWriter::Run()
 {
     AsyncLockRef ref{"AsyncWriteThread"};
     for (;;) {
-        ref.lock();
+        std::unique_lock<AsyncLockRef> hold(ref);
         while (!g_queueFirst) {
             if (g_writerStop || g_Stopping.load(std::memory_order_acquire)) {
                 g_writerRunning = false;
-                ref.unlock();
                 return;
             }
-            g_queued.wait_for(ref, kIdleCheck);
+            g_queued.wait_for(hold, kIdleCheck);
         }
         EioBuffer* buffer = g_queueFirst;
         g_queueFirst = buffer->next;
         if (!g_queueFirst)
             g_queueLast = nullptr;
         buffer->next = nullptr;
-        ref.unlock();
+        hold.unlock();
 
         eioclass* file = buffer->owner;
         WriteBuffer(buffer);
         FreeBuffer(buffer);
 
         AsyncLockRef done{"AsyncWriteThread2"};
-        done.lock();
+        const std::lock_guard<AsyncLockRef> doneHold(done);
         // Only the two counts anyone waits for wake the waiters: an empty queue
         // (Close, flushes) and the refill mark of a producer held at the limit.
         int left = --file->m_queuedWrites;
         if (left == 0 || left == kRefillMark)
             g_written.notify_all();
-        done.unlock();
     }
 }
 
 EioBuffer* EioWriter::GetBuffer()
 {
-    g_bufferLock.Lock("GetEioBuffer");
-    EioBuffer* buffer = g_pool;
-    if (buffer)
-        g_pool = buffer->next;
-    g_bufferLock.Unlock();
+    EioBuffer* buffer = nullptr;
+    {
+        const NamedLockHold hold(g_bufferLock, "GetEioBuffer");
+        buffer = g_pool;
+        if (buffer)
+            g_pool = buffer->next;
+    }
     if (!buffer) {
         buffer = static_cast<EioBuffer*>(memalloc(sizeof(EioBuffer), "eiobuf"));
         buffer->pooled = true;
@@ -171,16 +173,15 @@ void EioWriter::FreeBuffer(EioBuffer* buffer)
         memfree(buffer);
         return;
     }
-    g_bufferLock.Lock("FreeEioBuffer");
+    const NamedLockHold hold(g_bufferLock, "FreeEioBuffer");
     buffer->next = g_pool;
     g_pool = buffer;
-    g_bufferLock.Unlock();
 }
 
 void EioWriter::Queue(eioclass* file, EioBuffer* buffer)
 {
     AsyncLockRef ref{"AsyncStart"};
-    ref.lock();
+    std::unique_lock<AsyncLockRef> hold(ref);
     if (!g_writerRunning) {
         // A writer that ended (program stopping) has released the lock before we
         // got it, so joining it here is immediate.
@@ -191,7 +192,7 @@ void EioWriter::Queue(eioclass* file, EioBuffer* buffer)
             g_writerRunning = true;
     }
     if (!g_writerRunning) {
-        ref.unlock();
+        hold.unlock();
         buffer->owner = file;
         WriteBuffer(buffer);
         FreeBuffer(buffer);
@@ -201,7 +202,7 @@ void EioWriter::Queue(eioclass* file, EioBuffer* buffer)
         // Held at the limit: resume once a quarter of the queue went out, so the
         // writer is not interrupted after every buffer to let one more in.
         while (file->m_queuedWrites > kRefillMark)
-            g_written.wait(ref);
+            g_written.wait(hold);
     }
     ++file->m_queuedWrites;
     g_stats.lastQueued = file->m_queuedWrites;
@@ -215,16 +216,14 @@ void EioWriter::Queue(eioclass* file, EioBuffer* buffer)
         g_queueFirst = buffer;
     g_queueLast = buffer;
     g_queued.notify_one();
-    ref.unlock();
 }
 
 void EioWriter::WaitForQueued(eioclass* file, int limit)
 {
     AsyncLockRef ref{"AsyncWait"};
-    ref.lock();
+    std::unique_lock<AsyncLockRef> hold(ref);
     while (file->m_queuedWrites > limit)
-        g_written.wait(ref);
-    ref.unlock();
+        g_written.wait(hold);
 }
 
 int EioWriter::WriteAll(int fd, const void* bytes, int64_t n)
@@ -248,10 +247,12 @@ int EioWriter::WriteAll(int fd, const void* bytes, int64_t n)
 void FreeAllEioBuffer()
 {
     StopWriter();
-    g_bufferLock.Lock("FreeAllEioBuffer");
-    EioBuffer* buffer = g_pool;
-    g_pool = nullptr;
-    g_bufferLock.Unlock();
+    EioBuffer* buffer = nullptr;
+    {
+        const NamedLockHold hold(g_bufferLock, "FreeAllEioBuffer");
+        buffer = g_pool;
+        g_pool = nullptr;
+    }
     while (buffer) {
         EioBuffer* next = buffer->next;
         memfree(buffer);
@@ -262,8 +263,6 @@ void FreeAllEioBuffer()
 EioStatistics GetEioStatistics()
 {
     AsyncLockRef ref{"GetEioStatistics"};
-    ref.lock();
-    EioStatistics stats = g_stats;
-    ref.unlock();
-    return stats;
+    const std::lock_guard<AsyncLockRef> hold(ref);
+    return g_stats;
 }

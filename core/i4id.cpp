@@ -13,6 +13,7 @@
 #include "core/Dates.h"
 #include "core/EventLog.h"
 #include "core/IoControl.h"
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 
 i4id g_i4id;
@@ -132,12 +133,11 @@ bool i4id::open()
 {
     if (StartupHasFailed())
         return false;
-    if (!m_lock.Lock("open"))
+    NamedLockHold hold(m_lock, "open");
+    if (!hold)
         return false;
-    if (m_file >= 0) {
-        m_lock.Unlock();
+    if (m_file >= 0)
         return true;
-    }
 
     // Counters that only lived in memory would hand out the same numbers again in
     // the next run, naming files that already exist; so every failure here fails
@@ -146,7 +146,6 @@ bool i4id::open()
     int length = std::snprintf(path, sizeof path, "%s/%s", GetDataFolder(), kIdFileName);
     if (length < 0 || length >= static_cast<int>(sizeof path) || GetDataFolder()[0] == '\0') {
         LogEvent(g_EventLog.load(), kEventError, "Unable to open the id counter file: the data folder is not usable");
-        m_lock.Unlock();
         return false;
     }
 
@@ -175,7 +174,6 @@ bool i4id::open()
                  std::strerror(error));
         if (file >= 0)
             ::close(file);
-        m_lock.Unlock();
         return false;
     }
 
@@ -184,7 +182,7 @@ bool i4id::open()
     m_dirty = false;
     m_writeFailed = false;
     m_lastWrite = 0;
-    m_lock.Unlock();
+    hold.Release();
 
     if (!m_flushThread.Start("i4idFlush", FlushThread, nullptr, this, ThreadPriority::Normal)) {
         LogEvent(g_EventLog.load(), kEventError, "Unable to start the id counter flush thread");
@@ -198,23 +196,20 @@ int32_t i4id::lastvalue(int i)
 {
     if (StartupHasFailed() || !IsCounterIndex(i))
         return 0;
-    m_lock.Lock("lastvalue");
-    int32_t value = m_counters[i];
-    m_lock.Unlock();
-    return value;
+    const NamedLockHold hold(m_lock, "lastvalue");
+    return m_counters[i];
 }
 
 int32_t i4id::assign(int i)
 {
     if (StartupHasFailed() || !IsCounterIndex(i))
         return 0;
-    m_lock.Lock("assign");
+    const NamedLockHold hold(m_lock, "assign");
     // Counted in 32 bits that wrap as in the file, without signed overflow.
     int32_t value = static_cast<int32_t>(static_cast<uint32_t>(m_counters[i]) + 1u);
     m_counters[i] = value;
     m_dirty = true;
     WriteIfUrgent(i);
-    m_lock.Unlock();
     return value;
 }
 
@@ -222,12 +217,11 @@ int32_t i4id::assigntheninc(int i)
 {
     if (StartupHasFailed() || !IsCounterIndex(i))
         return 0;
-    m_lock.Lock("assigntheninc");
+    const NamedLockHold hold(m_lock, "assigntheninc");
     int32_t value = m_counters[i];
     m_counters[i] = static_cast<int32_t>(static_cast<uint32_t>(value) + 1u);
     m_dirty = true;
     WriteIfUrgent(i);
-    m_lock.Unlock();
     return value;
 }
 
@@ -235,48 +229,41 @@ void i4id::Set(int i, int32_t value)
 {
     if (StartupHasFailed() || !IsCounterIndex(i))
         return;
-    m_lock.Lock("Set");
+    const NamedLockHold hold(m_lock, "Set");
     m_counters[i] = value;
     m_dirty = true;
     WriteIfUrgent(i);
-    m_lock.Unlock();
 }
 
 void i4id::Reset(int i)
 {
     if (StartupHasFailed() || !IsCounterIndex(i))
         return;
-    m_lock.Lock("Reset");
+    const NamedLockHold hold(m_lock, "Reset");
     m_counters[i] = 0;
     m_dirty = true;
     WriteIfUrgent(i);
-    m_lock.Unlock();
 }
 
 bool i4id::Flush(bool takeLock)
 {
     if (StartupHasFailed())
         return false;
-    if (takeLock)
-        m_lock.Lock("Flush");
-    bool ok = !m_dirty || WriteCounters();
-    if (takeLock)
-        m_lock.Unlock();
-    return ok;
+    const NamedLockHold hold = takeLock ? NamedLockHold(m_lock, "Flush") : NamedLockHold();
+    return !m_dirty || WriteCounters();
 }
 
 void i4id::close()
 {
     // The thread ends first, so it cannot write after the file is closed.
     m_flushThread.Stop();
-    m_lock.Lock("Flush");
+    const NamedLockHold hold(m_lock, "Flush");
     if (m_file >= 0) {
         if (m_dirty && !StartupHasFailed())
             WriteCounters();
         ::close(m_file);
         m_file = -1;
     }
-    m_lock.Unlock();
 }
 
 void i4id::WriteIfUrgent(int i)
@@ -317,9 +304,8 @@ void i4id::FlushThread(WorkerThread& self, void* parameter)
     while (self.Sleep(ids->m_flushIntervalMs.load(std::memory_order_relaxed))) {
         if (StartupHasFailed())
             continue;
-        ids->m_lock.Lock("Flush");
+        const NamedLockHold hold(ids->m_lock, "Flush");
         if (ids->m_dirty && GetUtcNow() - ids->m_lastWrite >= kFlushDelaySeconds)
             ids->WriteCounters();
-        ids->m_lock.Unlock();
     }
 }

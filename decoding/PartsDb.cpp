@@ -17,6 +17,7 @@
 #include "core/EventLog.h"
 #include "core/FileNames.h"
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/StartupLog.h"
@@ -77,7 +78,8 @@ struct PartsState
     // Set when a statement could not be prepared; adding and screening refuse
     // until the next Open.
     std::atomic<bool> failed{false};
-    bool listing = false;  // under lock: FirstFile holds the lock
+    bool listing = false;       // under lock: FirstFile holds the lock
+    NamedLockHold listingHold;  // the take of FirstFile, released by the NextFile that finds no row
 };
 
 PartsState& State()
@@ -712,14 +714,12 @@ int PartsDb::Open()
     SqlSetup(0);
     PartsState& s = State();
     const std::string path = DbPath();
-    s.lock.Lock("Open");
+    NamedLockHold hold(s.lock, "Open");
     CloseLocked(s);
     s.failed = false;
     struct stat info;
-    if (stat(path.c_str(), &info) != 0 && errno == ENOENT) {
-        s.lock.Unlock();
+    if (stat(path.c_str(), &info) != 0 && errno == ENOENT)
         return 0;
-    }
     ActiveFileBegin(path.c_str(), kDescription, kTrackId, kOpeningFile, 1, 0);
     char error[kErrorSize] = {};
     sqlite3* db = nullptr;
@@ -746,7 +746,6 @@ int PartsDb::Open()
     if (code == SQLITE_OK) {
         s.open.store(true, std::memory_order_release);
         ActiveFileEnd(kTrackId, 1);
-        s.lock.Unlock();
         return 1;
     }
     sqlite3_close_v2(db);
@@ -761,7 +760,6 @@ int PartsDb::Open()
         StartupLog("Unable to open %s: %s", path.c_str(), error);
     }
     ActiveFileEnd(kTrackId, 1);
-    s.lock.Unlock();
     return 0;
 }
 
@@ -771,9 +769,9 @@ int PartsDb::Create()
         return 0;
     PartsState& s = State();
     WriteTraceFile("init", "parts:creating file name");
-    s.lock.Lock("Create");
+    NamedLockHold hold(s.lock, "Create");
     const bool created = CreateLocked(s);
-    s.lock.Unlock();
+    hold.Release();
     WriteTraceFile("init", "parts:finished create");
     return created ? 1 : 0;
 }
@@ -781,9 +779,8 @@ int PartsDb::Create()
 void PartsDb::Close()
 {
     PartsState& s = State();
-    s.lock.Lock("Close");
+    const NamedLockHold hold(s.lock, "Close");
     CloseLocked(s);
-    s.lock.Unlock();
 }
 
 bool PartsDb::IsOpen() { return State().open.load(std::memory_order_acquire); }
@@ -791,15 +788,13 @@ bool PartsDb::IsOpen() { return State().open.load(std::memory_order_acquire); }
 int PartsDb::DeleteAll()
 {
     PartsState& s = State();
-    s.lock.Lock("DeleteAll");
+    const NamedLockHold hold(s.lock, "DeleteAll");
     CloseLocked(s);
     const std::string path = DbPath();
     SqlDeleteFiles(path.c_str(), true);
     unlink((path + "-journal").c_str());
     DeleteDirectoryTree(Folder().c_str(), false, false);
-    const bool created = CreateLocked(s);
-    s.lock.Unlock();
-    return created ? 1 : 0;
+    return CreateLocked(s) ? 1 : 0;
 }
 
 int PartsDb::Rebuild()
@@ -810,7 +805,7 @@ int PartsDb::Rebuild()
     const std::string path = DbPath();
     ActiveFileBegin(path.c_str(), kDescription, kTrackId, kRebuildingFile, 1, 0);
     Expire();
-    s.lock.Lock("Rebuild");
+    NamedLockHold hold(s.lock, "Rebuild");
     int result = 1;
     if (s.db != nullptr) {
         char error[kErrorSize] = {};
@@ -829,7 +824,7 @@ int PartsDb::Rebuild()
             }
         }
     }
-    s.lock.Unlock();
+    hold.Release();
     ActiveFileEnd(kTrackId, 1);
     return result;
 }
@@ -888,9 +883,9 @@ int PartsDb::AddPart(Message* part, const char* fileName, int count, int n, cons
         return 0;
     }
 
-    s.lock.Lock("PARTS2");
+    NamedLockHold hold(s.lock, "PARTS2");
     if (!Usable(s)) {
-        s.lock.Unlock();
+        hold.Release();
         MessageRelease(part);
         return 0;
     }
@@ -899,7 +894,7 @@ int PartsDb::AddPart(Message* part, const char* fileName, int count, int n, cons
     auto leave = [&](Message* release) {
         MessageRelease(release);
         ActiveFileEnd(kTrackId, 0);
-        s.lock.Unlock();
+        hold.Release();
     };
 
     // The row of this file, when one exists.
@@ -1083,11 +1078,9 @@ int PartsDb::GetPartsOfFile(const char* subject, int n, int count)
         return 1;
     }
     const std::string key = MakeKey(subject);
-    s.lock.Lock("PARTS7");
-    if (!Usable(s)) {
-        s.lock.Unlock();
+    const NamedLockHold hold(s.lock, "PARTS7");
+    if (!Usable(s))
         return 1;
-    }
     SqlStatement& select = s.statements.selectByName;
     (void)select.BindText(1, key.data(), key.size());
     int answer = 0;
@@ -1111,7 +1104,6 @@ int PartsDb::GetPartsOfFile(const char* subject, int n, int count)
         }
     }
     select.Reset();
-    s.lock.Unlock();
     return answer;
 }
 
@@ -1123,7 +1115,7 @@ int PartsDb::GetInfo(const char* key, int* count, std::vector<int32_t>* numbers,
 {
     PartsState& s = State();
     const std::string cut = MakeKey(key);
-    s.lock.Lock("GetInfo");
+    const NamedLockHold hold(s.lock, "GetInfo");
     int result = 0;
     if (s.db != nullptr) {
         SqlStatement& info = s.statements.info;
@@ -1148,7 +1140,6 @@ int PartsDb::GetInfo(const char* key, int* count, std::vector<int32_t>* numbers,
         }
         info.Reset();
     }
-    s.lock.Unlock();
     return result;
 }
 
@@ -1160,21 +1151,22 @@ Message* PartsDb::BuildPreview(const char* key, std::string* fileName)
     int64_t count = 0;
     std::string vector;
     char encoding = 'U';
-    s.lock.Lock("preview");
-    if (s.db != nullptr) {
-        SqlStatement& select = s.statements.selectByName;
-        (void)select.BindText(1, cut.data(), cut.size());
-        if (select.Step() == SqlStep::Row) {
-            found = true;
-            count = select.GetColumnInt64(1);
-            vector.assign(select.GetColumnText(2), select.GetColumnBytes(2));
-            const char* letter = select.GetColumnText(3);
-            if (letter != nullptr && letter[0] != '\0')
-                encoding = letter[0];
+    {
+        const NamedLockHold hold(s.lock, "preview");
+        if (s.db != nullptr) {
+            SqlStatement& select = s.statements.selectByName;
+            (void)select.BindText(1, cut.data(), cut.size());
+            if (select.Step() == SqlStep::Row) {
+                found = true;
+                count = select.GetColumnInt64(1);
+                vector.assign(select.GetColumnText(2), select.GetColumnBytes(2));
+                const char* letter = select.GetColumnText(3);
+                if (letter != nullptr && letter[0] != '\0')
+                    encoding = letter[0];
+            }
+            select.Reset();
         }
-        select.Reset();
     }
-    s.lock.Unlock();
     if (!found || count < 1 || count >= kPartsCountLimit || !VectorFits(vector, count))
         return nullptr;
     const int parts = static_cast<int>(count);
@@ -1219,7 +1211,7 @@ Message* PartsDb::BuildPreview(const char* key, std::string* fileName)
 int PartsDb::FirstFile()
 {
     PartsState& s = State();
-    s.lock.Lock("first");
+    s.listingHold = NamedLockHold(s.lock, "first");
     s.listing = true;
     if (s.db != nullptr)
         s.statements.listing.Reset();
@@ -1236,7 +1228,7 @@ int PartsDb::NextFile(char* key, int keySize, int* count, int* present, double* 
         if (s.db != nullptr)
             listing.Reset();
         s.listing = false;
-        s.lock.Unlock();
+        s.listingHold.Release();
         return 0;
     }
     if (key != nullptr)
@@ -1272,12 +1264,8 @@ int PartsDb::DeleteFile(const char* key, int takeLock)
         return 0;
     PartsState& s = State();
     const std::string cut = MakeKey(key);
-    if (takeLock)
-        s.lock.Lock("delrec");
-    const bool deleted = s.db != nullptr && DeleteFileLocked(s, cut);
-    if (takeLock)
-        s.lock.Unlock();
-    return deleted ? 1 : 0;
+    const NamedLockHold hold = takeLock ? NamedLockHold(s.lock, "delrec") : NamedLockHold();
+    return s.db != nullptr && DeleteFileLocked(s, cut) ? 1 : 0;
 }
 
 int PartsDb::DeleteKey(int64_t id, int takeLock)
@@ -1285,17 +1273,11 @@ int PartsDb::DeleteKey(int64_t id, int takeLock)
     if (g_Terminating.load())
         return 0;
     PartsState& s = State();
-    if (takeLock)
-        s.lock.Lock("delrec");
-    const bool deleted = s.db != nullptr && DeleteKeyLocked(s, id);
-    if (takeLock)
-        s.lock.Unlock();
-    return deleted ? 1 : 0;
+    const NamedLockHold hold = takeLock ? NamedLockHold(s.lock, "delrec") : NamedLockHold();
+    return s.db != nullptr && DeleteKeyLocked(s, id) ? 1 : 0;
 }
 
-void PartsDb::Lock(const char* label) { State().lock.Lock(label); }
-
-void PartsDb::Unlock() { State().lock.Unlock(); }
+NamedLockHold PartsDb::Hold(const char* label) { return NamedLockHold(State().lock, label); }
 
 // ---- Expiry -------------------------------------------------------------------------------
 
@@ -1315,11 +1297,9 @@ int PartsDb::Expire()
 
     const bool keepPartial = cfg.keepIncompleteExpired != 0;
     std::vector<ExpiredRow> rows;
-    s.lock.Lock("PARTS4");
-    if (!Usable(s)) {
-        s.lock.Unlock();
+    NamedLockHold hold(s.lock, "PARTS4");
+    if (!Usable(s))
         return 0;
-    }
     ActiveFileBegin(DbPath().c_str(), kDescription, kTrackId, kExpiringFile, 1, 0);
     char limit[32];
     FormatCompactDate(cutOff, limit);
@@ -1340,7 +1320,7 @@ int PartsDb::Expire()
     }
     expire.Reset();
     ActiveFileEnd(kTrackId, 1);
-    s.lock.Unlock();
+    hold.Release();
 
     // Partial messages are built and queued without the lock, which the
     // worker that takes them needs for its next part.

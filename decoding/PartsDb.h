@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/NamedLockHold.h"
+
 class Message;
 
 // Longest file key stored (bytes of the subject left after its part counter).
@@ -80,11 +82,11 @@ public:
                         std::vector<int32_t>* numbers = nullptr);
 
     // Deletes the row of key (or of row id) and its part files; 1 when a row
-    // was found. Without takeLock the caller holds Lock.
+    // was found. Without takeLock the caller holds the lock (Hold).
     static int DeleteFile(const char* key, int takeLock);
     static int DeleteKey(int64_t id, int takeLock);
-    static void Lock(const char* label);
-    static void Unlock();
+    // The database's lock, held until the hold goes.
+    static NamedLockHold Hold(const char* label);
 
     // Deletes every row whose last part is older than the expiry period,
     // first turning each into a partial message when that setting is on.

@@ -12,6 +12,7 @@
 #include "core/EventLog.h"
 #include "core/FileNames.h"
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 #include "core/Protection.h"
 #include "core/eioclass.h"
@@ -517,7 +518,7 @@ int RAR3class::Extract(const char* archivePath)
 {
     if (IsWindowThread())
         return kRarWrongThread;
-    RarLock().Lock("Extract");
+    const NamedLockHold hold(RarLock(), "Extract");
     SetArchivePath(archivePath);
     FirstVolumePath();
     int result = kRarFailed;
@@ -557,6 +558,5 @@ int RAR3class::Extract(const char* archivePath)
             ReportError(kRarRecoveryVolumesText);
     }
     DeleteListedFiles("RAR3class::ExtractDel");
-    RarLock().Unlock();
     return result;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/Protection.h"
@@ -126,7 +127,7 @@ int RAR3class::DoPARprocessing(const char* archivePath)
 {
     if (IsWindowThread())
         return 1;
-    RarLock().Lock("DoPARprocessing");
+    const NamedLockHold hold(RarLock(), "DoPARprocessing");
     SetArchivePath(archivePath);
     FirstVolumePath();
     m_parRepairTried = true;
@@ -135,6 +136,5 @@ int RAR3class::DoPARprocessing(const char* archivePath)
         DeleteListedFiles("RAR3class::DoPARdel");
         result = 1;
     }
-    RarLock().Unlock();
     return result;
 }

@@ -28,6 +28,7 @@
 #include "newsgroups/NgTable.h"
 #include "requests/Mrb.h"
 #include "requests/MultipartRequest.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "transfer/Nntp.h"
@@ -177,10 +178,8 @@ Message* LoadRecord(igclass* group, int32_t record, const char* label)
     MsgBase* base = group != nullptr ? group->OpenMessageBase(kStorePriority) : nullptr;
     if (base == nullptr)
         return nullptr;
-    base->MbLock(label);
-    Message* message = base->LoadMessage(record, false);
-    base->MbUnlock();
-    return message;
+    MbHold hold(base, label);
+    return base->LoadMessage(record, false);
 }
 
 // The session's cancel marks and the block's flags, after every line.
@@ -324,10 +323,10 @@ int StoreArticle(const FetchArgs& a, Message* raw)
     StagedBody staged;
     if (result != nullptr && !decodedNothing)
         base->StageBody(result, a.record, &staged, part);
-    base->MbLock(a.labels->store, false, kStorePriority);
+    MbHold hold(base, a.labels->store, false, kStorePriority);
     const int cancel = SessionWatch::CancelOf(session, a.request);
     if (decodedNothing || cancel != 0) {
-        base->MbUnlock();
+        hold.Release();
         base->DropStagedBody(&staged);
         const char* text = decodedNothing && cancel == 0 ? kDeletedWhileProcessing : kDownloadCanceledText;
         if (result != nullptr) {
@@ -369,7 +368,7 @@ int StoreArticle(const FetchArgs& a, Message* raw)
     if (!replaced) {
         // Nothing was stored: the record keeps what it had, and no file the
         // decoder saved for it stays behind.
-        base->MbUnlock();
+        hold.Release();
         result->AbortMessage();
         MessageRelease(result);
         session->MessageDone();
@@ -389,7 +388,7 @@ int StoreArticle(const FetchArgs& a, Message* raw)
     GetOnlineStats().CountMessage();
     if (!part && !(replacing && wasNew))
         group->AddNewCount(1);
-    base->MbUnlock();
+    hold.Release();
     if (!dropped.empty())
         group->DeleteMessageFiles(stored, JoinFileList(dropped).c_str(), false, true);
     StatusFinal(session, "Finished getting the message", kStateDone);
@@ -675,14 +674,13 @@ int GetIgMsg(OisSession* session, mrb* request, sib* server, int32_t record, int
     int newsgroup = 0;
     bool read = false;
     if (base != nullptr) {
-        base->MbLock("GetIgMsg");
+        MbHold hold(base, "GetIgMsg");
         read = base->ReadRecord(record);
         if (read) {
             newsgroup = base->GetGroupNumber();
             base->GetMessageId(messageId, sizeof messageId);
             base->GetSubject(subject, sizeof subject);
         }
-        base->MbUnlock();
     }
     if (!read) {
         SetText(errorText, kNoHeaderText);
@@ -771,7 +769,7 @@ int GetMp3Msg(OisSession* session, mrb* request, sib* server, int32_t record, in
     char shownSubject[kMbSubjectSize] = {};
     bool read = false;
     if (base != nullptr) {
-        base->MbLock("GetMp3Msg");
+        MbHold hold(base, "GetMp3Msg");
         read = base->ReadRecord(record);
         if (read) {
             searchId = base->GetTag25();
@@ -779,7 +777,6 @@ int GetMp3Msg(OisSession* session, mrb* request, sib* server, int32_t record, in
             base->GetString(24, source, sizeof source);
             base->GetSubject(shownSubject, sizeof shownSubject);
         }
-        base->MbUnlock();
     }
     if (!read) {
         SetText(errorText, kNoHeaderText);

@@ -32,6 +32,7 @@
 #include "requests/Mrb.h"
 #include "requests/MultipartRequest.h"
 #include "requests/RequestLock.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "transfer/sib.h"
 
@@ -363,15 +364,15 @@ int DispatchFetchMessage(OisSession* session, mrb* block, char* text, int size)
     char stored[kMrbSubjectSize] = {};
     bool present = false;
     if (base != nullptr) {
-        base->MbLock("DispatchFetchMessage", false, 6);
+        MbHold hold(base, "DispatchFetchMessage", false, 6);
         if (block->withdrawn.load() != 0 || CheckPendingDelete(group, block->record)) {
-            base->MbUnlock();
+            // The failure is told without the lock.
+            hold.Release();
             return fail(kDlDeleted);
         }
         present = base->ReadRecord(block->record);
         if (present)
             base->GetSubject(stored, sizeof(stored));
-        base->MbUnlock();
     }
     if (!present) {
         // The record went away before its fetch: nothing to fetch. A part
@@ -438,11 +439,12 @@ void DispatchComplete(OisSession* session)
         if (KindOf(block) == kIgTextResults && Dispatch().webFetches.load() > 0)
             Dispatch().webFetches.fetch_sub(1);
     }
-    LockMrb("DISPATCH2");
-    UnlinkSession(session);
-    if (block != nullptr)
-        MrbChange(block, false);
-    UnlockMrb();
+    {
+        const MrbHold hold("DISPATCH2");
+        UnlinkSession(session);
+        if (block != nullptr)
+            MrbChange(block, false);
+    }
     CopyStatusToContext(session);
     session->Release();
     delete session;
@@ -451,7 +453,7 @@ void DispatchComplete(OisSession* session)
 
 void RequeueOnOtherServer(OisSession* session, mrb* block)
 {
-    LockMrb("DISPATCH5");
+    MrbHold requestHold("DISPATCH5");
     session->ReturnNntp(false);
     {
         CounterLockHold hold;
@@ -466,7 +468,7 @@ void RequeueOnOtherServer(OisSession* session, mrb* block)
     delete session;
     InsertPendingUrgent(block);
     MrbChange(block, false);
-    UnlockMrb();
+    requestHold.Release();
     DispatcherWake();
 }
 
@@ -520,10 +522,9 @@ void DispatchFailure(OisSession* session, const char* text)
     if (keepStored) {
         MsgBase* base = group != nullptr ? group->OpenMessageBase(6) : nullptr;
         if (base != nullptr) {
-            base->MbLock("DispatchFailure", false, 6);
+            MbHold hold(base, "DispatchFailure", false, 6);
             if (base->ReadRecord(block->record))
                 base->SetFlags(base->GetFlags() & ~(kMsgQueued | kMsgDownloading), true);
-            base->MbUnlock();
         }
         if (code == kDlUnavailable)
             CopyText(session->errorText, "Message is no longer available on the server.", sizeof(session->errorText));
@@ -550,7 +551,7 @@ void DispatchFailure(OisSession* session, const char* text)
     } else if (code >= -20 && code <= -1 && block->record != 0) {
         MsgBase* base = group != nullptr ? group->OpenMessageBase(6) : nullptr;
         if (base != nullptr) {
-            base->MbLock("DispatchFailure", false, 6);
+            MbHold hold(base, "DispatchFailure", false, 6);
             if (base->ReadRecord(block->record)) {
                 const uint32_t old = base->GetFlags();
                 if (code == kDlErrorText && !isPart) {
@@ -572,7 +573,6 @@ void DispatchFailure(OisSession* session, const char* text)
                     base->SetFlags((old & ~0xA0u) | kMsgFailed, true);
                 }
             }
-            base->MbUnlock();
         }
         if (code != kDlErrorText) {
             EventNotify(group, 8, block->record, code, eventText, static_cast<int32_t>(block->messageFlags), 0, 0);

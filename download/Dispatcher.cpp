@@ -72,8 +72,7 @@ void LinkPendingAfter(mrb* block, mrb* after)
 
 void InsMasterTail(mrb* block, bool takeLock)
 {
-    if (takeLock)
-        LockMrb("InsMasterTail");
+    const MrbHold hold = takeLock ? MrbHold("InsMasterTail") : MrbHold();
     DispatcherState& d = Dispatch();
     block->masterNext = nullptr;
     block->masterPrev = d.masterTail;
@@ -83,14 +82,11 @@ void InsMasterTail(mrb* block, bool takeLock)
         d.masterHead = block;
     d.masterTail = block;
     d.masterCount++;
-    if (takeLock)
-        UnlockMrb();
 }
 
 void MasterDelink(mrb* block, bool takeLock)
 {
-    if (takeLock)
-        LockMrb("MasterDelink");
+    const MrbHold hold = takeLock ? MrbHold("MasterDelink") : MrbHold();
     DispatcherState& d = Dispatch();
     const bool linked = block->masterPrev != nullptr || block->masterNext != nullptr || d.masterHead == block;
     if (linked) {
@@ -108,17 +104,12 @@ void MasterDelink(mrb* block, bool takeLock)
             d.masterCount--;
         QueueModelRemoveRow(block);
     }
-    if (takeLock)
-        UnlockMrb();
 }
 
 void MrbChange(mrb* block, bool takeLock)
 {
-    if (takeLock)
-        LockMrb("mrbChange");
+    const MrbHold hold = takeLock ? MrbHold("mrbChange") : MrbHold();
     QueueModelRefreshRow(block);
-    if (takeLock)
-        UnlockMrb();
 }
 
 void RemovePending(mrb* block)
@@ -281,10 +272,9 @@ void DispatcherLoop()
     while (!t.stop.load() && !IsShuttingDown()) {
         if (Dispatch().pauseCount.load() == 0) {
             DispatchLockHold dispatchHold;
-            LockMrb("DISPATCH1");
+            const MrbHold requestHold("DISPATCH1");
             while (!t.stop.load() && DispatchStep(world)) {
             }
-            UnlockMrb();
         }
         t.event.Wait(false, 0);
         t.event.Reset();
@@ -342,10 +332,10 @@ void DispatcherQueueMrb(mrb* block)
 {
     if (block == nullptr)
         return;
-    LockMrb("LMRBRLV2");
+    MrbHold hold("LMRBRLV2");
     if (block->IsHeaderRequest() && block->context != nullptr) {
         if (block->context->headerRequestPending.exchange(1) != 0) {
-            UnlockMrb();
+            hold.Release();
             FreeMrb(block);
             return;
         }
@@ -361,7 +351,7 @@ void DispatcherQueueMrb(mrb* block)
     if (block->group != nullptr && block->group->kind == kIgTextResults)
         d.rescan.store(true);
     const bool start = !Thread().running.load() && !IsShuttingDown();
-    UnlockMrb();
+    hold.Release();
     if (start)
         StartDispatcher();
     DispatcherWake();
@@ -688,7 +678,7 @@ int CountServerPendingFor(const sib* server)
         return 0;
     if (server->GetSendCount() + online >= server->maxOnline)
         return 0;
-    LockMrb("DISPCHKPEND");
+    const MrbHold hold("DISPCHKPEND");
     int n = 0;
     for (const mrb* b = Dispatch().pendingHead; b != nullptr; b = b->pendingNext) {
         if (b->inProgress.load() != 0 || IsTextSearch(b))
@@ -700,6 +690,5 @@ int CountServerPendingFor(const sib* server)
         if (best == server->id)
             n++;
     }
-    UnlockMrb();
     return n;
 }

@@ -17,6 +17,7 @@
 #include "interest/igclass.h"
 #include "requests/Mrb.h"
 #include "requests/MultipartRequest.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
@@ -89,16 +90,14 @@ bool StrtMsgDl(igclass* group, int32_t record, void* owner, bool lock, RdcSet* f
     MsgBase* base = group->OpenMessageBase(kMbPriority);
     if (context == nullptr || base == nullptr)
         return false;
-    if (lock)
-        base->MbLock("StrtMsgDl", false, kMbPriority);
+    MbHold hold(lock ? base : nullptr, "StrtMsgDl", false, kMbPriority);
     bool queued = false;
     MultipartRequest* list = nullptr;
     if (base->ReadRecord(record)) {
         QueueRecord(group, context, base, record, owner, &list, fileSet);
         queued = true;
     }
-    if (lock)
-        base->MbUnlock();
+    hold.Release();
     if (list != nullptr)
         QueueMultipartRequests(context, list);
     return queued;
@@ -116,7 +115,7 @@ void QueueTaggedMessages(igclass* group)
     MsgBase* base = group->OpenMessageBase(kMbPriority);
     if (base == nullptr)
         return;
-    base->MbLock("IG7", false, kMbPriority);
+    MbHold hold(base, "IG7", false, kMbPriority);
     // The walk first: building a request reads other records.
     std::vector<std::pair<int32_t, uint32_t>> records;
     base->Rewind();
@@ -138,7 +137,7 @@ void QueueTaggedMessages(igclass* group)
         }
     }
     LogEvent(g_EventLog.load(), kEventNote, "Queued %d tagged messages in %s", count, group->GetDisplayName(true));
-    base->MbUnlock();
+    hold.Release();
     QueueMultipartRequests(context, list);
     group->taggedMark.store(0);
 }
@@ -150,14 +149,11 @@ MultipartRequest* BuildMultipartRequest(igclass* group, Oig* /*context*/, int32_
     MsgBase* base = group->OpenMessageBase(kMbPriority);
     if (base == nullptr)
         return nullptr;
-    base->MbLock("BuildMultipartRequest", false, kMbPriority);
-    MdLock("mdlgmp");
+    MbHold hold(base, "BuildMultipartRequest", false, kMbPriority);
+    MdLockHold mdHold("mdlgmp");
     Mph* head = Mph::Find(group, headRecord, 0);
-    if (head == nullptr) {
-        MdUnlock();
-        base->MbUnlock();
+    if (head == nullptr)
         return nullptr;
-    }
     auto* request = new MultipartRequest(owner, group, head->partsExpected);
     // The combined file goes where the head record says, as a single
     // message's file does (an .nzb's own folder, which its file set reads).
@@ -195,8 +191,6 @@ MultipartRequest* BuildMultipartRequest(igclass* group, Oig* /*context*/, int32_
         }
     }
     Mph::Free(head);
-    MdUnlock();
-    base->MbUnlock();
     return request;
 }
 
@@ -259,8 +253,7 @@ int32_t AddMp3Message(igclass* group, SearchHit* hit, bool queue, bool lock)
     MsgBase* base = group->OpenMessageBase(kMbPriority);
     if (context == nullptr || base == nullptr)
         return 0;
-    if (lock)
-        base->MbLock("SMP3", false, kMbPriority);
+    MbHold hold(lock ? base : nullptr, "SMP3", false, kMbPriority);
     const int parts = total + (hit->hasPart0 ? 1 : 0);
     const double perPart = hit->size / parts;
     const bool yenc = MentionsYenc(hit->subject) || MentionsYenc(hit->from);
@@ -326,7 +319,5 @@ int32_t AddMp3Message(igclass* group, SearchHit* hit, bool queue, bool lock)
     }
     if (queue && record != 0)
         StrtMsgDl(group, record, nullptr, false);
-    if (lock)
-        base->MbUnlock();
     return record;
 }

@@ -46,6 +46,7 @@
 #include "interest/Screening.h"
 #include "interest/igclass.h"
 #include "requests/MultipartRequest.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "storage/mmoclass.h"
@@ -400,7 +401,7 @@ void ProcessRun(Oig* context, MhdLine** lines, int n, Tally& tally)
     int i = 0;
     while (i < n) {
         MsgBase* base = context->base;
-        const bool locked = base != nullptr && base->MbLock("ProcessHeader", true, kMbPriority);
+        MbHold hold(base, "ProcessHeader", true, kMbPriority);
         const Clock::time_point start = Clock::now();
         bool failed = false;
         while (i < n) {
@@ -414,8 +415,7 @@ void ProcessRun(Oig* context, MhdLine** lines, int n, Tally& tally)
             if ((i & 15) == 0 && Clock::now() - start >= kHoldTime)
                 break;
         }
-        if (locked)
-            base->MbUnlock(true);
+        hold.Release();
         QueueBodies(context, requests);
         if (Clock::now() - tally.published >= kPublishEvery)
             Publish(context, tally);
@@ -587,10 +587,9 @@ void Oig::ProcessHeader(const char* line, bool bodies)
         return;
     Tally tally;
     std::vector<BodyRequest> requests;
-    const bool locked = base != nullptr && base->MbLock("ProcessHeader", true, kMbPriority);
+    MbHold hold(base, "ProcessHeader", true, kMbPriority);
     const bool ok = ProcessOne(this, line, bodies, tally, requests);
-    if (locked)
-        base->MbUnlock(true);
+    hold.Release();
     if (!ok)
         NoteFailed(m_id, ArticleOf(line));
     QueueBodies(this, requests);

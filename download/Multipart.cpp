@@ -24,6 +24,7 @@
 #include "requests/Mrb.h"
 #include "requests/MultipartRequest.h"
 #include "requests/RequestLock.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
@@ -141,10 +142,9 @@ void ResetHead(MultipartRequest* request, uint32_t extra, const char* reason)
     MsgBase* base = BaseOf(request->group);
     if (base == nullptr)
         return;
-    base->MbLock(reason, false, kMbPriority);
+    MbHold hold(base, reason, false, kMbPriority);
     if (base->ReadRecord(request->headRecord))
         base->SetFlags((base->GetFlags() & ~kOnItsWay) | extra, true);
-    base->MbUnlock();
 }
 
 // Loads a part's message with its body under the base's lock; null when it cannot be read.
@@ -154,10 +154,8 @@ Message* LoadPart(MultipartRequest* request, int index, const char* reason)
     const int32_t record = request->Part(index).record;
     if (base == nullptr || record == 0)
         return nullptr;
-    base->MbLock(reason, false, kMbPriority);
-    Message* part = base->LoadMessage(record, true);
-    base->MbUnlock();
-    return part;
+    MbHold hold(base, reason, false, kMbPriority);
+    return base->LoadMessage(record, true);
 }
 
 bool MergeByMessage(MultipartRequest* request, int index)
@@ -229,14 +227,12 @@ public:
         MsgBase* base = BaseOf(request->group);
         if (base == nullptr || request->headRecord == 0)
             return;
-        base->MbLock("CombineThread", false, kMbPriority);
-        MdLock("mdlct");
+        MbHold hold(base, "CombineThread", false, kMbPriority);
+        MdLockHold mdHold("mdlct");
         if (Mph* head = Mph::Find(request->group, request->headRecord, request->GetLastIndex())) {
             head->SetPartStatus(index, status, true);
             Mph::Free(head);
         }
-        MdUnlock();
-        base->MbUnlock();
     }
 };
 
@@ -255,20 +251,21 @@ void ReapFinishThreads()
 // Every pending block keyed by oldKey takes newKey (the set's first combined result).
 void ReplaceFileSetKey(int32_t oldKey, int32_t newKey)
 {
-    LockMrb("ReplaceRarID");
+    const MrbHold hold("ReplaceRarID");
     for (mrb* block = GetPendingHead(); block != nullptr; block = block->pendingNext) {
         if (block->fileSetKey == oldKey)
             block->fileSetKey = newKey;
     }
-    UnlockMrb();
 }
 
 void FreeNotes()
 {
-    LockMrb("FreePartNotes");
-    PartNote* note = g_noteHead;
-    g_noteHead = g_noteTail = nullptr;
-    UnlockMrb();
+    PartNote* note = nullptr;
+    {
+        const MrbHold hold("FreePartNotes");
+        note = g_noteHead;
+        g_noteHead = g_noteTail = nullptr;
+    }
     while (note != nullptr) {
         PartNote* next = note->next;
         DropHeldPartBody(note->body);
@@ -280,16 +277,18 @@ void FreeNotes()
 void CombineThreadBody(WorkerThread& /*self*/, void* /*parameter*/)
 {
     for (;;) {
-        LockMrb("LMRBRLV7");
-        PartNote* note = g_noteHead;
-        if (note != nullptr) {
-            g_noteHead = note->next;
-            if (g_noteHead == nullptr)
-                g_noteTail = nullptr;
-        } else {
-            g_combineEvent.Reset();
+        PartNote* note = nullptr;
+        {
+            const MrbHold hold("LMRBRLV7");
+            note = g_noteHead;
+            if (note != nullptr) {
+                g_noteHead = note->next;
+                if (g_noteHead == nullptr)
+                    g_noteTail = nullptr;
+            } else {
+                g_combineEvent.Reset();
+            }
         }
-        UnlockMrb();
         if (g_combineStop.load(std::memory_order_acquire)) {
             if (note != nullptr)
                 DropHeldPartBody(note->body);
@@ -388,10 +387,8 @@ void QueueMultipart(Oig* context, MultipartRequest* request)
         MultipartRequest::Free(request);
         return;
     }
-    const bool locked = !base->IsLockOwner();
-    if (locked)
-        base->MbLock("QueueMultipart", false, kMbPriority);
-    MdLock("mdlqmp");
+    MbHold hold(base->IsLockOwner() ? nullptr : base, "QueueMultipart", false, kMbPriority);
+    MdLockHold mdHold("mdlqmp");
     Mph* head = Mph::Find(request->group, request->headRecord, request->GetLastIndex());
     if (head != nullptr) {
         for (int i = 0; i <= request->GetLastIndex(); ++i) {
@@ -402,9 +399,8 @@ void QueueMultipart(Oig* context, MultipartRequest* request)
         request->yenc = MentionsYenc(head->subject) || MentionsYenc(head->sender);
         Mph::Free(head);
     }
-    MdUnlock();
-    if (locked)
-        base->MbUnlock();
+    mdHold.Release();
+    hold.Release();
     if (head == nullptr) {
         LogEvent(g_EventLog.load(), kEventParts, "No multipart head for record %d", request->headRecord);
         DelinkMultipartRequest(request, true);
@@ -481,7 +477,7 @@ void PartFetched(bool success, mrb* block)
     MrbChange(block, true);
     // Under the request lock the request cannot be freed between its
     // detaching from the block and its note.
-    LockMrb("PartFetched");
+    MrbHold requestHold("PartFetched");
     MultipartRequest* request = block->multipart;
     block->multipart = nullptr;
     Message* body = block->storedBody;
@@ -515,7 +511,7 @@ void PartFetched(bool success, mrb* block)
         QueueNote(request, index, status, body);
         body = nullptr;
     }
-    UnlockMrb();
+    requestHold.Release();
     DropHeldPartBody(body);
     LowerActiveWork();
 }
@@ -533,10 +529,10 @@ void QueueNote(MultipartRequest* request, int index, uint32_t status, Message* b
         DropHeldPartBody(body);
         return;
     }
-    LockMrb("LMRBRLV6");
+    MrbHold requestHold("LMRBRLV6");
     if (!IsLiveMultipartRequest(request) ||
         (index >= 0 && (index > request->GetLastIndex() || request->Part(index).record == 0))) {
-        UnlockMrb();
+        requestHold.Release();
         DropHeldPartBody(body);
         return;
     }
@@ -556,7 +552,7 @@ void QueueNote(MultipartRequest* request, int index, uint32_t status, Message* b
     else
         g_noteHead = note;
     g_noteTail = note;
-    UnlockMrb();
+    requestHold.Release();
     g_combineEvent.Set();
 }
 
@@ -564,11 +560,10 @@ void QueueNote(MultipartRequest* request, int index, uint32_t status, Message* b
 
 int CountPartArrivals()
 {
-    LockMrb("CountPartArrivals");
+    const MrbHold hold("CountPartArrivals");
     int n = 0;
     for (PartNote* note = g_noteHead; note != nullptr; note = note->next)
         ++n;
-    UnlockMrb();
     return n;
 }
 
@@ -886,9 +881,8 @@ void FinishMultipart(MultipartRequest* request)
     bool stored = false;
     // A result whose file could not be written whole is not stored either.
     if (base != nullptr && !result->IsFileLost()) {
-        base->MbLock("FinishMultipart2", false, kMbPriority);
+        MbHold hold(base, "FinishMultipart2", false, kMbPriority);
         stored = base->AddMessage(result, false);
-        base->MbUnlock();
     }
     if (!stored) {
         // The parts are the only copy of the post: they stay, with their head,
@@ -961,8 +955,7 @@ void FinishMultipart(MultipartRequest* request)
 
 void BeginCombine(IgBase* group, int32_t head, bool takeLock)
 {
-    if (takeLock)
-        LockMrb("BeginCombine");
+    const MrbHold hold = takeLock ? MrbHold("BeginCombine") : MrbHold();
     CombineEntry* entry = g_combines;
     while (entry != nullptr && (entry->group != group || entry->head != head))
         entry = entry->next;
@@ -974,47 +967,38 @@ void BeginCombine(IgBase* group, int32_t head, bool takeLock)
         g_combines = entry;
     }
     entry->endTime = 0;
-    if (takeLock)
-        UnlockMrb();
 }
 
 void EndCombine(IgBase* group, int32_t head, bool takeLock)
 {
-    if (takeLock)
-        LockMrb("EndCombine");
+    const MrbHold hold = takeLock ? MrbHold("EndCombine") : MrbHold();
     for (CombineEntry* entry = g_combines; entry != nullptr; entry = entry->next) {
         if (entry->group == group && entry->head == head)
             entry->endTime = NowSeconds();
     }
-    if (takeLock)
-        UnlockMrb();
 }
 
 bool CheckCombine(IgBase* group, bool takeLock)
 {
-    if (takeLock)
-        LockMrb("CheckCombine");
+    const MrbHold hold = takeLock ? MrbHold("CheckCombine") : MrbHold();
     bool found = false;
     for (CombineEntry* entry = g_combines; entry != nullptr && !found; entry = entry->next)
         found = entry->group == group;
-    if (takeLock)
-        UnlockMrb();
     return found;
 }
 
 bool IsCombining(IgBase* group, int32_t head)
 {
-    LockMrb("IsCombining");
+    const MrbHold hold("IsCombining");
     bool found = false;
     for (CombineEntry* entry = g_combines; entry != nullptr && !found; entry = entry->next)
         found = entry->group == group && entry->head == head;
-    UnlockMrb();
     return found;
 }
 
 void SweepCombines(double seconds)
 {
-    LockMrb("SweepCombines");
+    const MrbHold hold("SweepCombines");
     const double now = NowSeconds();
     CombineEntry** link = &g_combines;
     while (*link != nullptr) {
@@ -1026,7 +1010,6 @@ void SweepCombines(double seconds)
             link = &entry->next;
         }
     }
-    UnlockMrb();
 }
 
 int FilterCombines(bool (*keep)(const CombineInfo& entry, void* user), void* user)

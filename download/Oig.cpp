@@ -222,15 +222,12 @@ void Oig::ReturnNntp(Nntp* task, bool takeLock)
     NntpSession* session = task->GetSession();
     task->Detach();
     task->SetSession(session);
-    if (takeLock)
-        LockMrb("LMRBOIG3");
+    const MrbHold hold = takeLock ? MrbHold("LMRBOIG3") : MrbHold();
     task->next = nullptr;
     Nntp** tail = &idleTasks;
     while (*tail != nullptr)
         tail = &(*tail)->next;
     *tail = task;
-    if (takeLock)
-        UnlockMrb();
 }
 
 void Oig::SetHeaderOptions(int wanted, bool bodies, bool reset, bool newest, bool tag)
@@ -282,31 +279,34 @@ void Oig::QueueHeaderDownload(int wanted, bool bodies, bool reset, bool newest, 
 
 int Oig::ConnectedCount()
 {
-    LockMrb("LMRBOIG1");
+    const MrbHold hold("LMRBOIG1");
     int n = 0;
     for (OisSession* s = sessions; s != nullptr; s = s->nextInGroup)
         if (s->request != nullptr)
             n++;
     n += requestsPending.load();
-    UnlockMrb();
     return n;
 }
 
 void Oig::ReleaseIdleTasks()
 {
-    LockMrb("OigIdleTasks");
-    Nntp* tasks = idleTasks;
-    idleTasks = nullptr;
-    UnlockMrb();
+    Nntp* tasks = nullptr;
+    {
+        const MrbHold hold("OigIdleTasks");
+        tasks = idleTasks;
+        idleTasks = nullptr;
+    }
     while (tasks != nullptr) {
         Nntp* task = tasks;
         tasks = task->next;
         NntpSession* session = task->GetSession();
         if (session != nullptr) {
-            SessionLock("OigIdleTasks");
-            // Only a session nobody took since the task went idle is ours to close.
-            const bool idle = session->GetOwner() == nullptr && !session->IsActive() && session->GetUseCount() == 0;
-            SessionUnlock();
+            bool idle = false;
+            {
+                const SessionLockHold hold("OigIdleTasks");
+                // Only a session nobody took since the task went idle is ours to close.
+                idle = session->GetOwner() == nullptr && !session->IsActive() && session->GetUseCount() == 0;
+            }
             if (idle)
                 DisconnectSession(session, -1);
             task->SetSession(nullptr);
@@ -335,8 +335,8 @@ Nntp* AllocateNntp(Oig* context, OisSession* session, const char* newsgroup)
 {
     const char* wanted = newsgroup != nullptr ? newsgroup : "";
     TaskStatus* status = session != nullptr ? session->status : nullptr;
-    LockMrb("LMRBOIG2");
-    SessionLock("AllocateNntp");
+    const MrbHold requestHold("LMRBOIG2");
+    SessionLockHold sessionHold("AllocateNntp");
     Nntp** chosenLink = nullptr;
     Nntp** firstQualified = nullptr;
     for (Nntp** link = &context->idleTasks; *link != nullptr; link = &(*link)->next) {
@@ -355,20 +355,19 @@ Nntp* AllocateNntp(Oig* context, OisSession* session, const char* newsgroup)
         chosenLink = &context->idleTasks;
     Nntp* task = nullptr;
     if (chosenLink == nullptr) {
-        SessionUnlock();
+        sessionHold.Release();
         task = new Nntp(true, false, context);
     } else {
         task = *chosenLink;
         NntpSession* s = task->GetSession();
         if (s != nullptr && !ClaimIdleSession(s, task, status, context))
             task->SetSession(nullptr);  // lent to someone else meanwhile: the task connects anew
-        SessionUnlock();
+        sessionHold.Release();
         *chosenLink = task->next;
         task->next = nullptr;
     }
     if (status != nullptr)
         task->SetTaskStatus(status);
-    UnlockMrb();
     return task;
 }
 

@@ -144,15 +144,9 @@ void QueueModelWorld::DeleteDownload(IgBase* group, mrb* request, int32_t record
     ::DeleteDownload("CQueueView::CancelOneDownload", group, request->context, record, false, false, 1, false, true);
 }
 
-bool QueueModelWorld::LockBase(IgBase* group, bool take)
+MbHold QueueModelWorld::HoldBase(IgBase* group)
 {
-    MsgBase* base = group != nullptr ? group->messageBase : nullptr;
-    if (base == nullptr)
-        return false;
-    if (take)
-        return base->MbLock("QcanOne", true, 6);
-    base->MbUnlock();
-    return true;
+    return MbHold(group != nullptr ? group->messageBase : nullptr, "QcanOne", true, 6);
 }
 
 void QueueModelWorld::PostStopAll() { PostFrameCommand(kCmfAbortDownloads, nullptr); }
@@ -915,17 +909,13 @@ void QueueModel::MoveDown(const std::vector<uint64_t>& ids) { Move("QMoveDown", 
 
 void QueueModel::Move(const char* label, int where, const std::vector<uint64_t>& ids)
 {
-    LockMrb(label);
-    if (!m_live.load()) {
-        UnlockMrb();
+    MrbHold requestHold(label);
+    if (!m_live.load())
         return;
-    }
     Renumber();
     std::vector<QueueRow*> rows = SelectedRows(ids);
-    if (rows.empty()) {
-        UnlockMrb();
+    if (rows.empty())
         return;
-    }
     // The row the selection goes before (up) or after (down), found before
     // anything moves; nothing moves when the selection is already there.
     QueueRow* neighbour = nullptr;
@@ -936,10 +926,8 @@ void QueueModel::Move(const char* label, int where, const std::vector<uint64_t>&
         while (neighbour != nullptr && std::find(rows.begin(), rows.end(), neighbour) != rows.end())
             neighbour = neighbour->next;
     }
-    if ((where == kMoveUp || where == kMoveDown) && neighbour == nullptr) {
-        UnlockMrb();
+    if ((where == kMoveUp || where == kMoveDown) && neighbour == nullptr)
         return;
-    }
     // 1. Out of the pending list and out of the display order.
     std::vector<mrb*> pending;
     for (QueueRow* row : rows) {
@@ -1024,17 +1012,15 @@ void QueueModel::Move(const char* label, int where, const std::vector<uint64_t>&
     m_selectId = rows.front()->id;
     m_timesDirty = true;
     MarkReordered();
-    UnlockMrb();
+    requestHold.Release();
     WakeDispatcher();
 }
 
 void QueueModel::CancelSelected(const std::vector<uint64_t>& ids)
 {
-    LockMrb("Qcancel");
-    if (!m_live.load()) {
-        UnlockMrb();
+    MrbHold requestHold("Qcancel");
+    if (!m_live.load())
         return;
-    }
     LogDownloadAbort("QueueView CancelSelectedDownloads");
     LogEvent(g_EventLog.load(), kEventNote, "QueueView cancelling downloads");
     Renumber();
@@ -1052,37 +1038,35 @@ void QueueModel::CancelSelected(const std::vector<uint64_t>& ids)
         const int32_t record = first->rowRecord != 0 ? first->rowRecord : first->IsHeaderRequest() ? -1 : first->record;
         cancels.push_back(Cancel{first->group, record});
     }
-    UnlockMrb();
+    requestHold.Release();
     for (const Cancel& c : cancels)
         m_world->QueueCancel(c.group, c.record);
 }
 
 void QueueModel::CancelOneDownload(int rowIndex)
 {
-    LockMrb("QcanOne");
+    MrbHold requestHold("QcanOne");
     QueueRow* row = m_live.load() ? RowAt(rowIndex) : nullptr;
-    if (row == nullptr || row->cancelling != 0 || row->firstRequest == nullptr) {
-        UnlockMrb();
+    if (row == nullptr || row->cancelling != 0 || row->firstRequest == nullptr)
         return;
-    }
     row->cancelling = 1;
     const uint64_t id = row->id;
     mrb* first = row->firstRequest;
     IgBase* group = first->group;
     const int32_t record = first->rowRecord != 0 ? first->rowRecord : first->IsHeaderRequest() ? -1 : first->record;
-    UnlockMrb();
+    requestHold.Release();
     // The message base lock is never taken while the request lock is held.
-    const bool baseHeld = m_world->LockBase(group, true);
-    LockMrb("QcanOne");
+    MbHold baseHold = m_world->HoldBase(group);
+    requestHold.Retake("QcanOne");
     QueueRow* still = m_live.load() ? RowAt(rowIndex) : nullptr;
     if (still != nullptr && still->id == id && still->firstRequest == first && first->group == group) {
         LogEvent(g_EventLog.load(), kEventNote, "QueueView cancel one download for %s",
                  IgBase::GetDisplayName(group, true));
         m_world->DeleteDownload(group, first, record);
     }
-    UnlockMrb();
-    if (baseHeld)
-        m_world->LockBase(group, false);
+    requestHold.Release();
+    // The release leaves the group's hold counter as the take raised it.
+    baseHold.Release(false);
 }
 
 void QueueModel::StopAll()
@@ -1181,13 +1165,13 @@ void QueueModel::AnimationLoop()
 // closed model is no longer reachable here).
 void QueueModel::TimeUpdateCallback(void* /*user*/)
 {
+    const MrbHold requestHold = MrbHold::Adopt();
     g_timeUpdateQueued.store(false);
     if (QueueModel* model = g_liveModel) {
         std::lock_guard<std::mutex> hold(model->m_threadLock);
         model->m_timeRetry = true;
         model->m_threadWake.notify_all();
     }
-    UnlockMrb();
 }
 
 void QueueModel::TimeLoop()
@@ -1206,13 +1190,12 @@ void QueueModel::TimeLoop()
         if (!due || g_timeUpdateQueued.exchange(true))
             continue;
         hold.unlock();
-        if (TryLockMrb("TimeUpdate", 0, &QueueModel::TimeUpdateCallback, nullptr)) {
+        if (const MrbHold requestHold = MrbHold::TryTake("TimeUpdate", 0, &QueueModel::TimeUpdateCallback, nullptr)) {
             g_timeUpdateQueued.store(false);
             if (g_liveModel == this) {
                 UpdateFinishTimes(true);
                 m_lastTimeUpdate.store(SteadySeconds());
             }
-            UnlockMrb();
         }
         hold.lock();
     }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/WorkerThread.h"
+#include "storage/MbHold.h"
 
 class IgBase;
 class MultipartRequest;
@@ -97,8 +98,9 @@ public:
     virtual void QueueCancel(IgBase* group, int32_t record);
     // Stops and removes record's downloads; both locks are held by the caller.
     virtual void DeleteDownload(IgBase* group, mrb* request, int32_t record);
-    // Takes (true) or releases (false) the group's message base lock.
-    virtual bool LockBase(IgBase* group, bool take);
+    // The group's message base lock, held until the hold goes (nothing for a
+    // group without a base).
+    virtual MbHold HoldBase(IgBase* group);
     // Asks the main frame to abort every download.
     virtual void PostStopAll();
 };

@@ -10,10 +10,12 @@
 
 #include "core/IgBase.h"
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
 #include "download/Smi.h"
 #include "interest/igclass.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 
@@ -92,8 +94,7 @@ public:
     {
         buffer[0] = '\0';
         // PreferNewsgroup may replace the list on another connection's thread.
-        NamedLock& lock = ListLock();
-        lock.Lock("GetNewsgroupName");
+        const NamedLockHold hold(ListLock(), "GetNewsgroupName");
         std::string_view name;
         const bool found = NewsgroupEntry(newsgroupList, index, &name) && !name.empty();
         const size_t length =
@@ -101,7 +102,6 @@ public:
         if (length > 0)
             std::memcpy(buffer, name.data(), length);
         buffer[length] = '\0';
-        lock.Unlock();
         return found;
     }
     void PreferNewsgroup(const char* name) override;
@@ -160,10 +160,12 @@ void CancelMatching(ItemList& list, IgBase* group, int32_t record)
 
 void WorkOffCancels(ItemList& list)
 {
-    list.cancelLock.Lock("Process queue");
-    std::vector<std::pair<IgBase*, int32_t>> cancels = std::move(list.cancels);
-    list.cancels.clear();
-    list.cancelLock.Unlock();
+    std::vector<std::pair<IgBase*, int32_t>> cancels;
+    {
+        const NamedLockHold hold(list.cancelLock, "Process queue");
+        cancels = std::move(list.cancels);
+        list.cancels.clear();
+    }
     for (const auto& [group, record] : cancels)
         CancelMatching(list, group, record);
 }
@@ -183,7 +185,7 @@ void ApplyBound(ItemList& list)
 void NotBusyItem(NzbItem* item)
 {
     ItemList& list = Items();
-    list.lock.Lock("NotBusy");
+    const NamedLockHold hold(list.lock, "NotBusy");
     if (item->useCount > 0)
         --item->useCount;
     if (item->useCount == 0 && item->deleteWhenIdle) {
@@ -195,7 +197,6 @@ void NotBusyItem(NzbItem* item)
         }
     }
     ApplyBound(list);
-    list.lock.Unlock();
 }
 
 NamedLock& ListLock() { return Items().lock; }
@@ -205,15 +206,12 @@ void NzbItem::PreferNewsgroup(const char* name)
     if (name == nullptr || name[0] == '\0')
         return;
     // Readers on other connections' threads take the list under "smics".
-    NamedLock& lock = ListLock();
-    lock.Lock("PreferNewsgroup");
+    NamedLockHold hold(ListLock(), "PreferNewsgroup");
     const size_t length = std::strlen(name);
     if (newsgroupList == nullptr || newsgroupList[0] == '\0' ||
         (std::strncmp(newsgroupList, name, length) == 0 &&
-         (newsgroupList[length] == '|' || newsgroupList[length] == '\0'))) {
-        lock.Unlock();
+         (newsgroupList[length] == '|' || newsgroupList[length] == '\0')))
         return;
-    }
     std::string list(name);
     std::string_view entry;
     for (int i = 0; NewsgroupEntry(newsgroupList, i, &entry); ++i) {
@@ -224,7 +222,7 @@ void NzbItem::PreferNewsgroup(const char* name)
     }
     char* replaced = CopyText(list.c_str(), "newlist");
     std::swap(newsgroupList, replaced);
-    lock.Unlock();
+    hold.Release();
     memfree(replaced);
 }
 
@@ -233,7 +231,7 @@ void NzbItem::PreferNewsgroup(const char* name)
 smiclass* SmiService::SetupNzbMessage(IgBase* group, int32_t record, char* errorText, int errorSize, int* status)
 {
     ItemList& list = Items();
-    list.lock.Lock("SetupNzbMessage");
+    NamedLockHold hold(list.lock, "SetupNzbMessage");
     WorkOffCancels(list);
     if (errorText != nullptr && errorSize > 0)
         errorText[0] = '\0';
@@ -245,7 +243,6 @@ smiclass* SmiService::SetupNzbMessage(IgBase* group, int32_t record, char* error
             list.items.erase(list.items.begin() + static_cast<std::ptrdiff_t>(i));
             list.items.insert(list.items.begin(), item);
             ++item->useCount;
-            list.lock.Unlock();
             return item;
         }
     }
@@ -253,9 +250,11 @@ smiclass* SmiService::SetupNzbMessage(IgBase* group, int32_t record, char* error
     char* newsgroups = nullptr;
     MsgBase* base = group != nullptr ? static_cast<igclass*>(group)->OpenMessageBase(kMbPriority) : nullptr;
     if (base != nullptr) {
-        base->MbLock("smi1");
-        Message* message = base->LoadMessage(record, false);
-        base->MbUnlock();
+        Message* message = nullptr;
+        {
+            const MbHold hold(base, "smi1");
+            message = base->LoadMessage(record, false);
+        }
         if (message != nullptr) {
             if (message->GetMessageIdList() != nullptr && message->GetMessageIdList()[0] != '\0') {
                 ids = CopyText(message->GetMessageIdList(), "msgidslist");
@@ -270,7 +269,6 @@ smiclass* SmiService::SetupNzbMessage(IgBase* group, int32_t record, char* error
             CopyString(errorText, kUnreadableText, errorSize < 500 ? errorSize : 500);
         if (status != nullptr)
             *status = kSmiUnreadable;
-        list.lock.Unlock();
         return nullptr;
     }
     auto* item = new NzbItem(group, record, ids, newsgroups);
@@ -278,42 +276,35 @@ smiclass* SmiService::SetupNzbMessage(IgBase* group, int32_t record, char* error
     list.items.insert(list.items.begin(), item);
     WorkOffCancels(list);
     ApplyBound(list);
-    list.lock.Unlock();
     return item;
 }
 
 void SmiService::DeleteSmi(IgBase* group, int32_t record)
 {
     ItemList& list = Items();
-    if (list.lock.Lock("DeleteSmi", false)) {
+    if (const NamedLockHold hold = NamedLockHold::TryTake(list.lock, "DeleteSmi")) {
         CancelMatching(list, group, record);
         WorkOffCancels(list);
-        list.lock.Unlock();
         return;
     }
-    list.cancelLock.Lock("Queue cancel");
+    const NamedLockHold hold(list.cancelLock, "Queue cancel");
     list.cancels.emplace_back(group, record);
-    list.cancelLock.Unlock();
 }
 
 void FreeSmiItems()
 {
     ItemList& list = Items();
-    list.lock.Lock("FreeSmiItems");
+    const NamedLockHold hold(list.lock, "FreeSmiItems");
     for (NzbItem* item : list.items)
         delete item;
     list.items.clear();
-    list.cancelLock.Lock("FreeSmiItems");
+    const NamedLockHold cancelHold(list.cancelLock, "FreeSmiItems");
     list.cancels.clear();
-    list.cancelLock.Unlock();
-    list.lock.Unlock();
 }
 
 int CountSmiItems()
 {
     ItemList& list = Items();
-    list.lock.Lock("CountSmiItems");
-    const int count = static_cast<int>(list.items.size());
-    list.lock.Unlock();
-    return count;
+    const NamedLockHold hold(list.lock, "CountSmiItems");
+    return static_cast<int>(list.items.size());
 }

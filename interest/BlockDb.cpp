@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/Dates.h"
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 #include "core/TextConvert.h"
 #include "core/TextUtil.h"
@@ -418,7 +419,6 @@ int BlockDb::ListByKey(int64_t afterKey, int count, std::vector<BlockedSender>* 
 }
 void BlockDb::DeleteKey(int64_t key, bool takeLock) { Blocks().DeleteKey(key, takeLock); }
 bool BlockDb::HasCache() { return Blocks().HasCache(); }
-void BlockDb::Lock(const char* label) { Blocks().GetLock().Lock(label); }
-void BlockDb::Unlock() { Blocks().GetLock().Unlock(); }
+NamedLockHold BlockDb::Hold(const char* label) { return NamedLockHold(Blocks().GetLock(), label); }
 bool BlockDb::HasChanged() { return Blocks().HasChanged(); }
 void BlockDb::ClearChanged() { Blocks().ClearChanged(); }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/NamedLockHold.h"
+
 // One row of the listing; key is the row's Key.
 struct BlockedSender
 {
@@ -48,7 +50,7 @@ int64_t AddSender(const char* name, bool temporary);
 // Counts a hit of a stored name (exact match in the table).
 void UpdateAvlCount(const char* name, bool takeLock);
 // Removes a name from the table and the cache; without takeLock the caller
-// holds the lock (Lock/Unlock) around many removals.
+// holds the lock (Hold) around many removals.
 void DeleteSender(const char* name, bool takeLock);
 // Sets every count to 0.
 void ZeroCounts();
@@ -68,8 +70,8 @@ int ListByKey(int64_t afterKey, int count, std::vector<BlockedSender>* rows);
 void DeleteKey(int64_t key, bool takeLock);
 // Whether the name cache exists.
 bool HasCache();
-void Lock(const char* label);
-void Unlock();
+// The database's lock, held until the hold goes.
+NamedLockHold Hold(const char* label);
 
 // Set when a name that was not stored is added; the scan of a newsgroup clears
 // it when it starts and tests each downloaded message again while it is set.

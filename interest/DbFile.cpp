@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/EventLog.h"
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 #include "core/StartupLog.h"
 #include "core/TextUtil.h"
@@ -53,10 +54,9 @@ DbFile::~DbFile()
 
 std::string DbFile::GetPath() const { return cfg.dataFolder.Get() + "/" + m_spec.fileName; }
 
-DbFile::Step::Step(DbFile& file, const char* label, bool takeLock) : m_file(file), m_locked(takeLock)
+DbFile::Step::Step(DbFile& file, const char* label, bool takeLock)
+    : m_file(file), m_hold(takeLock ? NamedLockHold(file.m_lock, label) : NamedLockHold())
 {
-    if (m_locked)
-        file.m_lock.Lock(label);
     m_usable = file.m_db != nullptr && !IsShuttingDown();
     if (m_usable)
         file.m_activity.BeginStep();
@@ -66,13 +66,10 @@ DbFile::Step::~Step()
 {
     if (m_usable)
         m_file.m_activity.EndStep();
-    if (m_locked)
-        m_file.m_lock.Unlock();
 }
 
-DbFile::LongStep::LongStep(DbFile& file, const char* label, int kind) : m_file(file)
+DbFile::LongStep::LongStep(DbFile& file, const char* label, int kind) : m_file(file), m_hold(file.m_lock, label)
 {
-    file.m_lock.Lock(label);
     m_usable = file.m_db != nullptr && !IsShuttingDown();
     if (m_usable)
         file.m_activity.BeginLong(kind, true);
@@ -82,20 +79,15 @@ DbFile::LongStep::~LongStep()
 {
     if (m_usable)
         m_file.m_activity.EndLong(true);
-    m_file.m_lock.Unlock();
 }
 
 bool DbFile::BeginListing(const char* label, bool takeLock)
 {
-    if (takeLock)
-        m_lock.Lock(label);
-    if (m_db == nullptr || IsShuttingDown()) {
-        if (takeLock)
-            m_lock.Unlock();
+    NamedLockHold hold = takeLock ? NamedLockHold(m_lock, label) : NamedLockHold();
+    if (m_db == nullptr || IsShuttingDown())
         return false;
-    }
     m_activity.BeginStep();
-    m_listingLocked = takeLock;
+    m_listingHold = std::move(hold);
     m_listing.store(true, std::memory_order_release);
     return true;
 }
@@ -105,20 +97,18 @@ void DbFile::EndListing()
     if (!m_listing.exchange(false, std::memory_order_acq_rel))
         return;
     m_activity.EndStep();
-    if (m_listingLocked)
-        m_lock.Unlock();
+    m_listingHold.Release();
 }
 
 bool DbFile::Open()
 {
     SqlSetup(0);
     const std::string path = GetPath();
-    m_lock.Lock("Open");
+    const NamedLockHold hold(m_lock, "Open");
     m_activity.SetPath(path);
     m_activity.BeginLong(kOpeningFile, true, m_spec.openDescription);
     const OpenOutcome outcome = OpenLocked(path);
     m_activity.EndLong(true);
-    m_lock.Unlock();
     return outcome == OpenOutcome::Opened;
 }
 
@@ -175,10 +165,8 @@ bool DbFile::Create()
 {
     if (IsShuttingDown())
         return false;
-    m_lock.Lock("Create");
-    const bool created = CreateHeld(GetPath());
-    m_lock.Unlock();
-    return created;
+    const NamedLockHold hold(m_lock, "Create");
+    return CreateHeld(GetPath());
 }
 
 bool DbFile::CreateHeld(const std::string& path)
@@ -248,9 +236,8 @@ bool DbFile::CreateLocked(const std::string& path)
 
 void DbFile::Close()
 {
-    m_lock.Lock("Close");
+    const NamedLockHold hold(m_lock, "Close");
     CloseLocked();
-    m_lock.Unlock();
 }
 
 void DbFile::CloseLocked()
@@ -267,28 +254,27 @@ void DbFile::CloseLocked()
 bool DbFile::Reset(const char* label)
 {
     const std::string path = GetPath();
-    m_lock.Lock(label);
+    const NamedLockHold hold(m_lock, label);
     CloseLocked();
     if (!SqlDeleteFiles(path.c_str(), true))
         LogEvent(g_EventLog.load(), kEventError, "Unable to delete %s: %s", path.c_str(), strerror(errno));
-    const bool created = CreateHeld(path);
-    m_lock.Unlock();
-    return created;
+    return CreateHeld(path);
 }
 
 bool DbFile::Rebuild()
 {
     if (!IsOpen())
         return true;
-    m_lock.Lock("Rebuild");
     CompactOutcome outcome = CompactOutcome::Done;
-    if (m_db != nullptr) {
-        m_activity.BeginLong(kOpeningFile, false);
-        BeforeCompact();
-        outcome = CompactLocked();
-        m_activity.EndLong(false);
+    {
+        const NamedLockHold hold(m_lock, "Rebuild");
+        if (m_db != nullptr) {
+            m_activity.BeginLong(kOpeningFile, false);
+            BeforeCompact();
+            outcome = CompactLocked();
+            m_activity.EndLong(false);
+        }
     }
-    m_lock.Unlock();
     if (outcome == CompactOutcome::Damaged)
         return Reset("Rebuild");
     return outcome == CompactOutcome::Done;

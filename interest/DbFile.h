@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "interest/DbActivity.h"
 
 struct sqlite3;
@@ -78,7 +79,7 @@ protected:
 
     private:
         DbFile& m_file;
-        bool m_locked;
+        NamedLockHold m_hold;
         bool m_usable;
     };
 
@@ -95,6 +96,7 @@ protected:
 
     private:
         DbFile& m_file;
+        NamedLockHold m_hold;
         bool m_usable;
     };
 
@@ -147,5 +149,5 @@ private:
     sqlite3* m_db = nullptr;  // under m_lock
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_listing{false};
-    bool m_listingLocked = false;  // under m_lock: the listing took the lock
+    NamedLockHold m_listingHold;  // under m_lock: the listing's own take of it
 };

@@ -23,6 +23,7 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "platform/Threads.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -79,11 +80,9 @@ void RemoveListedFile(igclass* group, int32_t record, const char* holder, Match 
     MsgBase* base = group->OpenMessageBase(kMbPriority);
     if (base == nullptr)
         return;
-    base->MbLock(holder, false, kMbPriority);
-    if (!base->ReadRecord(record)) {
-        base->MbUnlock();
+    MbHold hold(base, holder, false, kMbPriority);
+    if (!base->ReadRecord(record))
         return;
-    }
     char* list = base->GetFileNames(group);
     std::vector<std::string> names = SplitFileList(list);
     memfree(list);
@@ -91,10 +90,8 @@ void RemoveListedFile(igclass* group, int32_t record, const char* holder, Match 
     for (size_t i = 0; i < names.size() && found == names.size(); ++i)
         if (matches(names[i]))
             found = i;
-    if (found == names.size()) {
-        base->MbUnlock();
+    if (found == names.size())
         return;
-    }
     char path[kPathSize] = {};
     const bool havePath = group->GetStoredFilePath(record, names[found].c_str(), path, false);
     char folder[kPathSize] = {};
@@ -104,7 +101,7 @@ void RemoveListedFile(igclass* group, int32_t record, const char* holder, Match 
         base->SetFileNames(JoinFileList(names).c_str());
         base->RewriteHeader();
     }
-    base->MbUnlock();
+    hold.Release();
     LowerStoredFileCount(group);
     if (DeletesFilesOnDisk(*group) && havePath) {
         char disk[kPathSize];

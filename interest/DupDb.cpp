@@ -10,6 +10,7 @@
 
 #include "core/Dates.h"
 #include "core/EventLog.h"
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 #include "core/cfgclass.h"
 #include "interest/DbFile.h"
@@ -823,8 +824,7 @@ int undup::ListByKey(int64_t afterKey, int count, std::vector<DupFileEntry>* row
     return rows != nullptr ? Files().ListByKey(afterKey, count, rows) : 0;
 }
 void undup::DeleteKey(int64_t key, bool takeLock) { Files().DeleteKey(key, takeLock); }
-void undup::Lock(const char* label) { Files().GetLock().Lock(label); }
-void undup::Unlock() { Files().GetLock().Unlock(); }
+NamedLockHold undup::Hold(const char* label) { return NamedLockHold(Files().GetLock(), label); }
 
 // ---- undupcrc ----------------------------------------------------------------------
 
@@ -871,8 +871,7 @@ int undupcrc::ListByKey(int64_t afterKey, int count, std::vector<DupSignatureEnt
     return rows != nullptr ? Signatures().ListByKey(afterKey, count, rows) : 0;
 }
 void undupcrc::DeleteKey(int64_t key, bool takeLock) { Signatures().DeleteKey(key, takeLock); }
-void undupcrc::Lock(const char* label) { Signatures().GetLock().Lock(label); }
-void undupcrc::Unlock() { Signatures().GetLock().Unlock(); }
+NamedLockHold undupcrc::Hold(const char* label) { return NamedLockHold(Signatures().GetLock(), label); }
 
 // ---- undupmsg ----------------------------------------------------------------------
 
@@ -914,5 +913,4 @@ int undupmsg::ListByKey(int64_t afterKey, int count, std::vector<DupMessageEntry
     return rows != nullptr ? Messages().ListByKey(afterKey, count, rows) : 0;
 }
 void undupmsg::DeleteKey(int64_t key, bool takeLock) { Messages().DeleteKey(key, takeLock); }
-void undupmsg::Lock(const char* label) { Messages().GetLock().Lock(label); }
-void undupmsg::Unlock() { Messages().GetLock().Unlock(); }
+NamedLockHold undupmsg::Hold(const char* label) { return NamedLockHold(Messages().GetLock(), label); }

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/NamedLockHold.h"
+
 class Message;
 
 // One row of a listing; dates as local time values; key is the row's Key,
@@ -72,7 +74,7 @@ bool Check(const char* name, int64_t size, int force);
 bool Add(const char* name, int64_t size, int force);
 // Deletes the rows of name.
 void Forget(const char* name);
-// The same; without takeLock the caller holds the lock (Lock/Unlock).
+// The same; without takeLock the caller holds the lock (Hold).
 void Delete(const char* name, bool takeLock);
 // Forgets the names of the stored files of message (file-name checks on).
 void RemoveMessageFiles(const Message* message);
@@ -87,9 +89,9 @@ bool Next(DupFileEntry* entry);
 int ListByKey(int64_t afterKey, int count, std::vector<DupFileEntry>* rows);
 // Deletes the one row with that Key; without takeLock the caller holds the lock.
 void DeleteKey(int64_t key, bool takeLock);
-// The database's lock, for a caller that deletes many names.
-void Lock(const char* label);
-void Unlock();
+// The database's lock, held until the hold goes, for a caller that deletes
+// many names.
+NamedLockHold Hold(const char* label);
 }  // namespace undup
 
 namespace undupcrc {
@@ -114,8 +116,7 @@ bool First(DupSignatureEntry* entry);
 bool Next(DupSignatureEntry* entry);
 int ListByKey(int64_t afterKey, int count, std::vector<DupSignatureEntry>* rows);
 void DeleteKey(int64_t key, bool takeLock);
-void Lock(const char* label);
-void Unlock();
+NamedLockHold Hold(const char* label);
 }  // namespace undupcrc
 
 namespace undupmsg {
@@ -140,6 +141,5 @@ bool First(DupMessageEntry* entry);
 bool Next(DupMessageEntry* entry);
 int ListByKey(int64_t afterKey, int count, std::vector<DupMessageEntry>* rows);
 void DeleteKey(int64_t key, bool takeLock);
-void Lock(const char* label);
-void Unlock();
+NamedLockHold Hold(const char* label);
 }  // namespace undupmsg

@@ -21,6 +21,7 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "requests/RequestLock.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "storage/StorageHooks.h"
@@ -120,12 +121,12 @@ int32_t igclass::AddMessage(Message* message, bool tell)
     MsgBase* base = OpenMessageBase(kMbPriority);
     if (base == nullptr)
         return 0;
-    base->MbLock("IG1", false, kMbPriority);
+    MbHold hold(base, "IG1", false, kMbPriority);
     const bool stored = base->AddMessage(message, false);
     const bool headerOnly = message->IsHeaderOnly() || (message->GetFlags() & kFlagHeaderOnly) != 0;
     if (stored && headerOnly)
         headerOnlyCount.fetch_add(1);
-    base->MbUnlock();
+    hold.Release();
     if (!stored)
         return 0;
     if (tell) {
@@ -190,17 +191,10 @@ int igclass::MessageDelete(int32_t record, bool lock, bool sendCode3, bool count
     if (base == nullptr)
         return 0;
     // The base's lock before the request lock, as everywhere.
-    if (lock) {
-        base->MbLock("IG2", false, kMbPriority);
-        LockMrb("IG2MRB");
-    }
-    if (!base->ReadRecord(record)) {
-        if (lock) {
-            UnlockMrb();
-            base->MbUnlock();
-        }
+    MbHold baseHold(lock ? base : nullptr, "IG2", false, kMbPriority);
+    MrbHold requestHold = lock ? MrbHold("IG2MRB") : MrbHold();
+    if (!base->ReadRecord(record))
         return 0;
-    }
     const uint32_t flags = base->GetFlags();
     char* names = base->GetFileNames(this);
     ForgetMessage(record);
@@ -214,10 +208,8 @@ int igclass::MessageDelete(int32_t record, bool lock, bool sendCode3, bool count
     DeleteDownload(this, record, "igclass::MessageDelete");
     ForgetMessage(record);
     const bool deleted = base->DeleteMessage(record, 0);
-    if (lock) {
-        UnlockMrb();
-        base->MbUnlock();
-    }
+    requestHold.Release();
+    baseHold.Release();
     DeleteRdcMessage(this, record);
     if (reexamine)
         QueueRdm(this, record);
@@ -234,8 +226,7 @@ bool igclass::DeleteMessageAttachments(int32_t record, bool lock, bool withFiles
     MsgBase* base = OpenMessageBase(kMbPriority);
     if (base == nullptr)
         return false;
-    if (lock)
-        base->MbLock("IG6", false, kMbPriority);
+    MbHold hold(lock ? base : nullptr, "IG6", false, kMbPriority);
     bool done = false;
     if (base->ReadRecord(record)) {
         char* names = base->GetFileNames(this);
@@ -251,8 +242,6 @@ bool igclass::DeleteMessageAttachments(int32_t record, bool lock, bool withFiles
             base->SetFlags(flags, true);
         }
     }
-    if (lock)
-        base->MbUnlock();
     return done;
 }
 
@@ -300,9 +289,11 @@ int32_t MoveMessage(igclass* source, igclass* target, int32_t record)
     MsgBase* sourceBase = source->OpenMessageBase(kMbPriority);
     if (sourceBase == nullptr)
         return 0;
-    sourceBase->MbLock("IG5", false, kMbPriority);
-    Message* loaded = sourceBase->LoadMessage(record, true);
-    sourceBase->MbUnlock();
+    Message* loaded = nullptr;
+    {
+        MbHold hold(sourceBase, "IG5", false, kMbPriority);
+        loaded = sourceBase->LoadMessage(record, true);
+    }
     if (loaded == nullptr)
         return 0;
     std::vector<std::string> names;
@@ -387,7 +378,7 @@ bool igclass::DeleteAllMessages()
     const bool deleteFiles = deleteFilesWithMessages != 0 || !StoresInSaveFolder();
     char bodyFolder[kPathSize] = {};
     if (MsgBase* base = OpenMessageBase(kMbPriority)) {
-        base->MbLock("IG7", false, kMbPriority);
+        MbHold hold(base, "IG7", false, kMbPriority);
         std::vector<std::pair<int32_t, std::string>> entries;
         base->Rewind();
         int32_t address = 0;
@@ -412,7 +403,7 @@ bool igclass::DeleteAllMessages()
                 *slash = '\0';
                 CopyString(bodyFolder, body, sizeof bodyFolder);
             }
-        base->MbUnlock();
+        hold.Release();
     }
     CloseMessageBase();
     // The record file and its side files live in the numbered project folder.

@@ -23,6 +23,7 @@
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "transfer/TransferHooks.h"
 
@@ -201,8 +202,7 @@ int GetSubfold(igclass* group, int32_t record, char* out, bool lock)
     MsgBase* base = group->OpenMessageBase(kMbPriority);
     if (base == nullptr)
         return 0;
-    if (lock)
-        base->MbLock("GetSubfold", false, kMbPriority);
+    MbHold hold(lock ? base : nullptr, "GetSubfold", false, kMbPriority);
     char sub[kPathSize] = {};
     int32_t newsgroup = -1;
     const bool found = base->ReadRecord(record);
@@ -210,8 +210,7 @@ int GetSubfold(igclass* group, int32_t record, char* out, bool lock)
         base->GetSubFolder(sub, sizeof sub);
         newsgroup = base->GetGroupNumber();
     }
-    if (lock)
-        base->MbUnlock();
+    hold.Release();
     if (!found)
         return 0;
     if (!group->GetFilesFolder(out, newsgroup > 0 ? newsgroup : -1))

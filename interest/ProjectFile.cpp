@@ -10,6 +10,7 @@
 #include "core/EventLog.h"
 #include "core/Globals.h"
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/Scramble.h"
@@ -248,7 +249,7 @@ int igCommit(igclass* group)
         return 0;
     if (g_StartupFailed.load())
         return 1;
-    g_commitLock.Lock("igCommit");
+    const NamedLockHold hold(g_commitLock, "igCommit");
     group->changed = false;
     const igclass& g = *group;
 
@@ -367,6 +368,5 @@ int igCommit(igclass* group)
         group->changed = true;
         LogEvent(g_EventLog.load(), kEventError, "Unable to write %s: %s", path.c_str(), std::strerror(error));
     }
-    g_commitLock.Unlock();
     return ok ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 
 #include "core/Bitvec.h"
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 #include "interest/igclass.h"
 #include "postproc/BackMP.h"
@@ -35,26 +36,6 @@ uint64_t Key(int32_t server, int32_t newsgroup)
     return (static_cast<uint64_t>(static_cast<uint32_t>(server)) << 32) | static_cast<uint32_t>(newsgroup);
 }
 
-class Hold
-{
-public:
-    Hold(NamedLock& lock, const char* label, bool take) : m_lock(take ? &lock : nullptr)
-    {
-        if (m_lock != nullptr)
-            m_lock->Lock(label);
-    }
-    ~Hold()
-    {
-        if (m_lock != nullptr)
-            m_lock->Unlock();
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    NamedLock* m_lock;
-};
-
 class ListSeam final : public ArticleRangeSeam
 {
 public:
@@ -78,7 +59,7 @@ void UpdateIgMessageRange(int32_t server, int32_t newsgroup, int64_t low, int64_
     if (g_StartupFailed.load(std::memory_order_acquire) || MultiServerScan())
         return;
     RangeList& list = Ranges();
-    Hold hold(list.lock, "UpdateIgMessageRange", true);
+    const NamedLockHold hold(list.lock, "UpdateIgMessageRange");
     ArticleRange& entry = list.entries[Key(server, newsgroup)];
     entry.low = low;
     entry.high = high;
@@ -89,7 +70,7 @@ void UpdateIgMessageRange(int32_t server, int32_t newsgroup, int64_t low, int64_
 bool MessageIsUnavailable(int64_t article, int32_t server, int32_t newsgroup, bool lock)
 {
     RangeList& list = Ranges();
-    Hold hold(list.lock, "MessageIsUnavailable", lock);
+    const NamedLockHold hold = lock ? NamedLockHold(list.lock, "MessageIsUnavailable") : NamedLockHold();
     const auto found = list.entries.find(Key(server, newsgroup));
     if (found == list.entries.end())
         return false;
@@ -103,7 +84,7 @@ void MnrIgDelete(const igclass* group)
     // Copied first: the set has a lock of its own, never taken inside "mnrcs".
     const Bitvec newsgroups = group->CopyNewsgroupSet();
     RangeList& list = Ranges();
-    Hold hold(list.lock, "MnrIgDelete", true);
+    const NamedLockHold hold(list.lock, "MnrIgDelete");
     for (auto it = list.entries.begin(); it != list.entries.end();) {
         const int32_t newsgroup = static_cast<int32_t>(static_cast<uint32_t>(it->first));
         if (newsgroups.Test(newsgroup))
@@ -116,7 +97,7 @@ void MnrIgDelete(const igclass* group)
 bool FindArticleRange(int32_t server, int32_t newsgroup, ArticleRange* out)
 {
     RangeList& list = Ranges();
-    Hold hold(list.lock, "FindArticleRange", true);
+    const NamedLockHold hold(list.lock, "FindArticleRange");
     const auto found = list.entries.find(Key(server, newsgroup));
     if (found == list.entries.end())
         return false;
@@ -128,14 +109,14 @@ bool FindArticleRange(int32_t server, int32_t newsgroup, ArticleRange* out)
 int CountArticleRanges()
 {
     RangeList& list = Ranges();
-    Hold hold(list.lock, "CountArticleRanges", true);
+    const NamedLockHold hold(list.lock, "CountArticleRanges");
     return static_cast<int>(list.entries.size());
 }
 
 void ClearArticleRanges()
 {
     RangeList& list = Ranges();
-    Hold hold(list.lock, "ClearArticleRanges", true);
+    const NamedLockHold hold(list.lock, "ClearArticleRanges");
     list.entries.clear();
 }
 

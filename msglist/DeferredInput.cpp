@@ -1,5 +1,6 @@
 #include "msglist/DeferredInput.h"
 
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 #include "requests/RequestLock.h"
 
@@ -17,10 +18,11 @@ bool DeferredInputQueue::CheckMessageLock(PendingKind kind, int64_t a, int64_t b
     if (!busy)
         return false;
     const CFio* file = m_host.GetShownBaseFile();
-    m_guard.Lock("CheckMessageLock");
-    m_queue.push_back(PendingMessage{file, kind, a, b, c});
-    ++m_total;
-    m_guard.Unlock();
+    {
+        const NamedLockHold hold(m_guard, "CheckMessageLock");
+        m_queue.push_back(PendingMessage{file, kind, a, b, c});
+        ++m_total;
+    }
     m_host.ReserveShownBase();
     return true;
 }
@@ -35,20 +37,20 @@ void DeferredInputQueue::ProcessPendingMessages()
         return;  // a replayed handler released a lock: the running replay goes on
     if (m_host.IsShownBaseBusy() || m_host.WindowThreadOwnsRequestLock())
         return;
-    m_guard.Lock("ProcessPendingMessages");
+    NamedLockHold hold(m_guard, "ProcessPendingMessages");
     std::deque<PendingMessage> batch;
     batch.swap(m_queue);
     m_replaying = true;
     while (!batch.empty()) {
         m_current = batch.front();
         batch.pop_front();
-        m_guard.Unlock();
+        hold.Release();
         m_host.DispatchPending(m_current);
-        m_guard.Lock("ProcessPendingMessages2");
+        hold.Retake("ProcessPendingMessages2");
     }
     m_replaying = false;
     m_current = PendingMessage{};
-    m_guard.Unlock();
+    hold.Release();
     m_host.EndShownBaseReservation();
 }
 
@@ -58,11 +60,10 @@ bool DeferredInputQueue::CheckPendingMsgLock(const CFio* file)
         return false;
     if (m_host.GetPendingDrainFile() == file)
         return true;
-    m_guard.Lock("CheckPendingMsgLock");
+    const NamedLockHold hold(m_guard, "CheckPendingMsgLock");
     bool found = false;
     for (const PendingMessage& message : m_queue)
         found = found || message.file == file;
-    m_guard.Unlock();
     return found;
 }
 
@@ -93,26 +94,20 @@ int DeferredInputQueue::GetInputHoldCount() const
 
 int DeferredInputQueue::CountQueued()
 {
-    m_guard.Lock("CountQueued");
-    const int count = static_cast<int>(m_queue.size());
-    m_guard.Unlock();
-    return count;
+    const NamedLockHold hold(m_guard, "CountQueued");
+    return static_cast<int>(m_queue.size());
 }
 
 int64_t DeferredInputQueue::GetTotalQueued()
 {
-    m_guard.Lock("GetTotalQueued");
-    const int64_t total = m_total;
-    m_guard.Unlock();
-    return total;
+    const NamedLockHold hold(m_guard, "GetTotalQueued");
+    return m_total;
 }
 
 bool DeferredInputQueue::GetReplaying(PendingMessage* out)
 {
-    m_guard.Lock("GetReplaying");
-    const bool replaying = m_replaying;
-    if (replaying && out != nullptr)
+    const NamedLockHold hold(m_guard, "GetReplaying");
+    if (m_replaying && out != nullptr)
         *out = m_current;
-    m_guard.Unlock();
-    return replaying;
+    return m_replaying;
 }

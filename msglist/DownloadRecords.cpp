@@ -19,6 +19,7 @@
 #include "requests/MultipartRequest.h"
 #include "requests/RequestLock.h"
 #include "storage/IgHold.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
@@ -116,17 +117,14 @@ bool DownloadRecords::Fill(int row, Mddl* out) const
 
 bool DownloadRecords::FindMddl(int32_t record, Mddl* out, bool lock)
 {
-    const bool took = lock && LockRowListView("findmddl", true);
+    const RowListViewHold hold = lock ? RowListViewHold("findmddl", true) : RowListViewHold();
     const int row = record != 0 ? m_rows.FindRowByKey(static_cast<uint32_t>(record)) : -1;
-    const bool found = row >= 0 && Fill(row, out);
-    if (took)
-        UnlockRowListView();
-    return found;
+    return row >= 0 && Fill(row, out);
 }
 
 bool DownloadRecords::FindMddlMp(int32_t record, uint32_t accNum, Mddl* out, bool lock)
 {
-    const bool took = lock && LockRowListView("findmddlmp 1", true);
+    const RowListViewHold hold = lock ? RowListViewHold("findmddlmp 1", true) : RowListViewHold();
     Mddl found;
     bool ok = FindMddl(record, &found, false);
     if (ok && accNum != 0 && (found.md == nullptr || found.md->accNum != accNum)) {
@@ -140,28 +138,20 @@ bool DownloadRecords::FindMddlMp(int32_t record, uint32_t accNum, Mddl* out, boo
     }
     if (ok && out != nullptr)
         *out = found;
-    if (took)
-        UnlockRowListView();
     return ok;
 }
 
 bool DownloadRecords::FindMddlPos(int row, Mddl* out, bool lock)
 {
-    const bool took = lock && LockRowListView("findmddlpos", true);
-    const bool found = Fill(row, out);
-    if (took)
-        UnlockRowListView();
-    return found;
+    const RowListViewHold hold = lock ? RowListViewHold("findmddlpos", true) : RowListViewHold();
+    return Fill(row, out);
 }
 
 bool DownloadRecords::GetCurrentMddl(Mddl* out)
 {
-    const bool took = LockRowListView("GetCurrentMddl", true);
+    const RowListViewHold hold("GetCurrentMddl", true);
     const int row = m_rows.NextSelectedItem(-1);
-    const bool found = row >= 0 && Fill(row, out);
-    if (took)
-        UnlockRowListView();
-    return found;
+    return row >= 0 && Fill(row, out);
 }
 
 bool DownloadRecords::SetRowIcons(int row, uint32_t extraStatus)
@@ -201,14 +191,13 @@ bool DownloadRecords::AddEntry(Md* md, int level, int position, uint32_t extra, 
         status |= kStatusMissingParts;
     const RowLook look = RowLookOf(status);
     const uint8_t style = SetRootStyleOf(status, md->listFlags, m_host.GroupsFileSets());
-    const bool took = LockRowListView("AddEntry", true);
+    RowListViewHold hold("AddEntry", true);
     const int row = m_rows.InsertItem(position, nullptr, reinterpret_cast<uintptr_t>(md), style, look.firstIcon,
                                       look.secondIcon, true, level, extra, follows);
     m_rows.SetItemColor(row, look.colour, false);
     Mddl added;
     Fill(row, &added);
-    if (took)
-        UnlockRowListView();
+    hold.Release();
     IgRelease("AddEntry", group);
     if (out != nullptr)
         *out = added;
@@ -222,7 +211,7 @@ bool DownloadRecords::ReplaceEntry(Md* newMd, int32_t oldRecord, bool downloadin
         return false;
     IgBase* group = m_host.GetGroup();
     IgHold("ReplaceEntry", group);
-    const bool took = LockRowListView("ReplaceEntry", true);
+    RowListViewHold hold("ReplaceEntry", true);
     int row = oldRecord != 0 ? m_rows.FindRowByKey(static_cast<uint32_t>(oldRecord)) : -1;
     Md* old = row >= 0 ? DescriptorOf(m_rows.GetItemData(row)) : nullptr;
     bool done = false;
@@ -234,8 +223,7 @@ bool DownloadRecords::ReplaceEntry(Md* newMd, int32_t oldRecord, bool downloadin
         SetRowIcons(row, downloading ? kStatusQueued : 0);
         done = true;
     }
-    if (took)
-        UnlockRowListView();
+    hold.Release();
     IgRelease("ReplaceEntry", group);
     if (oldMd != nullptr)
         *oldMd = old;
@@ -246,7 +234,7 @@ bool DownloadRecords::ReplaceEntry(Md* newMd, int32_t oldRecord, bool downloadin
 
 bool DownloadRecords::RemoveMddl(int32_t record, bool deleteRow, bool lock)
 {
-    const bool took = lock && LockRowListView("RemoveMddl", true);
+    const RowListViewHold hold = lock ? RowListViewHold("RemoveMddl", true) : RowListViewHold();
     m_host.ClearPendingShowFor(record);
     IgBase* group = m_host.GetGroup();
     IgHold("RemoveMddl", group);
@@ -254,17 +242,13 @@ bool DownloadRecords::RemoveMddl(int32_t record, bool deleteRow, bool lock)
     if (row >= 0 && deleteRow)
         m_rows.DeleteItem(row, true);
     IgRelease("RemoveMddl", group);
-    if (took)
-        UnlockRowListView();
     return row >= 0;
 }
 
 void DownloadRecords::UpdListPos()
 {
-    const bool took = LockRowListView("UpdListPos", true);
+    const RowListViewHold hold("UpdListPos", true);
     (void)m_rows.FindRowByKey(0);  // rebuilds the record table when rows moved
-    if (took)
-        UnlockRowListView();
 }
 
 int DownloadRecords::GetPartRow(const MultipartRequest& request, int32_t partRecord)
@@ -276,7 +260,7 @@ int DownloadRecords::GetPartRow(const MultipartRequest& request, int32_t partRec
         isPart = request.Part(i).record == partRecord;
     if (!isPart)
         return -1;
-    const bool took = LockRowListView("GetPartRow", true);
+    const RowListViewHold hold("GetPartRow", true);
     int row = m_rows.FindRowByKey(static_cast<uint32_t>(partRecord));
     if (row >= 0 && request.collapseParts) {
         int above = 0;
@@ -290,8 +274,6 @@ int DownloadRecords::GetPartRow(const MultipartRequest& request, int32_t partRec
         }
         row -= above;
     }
-    if (took)
-        UnlockRowListView();
     return row;
 }
 
@@ -306,7 +288,8 @@ int DownloadRecords::LoadMph(Md* md, bool lock)
     if (list == nullptr)
         return 0;
     const bool takeBase = base != nullptr && (lock || !base->IsLockOwner());
-    if (takeBase && !base->MbLock("LoadMph"))
+    const MbHold hold(takeBase ? base : nullptr, "LoadMph");
+    if (takeBase && !hold)
         return 0;
     int loaded = 0;
     if (md->mph != nullptr) {
@@ -321,8 +304,6 @@ int DownloadRecords::LoadMph(Md* md, bool lock)
     } else {
         loaded = list->CreateMph(md, true) != nullptr ? 1 : 0;
     }
-    if (takeBase)
-        base->MbUnlock();
     return loaded;
 }
 
@@ -385,8 +366,7 @@ bool DownloadRecords::IsDownloading(const Md* md, bool lock)
     if (context == nullptr)
         return false;
     const int32_t record = md->record;
-    if (lock)
-        LockMrb("LMRBRLV9");
+    const MrbHold hold = lock ? MrbHold("LMRBRLV9") : MrbHold();
     bool found = false;
     for (OisSession* session = context->sessions; session != nullptr && !found; session = session->nextInGroup) {
         if (session->currentMessage.load() == record && session->stop.load() == 0)
@@ -402,15 +382,16 @@ bool DownloadRecords::IsDownloading(const Md* md, bool lock)
         if (block->context == context && IsLive(block) && (block->record == record || block->rowRecord == record))
             found = true;
     }
-    if (lock)
-        UnlockMrb();
     return found;
 }
 
 bool DownloadRecords::CkMsgDown(int row)
 {
     Oig* context = m_host.GetContext();
-    if (context == nullptr || !TryLockMrb("CkMsgDown", 1))
+    if (context == nullptr)
+        return false;
+    const MrbHold hold = MrbHold::TryTake("CkMsgDown", 1);
+    if (!hold)
         return false;
     bool working = false;
     const OisSession* first = context->sessions;
@@ -419,20 +400,19 @@ bool DownloadRecords::CkMsgDown(int row)
         const uint32_t status = RowStatus(DescriptorOf(m_rows.GetItemData(row)), &available);
         working = (status & kStatusHeaderOnly) != 0 && available;
     }
-    UnlockMrb();
     return working;
 }
 
 bool DownloadRecords::MsgBeDown(int32_t record)
 {
-    if (!TryLockMrb("MsgBeDown", 1))
+    const MrbHold hold = MrbHold::TryTake("MsgBeDown", 1);
+    if (!hold)
         return false;
     Mddl found;
     bool busy = FindMddl(record, &found, true) && found.md != nullptr && IsDownloading(found.md, false);
     IgBase* group = m_host.GetGroup();
     if (!busy && group != nullptr)
         busy = IsCombining(group, record);
-    UnlockMrb();
     return busy;
 }
 
@@ -441,13 +421,12 @@ bool DownloadRecords::CancelPendingMsg(IgBase* group, Oig* context, int32_t reco
     if (context == nullptr || context != m_host.GetContext() || m_host.IsDraining())
         return false;
     IgHold("CancelPendingMsg", group);
-    const bool took = LockRowListView("CancelPendingMsg", true);
+    RowListViewHold hold("CancelPendingMsg", true);
     const int row = record != 0 ? m_rows.FindRowByKey(static_cast<uint32_t>(record)) : -1;
     Md* md = row >= 0 ? DescriptorOf(m_rows.GetItemData(row)) : nullptr;
     if (md != nullptr)
         md->listFlags |= kMdGoingAway;
-    if (took)
-        UnlockRowListView();
+    hold.Release();
     IgRelease("CancelPendingMsg", group);
     m_host.ClearPendingShowFor(record);
     return md != nullptr;
@@ -459,20 +438,21 @@ bool DownloadRecords::CancelMultipart(mrb* master, bool holdBase)
         return false;
     SetDispatchPause(true);
     MsgBase* base = m_host.GetBase();
-    const bool tookBase = holdBase && base != nullptr && !base->IsLockOwner() && base->MbLock("CancelMultipart");
+    MbHold baseHold(holdBase && base != nullptr && !base->IsLockOwner() ? base : nullptr, "CancelMultipart");
     MultipartRequest* request = master->multipart;
     IgBase* group = request->group != nullptr ? request->group : m_host.GetGroup();
     const int32_t head = request->headRecord;
     MdList* list = m_host.GetList();
-    MdLock("mdlcdm");
-    Md* headMd = list != nullptr ? list->FindByRecord(head) : nullptr;
-    if (Md::IsValid(headMd) && headMd->mph != nullptr && master->partIndex >= 0 &&
-        master->partIndex <= headMd->mph->partsExpected) {
-        const uint32_t status = headMd->mph->GetPartStatus(master->partIndex);
-        headMd->mph->SetPartStatus(master->partIndex, (status & ~(kStatusQueued | kStatusDownloading)) | kStatusTagged,
-                                   false);
+    {
+        MdLockHold mdHold("mdlcdm");
+        Md* headMd = list != nullptr ? list->FindByRecord(head) : nullptr;
+        if (Md::IsValid(headMd) && headMd->mph != nullptr && master->partIndex >= 0 &&
+            master->partIndex <= headMd->mph->partsExpected) {
+            const uint32_t status = headMd->mph->GetPartStatus(master->partIndex);
+            headMd->mph->SetPartStatus(master->partIndex,
+                                       (status & ~(kStatusQueued | kStatusDownloading)) | kStatusTagged, false);
+        }
     }
-    MdUnlock();
     if (group != nullptr)
         static_cast<igclass*>(group)->SetTaggedCount(1);
     CancelDownReq(group, list, head, !HoldsMrb(true));
@@ -487,8 +467,7 @@ bool DownloadRecords::CancelMultipart(mrb* master, bool holdBase)
         last = request->references == 0;
     }
     master->multipart = nullptr;
-    if (tookBase)
-        base->MbUnlock();
+    baseHold.Release();
     if (last) {
         MultipartRequest::Free(request);
         EventNotify(group, kIgnMessageChanged, head, 0, nullptr, 0, 0, 0);
@@ -513,15 +492,14 @@ bool ResetTaggedStatus(IgBase* group, int32_t record, bool lockBase)
     MsgBase* base = group != nullptr ? group->messageBase : nullptr;
     if (base == nullptr || record == 0)
         return false;
-    if (lockBase && !base->MbLock("ROWLSTVW35"))
+    const MbHold hold(lockBase ? base : nullptr, "ROWLSTVW35");
+    if (lockBase && !hold)
         return false;
     bool done = false;
     if (base->ReadRecord(record)) {
         base->SetFlags((base->GetFlags() & ~(kStatusQueued | kStatusDownloading)) | kStatusTagged, true);
         done = true;
     }
-    if (lockBase)
-        base->MbUnlock();
     return done;
 }
 
@@ -529,13 +507,12 @@ bool CancelDownReq(IgBase* group, MdList* list, int32_t record, bool storeFlags)
 {
     if (list == nullptr || record == 0)
         return false;
-    const bool took = LockRowListView("CancelDownReq", false);
+    RowListViewHold hold("CancelDownReq", false);
     Md* md = list->FindByRecord(record);
     const bool found = Md::IsValid(md) && !IsGoingAway(md);
     if (found)
         md->flags = (md->flags & ~(kStatusQueued | kStatusDownloading)) | kStatusTagged;
-    if (took)
-        UnlockRowListView();
+    hold.Release();
     if (!found)
         return false;
     if (group != nullptr)

@@ -107,12 +107,12 @@ int ListCore::WriteArchiveRecord(eioclass& file, Md* md, bool header, int* error
         *error = 0;
     if (!Live(md) || m_base == nullptr)
         return 0;
-    if (!LockGroupMb("ROWLSTVWARCH"))
+    const BaseHold hold(*this, "ROWLSTVWARCH");
+    if (!hold)
         return 0;
     char* body = nullptr;
     if (!m_base->ReadRecord(md->record) || !m_base->GetBodyText(&body, 0)) {
         memfree(body);
-        UnlockGroupMb();
         return 0;
     }
     std::string record;
@@ -123,12 +123,10 @@ int ListCore::WriteArchiveRecord(eioclass& file, Md* md, bool header, int* error
     if (!file.Write(record.data(), static_cast<int64_t>(record.size()))) {
         if (error != nullptr)
             *error = file.ErrorNumber();
-        UnlockGroupMb();
         return -1;
     }
     md->flags |= kStatusArchived;
     WriteStoredFlags(md->record, kStatusArchived, 0);
-    UnlockGroupMb();
     return 1;
 }
 
@@ -193,7 +191,7 @@ int ListCore::MarkAllArchived(bool on)
         return 0;
     m_window->SetBusyCursor(true);
     int changed = 0;
-    if (LockGroupMb(on ? "Archivemarkon" : "Archivemarkoff")) {
+    if (BaseHold hold{*this, on ? "Archivemarkon" : "Archivemarkoff"}) {
         for (Md* md = m_list->GetAllFirst(); md != nullptr; md = md->allNext) {
             if (!Live(md) || (md->listFlags & kMdPlaceholder) != 0)
                 continue;
@@ -208,7 +206,7 @@ int ListCore::MarkAllArchived(bool on)
             WriteStoredFlags(md->record, on ? kStatusArchived : 0, on ? 0 : kStatusArchived);
             ++changed;
         }
-        UnlockGroupMb();
+        hold.Release();
         MsgBase::RequestFlush(m_base);
     }
     m_window->SetBusyCursor(false);
@@ -224,12 +222,9 @@ int ListCore::MarkRead(int row, bool read)
     const bool isNew = (md->flags & kStatusUnread) != 0;
     if (isNew != read)
         return 0;
-    if (!LockGroupMb("MARKREAD"))
+    BaseHold hold(*this, "MARKREAD");
+    if (!hold || !m_base->ReadRecord(md->record))
         return 0;
-    if (!m_base->ReadRecord(md->record)) {
-        UnlockGroupMb();
-        return 0;
-    }
     const uint32_t stored = m_base->GetFlags();
     const uint32_t flags = read ? (stored & ~kStatusUnread) : (stored | kStatusUnread);
     if (flags != stored)
@@ -240,7 +235,7 @@ int ListCore::MarkRead(int row, bool read)
         md->flags |= kStatusUnread;
     if ((stored & (kStatusHeaderOnly | kStatusNotNew)) == 0)
         group->AddNewCount(read ? -1 : 1);
-    UnlockGroupMb();
+    hold.Release();
     RefreshRowLook(row);
     UpdateCommands();
     return 1;
@@ -252,7 +247,7 @@ int ListCore::MarkRows(bool read, bool allRows)
         return 0;
     int changed = 0;
     HoldInput();
-    const bool held = allRows && LockGroupMb(read ? "MarkAllOld" : "MarkAllNew");
+    BaseHold hold = allRows ? BaseHold(*this, read ? "MarkAllOld" : "MarkAllNew") : BaseHold();
     if (allRows) {
         const int count = GetRowCount();
         for (int row = 0; row < count; ++row)
@@ -261,8 +256,7 @@ int ListCore::MarkRows(bool read, bool allRows)
         for (int row = m_rows->NextSelectedItem(-1); row >= 0; row = m_rows->NextSelectedItem(row))
             changed += MarkRead(row, read);
     }
-    if (held)
-        UnlockGroupMb();
+    hold.Release();
     ReleaseInput();
     if (changed > 0) {
         RecountNewMessages();
@@ -292,10 +286,8 @@ void ListCore::ClearNew(int row)
     if (!Live(md) || group == nullptr || (md->flags & kStatusUnread) == 0)
         return;
     md->flags &= ~kStatusUnread;
-    if (LockGroupMb("ROWLSTVW05")) {
+    if (const BaseHold hold{*this, "ROWLSTVW05"})
         WriteStoredFlags(md->record, 0, kStatusUnread);
-        UnlockGroupMb();
-    }
     if ((md->flags & (kStatusNotNew | kStatusHeaderOnly)) == 0)
         group->AddNewCount(-1);
     RefreshRowLook(row);
@@ -311,10 +303,8 @@ void ListCore::MarkSeen(int row)
         return;
     ClearNew(row);
     md->flags |= kStatusSeen;
-    if (LockGroupMb("ROWLSTVW05")) {
+    if (const BaseHold hold{*this, "ROWLSTVW05"})
         WriteStoredFlags(md->record, kStatusSeen, kStatusUnread);
-        UnlockGroupMb();
-    }
     EventNotify(group, kEventFlagsChanged, md->record, 0, nullptr, 0, 0, 0);
     PgNotify(group, kEventFlagsChanged, md->record, 0, nullptr);
     RefreshRowLook(row);
@@ -347,9 +337,8 @@ void ListCore::DeleteAllMessages(ListProgress* progress)
     m_window->SetBusyCursor(true);
     ClearAllMessages();
     if (m_list != nullptr) {
-        MdLock("mdldmdl");
+        MdLockHold mdHold("mdldmdl");
         m_list->Clear();
-        MdUnlock();
     }
     group->DeleteAllMessages();
     group->SetCurrentMessage(0, 0);
@@ -409,14 +398,14 @@ void ListCore::CollectSelectedFiles(AfdList* list, const char* label)
 {
     if (list == nullptr || m_rows == nullptr || m_base == nullptr)
         return;
-    if (!LockGroupMb(label))
+    const BaseHold hold(*this, label);
+    if (!hold)
         return;
     for (int row = m_rows->NextSelectedItem(-1); row >= 0; row = m_rows->NextSelectedItem(row)) {
         Md* md = GetRowMd(row);
         if (Live(md))
             list->Build(m_base, md->record, row, md, false);
     }
-    UnlockGroupMb();
 }
 
 AttachmentSaveRun ListCore::SaveSelectedAttachments(const char* folder, ListProgress* progress)
@@ -434,7 +423,7 @@ AttachmentSaveRun ListCore::SaveSelectedAttachments(const char* folder, ListProg
     std::vector<std::unique_ptr<Message>> messages;
     int total = 0;
     HoldInput();
-    if (LockGroupMb("rml1")) {
+    if (BaseHold hold{*this, "rml1"}) {
         for (int row = m_rows->NextSelectedItem(-1); row >= 0; row = m_rows->NextSelectedItem(row)) {
             Md* md = GetRowMd(row);
             if (!Live(md))
@@ -447,7 +436,6 @@ AttachmentSaveRun ListCore::SaveSelectedAttachments(const char* folder, ListProg
             if (message->files.First() != nullptr)
                 messages.push_back(std::move(message));
         }
-        UnlockGroupMb();
     }
     if (progress != nullptr)
         progress->Begin(total);

@@ -12,6 +12,7 @@
 #include "requests/Mrb.h"
 #include "requests/MultipartRequest.h"
 #include "requests/RequestLock.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -60,7 +61,7 @@ bool ListCancel::CancelIgActive(igclass* group, int userStop, bool holdBase)
         return false;
     LogEvent(g_EventLog.load(), kEventNote, "Cancelling active downloads for %s", IgBase::GetDisplayName(group, true));
     DispatchPause pause;
-    LockMrb("CancelIgActive");
+    MrbHold requestHold("CancelIgActive");
     std::vector<OisSession*> sessions;
     for (OisSession* session = context->sessions; session != nullptr; session = session->nextInGroup) {
         session->cancelledMark.store(1);
@@ -80,7 +81,7 @@ bool ListCancel::CancelIgActive(igclass* group, int userStop, bool holdBase)
             DeleteDownload("CRowListView::CancelIgActive2", group, context, -1, false, true, userStop, false, true);
         }
     }
-    UnlockMrb();
+    requestHold.Release();
     if (!HoldsMrb(true))
         ResetStored(group);
     return any;
@@ -95,18 +96,20 @@ bool ListCancel::CancelIgQueued(igclass* group, bool holdBase)
     DispatchPause pause;
     bool any = false;
     for (;;) {
-        LockMrb("CancelIgQueued");
-        mrb* block = GetPendingHead();
-        while (block != nullptr && block->context != context)
-            block = block->pendingNext;
-        if (block != nullptr) {
-            CancelBlock(group, context, block);
-            RemovePending(block);
-            MasterDelink(block, false);
-            FreeMrb(block);
-            any = true;
+        mrb* block = nullptr;
+        {
+            const MrbHold requestHold("CancelIgQueued");
+            block = GetPendingHead();
+            while (block != nullptr && block->context != context)
+                block = block->pendingNext;
+            if (block != nullptr) {
+                CancelBlock(group, context, block);
+                RemovePending(block);
+                MasterDelink(block, false);
+                FreeMrb(block);
+                any = true;
+            }
         }
-        UnlockMrb();
         if (block == nullptr)
             break;
         m_notice.Pump();
@@ -125,9 +128,8 @@ bool ListCancel::CancelIG(igclass* group, bool activeToo, int userStop, bool hol
     bool any = false;
     {
         DispatchPause pause;
-        MsgBase* base = holdBase && group != nullptr ? group->messageBase : nullptr;
-        const bool held = base != nullptr && base->MbLock("CancelIG");
-        LockMrb("LMRBRLV8");
+        MbHold baseHold(holdBase && group != nullptr ? group->messageBase : nullptr, "CancelIG");
+        MrbHold requestHold("LMRBRLV8");
         if (activeToo) {
             any = CancelIgActive(group, userStop, false) || any;
             AbortHeaders(context);
@@ -136,10 +138,9 @@ bool ListCancel::CancelIG(igclass* group, bool activeToo, int userStop, bool hol
         context->ClearHeaderOptions();
         if (activeToo)
             context->headerRequestPending.store(0);
-        UnlockMrb();
+        requestHold.Release();
         ResetStored(group);
-        if (held)
-            base->MbUnlock();
+        baseHold.Release();
         if (any && group != nullptr)
             group->SetListChanged();
     }

@@ -51,7 +51,7 @@ MultipartRequest* ListCore::MakeManualMultipartRequest(Md* const* parts, int cou
     request->date = first->date;
     std::snprintf(request->subject, sizeof request->subject, "%s", text);
     int64_t lines = 0;
-    if (LockGroupMb("ROWLSTVW34")) {
+    if (const BaseHold hold{*this, "ROWLSTVW34"}) {
         for (int i = 0; i < count; ++i) {
             const Md* md = parts[i];
             if (!IsLive(md) || i + from > request->GetLastIndex())
@@ -67,7 +67,6 @@ MultipartRequest* ListCore::MakeManualMultipartRequest(Md* const* parts, int cou
                 ++request->partsDownloaded;
             lines += md->lines;
         }
-        UnlockGroupMb();
     }
     request->totalLines = lines;
     request->yenc = MentionsYenc(subject);

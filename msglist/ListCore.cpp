@@ -24,6 +24,7 @@
 #include "msglist/StoredBody.h"
 #include "newsgroups/NgTable.h"
 #include "requests/RequestLock.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
@@ -82,13 +83,10 @@ bool ListCore::Impl::IsShownBaseBusy()
     MsgBase* base = core.m_base;
     if (base == nullptr)
         return false;
-    int flag = 0;
     if (base->IsLockOwner())
         return true;
-    if (!base->MbTryLock("CheckMessageLock", &flag, false, kMbPriority))
-        return true;
-    base->MbUnlock(false);
-    return false;
+    const MbHold probe = MbHold::TryTake(base, "CheckMessageLock", false, kMbPriority);
+    return !probe;
 }
 
 const CFio* ListCore::Impl::GetShownBaseFile() { return core.m_base != nullptr ? core.m_base->GetFio() : nullptr; }
@@ -214,11 +212,10 @@ void ListCore::FreeList()
 {
     if (m_list == nullptr)
         return;
-    MdLock("mdldmdl");
+    MdLockHold hold("mdldmdl");
     m_list->Clear();
     delete m_list;
     m_list = nullptr;
-    MdUnlock();
 }
 
 void ListCore::SetDisplayFilter(std::shared_ptr<DisplayFilter> filter) { m_filter = std::move(filter); }
@@ -264,7 +261,7 @@ int ListCore::LockGroupMb(const char* label)
     }
     if (first) {
         m_baseLockInProgress = true;
-        m_base->MbLock(label, true, kMbPriority);
+        m_impl->baseHold = MbHold(m_base, label, true, kMbPriority);
         m_baseLockInProgress = false;
     }
     {
@@ -281,8 +278,8 @@ int ListCore::TryLockGroupMb(const char* label, int priority)
     if (m_base == nullptr)
         return 0;
     if (m_baseHold.load() == 0) {
-        int flag = 0;
-        if (!m_base->MbTryLock(label, &flag, true, priority))
+        m_impl->baseHold = MbHold::TryTake(m_base, label, true, priority);
+        if (!m_impl->baseHold)
             return 0;
     }
     {
@@ -306,7 +303,7 @@ int ListCore::UnlockGroupMb()
         }
     }
     if (last)
-        m_base->MbUnlock(true);
+        m_impl->baseHold.Release();
     ReleaseInput();
     return 0;
 }
@@ -372,12 +369,12 @@ void ListCore::UpdateCommands()
 int ListCore::HasStoredBody(int32_t record)
 {
     MsgBase* base = m_base;
-    if (base == nullptr || !base->MbLock("HasStoredBody", false, kMbPriority))
+    const MbHold hold(base, "HasStoredBody", false, kMbPriority);
+    if (!hold)
         return -1;
     int answer = 0;
     if (base->ReadRecord(record))
         answer = (base->GetFlags() & kStatusHeaderOnly) == 0 ? 1 : 0;
-    base->MbUnlock(false);
     return answer;
 }
 
@@ -555,10 +552,8 @@ int ListCore::Impl::FilterSteps::OwnSteps(Md* md)
             if (base == nullptr || !IsBodyReadable(*md))
                 return false;
             bool read = false;
-            if (base->MbLock("ROWLSTVW37", false, kMbPriority)) {
+            if (const MbHold hold{base, "ROWLSTVW37", false, kMbPriority})
                 read = ReadBodyText(*base, md->record, body);
-                base->MbUnlock(false);
-            }
             return read;
         };
         if (!MessageMatchesFind(md, impl.filterSearch, core.m_filter.get(), readBody))

@@ -290,6 +290,48 @@ public:
     int LockGroupMb(const char* label);
     int TryLockGroupMb(const char* label, int priority);
     int UnlockGroupMb();
+    // One take of the counted hold above (LockGroupMb, or TryLockGroupMb
+    // through TryTake), undone by UnlockGroupMb when the holder goes; it holds
+    // nothing when the take answered 0. Release ends it early, Retake takes it
+    // again (LockGroupMb) after a Release.
+    class BaseHold
+    {
+    public:
+        // Holds nothing.
+        BaseHold() = default;
+        BaseHold(ListCore& core, const char* label) : m_core(&core), m_held(core.LockGroupMb(label) != 0) {}
+        [[nodiscard]] static BaseHold TryTake(ListCore& core, const char* label, int priority)
+        {
+            BaseHold hold;
+            hold.m_core = &core;
+            hold.m_held = core.TryLockGroupMb(label, priority) != 0;
+            return hold;
+        }
+        ~BaseHold() { Release(); }
+        BaseHold(BaseHold&& other) noexcept : m_core(other.m_core), m_held(other.m_held) { other.m_held = false; }
+        BaseHold& operator=(BaseHold&&) = delete;
+        BaseHold(const BaseHold&) = delete;
+        BaseHold& operator=(const BaseHold&) = delete;
+
+        explicit operator bool() const { return m_held; }
+        void Release()
+        {
+            if (m_held) {
+                m_held = false;
+                m_core->UnlockGroupMb();
+            }
+        }
+        bool Retake(const char* label)
+        {
+            if (!m_held && m_core != nullptr)
+                m_held = m_core->LockGroupMb(label) != 0;
+            return m_held;
+        }
+
+    private:
+        ListCore* m_core = nullptr;
+        bool m_held = false;
+    };
     void HoldInput();
     void ReleaseInput();
     void BeginBusy();

@@ -124,7 +124,8 @@ void ListCore::ClearAllMessages()
     igclass* group = GetCurrentGroup();
     if (group == nullptr)
         return;
-    if (!LockGroupMb("*ROWLSTVW03"))
+    BaseHold hold(*this, "*ROWLSTVW03");
+    if (!hold)
         return;
     m_pendingShow = PendingShow{};
     m_window->CloseReadingWindow();
@@ -134,7 +135,7 @@ void ListCore::ClearAllMessages()
     if (m_rows != nullptr)
         m_rows->DeleteAllItems(true);
     PublishFocus();
-    UnlockGroupMb();
+    hold.Release();
     UpdateCommands();
 }
 
@@ -187,14 +188,11 @@ int ListCore::RebuildList(bool interactive, bool askUnavailable, bool reload, bo
 
     // 8
     ClearAllMessages();
-    bool baseHeld = false;
-    if (holdBase) {
-        if (!LockGroupMb("ROWLSTVW04")) {
-            m_listReady = true;
-            EndBusy(true);
-            return 1;
-        }
-        baseHeld = true;
+    BaseHold baseHold = holdBase ? BaseHold(*this, "ROWLSTVW04") : BaseHold();
+    if (holdBase && !baseHold) {
+        m_listReady = true;
+        EndBusy(true);
+        return 1;
     }
     auto endEarly = [&]() {
         if (m_base != nullptr) {
@@ -202,8 +200,7 @@ int ListCore::RebuildList(bool interactive, bool askUnavailable, bool reload, bo
             m_base->HoldFrees(false);
         }
         SetBackgroundAllowed(true);
-        if (baseHeld)
-            UnlockGroupMb();
+        baseHold.Release();
         m_listReady = true;
         EndBusy(true);
         return 1;
@@ -379,8 +376,7 @@ int ListCore::RebuildList(bool interactive, bool askUnavailable, bool reload, bo
         m_base->HoldFrees(false);
     }
     SetBackgroundAllowed(true);
-    if (baseHeld)
-        UnlockGroupMb();
+    baseHold.Release();
     m_window->ClearPane();
     m_shownRecord = -1;
 

@@ -322,18 +322,14 @@ bool ListCore::DeleteMessage(Md* md, bool storage, bool repaint, bool sendEvent,
         return false;
     igclass* group = GetCurrentGroup();
     HoldInput();
-    bool held = false;
-    if (holdBase) {
-        held = LockGroupMb("ROWLSTVW07") != 0;
-        if (!held) {
-            ReleaseInput();
-            return false;
-        }
+    BaseHold baseHold = holdBase ? BaseHold(*this, "ROWLSTVW07") : BaseHold();
+    if (holdBase && !baseHold) {
+        ReleaseInput();
+        return false;
     }
     const int32_t record = md->record;
     if (record == 0) {
-        if (held)
-            UnlockGroupMb();
+        baseHold.Release();
         ReleaseInput();
         return false;
     }
@@ -360,8 +356,7 @@ bool ListCore::DeleteMessage(Md* md, bool storage, bool repaint, bool sendEvent,
         RowListViewHold hold("DeleteMessage2");
         m_list->RemoveMd(md, true);
     }
-    if (held)
-        UnlockGroupMb();
+    baseHold.Release();
     if (m_window->PaneShows(record))
         m_window->ClearPane();
     if (m_shownRecord == record)

@@ -18,6 +18,7 @@
 #include "msglist/RowStore.h"
 #include "postproc/NzbOrders.h"
 #include "requests/RequestLock.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
@@ -215,7 +216,8 @@ int ListCore::DrainGroupEvents(bool takeBase)
         MsgBase::EndThreadReservation(m_base);
         return 0;
     }
-    if (takeBase && !TryLockGroupMb("*ROWLSTVW21", kMbPriority))
+    BaseHold hold = takeBase ? BaseHold::TryTake(*this, "*ROWLSTVW21", kMbPriority) : BaseHold();
+    if (takeBase && !hold)
         return 1;
     m_pendingDrainFile = false;
 
@@ -239,8 +241,7 @@ int ListCore::DrainGroupEvents(bool takeBase)
         CountGroupEvent(static_cast<int>(event->code));
         ApplyEvent(*event, &openRow, &openRecord);
     }
-    if (takeBase)
-        UnlockGroupMb();
+    hold.Release();
     if (openRow >= 0)
         m_window->OpenReadingWindow(openRow);
     if (openRecord != 0)
@@ -301,10 +302,10 @@ void ListCore::ApplyEvent(const IgnEvent& event, int* openRow, int32_t* openReco
         const int row = FindRow(record);
         if (row >= 0) {
             Md* md = GetRowMd(row);
-            if (md != nullptr && m_base != nullptr && m_base->MbLock("Refresh", false, kMbPriority)) {
-                if (m_base->ReadRecord(record))
+            if (md != nullptr && m_base != nullptr) {
+                const MbHold hold(m_base, "Refresh", false, kMbPriority);
+                if (hold && m_base->ReadRecord(record))
                     md->flags = m_base->GetFlags();
-                m_base->MbUnlock(false);
             }
             RefreshRowLook(row);
             if (row == GetFocusRow())

@@ -20,6 +20,7 @@
 #include "msglist/RowStore.h"
 #include "msglist/Unavailable.h"
 #include "requests/RequestLock.h"
+#include "storage/MbHold.h"
 
 struct ListCore::Impl : public DeferredInputHost,
                         public RequestLockHooks,
@@ -95,6 +96,9 @@ struct ListCore::Impl : public DeferredInputHost,
     std::unique_ptr<DownloadRecords> records;
     UnavailableEntries unavailable;
     std::unordered_map<const igclass*, GroupListMarks> marks;
+    // The take of the shown base's lock that the list's counted hold
+    // (LockGroupMb) stands on, from its first take to its last release.
+    MbHold baseHold;
     // The reference the list keeps on the shown group; workers take theirs
     // under shownLock, so the group cannot go between reading and holding it.
     mutable std::mutex shownLock;

@@ -18,6 +18,7 @@
 #include "msglist/StoredFlagBatch.h"
 #include "msglist/Unavailable.h"
 #include "storage/CFio.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MdBatchLoad.h"
 #include "storage/MdList.h"
@@ -45,7 +46,8 @@ bool ListCore::WriteStoredFlags(int32_t record, uint32_t set, uint32_t clear)
         m_flagBatch->entries.push_back({record, set, clear});
         return true;
     }
-    if (!base->MbLock("ListFlags", false, kMbPriority))
+    const MbHold hold(base, "ListFlags", false, kMbPriority);
+    if (!hold)
         return false;
     bool done = false;
     CFio* fio = base->GetFio();
@@ -62,7 +64,6 @@ bool ListCore::WriteStoredFlags(int32_t record, uint32_t set, uint32_t clear)
             base->SetFlags(changed, true);
         done = true;
     }
-    base->MbUnlock(false);
     return done;
 }
 
@@ -83,7 +84,8 @@ void ListCore::RemakeMultipartLists(bool force)
         n = 1;
     int read = 0;
     int shown = -1;
-    if (!base->MbLock("RemakeMp", false, kMbPriority))
+    MbHold hold(base, "RemakeMp", false, kMbPriority);
+    if (!hold)
         return;
     base->Rewind();
     int32_t address = 0;
@@ -108,7 +110,7 @@ void ListCore::RemakeMultipartLists(bool force)
     base->TruncMain();
     base->TruncMp();
     base->SetSafe(false, true);
-    base->MbUnlock(false);
+    hold.Release();
     Marks(group).highestPartTotal = 0;
     group->changed = true;
     LogEvent(g_EventLog.load(), 2, "Finished remaking multipart message lists for %s", name);
@@ -163,7 +165,8 @@ bool ListCore::LoadMessageList(MdList* list, bool deleteUnavailable, LoadCounts*
     // each record is read once and its descriptor filled from its image on
     // several threads; the descriptors come back in record order.
     std::vector<Md*> mds;
-    if (!base->MbLock("LoadList", false, kMbPriority))
+    MbHold hold(base, "LoadList", false, kMbPriority);
+    if (!hold)
         return false;
     LoadAllDescriptors(base, group, list, &mds, [&](int read) {
         loaded = read;
@@ -183,7 +186,7 @@ bool ListCore::LoadMessageList(MdList* list, bool deleteUnavailable, LoadCounts*
         }
         return true;
     });
-    base->MbUnlock(false);
+    hold.Release();
     if (stopped) {
         for (Md* md : mds)
             MdRelease(md);
@@ -255,10 +258,8 @@ Md* ListCore::LoadDescriptor(int32_t record)
         return nullptr;
     Md* md = MdGet(m_list);
     int ok = 0;
-    if (m_base->MbLock("ListEvent", false, kMbPriority)) {
+    if (const MbHold hold{m_base, "ListEvent", false, kMbPriority})
         ok = md->Load(m_base, record, GetCurrentGroup());
-        m_base->MbUnlock(false);
-    }
     if (ok == 0) {
         MdRelease(md);
         return nullptr;
@@ -315,10 +316,8 @@ int ListCore::OnMessageEvent(const IgnEvent& event, int32_t* recordToOpen)
         return -1;
     if (md != nullptr) {
         if ((bits & 0x2) == 0 && group->kind == kIgTextResults) {
-            if (m_base != nullptr && m_base->MbLock("ListEvent", false, kMbPriority)) {
+            if (const MbHold hold{m_base, "ListEvent", false, kMbPriority})
                 md->Load(m_base, record, group);
-                m_base->MbUnlock(false);
-            }
             if (row >= 0 && m_rows != nullptr)
                 m_rows->InvalidateRow(row);
         }

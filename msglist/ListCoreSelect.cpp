@@ -286,7 +286,8 @@ bool ListCore::SetTag(Md* md, bool on)
     } else if ((md->flags & 0xA4) == 0) {
         return false;
     }
-    if (!LockGroupMb("ROWLSTVW06"))
+    const BaseHold hold(*this, "ROWLSTVW06");
+    if (!hold)
         return false;
     if (on) {
         md->flags |= kStatusTagged;
@@ -297,7 +298,6 @@ bool ListCore::SetTag(Md* md, bool on)
         WriteStoredFlags(md->record, 0, 0x100A4);
     }
     Marks(group).loadedOnce = true;
-    UnlockGroupMb();
     return true;
 }
 

@@ -136,7 +136,7 @@ int ListCore::DeleteByRule(DeleteRule rule, const char* label, const ExpireChoic
     m_window->SetBusyCursor(true);
     m_window->SetStatusText("Deleting messages", 1);
     int deleted = 0;
-    if (LockGroupMb(label) != 0) {
+    if (BaseHold hold{*this, label}) {
         std::vector<int> rows;
         const int total = GetRowCount();
         for (int row = 0; row < total; ++row) {
@@ -152,7 +152,7 @@ int ListCore::DeleteByRule(DeleteRule rule, const char* label, const ExpireChoic
             SaveListPosition(group);
             RebuildList(false, true, true, true);
         }
-        UnlockGroupMb();
+        hold.Release();
         if (m_base != nullptr)
             MsgBase::RequestFlush(m_base);
         ReportDeleted(deleted);
@@ -168,7 +168,8 @@ int ListCore::DeleteSender(const char* text, bool bySite)
     igclass* group = GetCurrentGroup();
     if (group == nullptr || m_rows == nullptr || text == nullptr || *text == '\0')
         return 0;
-    if (LockGroupMb("DeleteSender") == 0)
+    const BaseHold hold(*this, "DeleteSender");
+    if (!hold)
         return 0;
     HoldInput();
     if (m_base != nullptr) {
@@ -200,7 +201,6 @@ int ListCore::DeleteSender(const char* text, bool bySite)
         m_base->AllowDeletes(true);
     }
     ReleaseInput();
-    UnlockGroupMb();
     return deleted;
 }
 
@@ -221,12 +221,12 @@ int ListCore::DeleteDisplayed()
     m_window->SetStatusText(text, 1);
     m_window->ShowPaneText("Deleting messages", -1, true);
     int deleted = 0;
-    if (LockGroupMb("ROWLSTVW14") != 0) {
+    if (BaseHold hold{*this, "ROWLSTVW14"}) {
         std::vector<int> rows(static_cast<size_t>(total));
         for (int row = 0; row < total; ++row)
             rows[static_cast<size_t>(row)] = row;
         deleted = DeleteRowsOnePass(rows.data(), rows.size(), DeletePass{});
-        UnlockGroupMb();
+        hold.Release();
         if (m_base != nullptr)
             MsgBase::RequestFlush(m_base);
     }

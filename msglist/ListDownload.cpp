@@ -146,7 +146,8 @@ int ListCore::QueueMessage(Md* md, RdcSet* set, const char* subFolder)
     igclass* group = GetCurrentGroup();
     if (!IsLive(md) || group == nullptr || m_base == nullptr)
         return 0;
-    if (!LockGroupMb("ROWLSTVW24"))
+    const BaseHold hold(*this, "ROWLSTVW24");
+    if (!hold)
         return 0;
     if ((md->flags & kStatusHeaderOnly) != 0 && (md->flags & (kStatusQueued | kStatusUnavailable)) == 0 &&
         m_base->ReadRecord(md->record)) {
@@ -166,7 +167,6 @@ int ListCore::QueueMessage(Md* md, RdcSet* set, const char* subFolder)
         QueueMessageMrb(m_online, group, group->serverId, set, md->record, subject, md->flags, md->date, md->lines,
                         subFolder, kListPriority, 0, 0, 0);
     }
-    UnlockGroupMb();
     return 1;
 }
 
@@ -205,12 +205,13 @@ bool ListCore::QueueMultipartRequest(MultipartRequest* request)
     }
     const int row = FindRow(request->headRecord);
     Md* md = row >= 0 ? GetRowMd(row) : (m_list != nullptr ? m_list->FindByRecord(request->headRecord) : nullptr);
-    if (!IsLive(md) || m_base == nullptr || !LockGroupMb("ROWLSTVW25")) {
+    BaseHold hold = IsLive(md) && m_base != nullptr ? BaseHold(*this, "ROWLSTVW25") : BaseHold();
+    if (!hold) {
         // Nothing else holds a request that was not queued.
         MultipartRequest::Free(request);
         return false;
     }
-    MdLock("mdlqfm");
+    MdLockHold mdHold("mdlqfm");
     Mph* head = Mph::Find(group, request->headRecord, request->GetLastIndex());
     bool needed = false;
     if (head != nullptr) {
@@ -233,9 +234,9 @@ bool ListCore::QueueMultipartRequest(MultipartRequest* request)
         }
         Mph::Free(head);
     }
-    MdUnlock();
+    mdHold.Release();
     if (head == nullptr) {
-        UnlockGroupMb();
+        hold.Release();
         MultipartRequest::Free(request);
         return false;
     }
@@ -253,7 +254,7 @@ bool ListCore::QueueMultipartRequest(MultipartRequest* request)
         md->flags &= ~(kStatusMultipartQueued | kStatusQueued | kStatusTagged);
     }
     group->changed = true;
-    UnlockGroupMb();
+    hold.Release();
     if (row >= 0)
         RefreshRowLook(row);
     UpdateCommands();
@@ -275,13 +276,15 @@ int ListCore::ResetForDownload(int32_t record, bool act)
         return 0;
     if (!act)
         return 1;
-    if (!LockGroupMb("ROWLSTVW40"))
-        return 0;
-    if ((status & kStatusUnavailable) != 0)
-        ClearStatusBits(group, m_base, md, kStatusUnavailable);
-    // A stored message keeps its body and files here: they are replaced only
-    // when the new article has been stored (DownloadMsg with replace).
-    UnlockGroupMb();
+    {
+        const BaseHold hold(*this, "ROWLSTVW40");
+        if (!hold)
+            return 0;
+        if ((status & kStatusUnavailable) != 0)
+            ClearStatusBits(group, m_base, md, kStatusUnavailable);
+        // A stored message keeps its body and files here: they are replaced only
+        // when the new article has been stored (DownloadMsg with replace).
+    }
     if (row >= 0)
         RefreshRowLook(row);
     return 1;
@@ -311,10 +314,8 @@ void ListCore::DownloadMsg(int row, RdcSet* set, uint32_t* ask, bool replace)
         m_window->FocusList();
     }
     md->flags = (md->flags & ~kStatusTagged) | kStatusQueued;
-    if (TryLockGroupMb("DownloadMsg1", kMbPriority)) {
+    if (const BaseHold hold = BaseHold::TryTake(*this, "DownloadMsg1", kMbPriority))
         WriteStoredFlags(md->record, kStatusQueued, kStatusTagged);
-        UnlockGroupMb();
-    }
     group->changed = true;
     char subject[kMdSubjectSize];
     md->GetSubject(subject, true);
@@ -333,10 +334,8 @@ void ListCore::RequestMultipart(int row, RdcSet* set, uint32_t* ask)
     if (records->LoadMph(md, true) == 0 || md->mph == nullptr)
         return;
     if ((RowStatus(md, nullptr) & kStatusUnavailable) != 0) {
-        if (LockGroupMb("RequestMultipart")) {
+        if (const BaseHold hold{*this, "RequestMultipart"})
             ClearStatusBits(group, m_base, md, kStatusUnavailable);
-            UnlockGroupMb();
-        }
     }
     if ((md->flags & kStatusQueued) != 0 || md->mph->partsPresent == 0)
         return;
@@ -391,10 +390,8 @@ void ListCore::GetMsgBody(int row, const char* subFolder, bool openReader, bool 
         if (row == GetFocusRow())
             ShowGettingMessage(md);
         md->flags = (md->flags & ~kStatusTagged) | kStatusQueued;
-        if (TryLockGroupMb("GetMsgBody1", kMbPriority)) {
+        if (const BaseHold hold = BaseHold::TryTake(*this, "GetMsgBody1", kMbPriority))
             WriteStoredFlags(md->record, kStatusQueued, kStatusTagged);
-            UnlockGroupMb();
-        }
         group->changed = true;
         char subject[kMdSubjectSize];
         md->GetSubject(subject, true);
@@ -523,8 +520,8 @@ void ListCore::DownloadClick(int row)
         } else {
             m_window->ShowCancelNotice(true);
             HoldInput();
-            if (LockGroupMb("DownloadClick1")) {
-                LockMrb("DownloadClick1a");
+            if (BaseHold hold{*this, "DownloadClick1"}) {
+                MrbHold requestHold("DownloadClick1a");
                 std::vector<int> cancelled;
                 for (int r = first; r < end; ++r) {
                     Md* target = GetRowMd(r);
@@ -537,13 +534,12 @@ void ListCore::DownloadClick(int row)
                                    false, true);
                     cancelled.push_back(r);
                 }
-                UnlockMrb();
+                requestHold.Release();
                 for (int r : cancelled) {
                     if (SetTag(GetRowMd(r), false))
                         RefreshRowLook(r);
                     m_window->PumpWaitingMessages();
                 }
-                UnlockGroupMb();
             }
             ReleaseInput();
             m_window->ShowCancelNotice(false);
@@ -585,11 +581,13 @@ void ListCore::OnDownloadSelected()
             const bool stored = (status & kStatusHeaderOnly) == 0;
             if (stored && (md->flags & kStatusMultipartQueued) != 0)
                 continue;
-            if (!LockGroupMb("ROWLSTVW40"))
-                continue;
-            if ((status & kStatusUnavailable) != 0)
-                ClearStatusBits(group, m_base, md, kStatusUnavailable);
-            UnlockGroupMb();
+            {
+                const BaseHold hold(*this, "ROWLSTVW40");
+                if (!hold)
+                    continue;
+                if ((status & kStatusUnavailable) != 0)
+                    ClearStatusBits(group, m_base, md, kStatusUnavailable);
+            }
             // A stored single message is fetched again with a replace mark:
             // nothing of it is deleted before the new article is stored.
             const bool replace = stored && !IsMultipart(md);
@@ -739,7 +737,8 @@ int ListCore::QueueTaggedMessages()
     m_window->SetBusyCursor(true);
     BeginBusy();
     BeginLongOperation();
-    if (!TryLockGroupMb("ROWLSTVW19", kMbPriority)) {
+    BaseHold hold = BaseHold::TryTake(*this, "ROWLSTVW19", kMbPriority);
+    if (!hold) {
         LogEvent(g_EventLog.load(), kEventNote, "Tag check: Unable to lock message database for %s",
                  group->GetDisplayName(true));
         EndLongOperation();
@@ -803,7 +802,7 @@ int ListCore::QueueTaggedMessages()
                 ++stillTagged;
         }
         group->SetTaggedCount(stillTagged > 0 ? 1 : 0);
-        UnlockGroupMb();
+        hold.Release();
         MsgBase::RequestFlush(m_base);
     }
     EndLongOperation();

@@ -27,9 +27,8 @@ bool ListCore::ReadRowBody(int row, std::string* body)
     MsgBase* base = m_base;
     if (md == nullptr || base == nullptr || !IsBodyReadable(*md))
         return false;
-    if (!LockGroupMb("ROWLSTVW37"))
+    const BaseHold hold(*this, "ROWLSTVW37");
+    if (!hold)
         return false;
-    const bool read = ReadBodyText(*base, md->record, body);
-    UnlockGroupMb();
-    return read;
+    return ReadBodyText(*base, md->record, body);
 }

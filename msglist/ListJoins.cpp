@@ -439,7 +439,8 @@ int32_t ListCore::ConcatFiles(JoinWindow& ui, const char* defaultName, int slotC
     char sender[kMdSubjectSize];
     head->GetFrom(sender, sizeof sender);
     const double headDate = head->date;
-    if (LockGroupMb("concat1") == 0)
+    BaseHold hold(*this, "concat1");
+    if (!hold)
         return 0;
     Message* source = m_base->LoadMessage(headRecord, true);
     char firstFile[kPathSize] = {};
@@ -453,7 +454,7 @@ int32_t ListCore::ConcatFiles(JoinWindow& ui, const char* defaultName, int slotC
             std::snprintf(firstFile, sizeof firstFile, "Temp");
     }
     char* body = source != nullptr ? source->GetText(0) : nullptr;
-    UnlockGroupMb();
+    hold.Release();
     if (source == nullptr)
         return 0;
     MessageRelease(source);
@@ -503,10 +504,8 @@ int32_t ListCore::ConcatFiles(JoinWindow& ui, const char* defaultName, int slotC
         if (!Downloaded(md))
             continue;
         AfdList* files = nullptr;
-        if (LockGroupMb("rml4") != 0) {
+        if (const BaseHold hold{*this, "rml4"})
             files = BuildAfdList(m_base, md->record, -1, nullptr, false);
-            UnlockGroupMb();
-        }
         bool whole = files != nullptr && files->First() != nullptr;
         for (AfdEntry* e = files != nullptr ? files->First() : nullptr; e != nullptr && whole; e = e->Next()) {
             char path[kPathSize];
@@ -689,7 +688,8 @@ int32_t ListCore::DecompressRar(JoinWindow& ui, int volumeCount, Md* const* volu
     const std::string headSubject = SubjectOf(head);
     char sender[kMdSubjectSize];
     head->GetFrom(sender, sizeof sender);
-    if (LockGroupMb("concat1") == 0)
+    BaseHold hold(*this, "concat1");
+    if (!hold)
         return 0;
     Message* source = m_base->LoadMessage(headRecord, true);
     char* body = source != nullptr ? source->GetText(0) : nullptr;
@@ -702,7 +702,7 @@ int32_t ListCore::DecompressRar(JoinWindow& ui, int volumeCount, Md* const* volu
         if (!m_base->GetSubFolder(subFolder, sizeof subFolder))
             subFolder[0] = '\0';
     }
-    UnlockGroupMb();
+    hold.Release();
     const double headDate = source != nullptr ? source->GetDate() : head->date;
     if (source != nullptr)
         MessageRelease(source);

@@ -22,6 +22,7 @@
 #include "msglist/RowStatus.h"
 #include "postproc/RdcSet.h"
 #include "requests/Mrb.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Message.h"
@@ -148,10 +149,9 @@ int32_t ListCore::AddSearchHit(SearchHit* raw, bool download, SearchHitQueue* qu
     message->SetMessageIdList2(hit->idList2);
     message->EndWrite();
     int32_t record = 0;
-    if (m_base->MbLock("ListSearchHit", false, kMbPriority)) {
+    if (const MbHold hold{m_base, "ListSearchHit", false, kMbPriority}) {
         if (m_base->AddMessage(message, false))
             record = message->GetRecord();
-        m_base->MbUnlock(false);
     }
     MessageRelease(message);
     if (record == 0)
@@ -195,8 +195,8 @@ int32_t ListCore::AddSearchHitParts(SearchHit* raw, bool download, SearchHitQueu
     }
     head->SetSubject(hit->subject);
     head->SetSender(hit->from);
-    const bool locked = m_base->MbLock("ListSearchHitParts", false, kMbPriority);
-    bool allStored = locked;
+    MbHold hold(m_base, "ListSearchHitParts", false, kMbPriority);
+    bool allStored = hold.Holds();
     const char* idCursor = hit->idList1;  // the list's entries in part order
     for (int n = first; n <= total && allStored; ++n) {
         char subject[kMbSubjectSize];
@@ -224,8 +224,7 @@ int32_t ListCore::AddSearchHitParts(SearchHit* raw, bool download, SearchHitQueu
         if (head->Store(nullptr, hit.get()) == 1)
             record = head->headRecord;
     }
-    if (locked)
-        m_base->MbUnlock(false);
+    hold.Release();
     if (record == 0) {
         Mph::Free(head);
         return 0;
@@ -238,7 +237,7 @@ int32_t ListCore::AddSearchHitParts(SearchHit* raw, bool download, SearchHitQueu
     // with side files lists them only when the list is built).
     Md* md = AddSearchHitRow(record);
     if (md != nullptr && md->mph != nullptr) {
-        MdLock("ListSearchHitParts");
+        MdLockHold mdHold("ListSearchHitParts");
         Mph* listed = md->mph;
         if (listed->HasParts() || listed->AllocParts(total)) {
             int present = 0;
@@ -251,7 +250,6 @@ int32_t ListCore::AddSearchHitParts(SearchHit* raw, bool download, SearchHitQueu
             });
             listed->partsPresent = static_cast<uint16_t>(std::max<int>(listed->partsPresent, present));
         }
-        MdUnlock();
     }
     Mph::Free(head);
     JoinFileSet(*hit, record);
@@ -308,9 +306,10 @@ int ListCore::AddSearchHits(SearchHit* chain)
                 token = started;
         const int row = FindRow(record);
         const Md* md = row >= 0 ? GetRowMd(row) : nullptr;
-        if (md != nullptr && md->recordParts > 0 && LockGroupMb("ListSearchHits")) {
+        BaseHold hold = md != nullptr && md->recordParts > 0 ? BaseHold(*this, "ListSearchHits") : BaseHold();
+        if (hold) {
             QueueTaggedRow(row, token, "");
-            UnlockGroupMb();
+            hold.Release();
         } else {
             StrtMsgDl(group, record, nullptr, true, token);
         }

@@ -19,6 +19,7 @@
 #include "msglist/StoredFlagBatch.h"
 #include "requests/Mrb.h"
 #include "storage/CFio.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "storage/StorageHooks.h"
 
@@ -44,7 +45,10 @@ public:
 void ListCore::WriteFlagBatch(const StoredFlagBatch& batch)
 {
     MsgBase* base = m_base;
-    if (base == nullptr || batch.entries.empty() || !base->MbLock("ListFlags", false, kMbPriority))
+    if (batch.entries.empty())
+        return;
+    const MbHold hold(base, "ListFlags", false, kMbPriority);
+    if (!hold)
         return;
     // As WriteStoredFlags, one change at a time: the record the base has
     // loaded (and the outbox's) keeps its copy; the others change only their
@@ -65,7 +69,6 @@ void ListCore::WriteFlagBatch(const StoredFlagBatch& batch)
     }
     if (!changes.empty())
         fio->ChangeFlagsMany(changes.data(), static_cast<int>(changes.size()), nullptr);
-    base->MbUnlock(false);
 }
 
 int ListCore::TagSelected()
@@ -84,9 +87,9 @@ int ListCore::TagSelected()
     {
         TagDispatchPause pause;
         // SetTag takes the base again for each row; held here, that is a count.
-        const bool held = LockGroupMb("ROWLSTVW06") != 0;
+        BaseHold hold(*this, "ROWLSTVW06");
         StoredFlagBatch batch;
-        if (held)
+        if (hold)
             m_flagBatch = &batch;
         for (int row = m_rows->NextSelectedItem(-1); row >= 0 && !IsShuttingDown();
              row = m_rows->NextSelectedItem(row)) {
@@ -109,10 +112,10 @@ int ListCore::TagSelected()
                 m_window->PumpWaitingMessages();
             }
         }
-        if (held) {
+        if (hold) {
             m_flagBatch = nullptr;
             WriteFlagBatch(batch);
-            UnlockGroupMb();
+            hold.Release();
             MsgBase::RequestFlush(GetCurrentBase());
         }
     }

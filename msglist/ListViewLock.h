@@ -35,20 +35,27 @@ using RowListViewReleaseHook = void (*)(void* user);
 // installation and every release that may still call it.
 void InstallRowListViewReleaseHook(RowListViewReleaseHook hook, void* user);
 
-// The lock held for a scope; releases only when its own take got it.
+// The lock held for a scope; releases only when its own take got it. Release
+// ends it early.
 class RowListViewHold
 {
 public:
+    // Takes nothing.
+    RowListViewHold() = default;
     explicit RowListViewHold(const char* label, bool nested = true) : m_taken(LockRowListView(label, nested)) {}
-    ~RowListViewHold()
-    {
-        if (m_taken)
-            UnlockRowListView();
-    }
+    ~RowListViewHold() { Release(); }
     RowListViewHold(const RowListViewHold&) = delete;
     RowListViewHold& operator=(const RowListViewHold&) = delete;
     bool Took() const { return m_taken; }
 
+    void Release()
+    {
+        if (m_taken) {
+            m_taken = false;
+            UnlockRowListView();
+        }
+    }
+
 private:
-    bool m_taken;
+    bool m_taken = false;
 };

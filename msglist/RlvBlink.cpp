@@ -63,7 +63,7 @@ struct CombinePass
 
 void RlvBlink::Shared::Cycle()
 {
-    const bool listLocked = LockRowListView("RlvBlink");
+    RowListViewHold listHold("RlvBlink", false);
     host.BeginLongOperation();
     const int64_t cycle = cycles.fetch_add(1) + 1;
 
@@ -140,8 +140,7 @@ void RlvBlink::Shared::Cycle()
         &pass);
 
     host.EndLongOperation();
-    if (listLocked)
-        UnlockRowListView();
+    listHold.Release();
     if (!rects.empty()) {
         repaintRects.fetch_add(static_cast<int64_t>(rects.size()));
         repaintRequests.fetch_add(1);
@@ -168,12 +167,10 @@ void RlvBlink::Shared::Loop()
             continue;
         if (!LockMrbForRowAnimation(stop))
             break;
-        if (ShouldEnd()) {
-            UnlockMrb();
+        const MrbHold requestHold = MrbHold::Adopt();
+        if (ShouldEnd())
             break;
-        }
         Cycle();
-        UnlockMrb();
     }
     ClearRowAnimationThread();
     running.store(false, std::memory_order_release);

@@ -1,5 +1,6 @@
 #include "msglist/RowStatus.h"
 
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/Mph.h"
 #include "storage/MsgBase.h"
@@ -144,11 +145,12 @@ bool AddStatusBits(MsgBase* base, Md* md, uint32_t bits)
 {
     if (!Md::IsValid(md) || IsGoingAway(md) || (md->flags & bits) == bits || base == nullptr)
         return false;
-    if (!base->MbLock("AddStatusBits"))
+    MbHold hold(base, "AddStatusBits");
+    if (!hold)
         return false;
     uint32_t flags = 0;
     const bool written = WriteStoredFlags(base, md->record, bits, true, &flags);
-    base->MbUnlock();
+    hold.Release();
     if (!written)
         return false;
     md->flags = flags;
@@ -159,7 +161,8 @@ bool ClearStatusBits(IgBase* group, MsgBase* base, Md* md, uint32_t bits)
 {
     if (!Md::IsValid(md) || IsGoingAway(md) || (RowStatus(md, nullptr) & bits) == 0 || base == nullptr)
         return false;
-    if (!base->MbLock("ClearStatusBits"))
+    MbHold hold(base, "ClearStatusBits");
+    if (!hold)
         return false;
     uint32_t flags = 0;
     if (WriteStoredFlags(base, md->record, bits, false, &flags))
@@ -191,7 +194,6 @@ bool ClearStatusBits(IgBase* group, MsgBase* base, Md* md, uint32_t bits)
                 Mph::Free(mph);
         }
     }
-    base->MbUnlock();
     return true;
 }
 
@@ -203,11 +205,9 @@ bool ChangeStatusFlags(MsgBase* base, Md* md, uint32_t bits, bool set)
     if (!needed)
         return false;
     md->flags = set ? (md->flags | bits) : (md->flags & ~bits);
-    int busy = 0;
-    if (base != nullptr && base->MbTryLock(set ? "StatusFlagSet" : "StatusFlagClear", &busy)) {
+    if (MbHold hold = MbHold::TryTake(base, set ? "StatusFlagSet" : "StatusFlagClear")) {
         uint32_t flags = 0;
         WriteStoredFlags(base, md->record, bits, set, &flags);
-        base->MbUnlock();
     }
     return true;
 }

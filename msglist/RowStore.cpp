@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/NamedLockHold.h"
 #include "msglist/RowStoreWord.h"
 
 using namespace rowword;
@@ -175,7 +176,7 @@ void RowStore::WindowWork(const IrrRequest& request)
 void RowStore::Enqueue(const IrrRequest& request)
 {
     bool post = false;
-    m_irrLock.Lock("QueueIrr");
+    NamedLockHold hold(m_irrLock, "QueueIrr");
     // A repeat of the request at the tail adds nothing: the window work it asks
     // for is the same and the order of the others is kept.
     const bool repeat = request.kind != IrrRequest::kNotify && request.kind != IrrRequest::kScrollRows &&
@@ -192,7 +193,7 @@ void RowStore::Enqueue(const IrrRequest& request)
         m_drainPosted = true;
         post = true;
     }
-    m_irrLock.Unlock();
+    hold.Release();
     if (post) {
         if (RowStoreWindow* window = m_window.load()) {
             window->PostIrrDrain();
@@ -232,26 +233,23 @@ void RowStore::DrainRequests()
     }
     for (;;) {
         IrrRequest request;
-        m_irrLock.Lock("OnCommand");
+        NamedLockHold hold(m_irrLock, "OnCommand");
         if (m_requestHead >= m_requests.size()) {
             m_requests.clear();
             m_requestHead = 0;
             m_drainPosted = false;
-            m_irrLock.Unlock();
             return;
         }
         request = m_requests[m_requestHead++];
-        m_irrLock.Unlock();
+        hold.Release();
         CarryOut(request);
     }
 }
 
 size_t RowStore::PendingRequests() const
 {
-    m_irrLock.Lock("OnCommand2");
-    const size_t count = m_requests.size() - m_requestHead;
-    m_irrLock.Unlock();
-    return count;
+    const NamedLockHold hold(m_irrLock, "OnCommand2");
+    return m_requests.size() - m_requestHead;
 }
 
 namespace {

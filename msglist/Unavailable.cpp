@@ -10,6 +10,7 @@
 #include "interest/igclass.h"
 #include "msglist/ArticleRanges.h"
 #include "msglist/RowStatus.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
 
@@ -74,10 +75,9 @@ int CheckUnavailableAtLoad(igclass* group, MsgBase* base, Md* md, const Unavaila
         return 2;
     }
     md->flags |= kStatusUnavailable;
-    if (base != nullptr && base->MbLock("CheckUnavailableAtLoad")) {
+    if (const MbHold hold{base, "CheckUnavailableAtLoad"}) {
         if (base->ReadRecord(md->record))
             base->SetFlags(base->GetFlags() | kStatusUnavailable, true);
-        base->MbUnlock();
     }
     return 1;
 }
@@ -130,7 +130,7 @@ int UnavailableEntries::DeleteUnavailable(int expected, bool refresh, bool inclu
         m_host.RemoveAllRows();
         rowsRemoved = true;
     }
-    const bool held = base != nullptr && base->MbLock("ROWLSTVW15");
+    MbHold hold(base, "ROWLSTVW15");
     m_host.SetLastCheck(m_host.Now());
     int deleted = 0;
     bool stopped = false;
@@ -163,8 +163,7 @@ int UnavailableEntries::DeleteUnavailable(int expected, bool refresh, bool inclu
         }
         m_host.Pump();
     }
-    if (held)
-        base->MbUnlock();
+    hold.Release();
     if (!stopped && refresh && (deleted > 0 || expected > 0))
         m_host.Rebuild(focus);
     m_host.UpdateCommands();
@@ -199,10 +198,9 @@ int UnavailableEntries::MarkUnavailableRange(int64_t low, int64_t high, int serv
             (md->flags & kStatusUnavailable) == 0) {
             md->flags = (md->flags | kStatusUnavailable) & ~(kStatusTagged | kStatusQueued);
             m_host.UpdateRow(md);
-            if (base != nullptr && base->MbLock("MarkUnavailableRange")) {
+            if (const MbHold hold{base, "MarkUnavailableRange"}) {
                 if (base->ReadRecord(md->record))
                     base->SetFlags(base->GetFlags() | kStatusUnavailable, true);
-                base->MbUnlock();
             }
             ++changed;
         }

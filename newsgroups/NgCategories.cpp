@@ -260,7 +260,8 @@ void NgReadCategoriesFrom(const char* path)
         return;
     // The window thread never waits on a listing: while one runs the tree
     // stays unbuilt (null head) and the next demand tries again.
-    if (!g_NgTable.TryLockNameIndex()) {
+    NgTable::NameIndexHold hold = NgTable::NameIndexHold::TryTake(g_NgTable);
+    if (!hold) {
         NgFreeCategories();
         return;
     }
@@ -281,7 +282,7 @@ void NgReadCategoriesFrom(const char* path)
             break;
         last = last->next;
     }
-    g_NgTable.UnlockNameIndex();
+    hold.Release();
     LogEvent(g_EventLog.load(), kEventNote, "Finished setting up %d newsgroup categories", g_created);
 }
 

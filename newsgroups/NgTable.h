@@ -150,6 +150,36 @@ public:
     // As LockNameIndex without waiting: false while another holder (a listing)
     // has the table. The window thread uses it so that it never waits on a worker.
     bool TryLockNameIndex();
+    // The name index held for a scope (UnlockNameIndex when the holder goes);
+    // Release ends it early.
+    class NameIndexHold
+    {
+    public:
+        explicit NameIndexHold(NgTable& table) : m_table(&table) { table.LockNameIndex(); }
+        // As TryLockNameIndex: holds nothing when a listing has the table.
+        [[nodiscard]] static NameIndexHold TryTake(NgTable& table)
+        {
+            return NameIndexHold(table.TryLockNameIndex() ? &table : nullptr);
+        }
+        ~NameIndexHold() { Release(); }
+        NameIndexHold(const NameIndexHold&) = delete;
+        NameIndexHold& operator=(const NameIndexHold&) = delete;
+
+        explicit operator bool() const { return m_table != nullptr; }
+        void Release()
+        {
+            if (m_table != nullptr) {
+                NgTable* table = m_table;
+                m_table = nullptr;
+                table->UnlockNameIndex();
+            }
+        }
+
+    private:
+        explicit NameIndexHold(NgTable* table) : m_table(table) {}
+
+        NgTable* m_table;
+    };
     // Exact (case-sensitive) lookup; through the name index while the calling
     // thread holds it (names added in the span included), else a chain walk.
     NgEntry* FindByName(const char* name);

@@ -232,10 +232,8 @@ int NgTable::AddFromServer(int serverId, const char* name, uint32_t count, bool 
         return 0;
     if (HoldsIndex())
         return LockedAdd(serverId, name, count, markNew, keep);
-    LockNameIndex();
-    const int result = LockedAdd(serverId, name, count, markNew, keep);
-    UnlockNameIndex();
-    return result;
+    const NameIndexHold hold(*this);
+    return LockedAdd(serverId, name, count, markNew, keep);
 }
 
 int NgTable::LockedAdd(int serverId, const char* name, uint32_t reported, bool markNew, bool keep)

@@ -19,6 +19,7 @@
 #include "interest/Screening.h"
 #include "interest/igclass.h"
 #include "storage/CFio.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/Mph.h"
@@ -193,20 +194,19 @@ uint32_t FirstPassFlags(uint32_t flags)
 struct PassHold
 {
     igclass* group = nullptr;
-    MsgBase* base = nullptr;
     bool busy = false;
-    bool locked = false;
+    MbHold baseHold;
     std::unique_ptr<MdList> list;
 
     ~PassHold()
     {
         GetBackMPStatus().Clear();
         list.reset();
-        if (locked)
-            base->MbUnlock();
+        MsgBase* base = baseHold.Holds() ? baseHold.GetBase() : nullptr;
+        baseHold.Release();
         if (busy)
             group->BusyClear();
-        if (locked) {
+        if (base != nullptr) {
             MsgBase::RequestFlush(base);
             LogEvent(Log(), kEventNote, "Finished combining parts for %s", NameOf(group));
         }
@@ -309,11 +309,9 @@ bool BackMP(igclass* group)
     // Busy: another thread holds the base.
     if (base == nullptr || MsgBase::CanAccess(base, true))
         return false;
-    int lockFlag = 0;
-    if (!base->MbTryLock("BackMP", &lockFlag, false, kBasePriority))
+    hold.baseHold = MbHold::TryTake(base, "BackMP", false, kBasePriority);
+    if (!hold.baseHold)
         return false;
-    hold.base = base;
-    hold.locked = true;
 
     const double now = seam.LocalNow();
     const double expiryLimit =

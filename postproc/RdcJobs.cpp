@@ -20,6 +20,7 @@
 #include "download/Multipart.h"
 #include "interest/IgEvents.h"
 #include "interest/PictureServices.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 
@@ -277,9 +278,11 @@ int32_t StoreExtracted(RdcSet& set, const RarJob& job, const std::string& relati
     MsgBase* base = group->OpenMessageBase(kMbPriority);
     if (base == nullptr)
         return 0;
-    base->MbLock("rdc2", false, kMbPriority);
-    Message* first = base->LoadMessage(set.firstRecord, true);
-    base->MbUnlock();
+    Message* first = nullptr;
+    {
+        const MbHold hold(base, "rdc2", false, kMbPriority);
+        first = base->LoadMessage(set.firstRecord, true);
+    }
     if (first == nullptr)
         return 0;
     Message* message = MessageGet(group->number);

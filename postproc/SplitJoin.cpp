@@ -28,6 +28,7 @@
 #include "interest/IgEvents.h"
 #include "postproc/RdcJobs.h"
 #include "storage/AfdList.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 
@@ -255,12 +256,12 @@ bool JoinSet(RdcSet& set, bool ts)
     status.SetText(texts.status);
     status.SetTotal(set.MemberCount());
     status.SetActive(5, group);
-    base->MbLock("concat1t", false, kMbPriority);
+    MbHold hold(base, "concat1t", false, kMbPriority);
     Message* first = base->LoadMessage(set.firstRecord, true);
     char firstFile[kPathSize] = {};
     if (!base->GetFirstFileName(set.firstRecord, firstFile, sizeof firstFile, false))
         firstFile[0] = '\0';
-    base->MbUnlock();
+    hold.Release();
     if (first == nullptr) {
         status.SetFinal(texts.missing, kTaskError);
         return false;

@@ -8,6 +8,7 @@
 #include "core/TextUtil.h"
 #include "interest/GroupStorage.h"
 #include "interest/igclass.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 
 namespace {
@@ -173,9 +174,8 @@ bool StoredFilePath(igclass* group, int32_t record, const char* name, char* out,
     MsgBase* base = group->OpenMessageBase(kMbPriority);
     if (base == nullptr)
         return false;
-    if (lock)
-        base->MbLock("FLIST3", false, kMbPriority);
     std::string list, sub;
+    MbHold hold(lock ? base : nullptr, "FLIST3", false, kMbPriority);
     const bool found = base->ReadRecord(record);
     if (found) {
         const int length = base->GetFieldLength(kMbTagFileNames);
@@ -188,8 +188,7 @@ bool StoredFilePath(igclass* group, int32_t record, const char* name, char* out,
         base->GetSubFolder(folder, sizeof folder);
         sub = folder;
     }
-    if (lock)
-        base->MbUnlock();
+    hold.Release();
     if (!found)
         return false;
 

@@ -15,6 +15,7 @@
 #include "core/memalloc.h"
 #include "requests/Mrb.h"
 #include "requests/RequestLock.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
@@ -98,7 +99,7 @@ void MultipartRequest::Free(MultipartRequest* request)
         if (WaitDecodeFn wait = g_waitDecode.load())
             wait(request);
     }
-    LockMrb("MultipartRequest::Free");
+    MrbHold requestHold("MultipartRequest::Free");
     {
         std::lock_guard<std::mutex> hold(g_registryLock);
         g_registry.erase(request->m_id);
@@ -109,7 +110,7 @@ void MultipartRequest::Free(MultipartRequest* request)
     const bool pinned = request->pins > 0;
     if (pinned)
         request->freePending.store(true, std::memory_order_release);
-    UnlockMrb();
+    requestHold.Release();
     if (!pinned)
         Destroy(request);
 }
@@ -212,11 +213,10 @@ bool IsLiveMultipartRequest(const MultipartRequest* request)
 
 MultipartRequest* PinMultipartRequest(uint32_t id)
 {
-    LockMrb("PinMultipartRequest");
+    const MrbHold hold("PinMultipartRequest");
     MultipartRequest* request = FindMultipartRequest(id);
     if (request != nullptr)
         ++request->pins;
-    UnlockMrb();
     return request;
 }
 
@@ -224,10 +224,10 @@ void UnpinMultipartRequest(MultipartRequest* request)
 {
     if (request == nullptr)
         return;
-    LockMrb("UnpinMultipartRequest");
+    MrbHold hold("UnpinMultipartRequest");
     const bool last = --request->pins <= 0;
     const bool destroy = last && request->freePending.load(std::memory_order_acquire);
-    UnlockMrb();
+    hold.Release();
     if (destroy)
         MultipartRequest::Destroy(request);
 }
@@ -236,8 +236,7 @@ void LinkMultipartRequest(MultipartRequest* request, bool takeLock)
 {
     if (request == nullptr)
         return;
-    if (takeLock)
-        LockMrb("LinkMpm");
+    const MrbHold hold = takeLock ? MrbHold("LinkMpm") : MrbHold();
     if (!request->listed) {
         request->listNext = nullptr;
         request->listPrev = g_listTail;
@@ -248,16 +247,13 @@ void LinkMultipartRequest(MultipartRequest* request, bool takeLock)
         g_listTail = request;
         request->listed = true;
     }
-    if (takeLock)
-        UnlockMrb();
 }
 
 void DelinkMultipartRequest(MultipartRequest* request, bool takeLock)
 {
     if (request == nullptr)
         return;
-    if (takeLock)
-        LockMrb("DelinkMpm");
+    const MrbHold hold = takeLock ? MrbHold("DelinkMpm") : MrbHold();
     if (request->listed) {
         if (request->listPrev != nullptr)
             request->listPrev->listNext = request->listNext;
@@ -270,8 +266,6 @@ void DelinkMultipartRequest(MultipartRequest* request, bool takeLock)
         request->listNext = request->listPrev = nullptr;
         request->listed = false;
     }
-    if (takeLock)
-        UnlockMrb();
 }
 
 void InstallWaitDecodeThread(WaitDecodeFn wait) { g_waitDecode.store(wait); }
@@ -313,15 +307,12 @@ void MarkDownloadFailed(IgBase* group, int32_t record, bool takeLock)
     MsgBase* base = group->messageBase;
     if (base == nullptr)
         return;
-    if (takeLock)
-        base->MbLock("MarkDownloadFailed");
+    const MbHold hold(takeLock ? base : nullptr, "MarkDownloadFailed");
     if (base->ReadRecord(record)) {
         const uint32_t flags = (base->GetFlags() & ~(kMsgQueued | kMsgDownloading)) | kMsgFailed;
         base->SetFlags(flags, true);
         group->changed.store(true);
     }
-    if (takeLock)
-        base->MbUnlock();
 }
 
 bool DeleteDownload(const char* label, IgBase* group, Oig* context, int32_t record, bool lockRequests, bool keep,
@@ -331,18 +322,13 @@ bool DeleteDownload(const char* label, IgBase* group, Oig* context, int32_t reco
         return false;
     LogEvent(g_EventLog.load(), kEventNote, "Delete download from %s (%s; UserStop=%d)",
              IgBase::GetDisplayName(group, true), label != nullptr ? label : "", userStop);
-    MsgBase* base = lockBase ? group->messageBase : nullptr;
-    if (base != nullptr)
-        base->MbLock("DelDown1");
-    if (lockRequests)
-        LockMrb("LMRBRLV5");
+    MbHold baseHold(lockBase ? group->messageBase : nullptr, "DelDown1");
+    MrbHold requestHold = lockRequests ? MrbHold("LMRBRLV5") : MrbHold();
     bool matched = false;
     if (context != nullptr)
         matched = GetRequestDispatch().WithdrawDownloads(group, context, record, keep, userStop);
-    if (lockRequests)
-        UnlockMrb();
-    if (base != nullptr)
-        base->MbUnlock();
+    requestHold.Release();
+    baseHold.Release();
     if (context != nullptr && (matched || notify)) {
         if (DownloadRemovedFn notice = g_removedNotice.load())
             notice(group, record);

@@ -63,6 +63,74 @@ bool LockMrb(const char* label, bool skipSameLabel = false, uint32_t reservation
 // it deferred. A call by a thread that does not own the lock changes nothing.
 void UnlockMrb();
 
+// One take of the request lock, released (one UnlockMrb) when the holder goes,
+// so that no return between a take and its release leaves the lock held. A
+// hold that must end before a long step or a take of a lock ordered before
+// this one ends early with Release; Retake takes it again under a label. A
+// hold moves, so a take can be handed to the function that releases it.
+class MrbHold
+{
+public:
+    // Holds nothing.
+    MrbHold() = default;
+    // As LockMrb; holds nothing when LockMrb refuses (skipSameLabel).
+    explicit MrbHold(const char* label, bool skipSameLabel = false, uint32_t reservation = 0)
+        : m_held(LockMrb(label, skipSameLabel, reservation))
+    {}
+    // As TryLockMrb; holds nothing on refusal (the callback, when given, is
+    // queued as there).
+    [[nodiscard]] static MrbHold TryTake(const char* label, int retries, MrbCallbackFn callback = nullptr,
+                                         void* user = nullptr, uint32_t reservation = 0)
+    {
+        MrbHold hold;
+        hold.m_held = TryLockMrb(label, retries, callback, user, reservation);
+        return hold;
+    }
+    // Takes charge of a take the calling thread got elsewhere: the lock a
+    // queued callback runs under, or LockMrbForRowAnimation's.
+    [[nodiscard]] static MrbHold Adopt()
+    {
+        MrbHold hold;
+        hold.m_held = true;
+        return hold;
+    }
+    ~MrbHold() { Release(); }
+    MrbHold(MrbHold&& other) noexcept : m_held(other.m_held) { other.m_held = false; }
+    // Releases this hold's own take first.
+    MrbHold& operator=(MrbHold&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            m_held = other.m_held;
+            other.m_held = false;
+        }
+        return *this;
+    }
+    MrbHold(const MrbHold&) = delete;
+    MrbHold& operator=(const MrbHold&) = delete;
+
+    bool Holds() const { return m_held; }
+    explicit operator bool() const { return m_held; }
+
+    // Ends the take now; nothing when nothing is held.
+    void Release()
+    {
+        if (m_held) {
+            m_held = false;
+            UnlockMrb();
+        }
+    }
+    // Takes the lock again after a Release, waiting, under label.
+    void Retake(const char* label)
+    {
+        if (!m_held)
+            m_held = LockMrb(label);
+    }
+
+private:
+    bool m_held = false;
+};
+
 // True when the calling thread owns the lock; with mineOnly false also when
 // any thread holds it.
 bool HoldsMrb(bool mineOnly);

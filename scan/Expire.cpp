@@ -18,6 +18,7 @@
 #include "postproc/BackMP.h"
 #include "scan/Gleanor.h"
 #include "scan/GleanorSeam.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "transfer/ArticleRangeSeam.h"
 #include "transfer/MsgList.h"
@@ -168,14 +169,14 @@ int ExpireGroupMessages()
             continue;
         }
         Note("Optimizing %s", NameOf(group));
-        int flag = 0;
-        if (!base->MbTryLock("EXPIRE1", &flag, false, kExpirePriority)) {
+        MbHold hold = MbHold::TryTake(base, "EXPIRE1", false, kExpirePriority);
+        if (!hold) {
             group->BusyClear();
             result = 0;
             continue;
         }
         if (world.IsStopping()) {
-            base->MbUnlock();
+            hold.Release();
             group->BusyClear();
             igUnlock(group);
             return 0;
@@ -193,7 +194,7 @@ int ExpireGroupMessages()
                     base->SetSafe(false, false);
                 }
             }
-            base->MbUnlock();
+            hold.Release();
             group->BusyClear();
             continue;
         }
@@ -215,7 +216,7 @@ int ExpireGroupMessages()
                 base->Flush();
                 if (group->enabled == 0)
                     base->Close();
-                base->MbUnlock();
+                hold.Release();
                 group->BusyClear();
                 igUnlock(group);
                 return 1;
@@ -248,7 +249,7 @@ int ExpireGroupMessages()
                     ++keptNew;
             }
         }
-        base->MbUnlock();
+        hold.Release();
         const int64_t messagesBefore = group->messageCount.load();
         const int newBefore = group->newCount.load();
         int deleted = 0;
@@ -279,8 +280,7 @@ int ExpireGroupMessages()
             group->SetNewCount(fresh > 0 ? fresh : 0);
         }
         if (group->sideFileLayout != 0 && MayCompactGroup(group) && world.IsQuiet(base)) {
-            int lockFlag = 0;
-            if (base->MbTryLock("MoveUp", &lockFlag, false, kExpirePriority)) {
+            if (MbHold moveUp = MbHold::TryTake(base, "MoveUp", false, kExpirePriority)) {
                 Note("Compacting space in %s", NameOf(group));
                 int walked = 0;
                 int moved = 0;
@@ -288,12 +288,12 @@ int ExpireGroupMessages()
                 base->TruncMain();
                 base->TruncMp();
                 base->SetSafe(false, false);
-                base->MbUnlock();
             }
         }
-        base->MbLock("EXPIRE2", false, kFlushPriority);
-        base->Flush();
-        base->MbUnlock();
+        {
+            MbHold flushHold(base, "EXPIRE2", false, kFlushPriority);
+            base->Flush();
+        }
         group->BusyClear();
     }
     return result;

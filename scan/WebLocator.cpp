@@ -27,6 +27,7 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "requests/Mrb.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "transfer/OnlineStats.h"
@@ -326,7 +327,7 @@ int GetMsgLocMsg(OisSession* session, int32_t record, const char* subject, uint3
     double date = 0;
     bool present = false;
     if (base != nullptr) {
-        base->MbLock("GetMsgLocMsg", false, kStorePriority);
+        MbHold hold(base, "GetMsgLocMsg", false, kStorePriority);
         present = base->ReadRecord(record);
         if (present) {
             base->GetMessageId(messageId, sizeof messageId);
@@ -335,7 +336,6 @@ int GetMsgLocMsg(OisSession* session, int32_t record, const char* subject, uint3
             base->GetText45(address, sizeof address);
             date = base->GetDate();
         }
-        base->MbUnlock();
     }
     if (!present) {
         SetText(errorText, kLocatorErrorSize, kNoHeaderText);
@@ -380,9 +380,8 @@ int ParseLocatorPage(OisSession* session, const char* page, int32_t record, cons
     MsgBase* base = group != nullptr ? group->OpenMessageBase(kStorePriority) : nullptr;
     Message* raw = nullptr;
     if (base != nullptr) {
-        base->MbLock("ParseMsgLoc1", false, kStorePriority);
+        MbHold hold(base, "ParseMsgLoc1", false, kStorePriority);
         raw = base->LoadMessage(record, false);
-        base->MbUnlock();
     }
     if (raw == nullptr) {
         SetText(errorText, kLocatorErrorSize, kNoHeaderText);
@@ -418,9 +417,9 @@ int ParseLocatorPage(OisSession* session, const char* page, int32_t record, cons
 
     StatusText(session, "Storing the message");
     result->SetMessageId(messageId);
-    base->MbLock("ParseMsgLoc2", false, kStorePriority);
+    MbHold hold(base, "ParseMsgLoc2", false, kStorePriority);
     if (const int cancel = CancelOf(session)) {
-        base->MbUnlock();
+        hold.Release();
         result->AbortMessage();
         MessageRelease(result);
         return Canceled(session, cancel, errorText, failureText, failureSize);
@@ -428,7 +427,7 @@ int ParseLocatorPage(OisSession* session, const char* page, int32_t record, cons
     result->SetFlags(result->GetFlags() & ~(kMsgHeaderOnly | kMsgFailed | kMsgQueued | kMsgDownloading));
     result->SetRecord(record);
     if (result->IsFileLost() || !base->ReplaceMessage(result, false)) {
-        base->MbUnlock();
+        hold.Release();
         result->AbortMessage();
         MessageRelease(result);
         session->MessageDone();
@@ -438,7 +437,7 @@ int ParseLocatorPage(OisSession* session, const char* page, int32_t record, cons
     const int32_t stored = result->GetRecord();
     GetOnlineStats().CountMessage();
     group->AddNewCount(1);
-    base->MbUnlock();
+    hold.Release();
     StatusFinal(session, "Finished getting the message", kStateDone);
     session->MessageDone();
     MsgNotify(group, result, static_cast<int32_t>(flags), nullptr);

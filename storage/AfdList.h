@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/memalloc.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 
 struct Md;
@@ -120,8 +121,7 @@ inline void AfdList::Build(MsgBase* base, int32_t address, int32_t rowIndex, Md*
 {
     if (base == nullptr)
         return;
-    if (lock)
-        base->MbLock("AFDMA1");
+    MbHold hold(lock ? base : nullptr, "AFDMA1");
     char* names = nullptr;
     char subfolder[kAfdNameSize] = {};
     if (base->ReadRecord(address)) {
@@ -129,8 +129,7 @@ inline void AfdList::Build(MsgBase* base, int32_t address, int32_t rowIndex, Md*
         if (!base->GetSubFolder(subfolder, sizeof subfolder))
             subfolder[0] = '\0';
     }
-    if (lock)
-        base->MbUnlock();
+    hold.Release();
     AddFromField(names, subfolder, rowIndex, row);
     memfree(names);
 }
@@ -153,11 +152,9 @@ inline bool GetAfdFolder(MsgBase* base, int32_t address, bool lock, char* out, i
     out[0] = '\0';
     if (base == nullptr)
         return false;
-    if (lock)
-        base->MbLock("AFDMA1");
+    MbHold hold(lock ? base : nullptr, "AFDMA1");
     char* names = base->ReadRecord(address) ? base->GetFileNames(nullptr) : nullptr;
-    if (lock)
-        base->MbUnlock();
+    hold.Release();
     const bool found = GetAfdFolderFromField(names, out, size);
     memfree(names);
     return found;

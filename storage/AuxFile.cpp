@@ -2,24 +2,10 @@
 
 #include <cstring>
 
+#include "core/NamedLockHold.h"
 #include "core/memalloc.h"
 #include "storage/CFio.h"
 #include "storage/FioFormat.h"
-
-namespace {
-// Holds the vector lock for one call.
-class VectorCall
-{
-public:
-    VectorCall(NamedLock& lock, const char* label) : m_lock(lock) { m_lock.Lock(label); }
-    ~VectorCall() { m_lock.Unlock(); }
-    VectorCall(const VectorCall&) = delete;
-    VectorCall& operator=(const VectorCall&) = delete;
-
-private:
-    NamedLock& m_lock;
-};
-}  // namespace
 
 void AuxFile::Changed()
 {
@@ -33,7 +19,7 @@ bool AuxFile::Create(const char* path, int kind, uint32_t flags)
     if (!m_file.Open(path, true, true, m_owner))
         return false;
     {
-        VectorCall call(m_lock, "InitializeHeader");
+        NamedLockHold call(m_lock, "InitializeHeader");
         m_kind = kind;
         m_flags = flags;
         m_hint = 1;
@@ -52,7 +38,7 @@ bool AuxFile::Open(const char* path)
         m_file.Close();
         return false;
     }
-    VectorCall call(m_lock, "Open");
+    NamedLockHold call(m_lock, "Open");
     m_flags = GetU32(header, 8);
     m_hint = GetI32(header, 20) < 1 ? 1 : GetI32(header, 20);
     m_kind = static_cast<int>(GetU32(header, 44));
@@ -80,7 +66,7 @@ void AuxFile::Close() { m_file.Close(); }
 
 int AuxFile::GetFreeBlock(bool take, int start)
 {
-    VectorCall call(m_lock, "GetFreeBlock");
+    NamedLockHold call(m_lock, "GetFreeBlock");
     int from = start > m_hint ? start : m_hint;
     for (int attempt = 0; attempt < 2; attempt++) {
         int i = m_bits.NextClear(from - 1);
@@ -105,7 +91,7 @@ int AuxFile::GetFreeBlock(bool take, int start)
 
 void AuxFile::SetFreeBlock(int i)
 {
-    VectorCall call(m_lock, "SetFreeBlock");
+    NamedLockHold call(m_lock, "SetFreeBlock");
     m_bits.Clear(i);
     if (i < m_hint && i >= 1)
         m_hint = i;
@@ -114,45 +100,45 @@ void AuxFile::SetFreeBlock(int i)
 
 void AuxFile::SetBitExpand(int i, int extra)
 {
-    VectorCall call(m_lock, "SetBitExpand");
+    NamedLockHold call(m_lock, "SetBitExpand");
     m_bits.SetGrow(i, extra);
     Changed();
 }
 
 bool AuxFile::BlockInUse(int i)
 {
-    VectorCall call(m_lock, "BlockInUse");
+    NamedLockHold call(m_lock, "BlockInUse");
     return m_bits.Test(i);
 }
 
 int AuxFile::Findset(int i)
 {
-    VectorCall call(m_lock, "Findset");
+    NamedLockHold call(m_lock, "Findset");
     return m_bits.NextSet(i);
 }
 
 int AuxFile::Countset()
 {
-    VectorCall call(m_lock, "Countset");
+    NamedLockHold call(m_lock, "Countset");
     return m_bits.CountSet(0, -1);
 }
 
 int AuxFile::Getsize()
 {
-    VectorCall call(m_lock, "Getsize");
+    NamedLockHold call(m_lock, "Getsize");
     return m_bits.GetSize();
 }
 
 void AuxFile::Setsize(int bits)
 {
-    VectorCall call(m_lock, "Setsize");
+    NamedLockHold call(m_lock, "Setsize");
     m_bits.Resize(bits);
     Changed();
 }
 
 void AuxFile::Clearall()
 {
-    VectorCall call(m_lock, "Clearall");
+    NamedLockHold call(m_lock, "Clearall");
     m_bits.ClearAll();
     m_hint = 1;
     Changed();
@@ -160,7 +146,7 @@ void AuxFile::Clearall()
 
 void AuxFile::Initialize(int bits)
 {
-    VectorCall call(m_lock, "Initialize");
+    NamedLockHold call(m_lock, "Initialize");
     m_bits.Create(bits);
     m_hint = 1;
     Changed();
@@ -168,7 +154,7 @@ void AuxFile::Initialize(int bits)
 
 void AuxFile::InitializeHeader(int kind, uint32_t flags)
 {
-    VectorCall call(m_lock, "InitializeHeader");
+    NamedLockHold call(m_lock, "InitializeHeader");
     m_kind = kind;
     m_flags = flags;
     m_changed = true;
@@ -176,13 +162,13 @@ void AuxFile::InitializeHeader(int kind, uint32_t flags)
 
 int AuxFile::LastSet()
 {
-    VectorCall call(m_lock, "Findset");
+    NamedLockHold call(m_lock, "Findset");
     return m_bits.LastSet();
 }
 
 bool AuxFile::Flush(bool truncate)
 {
-    VectorCall call(m_lock, "Flush");
+    NamedLockHold call(m_lock, "Flush");
     if (!m_file.IsOpen())
         return false;
     if (m_changed) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/EventLog.h"
+#include "core/NamedLockHold.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
 #include "storage/AuxFile.h"
@@ -64,24 +65,24 @@ void FioRecordOut::Clear()
 
 CFio::CFio()
 {
-    g_fiocs.Lock("CFio constructor");
+    const NamedLockHold hold(g_fiocs, "CFio constructor");
     m_nextFio = g_firstFio;
     if (g_firstFio != nullptr)
         g_firstFio->m_prevFio = this;
     g_firstFio = this;
-    g_fiocs.Unlock();
 }
 
 CFio::~CFio()
 {
-    g_fiocs.Lock("CFio destructor");
-    if (m_prevFio != nullptr)
-        m_prevFio->m_nextFio = m_nextFio;
-    else
-        g_firstFio = m_nextFio;
-    if (m_nextFio != nullptr)
-        m_nextFio->m_prevFio = m_prevFio;
-    g_fiocs.Unlock();
+    {
+        const NamedLockHold hold(g_fiocs, "CFio destructor");
+        if (m_prevFio != nullptr)
+            m_prevFio->m_nextFio = m_nextFio;
+        else
+            g_firstFio = m_nextFio;
+        if (m_nextFio != nullptr)
+            m_nextFio->m_prevFio = m_prevFio;
+    }
     if (IsOpen()) {
         m_openCount.store(1);
         close(true);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/EventLog.h"
+#include "core/NamedLockHold.h"
 #include "core/memalloc.h"
 #include "storage/CFio.h"
 #include "storage/FioInternal.h"
@@ -348,14 +349,15 @@ void CFio::ReleaseBlock(int32_t address)
         PutU32(head, kRhAcc, 0);
         CacheWrite(address, head, sizeof head, false);
     }
-    m_pendingLock.Lock("ReleaseBlock");
-    if (bit >= m_pendingFree.GetSize()) {
-        int extra = bit / 10;
-        extra = extra < 100000 ? 100000 : (extra > 400000 ? 400000 : extra);
-        m_pendingFree.Resize(bit + extra);
+    {
+        const NamedLockHold hold(m_pendingLock, "ReleaseBlock");
+        if (bit >= m_pendingFree.GetSize()) {
+            int extra = bit / 10;
+            extra = extra < 100000 ? 100000 : (extra > 400000 ? 400000 : extra);
+            m_pendingFree.Resize(bit + extra);
+        }
+        m_pendingFree.Set(bit);
     }
-    m_pendingFree.Set(bit);
-    m_pendingLock.Unlock();
     m_delLastRelease.store(GetFioNow());
     if (!m_delStarted.exchange(true))
         m_delThread.Start(
@@ -383,11 +385,12 @@ void CFio::DelThread(WorkerThread& self, void* parameter)
         fio->m_delWake.Reset();
         int bit = 0;
         while (!self.IsStopRequested() && fio->m_allowDeletes.load()) {
-            fio->m_pendingLock.Lock("DelThread");
-            bit = fio->m_pendingFree.NextSet(bit - 1);
-            if (bit >= 0)
-                fio->m_pendingFree.Clear(bit);
-            fio->m_pendingLock.Unlock();
+            {
+                const NamedLockHold hold(fio->m_pendingLock, "DelThread");
+                bit = fio->m_pendingFree.NextSet(bit - 1);
+                if (bit >= 0)
+                    fio->m_pendingFree.Clear(bit);
+            }
             if (bit < 0)
                 break;
             fio->Enter("DelThread");
@@ -405,9 +408,11 @@ void CFio::StopDelThread()
         return;
     // Let the worker finish what is pending, up to 10 s, then end it.
     for (int i = 0; i < 100; i++) {
-        m_pendingLock.Lock("close");
-        bool pending = m_pendingFree.NextSet(-1) >= 0;
-        m_pendingLock.Unlock();
+        bool pending = false;
+        {
+            const NamedLockHold hold(m_pendingLock, "close");
+            pending = m_pendingFree.NextSet(-1) >= 0;
+        }
         if (!pending && !m_delBusy.load())
             break;
         m_delWake.Set();

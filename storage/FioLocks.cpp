@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/Dates.h"
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 #include "core/TextUtil.h"
 #include "platform/Threads.h"
@@ -427,8 +428,7 @@ bool CFio::SetSafe(bool takeLock, bool force)
 // it stays dirty on disk while every completed change is on disk within 5 s.
 void FioFlushPass()
 {
-    NamedLock& list = FioListLock();
-    list.Lock("FlushThread");
+    const NamedLockHold hold(FioListLock(), "FlushThread");
     double now = GetFioNow();
     for (CFio* fio = FioListFirst(); fio != nullptr; fio = FioListNext(fio)) {
         if (!fio->IsOpen() || fio->IsRebuilding())
@@ -442,7 +442,6 @@ void FioFlushPass()
             fio->Flush(1);
         }
     }
-    list.Unlock();
 }
 
 namespace {

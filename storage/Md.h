@@ -153,3 +153,25 @@ MdCounters GetMdCounters();
 void MdLock(const char* label);
 void MdUnlock();
 int GetMdLockDepth();
+
+// One take of the descriptor lock, released when the holder goes; Release
+// ends it early.
+class MdLockHold
+{
+public:
+    explicit MdLockHold(const char* label) { MdLock(label); }
+    ~MdLockHold() { Release(); }
+    MdLockHold(const MdLockHold&) = delete;
+    MdLockHold& operator=(const MdLockHold&) = delete;
+
+    void Release()
+    {
+        if (m_held) {
+            m_held = false;
+            MdUnlock();
+        }
+    }
+
+private:
+    bool m_held = true;
+};

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
 #include "storage/Md.h"
@@ -134,20 +135,20 @@ bool Md::IsValid(const Md* md) { return md != nullptr && md->validity.load(std::
 Md* MdGet(MdList* list)
 {
     MdPool& pool = GetMdPool();
-    pool.lock.Lock("MdGet");
+    NamedLockHold hold(pool.lock, "MdGet");
     g_mdStats.inUse.fetch_add(1, std::memory_order_relaxed);
     Md* md = pool.pooled;
     if (md != nullptr) {
         pool.pooled = md->viewNext;
         --pool.pooledCount;
         g_mdStats.pooled.store(pool.pooledCount, std::memory_order_relaxed);
-        pool.lock.Unlock();
+        hold.Release();
         ClearMd(md, list);
         return md;
     }
     bool fresh = false;
     md = TakeSlot(pool, &fresh);
-    pool.lock.Unlock();
+    hold.Release();
     BuildSlot(md, fresh, list);
     g_mdStats.alive.fetch_add(1, std::memory_order_relaxed);
     g_mdStats.made.fetch_add(1, std::memory_order_relaxed);
@@ -163,17 +164,18 @@ void MdGetMany(MdList* list, size_t n, Md** out)
         Md** run = out + at;
         bool fresh[kRun];
         size_t fromPool = 0;
-        pool.lock.Lock("MdGetMany");
-        g_mdStats.inUse.fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
-        while (fromPool < count && pool.pooled != nullptr) {
-            run[fromPool++] = pool.pooled;
-            pool.pooled = pool.pooled->viewNext;
-            --pool.pooledCount;
+        {
+            const NamedLockHold hold(pool.lock, "MdGetMany");
+            g_mdStats.inUse.fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
+            while (fromPool < count && pool.pooled != nullptr) {
+                run[fromPool++] = pool.pooled;
+                pool.pooled = pool.pooled->viewNext;
+                --pool.pooledCount;
+            }
+            g_mdStats.pooled.store(pool.pooledCount, std::memory_order_relaxed);
+            for (size_t i = fromPool; i < count; ++i)
+                run[i] = TakeSlot(pool, &fresh[i]);
         }
-        g_mdStats.pooled.store(pool.pooledCount, std::memory_order_relaxed);
-        for (size_t i = fromPool; i < count; ++i)
-            run[i] = TakeSlot(pool, &fresh[i]);
-        pool.lock.Unlock();
         // Built and cleared outside the lock: the first touch of a slot may fault.
         for (size_t i = 0; i < fromPool; ++i)
             ClearMd(run[i], list);
@@ -190,10 +192,10 @@ void MdRelease(Md* md)
     if (!Md::IsValid(md))
         return;
     MdPool& pool = GetMdPool();
-    pool.lock.Lock("MdRelease");
+    NamedLockHold hold(pool.lock, "MdRelease");
     g_mdStats.inUse.fetch_sub(1, std::memory_order_relaxed);
     const bool keep = pool.pooledCount <= kMdMaxPooled;
-    pool.lock.Unlock();
+    hold.Release();
     FreeOwnTexts(md);
     // A multipart head shown through this descriptor forgets it: the slot is
     // handed out again, and the head must not reach another row through it.
@@ -201,26 +203,24 @@ void MdRelease(Md* md)
         md->mph->owner = nullptr;
     md->mph = nullptr;
     if (keep) {
-        pool.lock.Lock("MdRel2");
+        hold.Retake("MdRel2");
         md->viewNext = pool.pooled;
         pool.pooled = md;
         ++pool.pooledCount;
         g_mdStats.pooled.store(pool.pooledCount, std::memory_order_relaxed);
-        pool.lock.Unlock();
         return;
     }
     md->validity.store(0, std::memory_order_release);
     g_mdStats.alive.fetch_sub(1, std::memory_order_relaxed);
-    pool.lock.Lock("MdRelease");
+    hold.Retake("MdRelease");
     md->viewNext = pool.freeSlots;
     pool.freeSlots = md;
-    pool.lock.Unlock();
 }
 
 void MdFreeAll()
 {
     MdPool& pool = GetMdPool();
-    pool.lock.Lock("MdFreeAll");
+    const NamedLockHold hold(pool.lock, "MdFreeAll");
     while (pool.pooled != nullptr) {
         Md* md = pool.pooled;
         pool.pooled = md->viewNext;
@@ -231,21 +231,22 @@ void MdFreeAll()
     }
     pool.pooledCount = 0;
     g_mdStats.pooled.store(0, std::memory_order_relaxed);
-    pool.lock.Unlock();
 }
 
 Mid* MidGet()
 {
     MidPool& pool = GetMidPool();
-    pool.lock.Lock("MidGet");
-    g_mdStats.midInUse.fetch_add(1, std::memory_order_relaxed);
-    Mid* node = pool.pooled;
-    if (node != nullptr) {
-        pool.pooled = node->poolNext;
-        --pool.pooledCount;
-        g_mdStats.midPooled.store(pool.pooledCount, std::memory_order_relaxed);
+    Mid* node = nullptr;
+    {
+        const NamedLockHold hold(pool.lock, "MidGet");
+        g_mdStats.midInUse.fetch_add(1, std::memory_order_relaxed);
+        node = pool.pooled;
+        if (node != nullptr) {
+            pool.pooled = node->poolNext;
+            --pool.pooledCount;
+            g_mdStats.midPooled.store(pool.pooledCount, std::memory_order_relaxed);
+        }
     }
-    pool.lock.Unlock();
     if (node == nullptr)
         node = static_cast<Mid*>(memalloc(sizeof(Mid), "mid"));
     std::memset(node, 0, sizeof(Mid));
@@ -257,28 +258,31 @@ void MidRelease(Mid* node)
     if (node == nullptr)
         return;
     MidPool& pool = GetMidPool();
-    pool.lock.Lock("MidRelease");
-    g_mdStats.midInUse.fetch_sub(1, std::memory_order_relaxed);
-    if (pool.pooledCount <= kMidMaxPooled) {
-        node->poolNext = pool.pooled;
-        pool.pooled = node;
-        ++pool.pooledCount;
-        g_mdStats.midPooled.store(pool.pooledCount, std::memory_order_relaxed);
-        node = nullptr;
+    {
+        const NamedLockHold hold(pool.lock, "MidRelease");
+        g_mdStats.midInUse.fetch_sub(1, std::memory_order_relaxed);
+        if (pool.pooledCount <= kMidMaxPooled) {
+            node->poolNext = pool.pooled;
+            pool.pooled = node;
+            ++pool.pooledCount;
+            g_mdStats.midPooled.store(pool.pooledCount, std::memory_order_relaxed);
+            node = nullptr;
+        }
     }
-    pool.lock.Unlock();
     memfree(node);
 }
 
 void MidFreeAll()
 {
     MidPool& pool = GetMidPool();
-    pool.lock.Lock("MidFreeAll");
-    Mid* list = pool.pooled;
-    pool.pooled = nullptr;
-    pool.pooledCount = 0;
-    g_mdStats.midPooled.store(0, std::memory_order_relaxed);
-    pool.lock.Unlock();
+    Mid* list = nullptr;
+    {
+        const NamedLockHold hold(pool.lock, "MidFreeAll");
+        list = pool.pooled;
+        pool.pooled = nullptr;
+        pool.pooledCount = 0;
+        g_mdStats.midPooled.store(0, std::memory_order_relaxed);
+    }
     while (list != nullptr) {
         Mid* next = list->poolNext;
         memfree(list);

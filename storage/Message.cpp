@@ -16,6 +16,7 @@
 #include "core/ConfigAccessors.h"
 #include "core/EventLog.h"
 #include "core/IoControl.h"
+#include "core/NamedLockHold.h"
 #include "core/Paths.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
@@ -160,10 +161,9 @@ int64_t Message::GetTotalBytes()
     // article (every header being stored) needs no hold on the chain.
     if (!m_isChain.load(std::memory_order_acquire))
         return total;
-    m_chainLock.Lock("GetTotalBytes");
+    const NamedLockHold hold(m_chainLock, "GetTotalBytes");
     for (Message* part = m_firstPart; part; part = part->m_nextPart)
         total += part->m_bytes;
-    m_chainLock.Unlock();
     return total;
 }
 
@@ -173,10 +173,9 @@ int64_t Message::GetTotalLines()
     // As in GetTotalBytes: a single article has no chain to walk.
     if (!m_isChain.load(std::memory_order_acquire))
         return total;
-    m_chainLock.Lock("GetTotalLines");
+    const NamedLockHold hold(m_chainLock, "GetTotalLines");
     for (Message* part = m_firstPart; part; part = part->m_nextPart)
         total += part->m_lines;
-    m_chainLock.Unlock();
     return total;
 }
 
@@ -230,8 +229,7 @@ void Message::FreeAttachedFiles()
 bool Message::CreateTempFile()
 {
     g_messageCounters.spillFilesCreated.fetch_add(1, std::memory_order_relaxed);
-    NamedLock& lock = SpillLock();
-    lock.Lock("CreateTempFile");
+    NamedLockHold hold(SpillLock(), "CreateTempFile");
     const char* data = GetDataFolder();
     const char* separator = data[0] && data[std::strlen(data) - 1] == '/' ? "" : "/";
     char folder[kMsgPathSize];
@@ -267,7 +265,7 @@ bool Message::CreateTempFile()
         if (tries > 1 && tries < kSpillTries)
             std::this_thread::sleep_for(std::chrono::milliseconds(kSpillRetryMs));
     }
-    lock.Unlock();
+    hold.Release();
     if (m_tempFile < 0)
         LogEvent(g_EventLog.load(), kEventError, "Unable to create a temporary file for a message in %s", data);
     return m_tempFile >= 0;
@@ -395,10 +393,11 @@ void Message::EndWrite()
     g_messageCounters.finishedBodies.fetch_add(1, std::memory_order_relaxed);
     g_messageCounters.finishedBytes.fetch_add(m_bodyLength, std::memory_order_relaxed);
     RewindBody();
-    m_chainLock.Lock("EndWrite");
-    for (Message* part = m_firstPart; part; part = part->m_nextPart)
-        part->EndWrite();
-    m_chainLock.Unlock();
+    {
+        const NamedLockHold hold(m_chainLock, "EndWrite");
+        for (Message* part = m_firstPart; part; part = part->m_nextPart)
+            part->EndWrite();
+    }
     m_writeFinished = true;
 }
 
@@ -429,11 +428,12 @@ void Message::RewindBody()
 void Message::Rewind()
 {
     RewindBody();
-    m_chainLock.Lock("Rewind");
-    m_currentPart.store(m_firstPart, std::memory_order_release);
-    for (Message* part = m_firstPart; part; part = part->m_nextPart)
-        part->Rewind();
-    m_chainLock.Unlock();
+    {
+        const NamedLockHold hold(m_chainLock, "Rewind");
+        m_currentPart.store(m_firstPart, std::memory_order_release);
+        for (Message* part = m_firstPart; part; part = part->m_nextPart)
+            part->Rewind();
+    }
     m_onFirstPart = true;
     m_inHeader = true;
     m_beginEmitted = false;

@@ -6,6 +6,7 @@
 
 #include "core/CharClass.h"
 #include "core/FileNames.h"
+#include "core/NamedLockHold.h"
 #include "core/SubjectMatch.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
@@ -84,27 +85,28 @@ void Message::LinkMulti(Message* part, int /*index*/)
         m_group = part->m_group;
     part->Rewind();
 
-    m_chainLock.Lock("LinkMulti");
-    part->m_nextPart = nullptr;
-    if (m_lastPart)
-        m_lastPart->m_nextPart = part;
-    else
-        m_firstPart = part;
-    m_lastPart = part;
-    if (!m_currentPart.load(std::memory_order_relaxed))
-        m_currentPart.store(part, std::memory_order_release);
-    m_pendingParts.fetch_add(1, std::memory_order_acq_rel);
-    m_chainLock.Unlock();
+    {
+        const NamedLockHold hold(m_chainLock, "LinkMulti");
+        part->m_nextPart = nullptr;
+        if (m_lastPart)
+            m_lastPart->m_nextPart = part;
+        else
+            m_firstPart = part;
+        m_lastPart = part;
+        if (!m_currentPart.load(std::memory_order_relaxed))
+            m_currentPart.store(part, std::memory_order_release);
+        m_pendingParts.fetch_add(1, std::memory_order_acq_rel);
+    }
     g_messageCounters.partsHeld.fetch_add(1, std::memory_order_relaxed);
     m_partAdded.Set();
 
     // Back-pressure: the producer never runs more than kMaxPendingParts ahead.
     for (;;) {
-        m_chainLock.Lock("LinkMulti");
+        NamedLockHold hold(m_chainLock, "LinkMulti");
         m_partConsumed.Reset();
         const bool go = m_pendingParts.load(std::memory_order_acquire) < kMaxPendingParts ||
                         m_ended.load(std::memory_order_acquire) || m_aborted.load(std::memory_order_acquire);
-        m_chainLock.Unlock();
+        hold.Release();
         if (go)
             break;
         m_partConsumed.Wait(false, 0);
@@ -114,7 +116,7 @@ void Message::LinkMulti(Message* part, int /*index*/)
 Message* Message::NextPart()
 {
     m_onFirstPart = false;
-    m_chainLock.Lock("NextPart");
+    NamedLockHold hold(m_chainLock, "NextPart");
     for (;;) {
         Message* current = m_currentPart.load(std::memory_order_relaxed);
         if (m_aborted.load(std::memory_order_acquire) || !current)
@@ -122,7 +124,7 @@ Message* Message::NextPart()
         if (Message* next = current->m_nextPart) {
             m_currentPart.store(next, std::memory_order_release);
             UnlinkPart(current);
-            m_chainLock.Unlock();
+            hold.Release();
             ReleaseConsumedPart(current);
             m_partConsumed.Set();
             return next;
@@ -130,14 +132,14 @@ Message* Message::NextPart()
         if (m_ended.load(std::memory_order_acquire)) {
             m_currentPart.store(nullptr, std::memory_order_release);
             UnlinkPart(current);
-            m_chainLock.Unlock();
+            hold.Release();
             ReleaseConsumedPart(current);
             m_partConsumed.Set();
             return nullptr;
         }
-        m_chainLock.Unlock();
+        hold.Release();
         m_partAdded.Wait(false, 0);
-        m_chainLock.Lock("NextPart2");
+        hold.Retake("NextPart2");
         // Reset under the lock before looking again: a part linked after this
         // point sets the event anew.
         m_partAdded.Reset();
@@ -154,7 +156,7 @@ Message* Message::NextPart()
         m_pendingParts.fetch_sub(count, std::memory_order_acq_rel);
         g_messageCounters.partsHeld.fetch_sub(count, std::memory_order_relaxed);
     }
-    m_chainLock.Unlock();
+    hold.Release();
     while (part) {
         Message* next = part->m_nextPart;
         ReleaseConsumedPart(part);

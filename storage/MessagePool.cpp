@@ -10,6 +10,7 @@
 #include "core/ManualEvent.h"
 #include "core/MemCache.h"
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/memalloc.h"
 #include "storage/Message.h"
 #include "storage/MessageDetail.h"
@@ -200,22 +201,23 @@ void Message::ReleaseResources()
     m_heldLine = nullptr;
 
     if (Message* owner = m_owner) {
-        owner->m_chainLock.Lock("Destructor");
-        owner->UnlinkPart(this);
-        owner->m_chainLock.Unlock();
+        {
+            const NamedLockHold hold(owner->m_chainLock, "Destructor");
+            owner->UnlinkPart(this);
+        }
         owner->m_partConsumed.Set();
         m_owner = nullptr;
     }
 
     // A head releases the parts still linked to it.
     m_isChain.store(false, std::memory_order_release);
-    m_chainLock.Lock("Destructor");
+    NamedLockHold hold(m_chainLock, "Destructor");
     Message* part = m_firstPart;
     m_firstPart = nullptr;
     m_lastPart = nullptr;
     m_currentPart.store(nullptr, std::memory_order_release);
     const int pending = m_pendingParts.exchange(0, std::memory_order_acq_rel);
-    m_chainLock.Unlock();
+    hold.Release();
     if (pending > 0)
         g_messageCounters.partsHeld.fetch_sub(pending, std::memory_order_relaxed);
     while (part) {
@@ -231,11 +233,11 @@ void Message::ReleaseResources()
 Message* MessageGet(int32_t group)
 {
     MessagePool& pool = Pool();
-    pool.lock.Lock("MessageGet");
+    NamedLockHold hold(pool.lock, "MessageGet");
     while (pool.inUse >= kMaxMessagesInUse && !pool.first) {
-        pool.lock.Unlock();
+        hold.Release();
         pool.released.Wait(true, 10000);
-        pool.lock.Lock("MessageGet2");
+        hold.Retake("MessageGet2");
     }
     ++pool.inUse;
     Message* message = pool.first;
@@ -244,18 +246,17 @@ Message* MessageGet(int32_t group)
         --pool.pooled;
         message->m_poolNext = nullptr;
         AddHandedOut(pool, message);
-        pool.lock.Unlock();
+        hold.Release();
         message->Reset(group);
         return message;
     }
-    pool.lock.Unlock();
+    hold.Release();
     message = new (std::nothrow) Message(group);
-    pool.lock.Lock("MessageGet");
+    hold.Retake("MessageGet");
     if (message)
         AddHandedOut(pool, message);
     else
         --pool.inUse;
-    pool.lock.Unlock();
     return message;
 }
 
@@ -264,26 +265,26 @@ void MessageRelease(Message* message)
     if (!message)
         return;
     MessagePool& pool = Pool();
-    pool.lock.Lock("MessageRelease");
+    NamedLockHold hold(pool.lock, "MessageRelease");
     if (!RemoveHandedOut(pool, message)) {
-        pool.lock.Unlock();
+        hold.Release();
         LogEvent(g_EventLog.load(), kEventError, "MessageRelease: %p is not a Message in use",
                  static_cast<void*>(message));
         return;
     }
     --pool.inUse;
     if (pool.pooled > kMaxMessagesPooled) {
-        pool.lock.Unlock();
+        hold.Release();
         delete message;
     } else {
-        pool.lock.Unlock();
+        hold.Release();
         message->m_chunks.Reset();
         message->ReleaseResources();
-        pool.lock.Lock("MessageRel2");
+        hold.Retake("MessageRel2");
         message->m_poolNext = pool.first;
         pool.first = message;
         ++pool.pooled;
-        pool.lock.Unlock();
+        hold.Release();
     }
     pool.released.Set();
 }
@@ -291,11 +292,13 @@ void MessageRelease(Message* message)
 void MessageFreeAll()
 {
     MessagePool& pool = Pool();
-    pool.lock.Lock("MessageFreeAll");
-    Message* message = pool.first;
-    pool.first = nullptr;
-    pool.pooled = 0;
-    pool.lock.Unlock();
+    Message* message = nullptr;
+    {
+        const NamedLockHold hold(pool.lock, "MessageFreeAll");
+        message = pool.first;
+        pool.first = nullptr;
+        pool.pooled = 0;
+    }
     while (message) {
         Message* next = message->m_poolNext;
         delete message;
@@ -317,10 +320,11 @@ MessagePoolStatistics GetMessagePoolStatistics()
 {
     MessagePoolStatistics s{};
     MessagePool& pool = Pool();
-    pool.lock.Lock("MessageStatistics");
-    s.inUse = pool.inUse;
-    s.pooled = pool.pooled;
-    pool.lock.Unlock();
+    {
+        const NamedLockHold hold(pool.lock, "MessageStatistics");
+        s.inUse = pool.inUse;
+        s.pooled = pool.pooled;
+    }
     s.alive = g_messageCounters.alive.load(std::memory_order_relaxed);
     s.partsInChains = g_messageCounters.partsHeld.load(std::memory_order_relaxed);
     s.spillFilesCreated = g_messageCounters.spillFilesCreated.load(std::memory_order_relaxed);

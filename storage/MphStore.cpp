@@ -11,6 +11,7 @@
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
 #include "storage/CFio.h"
+#include "storage/MbHold.h"
 #include "storage/Md.h"
 #include "storage/MdList.h"
 #include "storage/MdListWindow.h"
@@ -209,7 +210,7 @@ int Mph::Load(IgBase* owningGroup, int32_t record)
     MsgBase* base = owningGroup != nullptr ? owningGroup->messageBase : nullptr;
     if (base == nullptr || record == 0)
         return 0;
-    base->MbLock("Mph::Load");
+    MbHold hold(base, "Mph::Load");
     int result = 0;
     if (base->ReadRecord(record) && (base->GetFlags() & kMbHasParts) != 0) {
         char text[kMbSubjectSize];
@@ -232,7 +233,6 @@ int Mph::Load(IgBase* owningGroup, int32_t record)
             partsPresent = static_cast<uint16_t>(present);
         }
     }
-    base->MbUnlock();
     return result;
 }
 
@@ -241,7 +241,7 @@ int Mph::Store(MdList* owningList, const SearchHit* hit)
     MsgBase* base = group != nullptr ? group->messageBase : nullptr;
     if (base == nullptr)
         return 0;
-    base->MbLock("Mph::Store");
+    MbHold hold(base, "Mph::Store");
     int result = 0;
     const MphSummary summary = Summarize();
     newestPart = summary.newestPart;
@@ -360,7 +360,6 @@ int Mph::Store(MdList* owningList, const SearchHit* hit)
             owner->recordPartsPresent = partsPresent;
         }
     }
-    base->MbUnlock();
     return result;
 }
 
@@ -369,7 +368,7 @@ int Mph::UpdateHead()
     MsgBase* base = group != nullptr ? group->messageBase : nullptr;
     if (base == nullptr || headRecord == 0)
         return 0;
-    base->MbLock("Mph::UpdateHead");
+    MbHold hold(base, "Mph::UpdateHead");
     int result = 0;
     Message* message = base->LoadMessage(headRecord, false);
     if (message != nullptr) {
@@ -401,7 +400,6 @@ int Mph::UpdateHead()
         }
         MessageRelease(message);
     }
-    base->MbUnlock();
     return result;
 }
 
@@ -418,10 +416,9 @@ void Mph::SetPartStatus(int n, uint32_t status, bool store)
     const uint32_t partFlags = ComputePartFlags();
     MsgBase* base = group != nullptr ? group->messageBase : nullptr;
     if (base != nullptr && headRecord != 0) {
-        base->MbLock("SetPartStatus");
+        MbHold hold(base, "SetPartStatus");
         if (base->ReadRecord(headRecord))
             base->SetPartFlags(partFlags, true);
-        base->MbUnlock();
     }
     if (owner != nullptr)
         owner->partFlags = partFlags;
@@ -459,7 +456,7 @@ int UpdateMultipartHead(IgBase* group, int32_t headRecord)
         Mph::Free(mph);
         return 0;
     }
-    base->MbLock("UpdateMultipartHead");
+    MbHold hold(base, "UpdateMultipartHead");
     int present = 0;
     int64_t lines = 0;
     const bool any = RefindParts(mph, base, headRecord, false, &present, &lines);
@@ -490,7 +487,7 @@ int UpdateMultipartHead(IgBase* group, int32_t headRecord)
     } else {
         result = base->DeleteMessage(headRecord, 0) ? 2 : 0;
     }
-    base->MbUnlock();
+    hold.Release();
     Mph::Free(mph);
     return result;
 }

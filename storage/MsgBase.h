@@ -8,8 +8,8 @@
 //
 // It keeps a current record: the header fields of the record last read, so
 // that the field getters cost no disk access. The current record is shared by
-// every user of the base: a caller holds MbLock from ReadRecord to its last
-// getter. Single operations are safe without it.
+// every user of the base: a caller holds the lock (MbHold) from ReadRecord to
+// its last getter. Single operations are safe without it.
 //
 // A protected base passes both segments and the body files through the
 // stored-data cipher (CryptBuffer) from offset 0.
@@ -137,7 +137,7 @@ public:
     CFio* GetFio() const { return m_fio; }
     int GetBaseNumber() const { return m_groupNumber; }
 
-    // --- Locks ---
+    // --- Locks (taken and released through MbHold, storage/MbHold.h) ---
     // Takes the database lock (a nested take by the owner counts one more
     // hold); with notify the group's hold counter rises on a new take.
     bool MbLock(const char* reason, bool notify = false, int priority = kMbDefaultPriority);

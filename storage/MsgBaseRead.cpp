@@ -17,6 +17,7 @@
 #include "core/memalloc.h"
 #include "storage/AfdList.h"
 #include "storage/CFio.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "storage/MsgBaseInternal.h"
@@ -268,8 +269,7 @@ bool MsgBase::GetFirstFileName(int32_t address, char* out, int size, bool lock)
     if (out == nullptr || size < 1)
         return false;
     out[0] = '\0';
-    if (lock)
-        MbLock("MakeFileList", false, kMbPriority);
+    MbHold hold(lock ? this : nullptr, "MakeFileList", false, kMbPriority);
     bool found = false;
     if (ReadRecord(address)) {
         char* names = GetFileNames(m_group);
@@ -282,8 +282,6 @@ bool MsgBase::GetFirstFileName(int32_t address, char* out, int size, bool lock)
         });
         memfree(names);
     }
-    if (lock)
-        MbUnlock(false);
     return found;
 }
 
@@ -298,7 +296,7 @@ MbFileNode* MakeFileList(IgBase* group, int32_t address)
     if (group == nullptr || group->messageBase == nullptr)
         return nullptr;
     MsgBase* base = group->messageBase;
-    base->MbLock("MakeFileList", false, kMbPriority);
+    MbHold hold(base, "MakeFileList", false, kMbPriority);
     MbFileNode* first = nullptr;
     MbFileNode* last = nullptr;
     if (base->ReadRecord(address)) {
@@ -322,7 +320,6 @@ MbFileNode* MakeFileList(IgBase* group, int32_t address)
         }
         memfree(names);
     }
-    base->MbUnlock(false);
     return first;
 }
 

@@ -25,6 +25,7 @@
 #include "core/TioList.h"
 #include "core/memalloc.h"
 #include "storage/CFio.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "storage/MsgBaseInternal.h"
@@ -252,10 +253,10 @@ bool MsgBase::StageBody(Message* message, int32_t record, StagedBody* staged, bo
     uint32_t accNum = 0;
     // The name the store gives it: the accession number the message carries, else its record's.
     const auto accToAssign = static_cast<uint32_t>(message->GetAccessionToAssign());
-    if (record != 0 && MbLock("StageBody")) {
-        if ((m_fio->ReadFlags(record) & kMbBodyInFile) == 0)
+    if (record != 0) {
+        MbHold hold(this, "StageBody");
+        if (hold && (m_fio->ReadFlags(record) & kMbBodyInFile) == 0)
             accNum = accToAssign != 0 ? accToAssign : m_fio->GetAccNum(record);
-        MbUnlock(false);
     }
     char temporary[kMbPathSize];
     const int64_t length = message->GetSize();
@@ -461,7 +462,7 @@ bool MsgBase::WriteMessage(Message* message, bool rewrite, bool inMpData, Staged
 
     // The body file goes into place first; for a new record its accession
     // number is the next one, which stays ours while the lock is held.
-    const bool locked = MbLock("WriteMessage", false, kMbPriority);
+    MbHold hold(this, "WriteMessage", false, kMbPriority);
     bool ok = true;
     uint32_t accNum = 0;
     uint32_t oldFlags = 0;
@@ -541,8 +542,7 @@ bool MsgBase::WriteMessage(Message* message, bool rewrite, bool inMpData, Staged
     // new record is on disk (an old-layout file caches its blocks).
     if (ok && rewrite && (oldFlags & kMbBodyInFile) != 0 && !longBody && m_fio->Flush(2))
         RemoveBodyFile(accNum);
-    if (locked)
-        MbUnlock(false);
+    hold.Release();
     memfree(seg0);
     memfree(seg1);
     DropCurrent();
@@ -802,10 +802,9 @@ int32_t MsgBase::MoveUpHeader(int32_t address)
 {
     if (m_fio == nullptr)
         return 0;
-    MbLock("MoveUpHeader", false, kMbPriority);
+    MbHold hold(this, "MoveUpHeader", false, kMbPriority);
     const int32_t moved = m_fio->MoveUpHeader(address, true);
     if (moved != address && m_current == address)
         DropCurrent();
-    MbUnlock(false);
     return moved;
 }

@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include "core/IoControl.h"
+#include "core/NamedLockHold.h"
 #include "core/TextUtil.h"
 #include "core/memalloc.h"
 
@@ -23,31 +24,16 @@ std::atomic<int64_t> g_writes{0};
 // Test seam: writes left before every write fails (-1: never).
 std::atomic<int> g_failAfter{-1};
 
-// Holds the file's lock for one call that does not reach the disk.
-class LockOnly
-{
-public:
-    LockOnly(NamedLock& lock, const char* label) : m_lock(lock) { m_lock.Lock(label); }
-    ~LockOnly() { m_lock.Unlock(); }
-    LockOnly(const LockOnly&) = delete;
-    LockOnly& operator=(const LockOnly&) = delete;
-
-private:
-    NamedLock& m_lock;
-};
-
-// Holds the file's lock and a disk admission slot for one call.
+// Holds the file's lock and a disk admission slot for one call; the lock
+// goes first.
 class FileCall
 {
 public:
-    FileCall(NamedLock& lock, const char* label) : m_lock(lock), m_io(label) { m_lock.Lock(label); }
-    ~FileCall() { m_lock.Unlock(); }
-    FileCall(const FileCall&) = delete;
-    FileCall& operator=(const FileCall&) = delete;
+    FileCall(NamedLock& lock, const char* label) : m_io(label), m_hold(lock, label) {}
 
 private:
-    NamedLock& m_lock;
     IoScope m_io;
+    NamedLockHold m_hold;
 };
 }  // namespace
 
@@ -368,7 +354,7 @@ bool VTFile::Write(int64_t position, const void* buffer, int bytes)
     {
         // A write that extends the run gathered in memory reaches no disk: it
         // takes the file's lock but no disk admission.
-        LockOnly hold(m_lock, label);
+        NamedLockHold hold(m_lock, label);
         DropWindowOver(offset, bytes);
         if (AppendToRun(offset, buffer, bytes))
             return true;
@@ -419,7 +405,7 @@ int64_t VTFile::GetSize()
 {
     if (m_fd < 0)
         return -1;
-    LockOnly call(m_lock, m_blockMode ? "VTFile::Seek" : "VTFile::Seek32");
+    NamedLockHold call(m_lock, m_blockMode ? "VTFile::Seek" : "VTFile::Seek32");
     const int64_t bytes = m_size;
     return m_blockMode ? (bytes + 511) / 512 : bytes;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/Dates.h"
+#include "core/NamedLockHold.h"
 #include "core/cfgclass.h"
 
 namespace {
@@ -27,19 +28,6 @@ int BitCount(int64_t first, int64_t last)
     return n > mmoclass::kMaxBits ? 0 : static_cast<int>(n);
 }
 
-// Holds a store's lock for one operation.
-class MmoHold
-{
-public:
-    MmoHold(NamedLock& lock, const char* label) : m_lock(lock) { m_lock.Lock(label); }
-    ~MmoHold() { m_lock.Unlock(); }
-    MmoHold(const MmoHold&) = delete;
-    MmoHold& operator=(const MmoHold&) = delete;
-
-private:
-    NamedLock& m_lock;
-};
-
 int64_t Clamp(int64_t value, int64_t low, int64_t high) { return std::min(std::max(value, low), high); }
 
 // A bit by 64-bit index; false outside the vector.
@@ -60,7 +48,7 @@ mmoclass::~mmoclass() = default;
 
 void mmoclass::SetHigh(int64_t article)
 {
-    MmoHold hold(m_lock, "mmoSetHigh");
+    NamedLockHold hold(m_lock, "mmoSetHigh");
     if (article == kNoArticle || article == m_high)
         return;
     m_high = article;
@@ -69,7 +57,7 @@ void mmoclass::SetHigh(int64_t article)
 
 void mmoclass::RaiseHigh(int64_t article)
 {
-    MmoHold hold(m_lock, "mmoRaiseHigh");
+    NamedLockHold hold(m_lock, "mmoRaiseHigh");
     if (article == kNoArticle || article <= m_high)
         return;
     m_high = article;
@@ -78,7 +66,7 @@ void mmoclass::RaiseHigh(int64_t article)
 
 void mmoclass::LowerHigh(int64_t article)
 {
-    MmoHold hold(m_lock, "mmoLowerHigh");
+    NamedLockHold hold(m_lock, "mmoLowerHigh");
     if (article == kNoArticle || article >= m_high)
         return;
     m_high = article;
@@ -87,7 +75,7 @@ void mmoclass::LowerHigh(int64_t article)
 
 void mmoclass::SetExpireDate(double date)
 {
-    MmoHold hold(m_lock, "mmoSetExpireDate");
+    NamedLockHold hold(m_lock, "mmoSetExpireDate");
     const double now = GetUtcNow();
     if (!(date >= 0) || date > now)
         date = now;
@@ -100,7 +88,7 @@ void mmoclass::SetExpireDate(double date)
 
 double mmoclass::GetExpireDate()
 {
-    MmoHold hold(m_lock, "mmoGetExpireDate");
+    NamedLockHold hold(m_lock, "mmoGetExpireDate");
     const double now = GetUtcNow();
     if (m_headerDate > now)
         m_headerDate = now;
@@ -109,7 +97,7 @@ double mmoclass::GetExpireDate()
 
 void mmoclass::SetStartDate(double date)
 {
-    MmoHold hold(m_lock, "mmoSetStartDate");
+    NamedLockHold hold(m_lock, "mmoSetStartDate");
     if (date == m_startDate)
         return;
     m_startDate = date;
@@ -130,7 +118,7 @@ void mmoclass::SetStartDate(double date)
 
 double mmoclass::GetStartDate()
 {
-    MmoHold hold(m_lock, "mmoGetStartDate");
+    NamedLockHold hold(m_lock, "mmoGetStartDate");
     const double now = GetUtcNow();
     if (m_startDate > now)
         m_startDate = now;
@@ -141,61 +129,61 @@ double mmoclass::GetStartDate()
 
 int64_t mmoclass::GetHigh() const
 {
-    MmoHold hold(m_lock, "mmoGetHigh");
+    NamedLockHold hold(m_lock, "mmoGetHigh");
     return m_high;
 }
 
 bool mmoclass::IsBitMode() const
 {
-    MmoHold hold(m_lock, "mmoIsBitMode");
+    NamedLockHold hold(m_lock, "mmoIsBitMode");
     return m_bitMode != 0;
 }
 
 bool mmoclass::IsDirty() const
 {
-    MmoHold hold(m_lock, "mmoIsDirty");
+    NamedLockHold hold(m_lock, "mmoIsDirty");
     return m_dirty != 0;
 }
 
 int64_t mmoclass::GetStoredStart() const
 {
-    MmoHold hold(m_lock, "mmoGetStoredStart");
+    NamedLockHold hold(m_lock, "mmoGetStoredStart");
     return m_storedStart;
 }
 
 int64_t mmoclass::GetStoredEnd() const
 {
-    MmoHold hold(m_lock, "mmoGetStoredEnd");
+    NamedLockHold hold(m_lock, "mmoGetStoredEnd");
     return m_storedEnd;
 }
 
 int64_t mmoclass::GetWorkingStart() const
 {
-    MmoHold hold(m_lock, "mmoGetWorkingStart");
+    NamedLockHold hold(m_lock, "mmoGetWorkingStart");
     return m_workStart;
 }
 
 int64_t mmoclass::GetWorkingEnd() const
 {
-    MmoHold hold(m_lock, "mmoGetWorkingEnd");
+    NamedLockHold hold(m_lock, "mmoGetWorkingEnd");
     return m_workEnd;
 }
 
 int64_t mmoclass::GetWorkingBitEnd() const
 {
-    MmoHold hold(m_lock, "mmoGetWorkingBitEnd");
+    NamedLockHold hold(m_lock, "mmoGetWorkingBitEnd");
     return m_workBitEnd;
 }
 
 int mmoclass::GetStoredBitCount() const
 {
-    MmoHold hold(m_lock, "mmoGetStoredBitCount");
+    NamedLockHold hold(m_lock, "mmoGetStoredBitCount");
     return m_stored.GetSize();
 }
 
 int mmoclass::GetWorkingBitCount() const
 {
-    MmoHold hold(m_lock, "mmoGetWorkingBitCount");
+    NamedLockHold hold(m_lock, "mmoGetWorkingBitCount");
     return m_working.GetSize();
 }
 
@@ -272,7 +260,7 @@ void mmoclass::EmptyStored()
 
 void mmoclass::SetRange(int64_t first, int64_t last)
 {
-    MmoHold hold(m_lock, "mmoSetRange");
+    NamedLockHold hold(m_lock, "mmoSetRange");
     SwitchMode();
     // The numbers come from a server: bounded so that no sum below overflows.
     first = Clamp(first, 0, kMaxArticle);
@@ -310,7 +298,7 @@ void mmoclass::SetRange(int64_t first, int64_t last)
 
 int mmoclass::NextUnmarked(int64_t after, int64_t* first, int64_t* last, int batch, int serverId)
 {
-    MmoHold hold(m_lock, "mmoNextUnmarked");
+    NamedLockHold hold(m_lock, "mmoNextUnmarked");
     (void)serverId;
     SwitchMode();
     after = Clamp(after, -1, kMaxArticle);
@@ -364,7 +352,7 @@ int mmoclass::NextUnmarked(int64_t after, int64_t* first, int64_t* last, int bat
 
 int64_t mmoclass::CountUnmarked(int64_t from, int64_t to)
 {
-    MmoHold hold(m_lock, "mmoCountUnmarked");
+    NamedLockHold hold(m_lock, "mmoCountUnmarked");
     SwitchMode();
     if (m_workBitEnd < m_workStart)
         return m_workStart == 0 && m_workEnd == 0 ? 0 : RangeCount(m_workStart, m_workEnd);
@@ -390,7 +378,7 @@ int64_t mmoclass::CountUnmarked(int64_t from, int64_t to)
 
 bool mmoclass::IsMarked(int64_t article)
 {
-    MmoHold hold(m_lock, "mmoIsMarked");
+    NamedLockHold hold(m_lock, "mmoIsMarked");
     SwitchMode();
     // Past every range there is, and no subtraction below can overflow.
     article = std::min(article, kMaxArticle + 1);
@@ -407,7 +395,7 @@ bool mmoclass::IsMarked(int64_t article)
 
 void mmoclass::Mark(int64_t article)
 {
-    MmoHold hold(m_lock, "mmoMark");
+    NamedLockHold hold(m_lock, "mmoMark");
     SwitchMode();
     if (m_bitMode != 0) {
         article = std::min(article, kMaxArticle + 1);

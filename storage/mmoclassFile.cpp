@@ -14,6 +14,7 @@
 #include "core/ActiveFile.h"
 #include "core/ConfigAccessors.h"
 #include "core/Dates.h"
+#include "core/NamedLockHold.h"
 #include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/Tio.h"
@@ -159,7 +160,7 @@ bool mmoclass::BuildPath(char* path, int size, int serverId, int groupNumber, in
 
 int mmoclass::mmoRead(int serverId, int groupNumber, int projectNumber)
 {
-    m_lock.Lock("mmoRead");
+    const NamedLockHold hold(m_lock, "mmoRead");
     m_dirty = 0;
     if (serverId < 0)
         serverId = m_serverId;
@@ -179,7 +180,6 @@ int mmoclass::mmoRead(int serverId, int groupNumber, int projectNumber)
     }
     if (result == 0)
         EmptyStored();
-    m_lock.Unlock();
     return result;
 }
 
@@ -259,7 +259,7 @@ int mmoclass::mmoWrite(int serverId, int groupNumber, int projectNumber)
 {
     if (g_StartupFailed.load(std::memory_order_acquire))
         return 1;
-    m_lock.Lock("mmoWrite");
+    const NamedLockHold hold(m_lock, "mmoWrite");
     int result = 1;
     if (m_dirty != 0) {
         if (serverId < 0)
@@ -304,7 +304,6 @@ int mmoclass::mmoWrite(int serverId, int groupNumber, int projectNumber)
         else
             result = 0;
     }
-    m_lock.Unlock();
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/NamedLock.h"
+#include "core/NamedLockHold.h"
 #include "core/ProgramFlags.h"
 #include "core/memalloc.h"
 
@@ -49,20 +50,19 @@ void MhdLine::SetLine(const char* line, size_t lineLength)
 MhdLine* MhdGet()
 {
     MhdPool& pool = Pool();
+    NamedLockHold hold;
     for (;;) {
-        pool.lock.Lock("MhdGet");
+        hold = NamedLockHold(pool.lock, "MhdGet");
         if (pool.freeList != nullptr || pool.inUse < kMhdMaxInUse || IsShuttingDown()) {
             break;
         }
-        pool.lock.Unlock();
+        hold.Release();
         // The consumer's release notifies under waitGuard, so a release between
         // the test above and this wait is seen by the predicate.
         std::unique_lock<std::mutex> guard(pool.waitGuard);
         pool.released.wait_for(guard, std::chrono::seconds(10), [&pool] {
-            pool.lock.Lock("MhdGet2");
-            bool ready = pool.freeList != nullptr || pool.inUse < kMhdMaxInUse || IsShuttingDown();
-            pool.lock.Unlock();
-            return ready;
+            const NamedLockHold check(pool.lock, "MhdGet2");
+            return pool.freeList != nullptr || pool.inUse < kMhdMaxInUse || IsShuttingDown();
         });
     }
     MhdLine* record = pool.freeList;
@@ -71,7 +71,7 @@ MhdLine* MhdGet()
         pool.freeCount--;
     }
     pool.inUse++;
-    pool.lock.Unlock();
+    hold.Release();
     if (record == nullptr) {
         record = new MhdLine;
     } else {
@@ -99,16 +99,17 @@ void MhdRelease(MhdLine* record)
     }
     MhdPool& pool = Pool();
     bool destroy = false;
-    pool.lock.Lock("MhdRelease");
-    pool.inUse--;
-    if (pool.freeCount > kMhdMaxFree) {
-        destroy = true;
-    } else {
-        record->next = pool.freeList;
-        pool.freeList = record;
-        pool.freeCount++;
+    {
+        const NamedLockHold hold(pool.lock, "MhdRelease");
+        pool.inUse--;
+        if (pool.freeCount > kMhdMaxFree) {
+            destroy = true;
+        } else {
+            record->next = pool.freeList;
+            pool.freeList = record;
+            pool.freeCount++;
+        }
     }
-    pool.lock.Unlock();
     if (destroy) {
         memfree(record->text);
         delete record;
@@ -120,11 +121,13 @@ void MhdRelease(MhdLine* record)
 void MhdFreeAll()
 {
     MhdPool& pool = Pool();
-    pool.lock.Lock("MhdFreeAll");
-    MhdLine* list = pool.freeList;
-    pool.freeList = nullptr;
-    pool.freeCount = 0;
-    pool.lock.Unlock();
+    MhdLine* list = nullptr;
+    {
+        const NamedLockHold hold(pool.lock, "MhdFreeAll");
+        list = pool.freeList;
+        pool.freeList = nullptr;
+        pool.freeCount = 0;
+    }
     while (list != nullptr) {
         MhdLine* next = list->next;
         memfree(list->text);
@@ -138,17 +141,13 @@ void MhdFreeAll()
 int MhdInUseCount()
 {
     MhdPool& pool = Pool();
-    pool.lock.Lock("MhdInUseCount");
-    int n = pool.inUse;
-    pool.lock.Unlock();
-    return n;
+    const NamedLockHold hold(pool.lock, "MhdInUseCount");
+    return pool.inUse;
 }
 
 int MhdFreeCount()
 {
     MhdPool& pool = Pool();
-    pool.lock.Lock("MhdFreeCount");
-    int n = pool.freeCount;
-    pool.lock.Unlock();
-    return n;
+    const NamedLockHold hold(pool.lock, "MhdFreeCount");
+    return pool.freeCount;
 }

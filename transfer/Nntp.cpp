@@ -114,12 +114,11 @@ void Nntp::GiveBackSession()
     }
     // Only a session still lent to this task goes back: the pool may have
     // lent it to another task since (that one's owner mark differs).
-    SessionLock("NntpRelease");
+    const SessionLockHold hold("NntpRelease");
     const bool ours = session->GetOwner() == this;
     if (ours) {
         session->SesInactive(false);
     }
-    SessionUnlock();
 }
 
 void Nntp::Release()

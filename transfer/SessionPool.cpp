@@ -51,16 +51,6 @@ WorkerThread& TimeoutThread()
     return thread;
 }
 
-// RAII holder of the session lock.
-class SessionLockHold
-{
-public:
-    explicit SessionLockHold(const char* label) { SessionLock(label); }
-    ~SessionLockHold() { SessionUnlock(); }
-    SessionLockHold(const SessionLockHold&) = delete;
-    SessionLockHold& operator=(const SessionLockHold&) = delete;
-};
-
 void TakeOwnership(SessionLockState& state, const char* label)
 {
     state.owner = std::this_thread::get_id();
@@ -374,7 +364,8 @@ int CountGleanorSessions(const sib* server)
 
 int activecount()
 {
-    if (!SessionTryLock("activecount", 1)) {
+    SessionLockHold hold = SessionLockHold::TryTake("activecount", 1);
+    if (!hold) {
         return g_LastActiveCount.load();
     }
     int n = 0;
@@ -383,7 +374,7 @@ int activecount()
             n++;
         }
     }
-    SessionUnlock();
+    hold.Release();
     g_LastActiveCount.store(n);
     return n;
 }
@@ -403,9 +394,7 @@ void NntpSession::SesInactive(bool takeLock)
         return;
     }
     FlushLineBytes();
-    if (takeLock) {
-        SessionLock("SesInactive");
-    }
+    SessionLockHold hold = takeLock ? SessionLockHold("SesInactive") : SessionLockHold();
     if (m_active.load()) {
         if (m_server != nullptr) {
             LogEvent(g_EventLog.load(), kEventSession, "(%d) Session has become inactive %s", m_number,
@@ -428,9 +417,6 @@ void NntpSession::SesInactive(bool takeLock)
         }
         // An idle time of 0 keeps no idle connection: it drops at the next check.
         m_idleTicks.store(idle > 0 ? 2 * idle : 1);
-    }
-    if (takeLock) {
-        SessionUnlock();
     }
 }
 
@@ -505,11 +491,9 @@ void NntpSession::waitforlimit()
     bool waited = false;
     evlclass* log = g_EventLog.load();
     while (!IsStopped()) {
-        SessionLock("waitforlimit");
-        if (IsShuttingDown() || m_server == nullptr) {
-            SessionUnlock();
+        SessionLockHold hold("waitforlimit");
+        if (IsShuttingDown() || m_server == nullptr)
             break;
-        }
         bool connected = IsConnected();
         int onlineLimit = m_server->maxOnline;
         int limit = m_server->EffectiveConnectionLimit();
@@ -536,7 +520,7 @@ void NntpSession::waitforlimit()
             m_pending.store(true);
             m_waiting.store(false);
             RestoreTaskStatus(m_taskStatus, saved, state, level);
-            SessionUnlock();
+            hold.Release();
             if (waited) {
                 LogEvent(log, kEventSession, "(%d) Finished waiting to connect", m_number);
             }
@@ -557,7 +541,7 @@ void NntpSession::waitforlimit()
             }
             LogEvent(log, kEventSession, "(%d) %s", m_number, list);
         }
-        SessionUnlock();
+        hold.Release();
         char text[kTaskTextSize];
         snprintf(text, sizeof(text), "Waiting, connection limit to %s is %d", name, onlineLimit);
         ShowWaiting(m_taskStatus, text);
@@ -644,7 +628,8 @@ void SessionPoolAccess::TimeOut(NntpSession* s)
 
 void CheckTimeout()
 {
-    if (!SessionTryLock("checktimeout", 1)) {
+    const SessionLockHold hold = SessionLockHold::TryTake("checktimeout", 1);
+    if (!hold) {
         return;
     }
     bool dropIdle = IsShuttingDown() || AreDownloadsPaused();
@@ -668,7 +653,6 @@ void CheckTimeout()
             s->Disconnect(60);
         }
     }
-    SessionUnlock();
 }
 
 bool StartCheckTimeoutThread()

@@ -23,6 +23,41 @@ void SessionLock(const char* label);
 // Releases one level; only the owner thread changes anything.
 void SessionUnlock();
 
+// One take of the session lock, released when the holder goes; Release ends
+// it early.
+class SessionLockHold
+{
+public:
+    // Holds nothing.
+    SessionLockHold() = default;
+    explicit SessionLockHold(const char* label) : m_held(true) { SessionLock(label); }
+    // As SessionTryLock: holds nothing when the tries run out.
+    [[nodiscard]] static SessionLockHold TryTake(const char* label, int tries)
+    {
+        SessionLockHold hold;
+        hold.m_held = SessionTryLock(label, tries);
+        return hold;
+    }
+    ~SessionLockHold() { Release(); }
+    SessionLockHold(SessionLockHold&& other) noexcept : m_held(other.m_held) { other.m_held = false; }
+    SessionLockHold& operator=(SessionLockHold&&) = delete;
+    SessionLockHold(const SessionLockHold&) = delete;
+    SessionLockHold& operator=(const SessionLockHold&) = delete;
+
+    explicit operator bool() const { return m_held; }
+
+    void Release()
+    {
+        if (m_held) {
+            m_held = false;
+            SessionUnlock();
+        }
+    }
+
+private:
+    bool m_held = false;
+};
+
 // ---- Handing out sessions -------------------------------------------------------
 // The session for a task: an idle session of the server connected with the
 // wanted transport and port (preferring one already in the wanted group), else

@@ -100,10 +100,8 @@ int main(int argc, char** argv)
     for (int row = list.NextSelectedItem(-1); row >= 0; row = list.NextSelectedItem(row))
         chosen.push_back(row);
     int deleted = 0;
-    if (core.LockGroupMb("bench delete") != 0) {
+    if (const ListCore::BaseHold hold{core, "bench delete"})
         deleted = core.DeleteRowsOnePass(chosen.data(), chosen.size(), ListCore::DeletePass{});
-        core.UnlockGroupMb();
-    }
     MsgBase::RequestFlush(base);
     base->HoldFrees(false);
     base->AllowDeletes(true);

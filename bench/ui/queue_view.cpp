@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     double addCpu = 0;
     {
         QueueModel model(&world);
-        LockMrb("bench");
+        MrbHold requestHold("bench");
         model.AttachLocked();
         std::vector<mrb*> blocks;
         blocks.reserve(kSingles);
@@ -139,22 +139,23 @@ int main(int argc, char** argv)
         addSeconds = WallSeconds() - wallStart;
         addCpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
         model.DetachLocked();
-        UnlockMrb();
+        requestHold.Release();
     }
     std::printf("addrow   %d AddRow calls: %.1f ms in all, %.1f ms processor time (aim < 200 ms)\n", kSingles,
                 addSeconds * 1000, addCpu * 1000);
 
     // The post's parts join the queue before the window opens.
     auto* post = new MultipartRequest(nullptr, &group, kPostParts);
-    LockMrb("bench");
-    for (int i = 1; i <= kPostParts; ++i) {
-        mrb* block = MakeBlock(context, &group, kSingles + i, 700000);
-        std::snprintf(block->subject, sizeof block->subject, "Bench post \"big.iso\" yEnc (1/%d)", kPostParts);
-        block->multipart = post;
-        block->partIndex = i;
-        Enqueue(block);
+    {
+        const MrbHold requestHold("bench");
+        for (int i = 1; i <= kPostParts; ++i) {
+            mrb* block = MakeBlock(context, &group, kSingles + i, 700000);
+            std::snprintf(block->subject, sizeof block->subject, "Bench post \"big.iso\" yEnc (1/%d)", kPostParts);
+            block->multipart = post;
+            block->partIndex = i;
+            Enqueue(block);
+        }
     }
-    UnlockMrb();
 
     // 2. Opening: rebuild, order, first paint.
     double start = WallSeconds();
@@ -168,11 +169,11 @@ int main(int argc, char** argv)
     std::printf("open     %d rows: %.1f ms (aim < 1000 ms)\n", view->RowCount(), (WallSeconds() - start) * 1000);
 
     // 3. Finish times over every row.
-    LockMrb("bench");
+    MrbHold requestHold("bench");
     start = WallSeconds();
     view->Model()->UpdateFinishTimes(true);
     const double finishMs = (WallSeconds() - start) * 1000;
-    UnlockMrb();
+    requestHold.Release();
     std::printf("finish   UpdateFinishTimes over %d rows: %.2f ms (aim < 20 ms)\n", view->RowCount(), finishMs);
 
     // 4. The share: a fake server state keeps 16 running and moves on every 100 ms.
@@ -183,7 +184,7 @@ int main(int argc, char** argv)
         const double cpuStart = Seconds(CLOCK_THREAD_CPUTIME_ID);
         std::deque<mrb*> running;
         while (!stop.load()) {
-            LockMrb("BenchServer");
+            MrbHold serverHold("BenchServer");
             for (mrb* block : running)
                 block->bytesReceived.store(block->bytesReceived.load() + 20000);
             for (int i = 0; i < 4 && !running.empty(); ++i) {
@@ -203,7 +204,7 @@ int main(int argc, char** argv)
             }
             for (mrb* block : running)
                 MrbChange(block, false);
-            UnlockMrb();
+            serverHold.Release();
             steps.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -229,9 +230,9 @@ int main(int argc, char** argv)
     delete view;
     while (CQueueView::CountClosing() > 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    LockMrb("bench");
+    requestHold.Retake("bench");
     FreeQueuedBlocks();
-    UnlockMrb();
+    requestHold.Release();
     MultipartRequest::Free(post);
     Oig::Destroy(context);
     std::printf("peak resident memory %ld KB, %u cores\n", PeakResidentKb(), std::thread::hardware_concurrency());

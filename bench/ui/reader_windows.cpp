@@ -27,6 +27,7 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "reader/FileListCompare.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "ui/reader/CFlistRvw.h"
@@ -57,7 +58,7 @@ std::vector<int32_t> StoreRecords(igclass* group, int count, int files, int firs
     std::vector<int32_t> records;
     records.reserve(static_cast<size_t>(count));
     MsgBase* base = group->OpenMessageBase(kMbPriority);
-    base->MbLock("bench", false, kMbPriority);
+    MbHold hold(base, "bench", false, kMbPriority);
     char subject[200], list[1200];
     for (int i = 0; i < count; ++i) {
         const int n = first + i;
@@ -73,7 +74,7 @@ std::vector<int32_t> StoreRecords(igclass* group, int count, int files, int firs
         uint32_t accession = 0;
         records.push_back(base->AppendRecord(&accession, false));
     }
-    base->MbUnlock();
+    hold.Release();
     return records;
 }
 
@@ -82,10 +83,11 @@ double ReadRecordsAlone(igclass* group, size_t* files)
 {
     MsgBase* base = group->OpenMessageBase(kMbPriority);
     const double start = Seconds();
-    base->MbLock("bench walk", false, kMbPriority);
     std::vector<StoredFileEntry> entries;
-    CollectAllFiles(base, &entries);
-    base->MbUnlock();
+    {
+        const MbHold hold(base, "bench walk", false, kMbPriority);
+        CollectAllFiles(base, &entries);
+    }
     *files = entries.size();
     return Seconds() - start;
 }

@@ -31,6 +31,7 @@
 #include "core/ConfigAccessors.h"
 #include "core/ProgramFlags.h"
 #include "interest/igclass.h"
+#include "storage/MbHold.h"
 #include "storage/Message.h"
 #include "storage/MsgBase.h"
 #include "ui/reader/CMsgRevw.h"
@@ -42,7 +43,8 @@ namespace {
 bool StoreMessages(igclass* group, int rows)
 {
     MsgBase* base = group->OpenMessageBase(kMbPriority);
-    if (base == nullptr || !base->MbLock("bench", false, kMbPriority))
+    const MbHold hold(base, "bench", false, kMbPriority);
+    if (!hold)
         return false;
     std::mt19937 rng(91);
     std::vector<int> depth;
@@ -78,7 +80,6 @@ bool StoreMessages(igclass* group, int rows)
         MessageRelease(m);
     }
     base->SetSafe(false, true);
-    base->MbUnlock(false);
     return ok;
 }
 

@@ -87,7 +87,8 @@ protected:
     {
         std::vector<Stored> out;
         MsgBase* base = GetOutboxBase();
-        EXPECT_TRUE(LockOutbox("test"));
+        const MbHold hold = HoldOutbox("test");
+        EXPECT_TRUE(hold);
         base->Rewind();
         int32_t record = 0;
         while (base->ReadNext(&record)) {
@@ -111,7 +112,6 @@ protected:
             base->GetDouble(kObCompleted, &s.completed);
             out.push_back(s);
         }
-        UnlockOutbox();
         return out;
     }
 
@@ -120,11 +120,11 @@ protected:
     static void EditRecord(int32_t record, Edit edit)
     {
         MsgBase* base = GetOutboxBase();
-        ASSERT_TRUE(LockOutbox("test"));
+        const MbHold hold = HoldOutbox("test");
+        ASSERT_TRUE(hold);
         ASSERT_TRUE(base->ReadRecord(record));
         edit(base);
         EXPECT_TRUE(base->RewriteHeader());
-        UnlockOutbox();
     }
 
     static std::string MsgFolder()

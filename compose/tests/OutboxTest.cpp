@@ -466,7 +466,8 @@ TEST_F(Outbox, RowsAndStatus)
         base->SetString(kObSendLog, "12/15/26:Posted\r\n");
     });
 
-    ASSERT_TRUE(LockOutbox("rows"));
+    MbHold hold = HoldOutbox("rows");
+    ASSERT_TRUE(hold);
     RewindOutbox();
     OutboxEntry row;
     ASSERT_TRUE(ReadNextOutboxStatus(&row));
@@ -491,7 +492,7 @@ TEST_F(Outbox, RowsAndStatus)
     char text[200];
     ASSERT_TRUE(base->GetOutboxText(text, sizeof text));
     EXPECT_STREQ(text, "first@x");
-    UnlockOutbox();
+    hold.Release();
 
     // Deleting a record removes its body and its list entry.
     const Stored first = Records()[0];

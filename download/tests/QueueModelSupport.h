@@ -40,7 +40,7 @@ public:
     bool IsAccessible(const IgBase*) override { return accessible; }
     void QueueCancel(IgBase* group, int32_t record) override { cancels.emplace_back(group, record); }
     void DeleteDownload(IgBase* group, mrb*, int32_t record) override { deletes.emplace_back(group, record); }
-    bool LockBase(IgBase*, bool) override { return false; }
+    MbHold HoldBase(IgBase*) override { return MbHold(); }
     void PostStopAll() override { stopAll++; }
 
     QueueFakeDispatchWorld dispatch;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/NamedLockHold.h"
 #include "interest/tests/DupDbFixture.h"
 
 namespace {
@@ -31,10 +32,12 @@ protected:
             after = rows.back().key;
             // Between chunks the lock is free: another thread gets it at once.
             std::thread other([] {
-                undupmsg::Lock("other");
-                undupmsg::Unlock();
-                BlockDb::Lock("other");
-                BlockDb::Unlock();
+                {
+                    const NamedLockHold hold = undupmsg::Hold("other");
+                }
+                {
+                    const NamedLockHold hold = BlockDb::Hold("other");
+                }
             });
             other.join();
         }
@@ -98,9 +101,10 @@ TEST_F(DbListingTest, DeleteKeyRemovesExactlyThatRow)
     ASSERT_EQ(undup::ListByKey(0, 10, &files), 2);
     undup::DeleteKey(files[0].key, true);
     EXPECT_EQ(Query(DataPath("DupFiles.db"), "SELECT FileSize FROM DupFiles"), "2");
-    undup::Lock("test");
-    undup::DeleteKey(files[1].key, false);
-    undup::Unlock();
+    {
+        const NamedLockHold hold = undup::Hold("test");
+        undup::DeleteKey(files[1].key, false);
+    }
     EXPECT_EQ(Query(DataPath("DupFiles.db"), "SELECT count(*) FROM DupFiles"), "0");
 
     std::vector<DupMessageEntry> messages;

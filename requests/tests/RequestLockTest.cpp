@@ -375,12 +375,12 @@ struct CallbackRecord
 
 void RecordCallback(void* user)
 {
+    const MrbHold hold = MrbHold::Adopt();
     auto* record = static_cast<CallbackRecord*>(user);
     record->ranOn = std::this_thread::get_id();
     record->held = HoldsMrb(true);
     record->labelSeen = GetMrbHolderLabel();
     record->log->Add(record->name);
-    UnlockMrb();
 }
 
 }  // namespace
@@ -430,6 +430,49 @@ TEST_F(RequestLockTest, LongCallbackQueueRunsWithoutDeepeningTheStack)
             EXPECT_FALSE(TryLockMrb("TimeUpdate", 0, RecordCallback, &r));
     }
     EXPECT_EQ(log.Size(), static_cast<size_t>(kCallbacks));
+}
+
+TEST_F(RequestLockTest, HoldUndoesItsOwnTakeAtEveryWayOutAndOnlyOnce)
+{
+    MrbHold outer("outer");
+    ASSERT_TRUE(outer.Holds());
+    {
+        MrbHold inner("inner");
+        EXPECT_TRUE(inner.Holds());
+        inner.Release();
+        inner.Release();
+        EXPECT_TRUE(HoldsMrb(true)) << "the outer take is untouched by the inner one's releases";
+        inner.Retake("again");
+        EXPECT_EQ(GetMrbHolderLabel(), "again");
+    }
+    EXPECT_TRUE(HoldsMrb(true));
+    MrbHold moved(std::move(outer));
+    EXPECT_FALSE(outer.Holds());
+    outer.Release();
+    EXPECT_TRUE(HoldsMrb(true)) << "the moved-from hold releases nothing";
+    moved = MrbHold();
+    EXPECT_FALSE(HoldsMrb(false)) << "an assignment releases the take it replaces";
+}
+
+TEST_F(RequestLockTest, HoldTriedWhileAnotherHoldsQueuesItsCallbackWhichAdoptsTheTake)
+{
+    GrantLog log;
+    CallbackRecord record(&log, "QueueSync");
+    auto holder = std::make_unique<Holder>("DISPATCH1");
+    {
+        const MrbHold refused = MrbHold::TryTake("QueueSync", 0, RecordCallback, &record);
+        EXPECT_FALSE(refused.Holds());
+    }
+    EXPECT_TRUE(HoldsMrb(false)) << "a refused hold releases nothing of the holder's";
+    holder.reset();
+    EXPECT_EQ(log.Names(), std::vector<std::string>{"QueueSync"});
+    EXPECT_TRUE(record.held);
+    EXPECT_FALSE(HoldsMrb(false)) << "the callback's adopted hold released the lock";
+
+    const MrbHold taken = MrbHold::TryTake("QueueSync", 0);
+    EXPECT_TRUE(taken.Holds());
+    const MrbHold skipped("QueueSync", true);
+    EXPECT_TRUE(skipped.Holds()) << "the owner's own take nests whatever its label";
 }
 
 TEST_F(RequestLockTest, LongestHoldOnTheInjectedClockIsResetByItsReader)

@@ -78,7 +78,7 @@ void COutBox::Fill()
 {
     m_list->clear();
     QList<QTreeWidgetItem*> items;
-    if (LockOutbox("outbox1")) {
+    if (const MbHold hold = HoldOutbox("outbox1")) {
         RewindOutbox();
         OutboxEntry row;
         while (ReadNextOutboxStatus(&row)) {
@@ -89,7 +89,6 @@ void COutBox::Fill()
             item->setData(0, kRecordRole, row.record);
             items.append(item);
         }
-        UnlockOutbox();
     }
     m_list->addTopLevelItems(items);
 }
@@ -165,7 +164,8 @@ void AskSendPending(QWidget* parent, int count)
 bool ReadDeliveryStatus(int32_t record, DeliveryStatus* out)
 {
     MsgBase* base = GetOutboxBase();
-    if (base == nullptr || !LockOutbox("oms"))
+    const MbHold hold = HoldOutbox("oms");
+    if (base == nullptr || !hold)
         return false;
     bool read = base->ReadRecord(record);
     if (read) {
@@ -183,7 +183,6 @@ bool ReadDeliveryStatus(int32_t record, DeliveryStatus* out)
             out->sendLog = GetOutboxSendLog();
         }
     }
-    UnlockOutbox();
     return read;
 }
 

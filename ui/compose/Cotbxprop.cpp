@@ -14,6 +14,7 @@
 #include "core/cfgclass.h"
 #include "interest/igclass.h"
 #include "settings/ProtectionPlaceholders.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "ui/base/MessageBox.h"
 #include "ui/base/WaitCursor.h"
@@ -102,7 +103,7 @@ void Cotbxprop::CountMessages()
     int count = 0;
     int unsent = 0;
     MsgBase* base = m_group != nullptr ? m_group->OpenMessageBase(kMbPriority) : nullptr;
-    if (base != nullptr && base->MbLock("obox prop", false, kMbPriority)) {
+    if (const MbHold hold{base, "obox prop", false, kMbPriority}) {
         base->Rewind();
         int32_t record = 0;
         while (base->ReadNext(&record)) {
@@ -112,7 +113,6 @@ void Cotbxprop::CountMessages()
             if ((state & kOutboxDone) == 0)
                 ++unsent;
         }
-        base->MbUnlock(false);
     }
     m_count->setText(Commas(count));
     m_unsent->setText(Commas(unsent));

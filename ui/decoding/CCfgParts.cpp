@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/Dates.h"
+#include "core/NamedLockHold.h"
 #include "core/Paths.h"
 #include "core/Protection.h"
 #include "core/Registry.h"
@@ -258,14 +259,15 @@ void CCfgParts::OnShowList(bool on)
 void CCfgParts::OnDelete()
 {
     WaitCursor wait;
-    PartsDb::Lock("CFGPARTS2");
-    // From the last selected row upwards, so the rows above keep their places.
-    for (int row = m_list->NextSelectedItem(m_list->GetItemCount(), false); row >= 0;
-         row = m_list->NextSelectedItem(row, false)) {
-        PartsDb::DeleteFile(RowKey(row).c_str(), 0);
-        m_list->DeleteItem(row, false);
+    {
+        const NamedLockHold hold = PartsDb::Hold("CFGPARTS2");
+        // From the last selected row upwards, so the rows above keep their places.
+        for (int row = m_list->NextSelectedItem(m_list->GetItemCount(), false); row >= 0;
+             row = m_list->NextSelectedItem(row, false)) {
+            PartsDb::DeleteFile(RowKey(row).c_str(), 0);
+            m_list->DeleteItem(row, false);
+        }
     }
-    PartsDb::Unlock();
     m_list->Refresh();
     m_delete->setEnabled(false);
     if (m_list->GetItemCount() == 0)

@@ -46,8 +46,7 @@ int ReadRows(int64_t afterKey, int count, std::vector<DbListRow>* rows)
 }
 
 const DbListSource kSource = {
-    ReadRows,    [](int64_t key) { BlockDb::DeleteKey(key, false); }, BlockDb::Lock, BlockDb::Unlock, BlockDb::Reset,
-    "CFGBLOCK1",
+    ReadRows, [](int64_t key) { BlockDb::DeleteKey(key, false); }, BlockDb::Hold, BlockDb::Reset, "CFGBLOCK1",
 };
 
 // The name as the database keeps it: one leading at sign skipped, trailing

@@ -33,7 +33,7 @@ int ReadRows(int64_t afterKey, int count, std::vector<DbListRow>* rows)
 }
 
 const DbListSource kSource = {
-    ReadRows, [](int64_t key) { undup::DeleteKey(key, false); }, undup::Lock, undup::Unlock, undup::Reset, "CFGDUP2",
+    ReadRows, [](int64_t key) { undup::DeleteKey(key, false); }, undup::Hold, undup::Reset, "CFGDUP2",
 };
 
 const DupPageForm kForm = {

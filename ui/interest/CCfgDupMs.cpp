@@ -29,9 +29,7 @@ int ReadRows(int64_t afterKey, int count, std::vector<DbListRow>* rows)
 }
 
 const DbListSource kSource = {
-    ReadRows,        [](int64_t key) { undupmsg::DeleteKey(key, false); },
-    undupmsg::Lock,  undupmsg::Unlock,
-    undupmsg::Reset, "CFGDUPMS1",
+    ReadRows, [](int64_t key) { undupmsg::DeleteKey(key, false); }, undupmsg::Hold, undupmsg::Reset, "CFGDUPMS1",
 };
 
 const DupPageForm kForm = {

@@ -30,8 +30,7 @@ int ReadRows(int64_t afterKey, int count, std::vector<DbListRow>* rows)
 }
 
 const DbListSource kSource = {
-    ReadRows,  [](int64_t key) { undupcrc::DeleteKey(key, false); }, undupcrc::Lock, undupcrc::Unlock, undupcrc::Reset,
-    "CFGDUP2",
+    ReadRows, [](int64_t key) { undupcrc::DeleteKey(key, false); }, undupcrc::Hold, undupcrc::Reset, "CFGDUP2",
 };
 
 const DupPageForm kForm = {

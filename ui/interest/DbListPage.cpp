@@ -208,14 +208,15 @@ void DbListPage::OnDelete()
     if (IsFilling())
         return;
     WaitCursor wait;
-    m_source.lock(m_source.deleteLabel);
-    // From the last selected row upwards; the rows go in one compaction.
-    for (int row = m_list->NextSelectedItem(m_list->GetItemCount(), false); row >= 0;
-         row = m_list->NextSelectedItem(row, false)) {
-        m_source.deleteKey(RowKey(row));
-        m_list->MarkForDelete(row);
+    {
+        const NamedLockHold hold = m_source.hold(m_source.deleteLabel);
+        // From the last selected row upwards; the rows go in one compaction.
+        for (int row = m_list->NextSelectedItem(m_list->GetItemCount(), false); row >= 0;
+             row = m_list->NextSelectedItem(row, false)) {
+            m_source.deleteKey(RowKey(row));
+            m_list->MarkForDelete(row);
+        }
     }
-    m_source.unlock();
     m_list->DeleteMarked();
     m_list->UpdateScrollInfo();
     m_list->Refresh();

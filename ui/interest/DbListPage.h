@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/NamedLockHold.h"
 #include "core/WorkerThread.h"
 #include "ui/msglist/CRowList.h"
 
@@ -42,8 +43,8 @@ struct DbListSource
     int (*readRows)(int64_t afterKey, int count, std::vector<DbListRow>* rows);
     // Deletes one row; the caller holds the lock.
     void (*deleteKey)(int64_t key);
-    void (*lock)(const char* label);
-    void (*unlock)();
+    // The database's lock, held until the hold goes.
+    NamedLockHold (*hold)(const char* label);
     // Deletes the file and makes it anew.
     bool (*reset)();
     const char* deleteLabel;  // label of the lock while rows are deleted

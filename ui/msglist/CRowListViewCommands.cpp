@@ -200,9 +200,9 @@ void CRowListView::OnExpand(int row, bool expanded)
         return;
     // The descriptor and the stored record follow the row (the record only
     // while the descriptor stays).
-    if ((md->listFlags & kMdGoingAway) == 0 && m_core->LockGroupMb("RLM_EXPAND")) {
-        ChangeStatusFlags(m_core->GetCurrentBase(), md, kStatusStyle8, expanded);
-        m_core->UnlockGroupMb();
+    if ((md->listFlags & kMdGoingAway) == 0) {
+        if (const ListCore::BaseHold hold{*m_core, "RLM_EXPAND"})
+            ChangeStatusFlags(m_core->GetCurrentBase(), md, kStatusStyle8, expanded);
     }
     if (expanded)
         md->flags |= kStatusStyle8;

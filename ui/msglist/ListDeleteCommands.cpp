@@ -137,10 +137,8 @@ void CRowListView::DeleteSelection(bool threads)
         }
         if (downloading)
             ShowCancelNotice(true);
-        if (core.LockGroupMb(threads ? "DeleteThread" : "DeleteSelected") != 0) {
+        if (const ListCore::BaseHold hold{core, threads ? "DeleteThread" : "DeleteSelected"})
             core.DeleteRowsOnePass(chosen.data(), chosen.size(), ListCore::DeletePass{});
-            core.UnlockGroupMb();
-        }
         if (downloading)
             ShowCancelNotice(false);
         rows.viewport()->update();

@@ -108,14 +108,16 @@ std::vector<std::string> ListedFiles(ListCore& core, int32_t record)
     std::vector<std::string> names;
     igclass* group = core.GetCurrentGroup();
     MsgBase* base = core.GetCurrentBase();
-    if (group == nullptr || base == nullptr || !core.LockGroupMb("ROWLSTVW36"))
+    if (group == nullptr || base == nullptr)
+        return names;
+    const ListCore::BaseHold hold(core, "ROWLSTVW36");
+    if (!hold)
         return names;
     if (base->ReadRecord(record)) {
         char* list = base->GetFileNames(group);
         names = SplitFileList(list);
         memfree(list);
     }
-    core.UnlockGroupMb();
     return names;
 }
 
@@ -127,11 +129,13 @@ void MarkFileOpened(ListCore& core, int row)
         return;
     if ((md->flags & kStatusFileOpened) != 0 && (md->flags & kStatusUnread) == 0)
         return;
-    if (!core.LockGroupMb("ROWLSTVW05"))
-        return;
-    ChangeStatusFlags(core.GetCurrentBase(), md, kStatusFileOpened, true);
-    ChangeStatusFlags(core.GetCurrentBase(), md, kStatusUnread, false);
-    core.UnlockGroupMb();
+    {
+        const ListCore::BaseHold hold(core, "ROWLSTVW05");
+        if (!hold)
+            return;
+        ChangeStatusFlags(core.GetCurrentBase(), md, kStatusFileOpened, true);
+        ChangeStatusFlags(core.GetCurrentBase(), md, kStatusUnread, false);
+    }
     if (DownloadRecords* records = core.GetRecords())
         records->SetRowIcons(row);
 }

@@ -491,13 +491,12 @@ std::unique_ptr<QMenu> CRowListView::BuildAttachmentMenu(int32_t record)
     if (group == nullptr || base == nullptr)
         return menu;
     std::vector<std::string> names;
-    if (m_core->LockGroupMb("ROWLSTVW08")) {
+    if (const ListCore::BaseHold hold{*m_core, "ROWLSTVW08"}) {
         if (base->ReadRecord(record)) {
             char* list = base->GetFileNames(group);
             names = SplitFileList(list);
             memfree(list);
         }
-        m_core->UnlockGroupMb();
     }
     m_attachmentGroup = group;
     for (const std::string& listed : names) {

@@ -175,7 +175,8 @@ void CRowListView::OnOpenAttachmentFolder()
         return;
     char folder[kPathSize] = {};
     const int32_t record = m_core->GetRowRecord(ContextRow());
-    if (record > 0 && m_core->LockGroupMb("ROWLSTVW35")) {
+    ListCore::BaseHold hold = record > 0 ? ListCore::BaseHold(*m_core, "ROWLSTVW35") : ListCore::BaseHold();
+    if (hold) {
         // The folder of the message's first stored file, as the file layer
         // places it inside the group's files folder.
         std::unique_ptr<AfdList> files(BuildAfdList(m_core->GetCurrentBase(), record, -1, nullptr, false));
@@ -183,7 +184,7 @@ void CRowListView::OnOpenAttachmentFolder()
             StoredFilePath(group, record, LastNamePart(files->First()->name), folder, false);
         if (files != nullptr)
             files->FreeAll();
-        m_core->UnlockGroupMb();
+        hold.Release();
         if (char* slash = std::strrchr(folder, '/'))
             slash[1] = '\0';
         else
@@ -200,7 +201,10 @@ void CRowListView::OnAddToAddressBook()
 {
     const int32_t record = m_core->GetRowRecord(ContextRow());
     MsgBase* base = m_core->GetCurrentBase();
-    if (m_core->GetCurrentGroup() == nullptr || record <= 0 || base == nullptr || !m_core->LockGroupMb("ROWLSTVW11"))
+    if (m_core->GetCurrentGroup() == nullptr || record <= 0 || base == nullptr)
+        return;
+    ListCore::BaseHold hold(*m_core, "ROWLSTVW11");
+    if (!hold)
         return;
     char from[kSenderSize + 1] = {};
     char subject[kMbSubjectSize] = {};
@@ -211,7 +215,7 @@ void CRowListView::OnAddToAddressBook()
         base->GetSubject(subject, sizeof subject);
         newsgroup = base->GetGroupNumber();
     }
-    m_core->UnlockGroupMb();
+    hold.Release();
     if (!read)
         return;
     char address[kSenderSize + 1] = {};
@@ -435,15 +439,14 @@ void CRowListView::FetchForReading(int row)
     igclass* group = m_core->GetCurrentGroup();
     const int32_t record = m_core->GetRowRecord(row);
     MsgBase* base = m_core->GetCurrentBase();
-    if (group == nullptr || record <= 0 || base == nullptr || !m_core->LockGroupMb("ROWLSTVW40"))
+    if (group == nullptr || record <= 0 || base == nullptr)
         return;
-    if (!base->ReadRecord(record)) {
-        m_core->UnlockGroupMb();
+    ListCore::BaseHold hold(*m_core, "ROWLSTVW40");
+    if (!hold || !base->ReadRecord(record))
         return;
-    }
     const uint32_t flags = base->GetFlags();
     if ((flags & kMsgMultipartHead) != 0) {
-        m_core->UnlockGroupMb();
+        hold.Release();
         StrtMsgDl(group, record, nullptr, true);
         return;
     }
@@ -453,7 +456,7 @@ void CRowListView::FetchForReading(int row)
     const int32_t lines = base->GetLines();
     const uint32_t queued = (flags & ~kMsgFailed) | kMsgQueued;
     base->SetFlags(queued, true);
-    m_core->UnlockGroupMb();
+    hold.Release();
     // Fetch option 1: the row opens in the reading window when it arrives.
     QueueMessageMrb(m_core->GetOnline(), group, group->serverId, nullptr, record, subject, queued, date, lines, nullptr,
                     2, 1, 0, 0);

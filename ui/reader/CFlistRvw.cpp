@@ -44,6 +44,7 @@
 #include "reader/SaveTargets.h"
 #include "shell/NotBuilt.h"
 #include "storage/AfdList.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "ui/base/MessageBox.h"
 #include "ui/base/WaitCursor.h"
@@ -587,7 +588,7 @@ void CFlistRvw::LoadFiles()
     if (m_base == nullptr)
         return;
     BeginBusy();
-    m_base->MbLock("FLISTRVW1", false, kMbPriority);
+    MbHold hold(m_base, "FLISTRVW1", false, kMbPriority);
     std::vector<StoredFileEntry> entries;
     if (!IsShuttingDown()) {
         entries.reserve(static_cast<size_t>(std::max(0, m_group->storedFileCount.load())) + 16);
@@ -595,7 +596,7 @@ void CFlistRvw::LoadFiles()
     }
     m_seenNextAccession = m_base->GetNextAccNum();
     FillList(std::move(entries));
-    m_base->MbUnlock();
+    hold.Release();
     EndBusy();
 }
 
@@ -739,7 +740,7 @@ void CFlistRvw::MarkSeen(int row, uint32_t mark)
         return;
     const int32_t record = RowRecord(row);
     BeginBusy();
-    m_base->MbLock("FLIST2", false, kMbPriority);
+    MbHold hold(m_base, "FLIST2", false, kMbPriority);
     bool changed = false;
     bool wasNew = false;
     uint32_t flags = 0;
@@ -752,7 +753,7 @@ void CFlistRvw::MarkSeen(int row, uint32_t mark)
             changed = true;
         }
     }
-    m_base->MbUnlock();
+    hold.Release();
     if (changed) {
         if (wasNew && (flags & 0x1000u) == 0)
             m_group->AddNewCount(-1);
@@ -768,10 +769,10 @@ void CFlistRvw::ReadRecordState(int32_t record)
 {
     if (m_base == nullptr)
         return;
-    m_base->MbLock("FLIST4", false, kMbPriority);
+    MbHold hold(m_base, "FLIST4", false, kMbPriority);
     const bool found = m_base->ReadRecord(record);
     const uint32_t flags = found ? m_base->GetFlags() : 0;
-    m_base->MbUnlock();
+    hold.Release();
     if (!found)
         return;
     for (int row = 0; row < RowCount(); ++row) {
@@ -867,7 +868,7 @@ bool CFlistRvw::ReadFrom(int32_t record, const char* label, char* from, char* su
 {
     if (m_base == nullptr)
         return false;
-    m_base->MbLock(label, false, kMbPriority);
+    const MbHold hold(m_base, label, false, kMbPriority);
     const bool found = m_base->ReadRecord(record);
     if (found) {
         if (from != nullptr)
@@ -877,7 +878,6 @@ bool CFlistRvw::ReadFrom(int32_t record, const char* label, char* from, char* su
         if (newsgroup != nullptr)
             *newsgroup = m_base->GetGroupNumber();
     }
-    m_base->MbUnlock();
     return found;
 }
 
@@ -1285,12 +1285,19 @@ bool CFlistRvw::OnViewerKey(int code, int row)
 
 // ---- Live updates -------------------------------------------------------------------------
 
-bool CFlistRvw::LockBase(const char* label) { return m_base != nullptr && m_base->MbLock(label, false, kMbPriority); }
+bool CFlistRvw::LockBase(const char* label)
+{
+    MbHold hold(m_base, label, false, kMbPriority);
+    if (!hold)
+        return false;
+    m_baseHolds.push_back(std::move(hold));
+    return true;
+}
 
 void CFlistRvw::UnlockBase()
 {
-    if (m_base != nullptr)
-        m_base->MbUnlock();
+    if (!m_baseHolds.empty())
+        m_baseHolds.pop_back();
 }
 
 void CFlistRvw::ApplyEvent(const IgnEvent& event)
@@ -1368,8 +1375,8 @@ int CFlistRvw::OnTimer()
         m_timer->stop();
         return 0;
     }
-    int flag = 0;
-    if (!m_base->MbTryLock("FLIST1", &flag, false, kMbPriority))
+    MbHold hold = MbHold::TryTake(m_base, "FLIST1", false, kMbPriority);
+    if (!hold)
         return 0;
     m_draining = true;
     int applied = 0;
@@ -1385,7 +1392,7 @@ int CFlistRvw::OnTimer()
     CheckStoredCounter();
     PlaceGathered();
     m_gathering = false;
-    m_base->MbUnlock();
+    hold.Release();
     m_draining = false;
     if (applied > 0)
         RefreshMenus();

@@ -20,6 +20,7 @@
 
 #include "interest/igclass.h"
 #include "reader/FileListCompare.h"
+#include "storage/MbHold.h"
 #include "ui/reader/ReadingWindowOwner.h"
 
 class CRowList;
@@ -196,6 +197,8 @@ private:
     };
     bool m_groupGone = false;
     MsgBase* m_base = nullptr;
+    // The takes of LockBase, newest last.
+    std::vector<MbHold> m_baseHolds;
     // The message list whose Delete key the window holds (gone first at the
     // program's end), and the owner's list and row to select again.
     QPointer<CRowListView> m_deleteKeyHold;

@@ -21,12 +21,11 @@ CMsgHdWnd::CMsgHdWnd(QWidget* owner, int top, int height, int mode) : QWidget(ow
 void CMsgHdWnd::SetMessage(ReadingWindowOwner* owner, int32_t record)
 {
     MsgBase* base = owner != nullptr ? owner->Base() : nullptr;
-    if (base == nullptr || !owner->LockBase("MSGHDWND1"))
+    if (base == nullptr)
         return;
-    if (!base->ReadRecord(record)) {
-        owner->UnlockBase();
+    ReadingBaseHold hold(owner, "MSGHDWND1");
+    if (!hold || !base->ReadRecord(record))
         return;
-    }
     char text[kMbSubjectSize] = "";
     m_newsgroup.clear();
     const int32_t newsgroup = base->GetGroupNumber();
@@ -54,7 +53,7 @@ void CMsgHdWnd::SetMessage(ReadingWindowOwner* owner, int32_t record)
         std::snprintf(id, sizeof id, " (ID = %d)", record);
         m_date += id;
     }
-    owner->UnlockBase();
+    hold.Release();
     update();
 }
 

@@ -17,6 +17,7 @@
 #include "core/SearchExpr.h"
 #include "core/memalloc.h"
 #include "interest/igclass.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "ui/base/WaitCursor.h"
 
@@ -206,7 +207,7 @@ void CMsgRView::ReadShownMessage()
     m_date = 0;
     std::string text;
     MsgBase* base = m_record > 0 ? Base() : nullptr;
-    if (base != nullptr && base->MbLock("MSGRVIEW1", false, kLockPriority)) {
+    if (const MbHold hold{base, "MSGRVIEW1", false, kLockPriority}) {
         char* body = nullptr;
         if (base->ReadRecord(m_record) && base->GetBodyText(&body, kShownLimit)) {
             char subject[kMbSubjectSize] = {};
@@ -222,7 +223,6 @@ void CMsgRView::ReadShownMessage()
             text = WithoutCr(body);
         }
         memfree(body);
-        base->MbUnlock();
     }
     SetText(std::move(text));
 }

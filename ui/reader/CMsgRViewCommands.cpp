@@ -28,6 +28,7 @@
 #include "reader/FindOptions.h"
 #include "reader/SaveTargets.h"
 #include "storage/AfdList.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "ui/base/MessageBox.h"
 #include "ui/base/WaitCursor.h"
@@ -146,13 +147,12 @@ std::string CMsgRView::AttachmentPathAt(size_t byte)
         return {};
     std::vector<std::string> saved;
     MsgBase* base = Base();
-    if (base != nullptr && base->MbLock("MSGRVIEW1", false, kLockPriority)) {
+    if (const MbHold hold{base, "MSGRVIEW1", false, kLockPriority}) {
         if (base->ReadRecord(m_record)) {
             char* field = base->GetFileNames(m_group);
             saved = SplitSavedFiles(field);
             memfree(field);
         }
-        base->MbUnlock();
     }
     if (m_hooks.focusList)
         m_hooks.focusList();
@@ -164,7 +164,8 @@ std::string CMsgRView::AttachmentPathAt(size_t byte)
 void CMsgRView::UpdateRecordFlags(bool saved)
 {
     MsgBase* base = m_record > 0 ? Base() : nullptr;
-    if (base == nullptr || !base->MbLock(saved ? "msgview3" : "msgview2", false, kLockPriority))
+    MbHold hold(base, saved ? "msgview3" : "msgview2", false, kLockPriority);
+    if (!hold)
         return;
     bool changed = false;
     if (base->ReadRecord(m_record)) {
@@ -179,7 +180,7 @@ void CMsgRView::UpdateRecordFlags(bool saved)
             changed = true;
         }
     }
-    base->MbUnlock();
+    hold.Release();
     if (changed) {
         EventNotify(m_group, 4, m_record, 0, nullptr, 0, 0, 0);
         PgNotify(m_group, 4, m_record, 0, nullptr);
@@ -543,7 +544,7 @@ void CMsgRView::OnPrint()
     std::string text;
     std::string subject;
     MsgBase* base = Base();
-    if (base != nullptr && base->MbLock("MSGRVIEW1", false, kLockPriority)) {
+    if (const MbHold hold{base, "MSGRVIEW1", false, kLockPriority}) {
         char* body = nullptr;
         if (base->ReadRecord(m_record) && base->GetBodyText(&body, 0)) {
             char buffer[kMbSubjectSize] = {};
@@ -552,7 +553,6 @@ void CMsgRView::OnPrint()
             text = body != nullptr ? body : "";
         }
         memfree(body);
-        base->MbUnlock();
     }
     PrintText(this, subject.c_str(), text);
 }

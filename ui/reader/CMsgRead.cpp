@@ -24,6 +24,7 @@
 #include "ui/reader/CMsgView.h"
 #include "ui/reader/FolderMenus.h"
 #include "ui/reader/ReadingWindow.h"
+#include "ui/reader/ReadingWindowOwner.h"
 
 using namespace msgread;
 
@@ -311,18 +312,17 @@ bool CMsgRead::ShowAtPosition(int32_t position)
 bool CMsgRead::ReadSubjectAndSender(int32_t record, const char* label)
 {
     MsgBase* base = m_owner != nullptr ? m_owner->Base() : nullptr;
-    if (base == nullptr || !m_owner->LockBase(label))
+    if (base == nullptr)
         return false;
-    if (!base->ReadRecord(record)) {
-        m_owner->UnlockBase();
+    ReadingBaseHold hold(m_owner, label);
+    if (!hold || !base->ReadRecord(record))
         return false;
-    }
     char subject[kMbSubjectSize] = "";
     char sender[kMbFromSize] = "";
     base->GetSubject(subject, sizeof subject);
     base->GetFrom(sender, sizeof sender);
     const int32_t newsgroup = base->GetGroupNumber();
-    m_owner->UnlockBase();
+    hold.Release();
     m_subject = subject;
     m_sender = sender;
     m_newsgroup = newsgroup;
@@ -345,14 +345,13 @@ void CMsgRead::LoadAttachments()
     MsgBase* base = m_owner != nullptr ? m_owner->Base() : nullptr;
     static const char* const labels[] = {"MSGREAD3", "MSGREAD11", "MSGREAD4"};
     const char* label = m_mode == kReadReview ? labels[0] : IsRowMode(m_mode) ? labels[1] : labels[2];
-    if (base == nullptr || !m_owner->LockBase(label))
+    if (base == nullptr)
         return;
-    if (!base->ReadRecord(m_record)) {
-        m_owner->UnlockBase();
+    ReadingBaseHold hold(m_owner, label);
+    if (!hold || !base->ReadRecord(m_record))
         return;
-    }
     char* names = base->GetFileNamesOrEmpty(m_owner->Group());
-    m_owner->UnlockBase();
+    hold.Release();
     m_attached.clear();
     m_hasAttachments = m_saveFiles = m_saveFilesAs = false;
     if (names != nullptr && names[0] != '\0') {

@@ -30,6 +30,7 @@
 #include "ui/reader/CMsgRead.h"
 #include "ui/reader/CMsgReadLinks.h"
 #include "ui/reader/CMsgView.h"
+#include "ui/reader/ReadingWindowOwner.h"
 
 using namespace msgread;
 
@@ -190,12 +191,15 @@ void CMsgRead::OnSaveMessage()
     if (slash != std::string::npos)
         WriteRegString("msgdir", chosen.substr(0, slash + 1).c_str());
     MsgBase* base = m_owner->Base();
-    if (base == nullptr || !m_owner->LockBase(LabelFor(m_mode, "MSGREAD5", "MSGREAD12", "MSGREAD6")))
+    if (base == nullptr)
+        return;
+    ReadingBaseHold hold(m_owner, LabelFor(m_mode, "MSGREAD5", "MSGREAD12", "MSGREAD6"));
+    if (!hold)
         return;
     char* body = nullptr;
     bool ok = base->ReadRecord(m_record);
     bool haveBody = ok && base->GetBodyText(&body, 0);
-    m_owner->UnlockBase();
+    hold.Release();
     if (!ok) {
         if (body != nullptr)
             memfree(body);
@@ -227,7 +231,10 @@ void CMsgRead::OnPrint()
     if (m_owner == nullptr || m_record <= 0)
         return;
     MsgBase* base = m_owner->Base();
-    if (base == nullptr || !m_owner->LockBase(LabelFor(m_mode, "MSGREAD7", "MSGREAD13", "MSGREAD8")))
+    if (base == nullptr)
+        return;
+    ReadingBaseHold hold(m_owner, LabelFor(m_mode, "MSGREAD7", "MSGREAD13", "MSGREAD8"));
+    if (!hold)
         return;
     char* body = nullptr;
     char subject[kMbSubjectSize] = "";
@@ -236,7 +243,7 @@ void CMsgRead::OnPrint()
         base->GetSubject(subject, sizeof subject);
         ok = base->GetBodyText(&body, 0);
     }
-    m_owner->UnlockBase();
+    hold.Release();
     if (ok && body != nullptr)
         reading::PrintBody(this, body, subject);
     if (body != nullptr)

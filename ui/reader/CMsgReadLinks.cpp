@@ -12,6 +12,7 @@
 #include "reader/AttachmentSaver.h"
 #include "reader/FindOptions.h"
 #include "storage/AfdList.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "ui/interest/CBlkSendr.h"
 #include "ui/reader/CFind.h"
@@ -27,7 +28,8 @@ void MarkRecord(ReadingWindowOwner* owner, int32_t record, uint32_t flags, const
     MsgBase* base = owner != nullptr ? owner->Base() : nullptr;
     if (group == nullptr || base == nullptr || record <= 0)
         return;
-    if (!base->MbLock(label, false, 6))
+    const MbHold hold(base, label, false, 6);
+    if (!hold)
         return;
     if (base->ReadRecord(record)) {
         const uint32_t old = base->GetFlags();
@@ -44,7 +46,6 @@ void MarkRecord(ReadingWindowOwner* owner, int32_t record, uint32_t flags, const
             PgNotify(group, 4, record, 0, nullptr);
         }
     }
-    base->MbUnlock();
 }
 
 void OpenLink(QWidget* from, const std::string& link) { OpenUrl(link.c_str(), from); }

@@ -23,6 +23,7 @@
 #include "interest/GroupStorage.h"
 #include "interest/IgEvents.h"
 #include "reader/SaveTargets.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 #include "ui/base/MessageBox.h"
 #include "ui/base/WaitCursor.h"
@@ -306,10 +307,10 @@ QAction* CMsgRevw::Action(int id) const { return menuBar()->findChild<QAction*>(
 void CMsgRevw::LoadMessages()
 {
     m_enabled = false;
-    if (m_base->MbLock("MSGREVW1", false, kMbPriority)) {
+    if (MbHold hold{m_base, "MSGREVW1", false, kMbPriority}) {
         std::vector<ReviewRow> rows;
         LoadReviewRows(m_group.get(), m_base, &rows);
-        m_base->MbUnlock();
+        hold.Release();
         m_model->Reset([&] { m_rows.Assign(std::move(rows)); });
     }
     m_enabled = true;
@@ -371,18 +372,18 @@ void CMsgRevw::Tick()
     igclass* group = m_group.get();
     bool added = false;
     bool removed = false;
-    int flag = 0;
-    if (m_enabled && group != nullptr && m_base->MbTryLock("MSGREVW3", &flag, false, kMbPriority)) {
-        while (std::unique_ptr<IgnEvent> event = CheckNotification(group, kObserverMessageReview)) {
-            if (event->code == kIgnMessageStored && ReviewEventAddsRow(event->recordFlags, event->value)) {
-                const int before = m_rows.Count();
-                AddItem(event->record);
-                added = added || m_rows.Count() != before;
-            } else if (event->code == kIgnGroupRemoved) {
-                removed = true;
+    if (m_enabled && group != nullptr) {
+        if (const MbHold hold = MbHold::TryTake(m_base, "MSGREVW3", false, kMbPriority)) {
+            while (std::unique_ptr<IgnEvent> event = CheckNotification(group, kObserverMessageReview)) {
+                if (event->code == kIgnMessageStored && ReviewEventAddsRow(event->recordFlags, event->value)) {
+                    const int before = m_rows.Count();
+                    AddItem(event->record);
+                    added = added || m_rows.Count() != before;
+                } else if (event->code == kIgnGroupRemoved) {
+                    removed = true;
+                }
             }
         }
-        m_base->MbUnlock();
     }
     if (removed) {
         close();
@@ -404,7 +405,7 @@ void CMsgRevw::MarkRead(int row)
     entry.read = true;
     igclass* group = m_group.get();
     bool cleared = false;
-    if (m_base->MbLock("MSGREVW4", false, kMbPriority)) {
+    if (const MbHold hold{m_base, "MSGREVW4", false, kMbPriority}) {
         if (m_base->ReadRecord(entry.record)) {
             const uint32_t flags = m_base->GetFlags();
             if ((flags & kReviewNew) != 0) {
@@ -415,7 +416,6 @@ void CMsgRevw::MarkRead(int row)
                     group->AddNewCount(-1);
             }
         }
-        m_base->MbUnlock();
     }
     if (cleared) {
         EventNotify(group, kIgnMessageChanged, entry.record, 0, nullptr, 0, 0, 0);
@@ -437,17 +437,21 @@ void CMsgRevw::OpenReading(int row, bool unreadOnly)
 
 bool CMsgRevw::LockBase(const char* label)
 {
-    if (!m_base->MbLock(label, false, kMbPriority))
+    MbHold hold(m_base, label, false, kMbPriority);
+    if (!hold)
         return false;
-    if (m_baseHolds++ == 0)
+    if (m_baseHolds.empty())
         m_enabled = false;
+    m_baseHolds.push_back(std::move(hold));
     return true;
 }
 
 void CMsgRevw::UnlockBase()
 {
-    m_base->MbUnlock();
-    if (m_baseHolds > 0 && --m_baseHolds == 0)
+    if (m_baseHolds.empty())
+        return;
+    m_baseHolds.pop_back();
+    if (m_baseHolds.empty())
         m_enabled = true;
 }
 
@@ -519,7 +523,7 @@ bool CMsgRevw::SaveMessageFiles(int row, const char* folder)
         return false;
     igclass* group = m_group.get();
     bool marked = false;
-    if (m_base->MbLock("MSGREVW12", false, kMbPriority)) {
+    if (const MbHold hold{m_base, "MSGREVW12", false, kMbPriority}) {
         if (m_base->ReadRecord(entry.record)) {
             const uint32_t flags = m_base->GetFlags();
             if ((flags & kReviewNew) != 0 || (flags & kReviewFilesSaved) == 0) {
@@ -531,7 +535,6 @@ bool CMsgRevw::SaveMessageFiles(int row, const char* folder)
                 marked = true;
             }
         }
-        m_base->MbUnlock();
     }
     if (marked) {
         entry.read = true;

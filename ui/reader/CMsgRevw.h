@@ -14,9 +14,11 @@
 #include <QPointer>
 #include <QTimer>
 #include <cstdint>
+#include <vector>
 
 #include "interest/igclass.h"
 #include "reader/ReviewRows.h"
+#include "storage/MbHold.h"
 #include "ui/reader/ReadingWindowOwner.h"
 
 class QAbstractItemView;
@@ -116,7 +118,8 @@ private:
     bool m_enabled = false;
     bool m_changed = false;
     bool m_busyHeld = false;
-    int m_baseHolds = 0;
+    // The takes of LockBase, newest last: the window's own drain pauses while any is held.
+    std::vector<MbHold> m_baseHolds;
     int m_placementCountdown = 2;
     bool m_placementChanged = false;
     bool m_largeFonts = false;

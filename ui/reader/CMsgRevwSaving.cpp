@@ -10,20 +10,23 @@
 #include "reader/AttachmentSaver.h"
 #include "reader/SaveTargets.h"
 #include "storage/AfdList.h"
+#include "storage/MbHold.h"
 #include "storage/MsgBase.h"
 
 ReviewSaveResult SaveReviewMessageFiles(igclass* group, MsgBase* base, int32_t record, const char* folder)
 {
     ReviewSaveResult result;
     std::vector<std::string> names;
-    if (!base->MbLock("MSGREVW2", false, kMbPriority))
-        return result;
-    if (base->ReadRecord(record)) {
-        char* list = base->GetFileNames(group);
-        names = SplitFileList(list);
-        memfree(list);
+    {
+        const MbHold hold(base, "MSGREVW2", false, kMbPriority);
+        if (!hold)
+            return result;
+        if (base->ReadRecord(record)) {
+            char* list = base->GetFileNames(group);
+            names = SplitFileList(list);
+            memfree(list);
+        }
     }
-    base->MbUnlock();
     result.listed = static_cast<int>(names.size());
     // The stored path of each listed name; a name that gives none is not saved.
     AfdList sources;

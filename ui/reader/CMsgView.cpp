@@ -172,7 +172,8 @@ void CMsgView::ShowRecord(ReadingWindowOwner* owner, int32_t record)
 {
     m_owner = owner;
     MsgBase* base = owner != nullptr ? owner->Base() : nullptr;
-    if (base == nullptr || !owner->LockBase("msgview0")) {
+    ReadingBaseHold hold(base != nullptr ? owner : nullptr, "msgview0");
+    if (!hold) {
         ShowText("Unable to open this message");
         return;
     }
@@ -190,7 +191,7 @@ void CMsgView::ShowRecord(ReadingWindowOwner* owner, int32_t record)
         if (body != nullptr)
             memfree(body);
     }
-    owner->UnlockBase();
+    hold.Release();
     if (!ok) {
         ShowText("Unable to open this message");
         return;

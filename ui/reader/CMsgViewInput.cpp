@@ -131,11 +131,10 @@ std::string CMsgView::AttachmentPathAt(size_t i) const
     if (i >= m_bytes.size() || (m_attrs[i] & attr::kMarker) == 0 || m_owner == nullptr || m_record <= 0)
         return {};
     const std::string marker = SpanText(i);
-    if (!m_owner->LockBase("msgview4"))
+    const ReadingBaseHold hold(m_owner, "msgview4");
+    if (!hold)
         return {};
-    std::string path = reading::MarkerPath(m_group, m_owner->Base(), m_record, marker);
-    m_owner->UnlockBase();
-    return path;
+    return reading::MarkerPath(m_group, m_owner->Base(), m_record, marker);
 }
 
 void CMsgView::OpenAttachment(const std::string& path)

@@ -42,7 +42,9 @@ public:
 
     // The base lock as the opener takes it (label names the holder): the list
     // through its group hold, the review window pausing its event drain, the
-    // others MbLock(label, waiting, priority 6). False when it was not taken.
+    // others the base's own lock (waiting, priority 6). False when it was not
+    // taken. Every take is undone by one UnlockBase: callers hold it through
+    // ReadingBaseHold.
     virtual bool LockBase(const char* label) = 0;
     virtual void UnlockBase() = 0;
 
@@ -104,4 +106,31 @@ public:
     }
     // The window is being destroyed: the opener clears its pointer to it.
     virtual void ReadingWindowGone(CMsgRead* window) { (void)window; }
+};
+
+// One take of an opener's base lock (ReadingWindowOwner::LockBase), undone
+// when the holder goes; Release ends it early. A null owner takes nothing.
+class ReadingBaseHold
+{
+public:
+    ReadingBaseHold(ReadingWindowOwner* owner, const char* label)
+        : m_owner(owner != nullptr && owner->LockBase(label) ? owner : nullptr)
+    {}
+    ~ReadingBaseHold() { Release(); }
+    ReadingBaseHold(const ReadingBaseHold&) = delete;
+    ReadingBaseHold& operator=(const ReadingBaseHold&) = delete;
+
+    explicit operator bool() const { return m_owner != nullptr; }
+
+    void Release()
+    {
+        if (m_owner != nullptr) {
+            ReadingWindowOwner* owner = m_owner;
+            m_owner = nullptr;
+            owner->UnlockBase();
+        }
+    }
+
+private:
+    ReadingWindowOwner* m_owner;
 };

@@ -112,7 +112,8 @@ void CAddNg::Finished()
     }
     // The window thread never waits for a listing: while one holds the table
     // the user is told to wait, and the list stays for another try.
-    if (!g_NgTable.TryLockNameIndex()) {
+    NgTable::NameIndexHold hold = NgTable::NameIndexHold::TryTake(g_NgTable);
+    if (!hold) {
         if (!RefuseWhileGettingNewsgroups(this))
             ShowBox(this, kListingRefusalText, kListingRefusalCaption, MessageBoxIcon::Information,
                     MessageBoxButtons::Ok);
@@ -127,7 +128,7 @@ void CAddNg::Finished()
             if (g_NgTable.AddFromServer(m_serverId, bytes.constData(), 0, false, true) != 1)
                 refused << name;
         }
-        g_NgTable.UnlockNameIndex();
+        hold.Release();
         written = g_NgTable.WriteCache(true);
     }
     const int added = static_cast<int>(Names().size() - refused.size());

@@ -100,9 +100,10 @@ bool PendingFor(igclass* group)
 
 void LookAtRequests(void* user)
 {
+    MrbHold requestHold = MrbHold::Adopt();
     auto* look = static_cast<DownloadLook*>(user);
     const bool busy = PendingFor(look->group.get());
-    UnlockMrb();
+    requestHold.Release();
     QMetaObject::invokeMethod(
         qApp,
         [look, busy] {
@@ -333,9 +334,9 @@ void CNGTView::Unsubscribe()
     look->rebuilds = m_rebuilds;
     look->group = IgRef::Hold(node->group);
     DownloadLook* raw = look.get();
-    if (TryLockMrb("LMRBNGTVIEW1", 0, &LookAtRequests, raw)) {
+    if (MrbHold requestHold = MrbHold::TryTake("LMRBNGTVIEW1", 0, &LookAtRequests, raw)) {
         const bool busy = PendingFor(node->group);
-        UnlockMrb();
+        requestHold.Release();
         ContinueUnsubscribe(node->id, m_rebuilds, busy);
         return;
     }

@@ -80,10 +80,8 @@ void CQueueStatusDlg::Refresh()
     char text[64];
     // The request lock guards the count; the window thread never waits for
     // it, so a busy lock keeps the count of the last refresh.
-    if (TryLockMrb("QueueStatus", 0)) {
+    if (const MrbHold requestHold = MrbHold::TryTake("QueueStatus", 0))
         m_queued = GetMasterCount();
-        UnlockMrb();
-    }
     FormatNumberCommas(static_cast<uint32_t>(m_queued), text, 10, sizeof text);
     SetField(kQueued, m_queued, text);
 

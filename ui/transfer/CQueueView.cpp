@@ -121,12 +121,14 @@ void CQueueView::TryAttach()
     AssertWindowThread();
     if (m_attached || m_detached)
         return;
-    if (!TryLockMrb("QueueView1", 0, &CQueueView::OnLockReleased, reinterpret_cast<void*>(m_token))) {
+    MrbHold requestHold =
+        MrbHold::TryTake("QueueView1", 0, &CQueueView::OnLockReleased, reinterpret_cast<void*>(m_token));
+    if (!requestHold) {
         m_retryQueued = true;
         return;
     }
     m_model->AttachLocked();
-    UnlockMrb();
+    requestHold.Release();
     m_attached = true;
     const uintptr_t token = m_token;
     QObject* app = QCoreApplication::instance();
@@ -150,11 +152,11 @@ void CQueueView::TryAttach()
 // posts the retry to the window thread.
 void CQueueView::OnLockReleased(void* token)
 {
+    const MrbHold requestHold = MrbHold::Adopt();
     const auto value = reinterpret_cast<uintptr_t>(token);
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
             app, [value] { Retry(value); }, Qt::QueuedConnection);
-    UnlockMrb();
 }
 
 void CQueueView::Retry(uintptr_t token)
@@ -189,12 +191,13 @@ void CQueueView::TryFinishClose(uintptr_t token)
     auto it = Closing().find(token);
     if (it == Closing().end())
         return;
-    if (!TryLockMrb("QueVwExit", 0, &CQueueView::OnLockReleased, reinterpret_cast<void*>(token)))
+    MrbHold requestHold = MrbHold::TryTake("QueVwExit", 0, &CQueueView::OnLockReleased, reinterpret_cast<void*>(token));
+    if (!requestHold)
         return;
     std::unique_ptr<QueueModel> model = std::move(it->second);
     Closing().erase(it);
     model->DetachLocked();
-    UnlockMrb();
+    requestHold.Release();
     model->StopThreads();
     // The rows go with the model: no pass can reach them any more.
 }
@@ -214,7 +217,8 @@ bool CQueueView::SyncNow()
     AssertWindowThread();
     if (!IsLive())
         return false;
-    if (!TryLockMrb("QueueSync", 0)) {
+    MrbHold requestHold = MrbHold::TryTake("QueueSync", 0);
+    if (!requestHold) {
         QTimer::singleShot(kSyncRetryMs, this, [this] { OnSyncTimer(); });
         return false;
     }
@@ -222,7 +226,7 @@ bool CQueueView::SyncNow()
     m_syncedRows = m_list->RowsPerPage();
     m_model->SetShownRows(std::max(m_syncedTop, 0), m_syncedRows + 1);
     m_model->TakeChanges(&m_changes);
-    UnlockMrb();
+    requestHold.Release();
     Apply(m_changes);
     return true;
 }

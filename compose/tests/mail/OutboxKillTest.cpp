@@ -58,7 +58,8 @@ Found CheckOutbox()
         found.faults.push_back("the outbox does not open");
         return found;
     }
-    if (!LockOutbox("test")) {
+    MbHold hold = HoldOutbox("test");
+    if (!hold) {
         found.faults.push_back("the outbox cannot be locked");
         return found;
     }
@@ -82,7 +83,7 @@ Found CheckOutbox()
         if (path.size() < 4 || path.compare(path.size() - 4, 4, ".tmp") != 0)
             found.faults.push_back("record " + std::to_string(accession) + " names " + path);
     }
-    UnlockOutbox();
+    hold.Release();
     std::error_code error;
     const std::string folder = std::filesystem::path(OutboxBodyPath(0)).parent_path().string();
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))

@@ -51,7 +51,8 @@ std::vector<Stored> OutboxRecords()
     std::vector<Stored> out;
     MsgBase* base = GetOutboxBase();
     EXPECT_NE(base, nullptr);
-    if (base == nullptr || !LockOutbox("test"))
+    const MbHold hold = HoldOutbox("test");
+    if (base == nullptr || !hold)
         return out;
     base->Rewind();
     int32_t record = 0;
@@ -69,7 +70,6 @@ std::vector<Stored> OutboxRecords()
         s.recipients = recipients;
         out.push_back(s);
     }
-    UnlockOutbox();
     return out;
 }
 

@@ -144,7 +144,8 @@ protected:
         EXPECT_NE(base, nullptr);
         if (base == nullptr)
             return out;
-        EXPECT_TRUE(LockOutbox("test"));
+        MbHold hold = HoldOutbox("test");
+        EXPECT_TRUE(hold);
         base->Rewind();
         int32_t record = 0;
         while (base->ReadNext(&record)) {
@@ -160,7 +161,7 @@ protected:
             r.sendLog = sendLog.c_str();
             out.push_back(r);
         }
-        UnlockOutbox();
+        hold.Release();
         GetOutbox()->CloseMessageBase();
         ForgetOutbox();
         igDeleteAll();
