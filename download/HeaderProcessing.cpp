@@ -853,7 +853,7 @@ void StartHeaderThread()
         Queue().stop = false;
     }
     g_thread = new WorkerThread;
-    g_running = g_thread->Start(HeaderThreadBody, WakeForStop, nullptr);
+    g_running = g_thread->Start("HeaderThread", HeaderThreadBody, WakeForStop, nullptr);
 }
 
 bool StopHeaderThread(unsigned deadlineMs)

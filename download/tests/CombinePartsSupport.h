@@ -18,6 +18,7 @@
 
 #include "download/GroupDownloads.h"
 #include "interest/igclass.h"
+#include "requests/Mrb.h"
 #include "requests/MultipartRequest.h"
 #include "storage/Message.h"
 #include "storage/Mph.h"
