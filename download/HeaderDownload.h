@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <memory>
 
-struct MhdLine;
+#include "transfer/MhdLine.h"
+
 class OisSession;
 class mmoclass;
 struct mrb;
@@ -36,7 +37,8 @@ constexpr int kMhdBodies = 2;     // also fetch the article of the line
 // What a session hands to the header thread with the end of its batch. The
 // group's last article number moves to rangeEnd, and the marks are saved,
 // only after every line before the marker is stored and the base flushed.
-struct HeaderBatchEnd
+// The end marker carries it as its attachment.
+struct HeaderBatchEnd : MhdAttachment
 {
     int64_t rangeEnd = 0;  // where the session's ranges ended; 0 none
     std::unique_ptr<mmoclass> marks;
@@ -44,7 +46,7 @@ struct HeaderBatchEnd
     int newsgroup = -1;
     int project = -1;
     HeaderBatchEnd();
-    ~HeaderBatchEnd();
+    ~HeaderBatchEnd() override;
 };
 
 // Appends a line (a fresh end marker of contextId when line is null) to the

@@ -22,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/Dates.h"
@@ -115,16 +117,12 @@ int64_t ArticleOf(const char* line)
 uint32_t IdOf(const MhdLine* line) { return static_cast<uint32_t>(line->word1); }
 bool IsMarker(const MhdLine* line) { return (line->flag & kMhdEndMarker) != 0; }
 
-void FreeMarker(MhdLine* line)
-{
-    delete reinterpret_cast<HeaderBatchEnd*>(static_cast<intptr_t>(line->word2));
-    line->word2 = 0;
-}
+// What the session learnt, on its end marker; null when none came with it.
+HeaderBatchEnd* BatchEndOf(const MhdLine* line) { return dynamic_cast<HeaderBatchEnd*>(line->attachment.get()); }
 
+// Gives the record back; a marker's batch end goes with it.
 void ReleaseBuffer(MhdLine* line)
 {
-    if (IsMarker(line))
-        FreeMarker(line);
     line->flag = 0;
     line->word1 = 0;
     MhdRelease(line);
@@ -441,7 +439,7 @@ void HandleChunk(MhdLine** items, int n)
             {
                 OigRef ref(id);
                 if (ref)
-                    FinishBatch(ref.get(), reinterpret_cast<HeaderBatchEnd*>(static_cast<intptr_t>(items[i]->word2)));
+                    FinishBatch(ref.get(), BatchEndOf(items[i]));
                 else {
                     Tallies().erase(id);
                     TakeFailed(id);
@@ -738,7 +736,7 @@ void QueueProcessHeader(MhdLine* line, uint32_t contextId)
         line = MhdGet();
         line->flag = kMhdEndMarker;
         line->word1 = contextId;
-        line->word2 = 0;
+        line->attachment.reset();
     } else if (contextId != 0) {
         line->word1 = contextId;
     }
@@ -750,7 +748,7 @@ void QueueEndMarker(uint32_t contextId, std::unique_ptr<HeaderBatchEnd> end)
     MhdLine* line = MhdGet();
     line->flag = kMhdEndMarker;
     line->word1 = contextId;
-    line->word2 = static_cast<int64_t>(reinterpret_cast<intptr_t>(end.release()));
+    line->attachment = std::move(end);
     Append(line);
 }
 

@@ -74,7 +74,8 @@ public:
         if (found != m_registry.groups.end() && found->second.IsUnused())
             m_registry.groups.erase(found);
     }
-    void Drop(const IgBase* group) { m_registry.groups.erase(group); }
+    // Unlists the group's entry and hands it over (empty when it has none).
+    auto Extract(const IgBase* group) { return m_registry.groups.extract(group); }
 
 private:
     Registry& m_registry;
@@ -151,13 +152,16 @@ void RequestNotifications(IgBase* group, uint32_t observerId, IgnCallback callba
 
 void ClearNotifications(IgBase* group, uint32_t observerId)
 {
+    // The observer and its queue go after the lock: a queued payload may
+    // release a group reference as it goes.
+    std::list<Observer> dropped;
     RegistryHold hold("ClearNotifications");
     GroupEvents* events = hold.Find(group);
     if (events == nullptr)
         return;
     for (auto it = events->observers.begin(); it != events->observers.end(); ++it) {
         if (it->id == observerId) {
-            events->observers.erase(it);
+            dropped.splice(dropped.end(), events->observers, it);
             break;
         }
     }
@@ -214,6 +218,14 @@ bool EventNotify64(IgBase* group, uint32_t code, int64_t firstValue, int64_t sec
     model.secondPointer = secondPointer;
     model.SetText(text);
     return Deliver("EventNotify64", group, model);
+}
+
+bool HitsNotify(IgBase* group, uint32_t code, const std::shared_ptr<SearchHitChain>& hits)
+{
+    IgnEvent model;
+    model.code = code;
+    model.hits = hits;
+    return Deliver("HitsNotify", group, model);
 }
 
 bool MsgNotify(IgBase* group, Message* message, int32_t value, const char* text)
@@ -303,8 +315,10 @@ void ClearPgNotifications(IgBase* group)
 
 void FreeGroupNotifications(IgBase* group)
 {
+    // Freed after the lock, as in ClearNotifications.
+    decltype(TheRegistry().groups)::node_type dropped;
     RegistryHold hold("FreeGroupNotifications");
-    hold.Drop(group);
+    dropped = hold.Extract(group);
 }
 
 bool PostGroupCountsFor(int groupNumber)

@@ -15,12 +15,19 @@
 //
 // While the program is stopping nothing is built or queued: senders return at
 // once (EventNotify then reports no observer).
+//
+// Data beyond numbers and a text travels as an owned payload (the hits of
+// codes 17 and 18), shared by the observers' copies of the event: the first
+// observer that takes it owns it, and the last copy to go frees what nobody
+// took, whether the event was drained, dropped with its queue or freed with
+// its group. Payloads are freed outside "ignotify".
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 class IgBase;
 class Message;
+class SearchHitChain;
 class igclass;
 
 // Group event codes: what the sender means (the observer's duty in brackets).
@@ -42,8 +49,8 @@ enum IgnCode : uint32_t
     kIgnShowCombined = 14,          // first: record (open it)
     kIgnGroupRemoved = 15,          // (close the view of the group)
     kIgnNewMail = 16,               // (recount and refresh)
-    kIgnMp3Results = 17,            // first wide: the first result of a chain (add the results)
-    kIgnFileResults = 18,           // first wide: the first result of a chain (add the results)
+    kIgnMp3Results = 17,            // hits: the results (take them and add them)
+    kIgnFileResults = 18,           // hits: the results (take them and add them)
     kIgnConnectionStopped = 19,     // first: record (refresh the row's state and buttons)
     kIgnCancelDownload = 20,        // first: record (remove the request; without observer the sender does)
     kIgnBatchEnd = 21,              // first: 1 forces a reload (reload when new messages are pending)
@@ -91,6 +98,9 @@ struct IgnEvent
     int64_t firstWide = 0;         // first argument, sign-extended or in full
     int64_t secondWide = 0;        // second argument, sign-extended or in full
     char text[kIgnTextSize] = {};  // empty when none
+    // Codes 17 and 18: the results, shared with the other observers' copies;
+    // whoever takes them (SearchHitChain::Take) owns them. Null otherwise.
+    std::shared_ptr<SearchHitChain> hits;
 
     // Copies at most 599 characters; null empties it.
     void SetText(const char* from);
@@ -127,6 +137,12 @@ bool EventNotify(IgBase* group, uint32_t code, int32_t firstValue, int32_t secon
 // The same with 64-bit first and second values, kept whole in the wide fields.
 bool EventNotify64(IgBase* group, uint32_t code, int64_t firstValue, int64_t secondValue, const char* text,
                    int32_t value, int64_t firstPointer, int64_t secondPointer);
+// Sends hits to every observer of group as one event of code (kIgnMp3Results
+// or kIgnFileResults), every copy sharing them. True when the group has at least
+// one observer: the events own the hits from then on and the caller drops its
+// reference. False (nothing built) without one or while the program stops:
+// the hits are untouched, for the caller to take and store.
+bool HitsNotify(IgBase* group, uint32_t code, const std::shared_ptr<SearchHitChain>& hits);
 // Code 0 about a stored message: record, attached-file count and record flags
 // come from message.
 bool MsgNotify(IgBase* group, Message* message, int32_t value, const char* text);

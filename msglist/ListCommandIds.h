@@ -16,7 +16,6 @@ constexpr int kPreviousRow = 1006;
 constexpr int kNextUnread = 1007;  // param 2: the next group at once
 constexpr int kOpenNextUnread = 1008;
 constexpr int kRetrySwitchQuiet = 1009;
-constexpr int kCancelGroup = 1010;  // param: the group
 constexpr int kTagSelected = 1011;  // TagSelected: toggle the tags of the selected rows
 constexpr int kCancelAll = 1012;
 constexpr int kCancelAllWithHeaders = 1013;
@@ -124,8 +123,8 @@ constexpr int kChangeFont = 3114;  // "Change font"
 constexpr int kChangeFontMail = 3210;
 
 // ---- Folders ----
-// A folder of "Move to folder..." comes as kMoveToFolderFirst with the folder
-// (igclass*) as the argument.
+// A folder of "Move to folder..." comes as kMoveToFolderFirst with the
+// folder's number as the argument (0: the user chooses the folder).
 constexpr int kMoveToFolderFirst = 20101;  // folder names in "Move to folder..."
 constexpr int kMoveToFolderLast = 21000;
 constexpr int kMoveToNewFolder = 21001;  // "Create new folder"

@@ -416,7 +416,7 @@ void ListCore::ApplyEvent(const IgnEvent& event, int* openRow, int32_t* openReco
     case kIgnMp3Results:
     case kIgnFileResults: {
         // Stored as messages of the group, each a new row at the end.
-        SearchHit* chain = reinterpret_cast<SearchHit*>(event.firstWide);
+        SearchHit* chain = event.hits != nullptr ? event.hits->Take() : nullptr;
         SetDispatchPause(true);
         AddSearchHits(chain);
         SetDispatchPause(false);

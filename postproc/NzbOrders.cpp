@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 
@@ -528,10 +529,11 @@ int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly,
     sets.clear();
     if (chain == nullptr)
         return count;
-    if (EventNotify64(group, kIgnFileResults, reinterpret_cast<int64_t>(chain), 0, nullptr, 0, 0, 0))
+    const auto hits = std::make_shared<SearchHitChain>(chain, &FreeNzbHits);
+    if (HitsNotify(group, kIgnFileResults, hits))
         return count;
     // The list has left the group: stored here.
-    StoreNzbHits(group, chain);
+    StoreNzbHits(group, hits->Take());
     return count;
 }
 

@@ -59,11 +59,11 @@ bool QueueNzbFile(const char* path, int options, int* files, int* parts, int64_t
 // list in one group event (code 18) as a chain. Returns the number of files
 // queued or handed over; 0 when the reader has no "nzb" element with a "file".
 //
-// The chain of the group event (its first value) is the first hit; the hits
-// are linked by next, each carries its file set (fileSet, setIndex) and the
-// tag-only flag, and the observer that takes it owns the hits and their sets:
-// it stores them with StoreNzbHits (or frees them with FreeNzbHits). When no
-// observer takes the event, the hits are stored here.
+// The event's hits are linked by next, each carries its file set (fileSet,
+// setIndex) and the tag-only flag, and the observer that takes them owns the
+// hits and their sets: it stores them with StoreNzbHits (or frees them with
+// FreeNzbHits). Hits no observer takes are freed with the event, sets and
+// all; when the group has no observer, the hits are stored here.
 int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets, bool deleteParts);
 
 // Stores each hit of the chain as a message of group (tagged, or queued for

@@ -52,6 +52,27 @@ void SearchHit::FreeBuffers()
     item = nullptr;
 }
 
+void FreeSearchHitList(SearchHit* first)
+{
+    while (first != nullptr) {
+        SearchHit* next = first->next;
+        SearchHitDeleter()(first);
+        first = next;
+    }
+}
+
+SearchHitChain::SearchHitChain(SearchHit* first, FreeFunction free)
+    : m_first(first), m_free(free != nullptr ? free : &FreeSearchHitList)
+{}
+
+SearchHitChain::~SearchHitChain()
+{
+    if (SearchHit* first = m_first.load(std::memory_order_acquire); first != nullptr)
+        m_free(first);
+}
+
+SearchHit* SearchHitChain::Take() { return m_first.exchange(nullptr, std::memory_order_acq_rel); }
+
 void SearchHit::SetSubject(const char* text)
 {
     CopyString(subject, text != nullptr ? text : "", kHitSubjectLength + 1);

@@ -3,6 +3,7 @@
 // file, or one article named by a news address. Every road to a download
 // passes through it; a multipart head record takes its stored fields when the
 // head is made for a hit.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -103,6 +104,35 @@ struct SearchHitDeleter
     }
 };
 using SearchHitPtr = std::unique_ptr<SearchHit, SearchHitDeleter>;
+
+// Frees each hit of a chain linked by next (as SearchHitDeleter). Null is ignored.
+void FreeSearchHitList(SearchHit* first);
+
+// A chain of hits on its way from the thread that made it to the message list
+// (the results a group event carries). It owns the hits, linked by next, until
+// one taker takes them; a chain nobody took frees them when it goes, through
+// the function its maker named: hits that own more than themselves (the .nzb
+// hits' file sets) name a function that frees that too.
+class SearchHitChain
+{
+public:
+    using FreeFunction = void (*)(SearchHit* first);
+
+    // Owns the chain from first on; free (null: FreeSearchHitList) frees it
+    // unless it is taken.
+    explicit SearchHitChain(SearchHit* first, FreeFunction free = &FreeSearchHitList);
+    ~SearchHitChain();
+    SearchHitChain(const SearchHitChain&) = delete;
+    SearchHitChain& operator=(const SearchHitChain&) = delete;
+
+    // The first hit, and with it the whole chain, now the caller's; null for
+    // every later call. Any thread.
+    [[nodiscard]] SearchHit* Take();
+
+private:
+    std::atomic<SearchHit*> m_first;
+    FreeFunction m_free;
+};
 
 // Message-ID lists: each entry introduced by '<' ("<a@x<b@x", or "<a@x> <b@x>";
 // an empty entry is a missing part). The index-th entry (from 0) without its

@@ -92,6 +92,7 @@ void MhdRelease(MhdLine* record)
     if (record == nullptr) {
         return;
     }
+    record->attachment.reset();
     if (record->capacity > kMhdKeepBuffer) {
         memfree(record->text);
         record->text = nullptr;

@@ -5,6 +5,16 @@
 // out while the free list is empty; a producer waits for the consumer instead.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+// What a consumer hangs on a record beside its line (the header thread: what a
+// session learnt, on the end marker of its batch). The record owns it: it goes
+// when the record is released, so a record dropped unread frees it too.
+class MhdAttachment
+{
+public:
+    virtual ~MhdAttachment() = default;
+};
 
 struct MhdLine
 {
@@ -14,7 +24,8 @@ struct MhdLine
     int length = 0;           // characters of the line
     int flag = 0;             // the consumer's own use
     int64_t word1 = 0;        // the consumer's own use
-    int64_t word2 = 0;        // the consumer's own use
+    // The consumer's own, freed on release.
+    std::unique_ptr<MhdAttachment> attachment;
 
     // Copies length characters of line and a terminator, growing the buffer to
     // the larger of length and kMhdMinBuffer when it is too small.
@@ -29,7 +40,8 @@ constexpr int kMhdKeepBuffer = 600;  // larger buffers are freed on release
 // A cleared record. Waits in rounds of 10 s while kMhdMaxInUse records are in
 // use and none is free; a program that is shutting down gets one at once.
 MhdLine* MhdGet();
-// Gives a record back and wakes a waiting MhdGet. Null is ignored.
+// Gives a record back (freeing its attachment) and wakes a waiting MhdGet. Null
+// is ignored.
 void MhdRelease(MhdLine* record);
 // Frees the free list (shutdown).
 void MhdFreeAll();

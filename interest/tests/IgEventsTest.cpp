@@ -1,10 +1,13 @@
 // Group events: copies per observer, queues drained in order while senders run,
 // the removal of events about a deleted message, silence while the program
-// stops, page events, and the group-counts command to the newsgroup tree.
+// stops, hits shared by the copies and freed when nobody takes them, page
+// events, and the group-counts command to the newsgroup tree.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +21,7 @@
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "storage/Message.h"
+#include "storage/SearchHit.h"
 
 namespace {
 
@@ -237,7 +241,14 @@ TEST_F(IgEventsTest, NothingIsQueuedWhileStopping)
     EnablePgNotifications(m_group.get());
     g_Stopping.store(true);
     EXPECT_FALSE(EventNotify(m_group.get(), kIgnMessageChanged, 1, 0, nullptr, 0, 0, 0));
-    EXPECT_FALSE(EventNotify64(m_group.get(), kIgnFileResults, 1, 0, nullptr, 0, 0, 0));
+    EXPECT_FALSE(EventNotify64(m_group.get(), kIgnArticleRange, 1, 0, nullptr, 0, 0, 0));
+    // Hits stay the sender's, untouched.
+    SearchHit* hit = new SearchHit;
+    const auto hits = std::make_shared<SearchHitChain>(hit);
+    EXPECT_FALSE(HitsNotify(m_group.get(), kIgnFileResults, hits));
+    EXPECT_EQ(hits.use_count(), 1);
+    EXPECT_EQ(hits->Take(), hit);
+    FreeSearchHitList(hit);
     EXPECT_FALSE(OutMsgNotify(m_group.get(), 1, 0));
     Message* message = MessageGet(7);
     message->SetRecord(1);
@@ -289,6 +300,126 @@ TEST_F(IgEventsTest, EightSendersWhileTheWindowThreadDrains)
     EXPECT_EQ(received[1], kSenders * kEach);
     EXPECT_EQ(outOfOrder, 0);
     EXPECT_EQ(CheckNotification(m_group.get(), observers[0]), nullptr);
+}
+
+// ---- Hits ------------------------------------------------------------------------
+
+// Chains of hits freed by their free function, each by the number of its hits,
+// and whether the freeing thread could reach the registry meanwhile: another
+// thread sends an event while the free function waits for it.
+std::vector<int> g_freedChains;
+bool g_freedBesideTheRegistry = true;
+// The probes' threads, joined once the registry is surely free again.
+std::vector<std::future<bool>> g_probes;
+
+void FreeAndCount(SearchHit* first)
+{
+    int n = 0;
+    for (const SearchHit* hit = first; hit != nullptr; hit = hit->next)
+        ++n;
+    g_freedChains.push_back(n);
+    auto probe = std::async(std::launch::async, [] {
+        igclass other;
+        return EventNotify(&other, kIgnNewMail, 0, 0, nullptr, 0, 0, 0);
+    });
+    if (probe.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        g_freedBesideTheRegistry = false;
+    g_probes.push_back(std::move(probe));
+    FreeSearchHitList(first);
+}
+
+std::shared_ptr<SearchHitChain> MakeHits(int count)
+{
+    SearchHit* first = nullptr;
+    for (int i = 0; i < count; ++i) {
+        auto* hit = new SearchHit;
+        hit->next = first;
+        first = hit;
+    }
+    return std::make_shared<SearchHitChain>(first, &FreeAndCount);
+}
+
+TEST_F(IgEventsTest, EveryCopySharesTheHitsAndTheFirstTakerOwnsThem)
+{
+    g_freedChains.clear();
+    RequestNotifications(m_group.get(), kObserverMessageList);
+    RequestNotifications(m_group.get(), kObserverMessageReview);
+    std::shared_ptr<SearchHitChain> hits = MakeHits(2);
+    ASSERT_TRUE(HitsNotify(m_group.get(), kIgnFileResults, hits));
+    hits.reset();
+
+    std::unique_ptr<IgnEvent> list = CheckNotification(m_group.get(), kObserverMessageList);
+    std::unique_ptr<IgnEvent> review = CheckNotification(m_group.get(), kObserverMessageReview);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(review, nullptr);
+    EXPECT_EQ(list->code, kIgnFileResults);
+    EXPECT_EQ(list->firstWide, 0);
+    ASSERT_NE(list->hits, nullptr);
+    EXPECT_EQ(list->hits, review->hits);
+    SearchHit* taken = list->hits->Take();
+    ASSERT_NE(taken, nullptr);
+    ASSERT_NE(taken->next, nullptr);
+    EXPECT_EQ(taken->next->next, nullptr);
+    EXPECT_EQ(review->hits->Take(), nullptr);
+    list.reset();
+    review.reset();
+    EXPECT_TRUE(g_freedChains.empty()) << "taken hits are the taker's";
+    FreeSearchHitList(taken);
+    // Events without hits carry none.
+    EventNotify(m_group.get(), kIgnNewMail, 0, 0, nullptr, 0, 0, 0);
+    for (uint32_t observer : {kObserverMessageList, kObserverMessageReview})
+        EXPECT_EQ(CheckNotification(m_group.get(), observer)->hits, nullptr);
+}
+
+TEST_F(IgEventsTest, HitsNobodyTakesAreFreedOnceWhereverTheEventGoes)
+{
+    struct Case
+    {
+        const char* name;
+        bool callback;  // the list observer takes events at once, without taking the hits
+        std::function<void()> drop;
+    };
+    const Case cases[] = {
+        {"drained, not taken", false,
+         [this] {
+             DrainAll(kObserverMessageList);
+             DrainAll(kObserverStoredFiles);
+         }},
+        {"one observer drains, the other is cleared", false,
+         [this] {
+             DrainAll(kObserverStoredFiles);
+             ClearNotifications(m_group.get(), kObserverMessageList);
+         }},
+        {"both observers cleared", false,
+         [this] {
+             ClearNotifications(m_group.get(), kObserverMessageList);
+             ClearNotifications(m_group.get(), kObserverStoredFiles);
+         }},
+        {"the group freed with the events queued", false, [this] { FreeGroupNotifications(m_group.get()); }},
+        {"a callback that leaves them", true, [this] { ClearNotifications(m_group.get(), kObserverStoredFiles); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_freedChains.clear();
+        g_freedBesideTheRegistry = true;
+        std::vector<uint32_t> seen;
+        if (c.callback)
+            RequestNotifications(m_group.get(), kObserverMessageList,
+                                 [&seen](const IgnEvent& event) { seen.push_back(event.code); });
+        else
+            RequestNotifications(m_group.get(), kObserverMessageList);
+        RequestNotifications(m_group.get(), kObserverStoredFiles);
+        ASSERT_TRUE(HitsNotify(m_group.get(), kIgnMp3Results, MakeHits(3)));
+        EXPECT_TRUE(g_freedChains.empty()) << "freed while an event holds them";
+
+        c.drop();
+        g_probes.clear();
+        EXPECT_EQ(g_freedChains, std::vector<int>{3});
+        EXPECT_TRUE(g_freedBesideTheRegistry) << "freed under the registry's lock";
+        EXPECT_EQ(seen, c.callback ? std::vector<uint32_t>{kIgnMp3Results} : std::vector<uint32_t>{});
+        ClearNotifications(m_group.get(), kObserverMessageList);
+        ClearNotifications(m_group.get(), kObserverStoredFiles);
+    }
 }
 
 TEST_F(IgEventsTest, PageEventsOnlyWhileEnabled)

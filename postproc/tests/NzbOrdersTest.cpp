@@ -692,7 +692,8 @@ TEST_F(NzbOrders, ShownGroupGetsTheHitsInOneEvent)
         if (event->code == kIgnFileResults)
             results.push_back(std::move(event));
     ASSERT_EQ(results.size(), 1u);
-    auto* chain = reinterpret_cast<SearchHit*>(results[0]->firstWide);
+    ASSERT_NE(results[0]->hits, nullptr);
+    SearchHit* chain = results[0]->hits->Take();
     ASSERT_NE(chain, nullptr);
     ASSERT_NE(chain->next, nullptr);
     EXPECT_EQ(chain->next->next, nullptr);
@@ -707,6 +708,40 @@ TEST_F(NzbOrders, ShownGroupGetsTheHitsInOneEvent)
     ASSERT_EQ(heads.size(), 2u);
     for (const Stored& head : heads)
         EXPECT_TRUE(IsPendingSetMember(m_group, head.record));
+}
+
+// The list may leave the group before it takes the hits: they go with the
+// event, file sets and all (each set holds a reference on the group).
+TEST_F(NzbOrders, HitsNoListTakesAreFreedWithTheirSets)
+{
+    static igclass* shown = nullptr;
+    shown = m_group;
+    InstallShownGroupQuery([] { return IgRef::Hold(shown); });
+    const struct
+    {
+        const char* name;
+        bool drained;  // drained and dropped, else dropped with the observer's queue
+    } cases[] = {{"drained, not taken", true}, {"queue dropped", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t references = igReferences(m_group);
+        RequestNotifications(m_group, kObserver);
+        NzbClass nzb;
+        ASSERT_TRUE(nzb.Parse(Nzb({Parts("a.part1.rar", "a", 2), Parts("a.part2.rar", "b", 2),
+                                   Parts("clip.001.ts", "c", 1), Parts("clip.002.ts", "d", 1)})
+                                  .c_str(),
+                              nullptr, nullptr));
+        EXPECT_EQ(QueueFiles(nzb, m_group, nullptr, false, true, false), 4);
+        EXPECT_EQ(igReferences(m_group), references + 2) << "the RAR and TS sets wait with the hits";
+        if (c.drained) {
+            while (std::unique_ptr<IgnEvent> event = CheckNotification(m_group, kObserver))
+                EXPECT_EQ(event->hits != nullptr, event->code == kIgnFileResults);
+        }
+        ClearNotifications(m_group, kObserver);
+        EXPECT_EQ(igReferences(m_group), references);
+        EXPECT_TRUE(Records(m_group).empty());
+        EXPECT_TRUE(m_dispatch.queued.empty());
+    }
 }
 
 TEST_F(NzbOrders, ShownGroupWithoutObserverStoresTheHits)

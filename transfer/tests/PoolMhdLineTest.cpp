@@ -1,8 +1,10 @@
-// The header-line pool: bounded records in use, buffers kept or freed by size.
+// The header-line pool: bounded records in use, buffers kept or freed by size,
+// attachments freed with the record's release.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,27 @@ TEST(PoolMhdLine, BuffersGrowForLongLinesAndLargeOnesAreNotKept)
     MhdRelease(reused);
     MhdFreeAll();
     EXPECT_EQ(MhdFreeCount(), 0);
+}
+
+// Counts the live attachments.
+class CountedAttachment : public MhdAttachment
+{
+public:
+    CountedAttachment() { ++live; }
+    ~CountedAttachment() override { --live; }
+    static inline int live = 0;
+};
+
+TEST(PoolMhdLine, AnAttachmentGoesWithTheRecordsRelease)
+{
+    MhdLine* line = MhdGet();
+    line->attachment = std::make_unique<CountedAttachment>();
+    EXPECT_EQ(CountedAttachment::live, 1);
+    MhdRelease(line);
+    EXPECT_EQ(CountedAttachment::live, 0);
+    MhdLine* reused = MhdGet();
+    EXPECT_EQ(reused->attachment, nullptr);
+    MhdRelease(reused);
 }
 
 }  // namespace

@@ -68,9 +68,9 @@ void CRowListView::OnInitialUpdate()
     m_filterBar = new CFilters(this, kFilterBarId, QRect(0, 0, width(), kFilterBarHeight));
     connect(m_filterBar, &CFilters::FilterChosen, this, [this](DisplayFilterPtr filter) {
         // The chosen filter stays held until the choice is applied (it may
-        // wait for the shown base first).
-        m_chosenFilter = filter;
-        OnCommand(rlv::kIdFilterBar, rlv::kCodeFilterChosen, reinterpret_cast<intptr_t>(filter.get()));
+        // wait for the shown base first); the command names the choice.
+        m_chosenFilters[++m_lastFilterChoice] = std::move(filter);
+        OnCommand(rlv::kIdFilterBar, rlv::kCodeFilterChosen, m_lastFilterChoice);
     });
 
     m_rows = new CRowList;

@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -337,7 +338,7 @@ public:
     void OnMoveAttachments();
     // Moves the selected messages to target (a meter when several).
     void MoveToFolder(igclass* target);
-    // A folder of "Move to folder..." (20101, the folder as the argument);
+    // A folder of "Move to folder..." (20101, the folder's number as the argument);
     // without one the folder selection asks.
     void OnMoveToFolder(igclass* folder);
     // "Create new folder" (21001) of "Move to folder...".
@@ -484,8 +485,9 @@ private:
     void OnInternalCommand(int code, intptr_t param);
     void ApplySort(const rlv::SortChoice& choice);
     void OnExpand(int row, bool expanded);
-    // The filter bar's choice (4003, 6100): a filter of the program's list.
-    void ApplyDisplayFilter(const DisplayFilter* filter);
+    // The filter bar's choice (4003, 6100) by its number: the filter held for
+    // it, taken when it is the bar's last choice or still in the program's list.
+    void ApplyDisplayFilter(int64_t choice);
     // The list's command groups in turn; false when none takes the command.
     bool DispatchListCommand(int id, int code, intptr_t param);
 
@@ -559,8 +561,10 @@ private:
     ListPrompts m_prompts;
     CMsgRView* m_pane = nullptr;
     CFilters* m_filterBar = nullptr;
-    // The filter the bar chose last (held while its choice waits).
-    std::shared_ptr<DisplayFilter> m_chosenFilter;
+    // The bar's choices by number, each filter held until its command runs (it
+    // may wait for the shown base first); the last number is the newest choice.
+    std::map<int64_t, std::shared_ptr<DisplayFilter>> m_chosenFilters;
+    int64_t m_lastFilterChoice = 0;
     CRowList* m_rows = nullptr;
     std::unique_ptr<ListCore> m_core;
     std::unique_ptr<ViewAnimationHost> m_blinkHost;

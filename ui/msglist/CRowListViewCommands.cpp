@@ -143,8 +143,7 @@ void CRowListView::OnCommand(int id, int code, intptr_t param)
         else if (m_core != nullptr && code == rlv::kCodeDrainRetry)
             m_core->DrainGroupEvents(true);
     } else if (id == rlv::kIdFilterBar && code == rlv::kCodeFilterChosen) {
-        if (!Stopping())
-            ApplyDisplayFilter(reinterpret_cast<const DisplayFilter*>(param));
+        ApplyDisplayFilter(param);
     } else if (id == rlv::kIdInternal) {
         if (!Stopping())
             OnInternalCommand(code, param);
@@ -218,19 +217,22 @@ void CRowListView::OnExpand(int row, bool expanded)
         m_rows->SetItemFlagsOff(row, kRowFlagLight, true);
 }
 
-void CRowListView::ApplyDisplayFilter(const DisplayFilter* chosen)
+void CRowListView::ApplyDisplayFilter(int64_t choice)
 {
-    igclass* group = m_core != nullptr ? m_core->GetCurrentGroup() : nullptr;
-    if (group == nullptr || chosen == nullptr)
+    const auto held = m_chosenFilters.find(choice);
+    if (held == m_chosenFilters.end())
         return;
-    // Only a filter still in the program's list is taken.
-    DisplayFilterPtr filter;
-    if (m_chosenFilter.get() == chosen)
-        filter = m_chosenFilter;
+    const DisplayFilterPtr filter = std::move(held->second);
+    m_chosenFilters.erase(held);
+    igclass* group = m_core != nullptr ? m_core->GetCurrentGroup() : nullptr;
+    if (Stopping() || group == nullptr || filter == nullptr)
+        return;
+    // An earlier choice is taken only while its filter is still in the
+    // program's list.
+    bool taken = choice == m_lastFilterChoice;
     for (const DisplayFilterPtr& listed : GetDisplayFilters())
-        if (filter == nullptr && listed.get() == chosen)
-            filter = listed;
-    if (filter == nullptr)
+        taken = taken || listed == filter;
+    if (!taken)
         return;
     QWidget* hadFocus = QApplication::focusWidget();
     m_core->SetDisplayFilter(filter);
@@ -254,10 +256,6 @@ void CRowListView::OnInternalCommand(int code, intptr_t param)
     case kListRetryBusy:
         if (m_core != nullptr)
             m_core->RetryPendingSwitch();
-        break;
-    case 1010:
-        if (m_core != nullptr)
-            m_core->RequestCancelGroup(reinterpret_cast<igclass*>(param));
         break;
     case kRlvStopDownloads:
         if (m_core != nullptr)

@@ -14,6 +14,7 @@
 #include "msglist/ListCore.h"
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
+#include "reader/FolderMenuSplit.h"
 #include "reader/SaveTargets.h"
 #include "shell/NotBuilt.h"
 #include "storage/AfdList.h"
@@ -374,7 +375,11 @@ bool HandleFileCommand(CRowListView& view, int id, int code, intptr_t param)
         return true;
     }
     if (id >= kMoveToFolderFirst && id <= kMoveToFolderLast) {
-        view.OnMoveToFolder(reinterpret_cast<igclass*>(param));
+        // The folder by its number; one gone meanwhile moves nothing.
+        if (param == 0)
+            view.OnMoveToFolder(nullptr);
+        else if (igclass* folder = FindFolderByNumber(static_cast<int>(param)))
+            view.OnMoveToFolder(folder);
         return true;
     }
     switch (id) {

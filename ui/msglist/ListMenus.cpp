@@ -303,7 +303,7 @@ std::unique_ptr<QMenu> ListMenus::MakeFolderMenu(igclass* group)
         if (IsCreateFolderAction(action))
             view->OnCommand(kMoveToNewFolder, 0, 0);
         else if (igclass* folder = FolderFromAction(action))
-            view->OnCommand(kMoveToFolderFirst, 0, reinterpret_cast<intptr_t>(folder));
+            view->OnCommand(kMoveToFolderFirst, 0, folder->number);
     });
     return menu;
 }

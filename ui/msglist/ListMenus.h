@@ -5,7 +5,7 @@
 // group ("Sort...", "Move to folder...", "File attachments...") are reached
 // through kept handles and replaced before each showing. Every action sends
 // its command id to CRowListView::OnCommand; a folder of "Move to folder..."
-// goes as listcmd::kMoveToFolderFirst with the folder as the argument.
+// goes as listcmd::kMoveToFolderFirst with the folder's number as the argument.
 #include <QObject>
 #include <functional>
 #include <map>

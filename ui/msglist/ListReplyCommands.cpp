@@ -32,6 +32,7 @@
 #include "storage/AfdList.h"
 #include "storage/Md.h"
 #include "storage/MsgBase.h"
+#include "storage/SearchHit.h"
 #include "ui/base/MessageBox.h"
 #include "ui/compose/CAbEntry.h"
 #include "ui/compose/CEditMsg.h"
@@ -426,10 +427,10 @@ void CRowListView::QueueNewsLink(const char* link, const char* sender, double da
     // The shown group takes it as a search result of its own; a group left
     // meanwhile stores it.
     if (m_core->GetCurrentGroup() == group) {
-        SearchHit* chain = hit.release();
-        if (EventNotify64(group, kIgnFileResults, reinterpret_cast<int64_t>(chain), 0, nullptr, 0, 0, 0))
+        const auto hits = std::make_shared<SearchHitChain>(hit.release());
+        if (HitsNotify(group, kIgnFileResults, hits))
             return;
-        hit.reset(chain);
+        hit.reset(hits->Take());
     }
     AddMp3Message(group, hit.get(), true, true);
 }

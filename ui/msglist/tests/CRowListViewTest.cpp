@@ -417,6 +417,43 @@ TEST_F(RowListViewSorted, FilterChosenInTheBarRebuildsTheRows)
     }
 }
 
+// Choices the bar makes while a worker holds the base wait, each holding its
+// filter; once the base is free they are applied in order and the last shows.
+TEST_F(RowListViewSorted, FilterChoicesWaitForTheBaseAndApplyInOrder)
+{
+    CreateBuiltinFilters();
+    m_view->FilterBar()->Fill();
+    MsgBase* base = m_group->OpenMessageBase(kMbPriority);
+    const int64_t chosen = rlv::CommandWord(rlv::kIdFilterBar, rlv::kCodeFilterChosen);
+    const auto applied = [&](size_t from) {
+        int n = 0;
+        for (size_t i = from; i < m_view->Handled().size(); ++i)
+            n += m_view->Handled()[i].kind == rlv::kInputCommand && m_view->Handled()[i].value == chosen ? 1 : 0;
+        return n;
+    };
+    const size_t before = m_view->Handled().size();
+    {
+        Holder worker([base] { base->MbLock("worker"); }, [base] { base->MbUnlock(); });
+        m_view->FilterBar()->Apply(FindDisplayFilterByType(kFilterDecoded));
+        m_view->FilterBar()->Apply(FindDisplayFilterByType(kFilterAllMessages));
+        m_view->FilterBar()->Apply(FindDisplayFilterByType(kFilterDecoded));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(applied(before), 0) << "applied while the base was held";
+        EXPECT_EQ(Subjects().size(), 4u);
+    }
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+            m_view->OnTimer();
+            return applied(before) == 3;
+        },
+        5000));
+    EXPECT_TRUE(RunEventsUntil([&] { return Subjects().empty(); }, 5000));
+    ASSERT_NE(m_view->Core().GetDisplayFilter(), nullptr);
+    EXPECT_EQ(m_view->Core().GetDisplayFilter()->type, kFilterDecoded);
+    EXPECT_EQ(m_group->displayFilterType, kFilterDecoded);
+}
+
 // ---- Icon clicks -------------------------------------------------------------------------
 
 TEST_F(RowListView, IconClickTogglesTheTagOfAHeaderOnlyRow)

@@ -484,7 +484,7 @@ TEST_F(ListFiles, MoveToFolderStopsWhenTheMeterIsCancelled)
     g_meterSteps = 0;
     g_cancelAfter = 1;
     SelectRows({0, 1, 2});
-    view.OnCommand(20101, 0, reinterpret_cast<intptr_t>(folder));
+    view.OnCommand(20101, 0, folder->number);
     EXPECT_EQ(g_meterTexts, (std::vector<std::string>{"Moving 3 files to Keep"}));
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"two", "three"}));
     EXPECT_EQ(folder->OpenMessageBase(kMbPriority)->CountRecords(), 1);
@@ -505,6 +505,15 @@ TEST_F(ListFiles, MoveToFolderStopsWhenTheMeterIsCancelled)
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"three"}));
     EXPECT_EQ(folder->OpenMessageBase(kMbPriority)->CountRecords(), 2);
     EXPECT_EQ(g_meterTexts.size(), 1u);
+
+    // A folder number that names no folder (it went meanwhile) moves nothing
+    // and asks nothing.
+    TakeShownBoxes();
+    SelectRows({0});
+    view.OnCommand(20101, 0, folder->number + 1000);
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"three"}));
+    EXPECT_EQ(folder->OpenMessageBase(kMbPriority)->CountRecords(), 2);
+    EXPECT_TRUE(TakeShownBoxes().isEmpty());
 }
 
 // ---- Deleting every message ---------------------------------------------------------------
