@@ -252,11 +252,11 @@ void IGDlg::OnModify()
         WriteGroupList(false);
         RefreshFolderTree();
     }
-    if (group->changed.load()) {
+    if (group->changed.load())
         igCommit(group);
-        BuildScannedNewsgroupSet();
-        group->changed = false;
-    }
+    // Rebuilt even when the scanner's periodic save cleared the change mark
+    // while the sheet was open: screening must see the sheet's rules.
+    BuildScannedNewsgroupSet();
     SelectRow(RowOf(group));
     m_list->setFocus();
 }

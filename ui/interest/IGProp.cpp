@@ -46,8 +46,12 @@ bool OpenInterestGroupProperties(igclass* group, QWidget* parent)
         WriteGroupList(false);
         renamed = true;
     }
-    if (!igIsRemoved(group) && group->changed.load()) {
-        igCommit(group);
+    if (!igIsRemoved(group)) {
+        if (group->changed.load())
+            igCommit(group);
+        // Screening and the scanned newsgroups take the sheet's rules. The
+        // scanner's periodic save may have written the group while the sheet
+        // was open and cleared its change mark: they are rebuilt all the same.
         BuildScannedNewsgroupSet();
     }
     return renamed;

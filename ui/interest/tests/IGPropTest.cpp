@@ -24,9 +24,11 @@
 
 #include "core/Dates.h"
 #include "interest/GroupLists.h"
+#include "interest/Screening.h"
 #include "interest/igclass.h"
 #include "msglist/DisplayFilter.h"
 #include "shell/EditedGroup.h"
+#include "storage/Message.h"
 #include "storage/mmoclass.h"
 #include "ui/base/MessageBox.h"
 #include "ui/base/WindowServices.h"
@@ -442,6 +444,43 @@ TEST_F(IGPropTest, CancelKeepsWhatLeftPagesWroteAndTheOpeningCommits)
     std::filesystem::remove(Data("ig.tio"));
     EXPECT_FALSE(Open([](IGProp&) { return int(QDialog::Rejected); }));
     EXPECT_FALSE(std::filesystem::exists(Data("ig.tio")));
+}
+
+// The scanner saves every changed group now and then. A save while the sheet
+// is open clears the group's change mark; the rules the sheet set still reach
+// screening when it closes: once the group takes message bodies, the scan's
+// body stage takes the post.
+TEST_F(IGPropTest, RulesReachScreeningWhenTheScannerSavedDuringTheSheet)
+{
+    Group()->headersOnly = 1;
+    ASSERT_EQ(igCommit(Group()), 1);
+    BuildScannedNewsgroupSet();
+    Message* post = MessageGet(0);
+    post->SetFromOverview("8\tBat page\tAnn <ann@example.com>\tMon, 5 Jan 2009 14:03:11 +0000\t<bats@x>\t\t900\t12");
+    post->SetArticleNumber(8);
+    post->AppendString("Subject: Bat page\r\nFrom: Ann <ann@example.com>\r\nMessage-ID: <bats@x>\r\n\r\n");
+    post->EndWrite();
+    constexpr int kBodyStage = 0;
+    EXPECT_EQ(ScreenOverview(post, 0, 1, false, kBodyStage), 0);
+
+    Open([this](IGProp& sheet) {
+        sheet.General()->HeadersRadio(0)->setChecked(true);
+        EXPECT_TRUE(sheet.ShowPage(4));
+        // The scanner's periodic save, after OK has written the last page and
+        // before the sheet is gone.
+        QObject::connect(&sheet, &QDialog::accepted, [this] {
+            igCommitAll();
+            EXPECT_FALSE(Group()->changed.load());
+        });
+        sheet.OkButton()->click();
+        return sheet.result();
+    });
+    EXPECT_EQ(Group()->headersOnly, 0);
+    EXPECT_EQ(ScreenOverview(post, 0, 1, false, kBodyStage), 1);
+    MessageRelease(post);
+    // Read after screening: loading a group compiles its filters, which
+    // publishes group changes of its own.
+    EXPECT_EQ(Stored()->headersOnly, 0);
 }
 
 TEST_F(IGPropTest, HandheldPageOfTheNewsgroupSheet)
