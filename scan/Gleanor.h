@@ -20,6 +20,11 @@ void SetGleanorMode(int mode);
 int GetGleanorMode();
 // True while a Gleanor pass is in progress.
 bool IsGleanorScanning();
+// Run clicked while Gleanor runs makes every newsgroup due. A newsgroup whose
+// scan began before the click records that scan's start as its date when it
+// ends; this keeps it due all the same, so the click is never swallowed by the
+// scan it came during (scanStart: when that newsgroup's scan began).
+void KeepForcedRunDue(sib* server, int newsgroup, double scanStart);
 
 constexpr int kGleanorScanTextSize = 512;
 

@@ -36,6 +36,11 @@ namespace {
 
 // Written by the window thread only; read everywhere.
 std::atomic<int> g_mode{0};
+// When Run last forced every newsgroup due (UTC), 0 before.
+std::atomic<double> g_forcedAt{0};
+
+// A newsgroup date that makes the newsgroup due at once.
+double DueDate(double now) { return now - cfg.gleanorMinutes * 60.0 - 10.0; }
 
 std::atomic<ShownGroupRefreshReset> g_refreshReset{nullptr};
 
@@ -193,9 +198,10 @@ void SetGleanorMode(int mode)
     if (mode == 1) {
         SetLastScanText("");
         if (old != 0 && IsGleanorActive()) {
-            const double due = GetGleanorSeam().UtcNow() - cfg.gleanorMinutes * 60.0 - 10.0;
+            const double now = GetGleanorSeam().UtcNow();
+            g_forcedAt.store(now);
             for (sib* server = GetSibList(); server != nullptr; server = server->next)
-                server->ClampGroupHeaderDates(due);
+                server->ClampGroupHeaderDates(DueDate(now));
         }
     }
     if (old == 1 && mode == 0)
@@ -215,6 +221,16 @@ void InstallShownGroupRefreshReset(ShownGroupRefreshReset reset)
 int GetGleanorMode() { return g_mode.load(std::memory_order_relaxed); }
 
 bool IsGleanorScanning() { return GleanorState.passInProgress.load(std::memory_order_relaxed); }
+
+void KeepForcedRunDue(sib* server, int newsgroup, double scanStart)
+{
+    const double forcedAt = g_forcedAt.load();
+    if (server == nullptr || !(scanStart < forcedAt))
+        return;
+    const double due = DueDate(forcedAt);
+    if (server->GetGroupHeaderDate(newsgroup) > due)
+        server->SetGroupHeaderDate(newsgroup, due);
+}
 
 // ---- The newsgroup pick ---------------------------------------------------------------------------
 

@@ -545,6 +545,7 @@ void OneServer7(sib* server, int* started)
                 marks.SetExpireDate(scanStart);
                 marks.SetStartDate(0);
                 (void)marks.mmoWrite(server->id, newsgroup, 0);
+                KeepForcedRunDue(server, newsgroup, scanStart);
                 if (GetGleanorMode() != 0 && !server->SkipRequested() && IsGleanorActive())
                     CheckForNewNewsgroups(server, &task);
                 step = Step::Pick;

@@ -293,6 +293,24 @@ TEST_F(GleanorIdleCycleTest, ClickingRunWhileRunningMakesEveryNewsgroupDue)
     EXPECT_GE(MinutesSinceGroupDate(m_server, 1), 60);
 }
 
+// A click on Run during a newsgroup's scan: the scan's end records when it
+// began, and the newsgroup stays due for the pass the click asked for. A scan
+// that began after the click records its date as usual.
+TEST_F(GleanorIdleCycleTest, RunClickedDuringANewsgroupScanIsNotSwallowedByItsEnd)
+{
+    SetGleanorMode(1);
+    const double scanStart = g_now.load() - 5;
+    SetGleanorMode(1);  // the click, while newsgroup 1 is being scanned
+    m_server->SetGroupHeaderDate(1, scanStart);
+    KeepForcedRunDue(m_server, 1, scanStart);
+    EXPECT_GE(MinutesSinceGroupDate(m_server, 1), 60);
+
+    const double later = g_now.load() + 1;
+    m_server->SetGroupHeaderDate(1, later);
+    KeepForcedRunDue(m_server, 1, later);
+    EXPECT_LT(MinutesSinceGroupDate(m_server, 1), 60);
+}
+
 TEST_F(GleanorIdleCycleTest, MinimumFreeSpaceStopsTheScanner)
 {
     SetGleanorMode(1);
