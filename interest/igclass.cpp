@@ -574,6 +574,11 @@ igclass* FindGroupOnServer(int projectNumber, int serverId)
     return FindFirst(true, [&](const igclass* g) { return g->number == projectNumber && g->serverId == serverId; });
 }
 
+igclass* FindGroupByNumber(int projectNumber)
+{
+    return FindFirst(true, [&](const igclass* g) { return g->number == projectNumber && !igIsRemoved(g); });
+}
+
 igclass* FindMp3Group()
 {
     return FindFirst(true, [](const igclass* g) { return g->kind == kIgMp3Results; });

@@ -398,6 +398,8 @@ int igConstructedCount();
 // --- Finders: bare pointers for the window thread ---
 igclass* FindSubscribedGroup(int serverId, int newsgroup, bool wait);
 igclass* FindGroupOnServer(int projectNumber, int serverId);
+// The group of that number, of any kind; null when none (removed meanwhile).
+igclass* FindGroupByNumber(int projectNumber);
 igclass* FindMp3Group();
 igclass* FindTextSearchGroup();
 // The first group of kind 128, created (with its folder, committed and listed

@@ -16,6 +16,7 @@ constexpr int kPreviousRow = 1006;
 constexpr int kNextUnread = 1007;  // param 2: the next group at once
 constexpr int kOpenNextUnread = 1008;
 constexpr int kRetrySwitchQuiet = 1009;
+constexpr int kCancelGroup = 1010;  // param: the group's number
 constexpr int kTagSelected = 1011;  // TagSelected: toggle the tags of the selected rows
 constexpr int kCancelAll = 1012;
 constexpr int kCancelAllWithHeaders = 1013;

@@ -375,6 +375,9 @@ TEST_F(IgModel, FindersAndCounts)
     EXPECT_EQ(FindSubscribedGroup(2, 40, true), subscribed);
     EXPECT_EQ(FindSubscribedGroup(2, 41, true), nullptr);
     EXPECT_EQ(FindGroupOnServer(1, 2), subscribed);
+    EXPECT_EQ(FindGroupByNumber(4), interest);
+    EXPECT_EQ(FindGroupByNumber(1), subscribed);
+    EXPECT_EQ(FindGroupByNumber(99), nullptr);
     EXPECT_EQ(FindMp3Group()->number, 2);
     EXPECT_EQ(FindTextSearchGroup()->number, 3);
     EXPECT_EQ(CountGroups(kIgSubscribed | kIgInterest, false), 2);

@@ -257,6 +257,12 @@ void CRowListView::OnInternalCommand(int code, intptr_t param)
         if (m_core != nullptr)
             m_core->RetryPendingSwitch();
         break;
+    case listcmd::kCancelGroup:
+        // The group by its number; one gone meanwhile cancels nothing.
+        if (m_core != nullptr)
+            if (igclass* group = FindGroupByNumber(static_cast<int>(param)))
+                m_core->RequestCancelGroup(group);
+        break;
     case kRlvStopDownloads:
         if (m_core != nullptr)
             m_core->RequestCancelAll(false);
