@@ -169,6 +169,11 @@ TEST_F(EioLargeFileTest, ThreeGiBBufferedWriteMatchesSha1sum)
         return block.data();
     };
     std::string path = Path("large.bin");
+    // A disk too full for the file fails here, saying so, instead of as a
+    // short write somewhere in the middle.
+    const uintmax_t available = fs::space(Path("")).available;
+    ASSERT_GE(available, static_cast<uintmax_t>(total + kGiB / 2))
+        << "the test needs 3.5 GiB free in " << Path("") << ", and " << (available >> 20) << " MiB are";
     auto started = std::chrono::steady_clock::now();
     {
         eioclass file;
