@@ -9,6 +9,7 @@
 
 // kNzbPathSize, kNzbReplyTextMax: the channel's limits.
 #include "core/LocalChannelFormat.h"
+#include "nzbtool/NzbExitCode.h"
 
 // ---- The request to the running Vantle ---------------------------------------
 
@@ -26,12 +27,15 @@ void SetNzbRequestLimits(const NzbRequestLimits& limits);
 
 // Sends one request to queue the files of the .nzb file at path (absolute) with
 // the option bits (1 process the file set, 2 delete the parts after joining,
-// 4 tag for later) and waits for the reply. True when the files were queued,
-// with the reply's text in replyText; false with the text to show under "Error
-// queueing files for download by Vantle" (a failure reply from Vantle gives its
-// own text). At most kNzbReplyTextMax characters. A path of kNzbPathSize
+// 4 tag for later) and waits for the reply. kNzbExitQueued when the files were
+// queued, with the reply's text in replyText; otherwise what went wrong, as
+// VantleNzb's exit code names it (kNzbExitNotRunning: no connection;
+// kNzbExitRefused: a failure reply, with Vantle's own text; kNzbExitNoAnswer:
+// the exchange broke off or the reply is not one; kNzbExitNotNzb: the path is
+// not sent), with the text to show under "Error queueing files for download by
+// Vantle". At most kNzbReplyTextMax characters. A path of kNzbPathSize
 // characters or more is refused ("The path of this .nzb file is too long.").
-bool SendNzbRequest(const std::string& path, int options, std::string& replyText);
+[[nodiscard]] int SendNzbRequest(const std::string& path, int options, std::string& replyText);
 
 // ---- Subject and file-name routines ---------------------------------------------
 

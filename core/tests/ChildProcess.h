@@ -1,6 +1,7 @@
 #pragma once
 // Starting a built program from a test: the test's own environment to change,
-// and a child started with stdin and stdout on /dev/null and stderr in a file.
+// and a child started with stdin on /dev/null, stderr in a file and stdout on
+// /dev/null or in a file of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -28,10 +29,11 @@ inline std::map<std::string, std::string> Environment()
 }
 
 // Starts argv[0] with the words of argv and exactly variables as its
-// environment, stderr written to errPath, in folder when it is not empty. The
-// child's pid, or -1 after a failure the test is told of.
+// environment, stderr written to errPath, stdout to outPath when it is not
+// empty, in folder when it is not empty. The child's pid, or -1 after a
+// failure the test is told of.
 inline pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, std::string>& variables,
-                   const std::string& errPath, const std::string& folder = "")
+                   const std::string& errPath, const std::string& folder = "", const std::string& outPath = "")
 {
     std::vector<std::string> texts;
     for (const auto& [key, value] : variables)
@@ -48,7 +50,10 @@ inline pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, st
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (outPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());

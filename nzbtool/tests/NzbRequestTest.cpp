@@ -15,6 +15,7 @@
 
 #include "core/tests/OutsideTools.h"
 #include "core/tests/Privilege.h"
+#include "nzbtool/NzbExitCode.h"
 #include "nzbtool/NzbRequest.h"
 #include "platform/LocalChannel.h"
 #include "platform/LocalChannelSocket.h"
@@ -175,7 +176,7 @@ TEST_F(NzbRequestTest, RequestBytesAndReplyText)
 {
     ScriptedPeer peer(m_socket, Reply(1, "Queued."));
     std::string text;
-    EXPECT_TRUE(SendNzbRequest("/x/a.nzb", 3, text));
+    EXPECT_EQ(SendNzbRequest("/x/a.nzb", 3, text), kNzbExitQueued);
     EXPECT_EQ(text, "Queued.");
     const Bytes expected = Join({{0x12, 0xCC, 0x31, 0x01, 0x14, 0x00, 0x00, 0x00},
                                  {0x0D, 0x01, 0x01, 0x0A, 0x01, 0x01, 0x0C, 0x01, 0x03, 0x0B, 0x08},
@@ -184,7 +185,7 @@ TEST_F(NzbRequestTest, RequestBytesAndReplyText)
     EXPECT_EQ(peer.Request(), expected);
 }
 
-// Each scripted reply and what the user is shown.
+// Each scripted reply, what the user is shown and the program's exit code.
 TEST_F(NzbRequestTest, Replies)
 {
     const std::string longText(1200, 't');
@@ -195,27 +196,32 @@ TEST_F(NzbRequestTest, Replies)
     {
         const char* name;
         Bytes answer;
-        bool result;
+        int result;
         std::string text;
     } cases[] = {
-        {"queued", Reply(1, "Vantle has begun."), true, "Vantle has begun."},
-        {"failure status is an error", Reply(2, "This is not a .nzb file"), false, "This is not a .nzb file"},
-        {"request signature back", Join({Header(0x0131CC12, 20), Bytes(20, 0)}), false,
+        {"queued", Reply(1, "Vantle has begun."), kNzbExitQueued, "Vantle has begun."},
+        {"failure status is a refusal", Reply(2, "This is not a .nzb file"), kNzbExitRefused,
+         "This is not a .nzb file"},
+        {"request signature back", Join({Header(0x0131CC12, 20), Bytes(20, 0)}), kNzbExitNoAnswer,
          "Invalid reply from Vantle:\nCode = 20040722, Length = 20"},
-        {"negative words", Header(0xFFFFFFFF, 0xFFFFFFFE), false, "Invalid reply from Vantle:\nCode = -1, Length = -2"},
+        {"negative words", Header(0xFFFFFFFF, 0xFFFFFFFE), kNzbExitNoAnswer,
+         "Invalid reply from Vantle:\nCode = -1, Length = -2"},
         // Refused before any body byte is read: reading would meet the
         // peer's close and give another text.
-        {"length 4", Header(0x0131CC13, 4), false, "We received an invalid length reply from Vantle: Length = 4"},
-        {"length 10,001", Header(0x0131CC13, 10'001), false,
+        {"length 4", Header(0x0131CC13, 4), kNzbExitNoAnswer,
+         "We received an invalid length reply from Vantle: Length = 4"},
+        {"length 10,001", Header(0x0131CC13, 10'001), kNzbExitNoAnswer,
          "We received an invalid length reply from Vantle: Length = 10001"},
-        {"length 0", Header(0x0131CC13, 0), false, "We received an invalid length reply from Vantle: Length = 0"},
-        {"length 5", Join({Header(0x0131CC13, 5), {0x0E, 0x02, 'o', 'k', 0x00}}), true, "ok"},
-        {"length 10,000, text cut to 999", Join({Header(0x0131CC13, 10'000), longBody}), true, std::string(999, 't')},
-        {"no text record", Join({Header(0x0131CC13, 5), {0x0A, 0x01, 0x01, 0x00, 0x00}}), true, ""},
-        {"closed before the header", {}, false, "We did not receive a confirmation from Vantle"},
-        {"closed inside the body", Join({Header(0x0131CC13, 50), Bytes(10, 0)}), false,
+        {"length 0", Header(0x0131CC13, 0), kNzbExitNoAnswer,
+         "We received an invalid length reply from Vantle: Length = 0"},
+        {"length 5", Join({Header(0x0131CC13, 5), {0x0E, 0x02, 'o', 'k', 0x00}}), kNzbExitQueued, "ok"},
+        {"length 10,000, text cut to 999", Join({Header(0x0131CC13, 10'000), longBody}), kNzbExitQueued,
+         std::string(999, 't')},
+        {"no text record", Join({Header(0x0131CC13, 5), {0x0A, 0x01, 0x01, 0x00, 0x00}}), kNzbExitQueued, ""},
+        {"closed before the header", {}, kNzbExitNoAnswer, "We did not receive a confirmation from Vantle"},
+        {"closed inside the body", Join({Header(0x0131CC13, 50), Bytes(10, 0)}), kNzbExitNoAnswer,
          "We did not receive a confirmation from Vantle"},
-        {"damaged list", Join({Header(0x0131CC13, 6), {0x0E, 0x7F, 'a', 'b', 'c', 'd'}}), true, ""},
+        {"damaged list", Join({Header(0x0131CC13, 6), {0x0E, 0x7F, 'a', 'b', 'c', 'd'}}), kNzbExitQueued, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +237,7 @@ TEST_F(NzbRequestTest, Replies)
 TEST_F(NzbRequestTest, NothingListening)
 {
     std::string text;
-    EXPECT_FALSE(SendNzbRequest("/x/a.nzb", 3, text));
+    EXPECT_EQ(SendNzbRequest("/x/a.nzb", 3, text), kNzbExitNotRunning);
     EXPECT_EQ(text, "Unable to connect to Vantle.  Is Vantle running?");
 }
 
@@ -239,11 +245,11 @@ TEST_F(NzbRequestTest, TooLongPathIsNotSent)
 {
     ScriptedPeer peer(m_socket, Reply(1, "Queued."));
     std::string text;
-    EXPECT_FALSE(SendNzbRequest("/" + std::string(398, 'p') + "z", 3, text));
+    EXPECT_EQ(SendNzbRequest("/" + std::string(398, 'p') + "z", 3, text), kNzbExitNotNzb);
     EXPECT_EQ(text, "The path of this .nzb file is too long.");
     EXPECT_FALSE(peer.Connected());
     // 399 characters go.
-    EXPECT_TRUE(SendNzbRequest("/" + std::string(397, 'p') + "z", 3, text));
+    EXPECT_EQ(SendNzbRequest("/" + std::string(397, 'p') + "z", 3, text), kNzbExitQueued);
     EXPECT_TRUE(peer.Connected());
 }
 
@@ -251,7 +257,7 @@ TEST_F(NzbRequestTest, FolderNotPrivateStopsTheClient)
 {
     ASSERT_EQ(chmod((m_root + "/vantle").c_str(), 0755), 0);
     std::string text;
-    EXPECT_FALSE(SendNzbRequest("/x/a.nzb", 3, text));
+    EXPECT_EQ(SendNzbRequest("/x/a.nzb", 3, text), kNzbExitNotRunning);
     EXPECT_EQ(text, "The folder " + m_root + "/vantle is not private to you");
 }
 
@@ -264,7 +270,7 @@ TEST_F(NzbRequestTest, SilenceEndsAtTheLimit)
     ScriptedPeer peer(m_socket, {}, true);
     std::string text;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(SendNzbRequest("/x/a.nzb", 3, text));
+    EXPECT_EQ(SendNzbRequest("/x/a.nzb", 3, text), kNzbExitNoAnswer);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(text, "We did not receive a confirmation from Vantle");
     EXPECT_GE(took, limit);
@@ -279,21 +285,21 @@ TEST_F(NzbRequestTest, RoundsLeakNoDescriptor)
     {
         ScriptedPeer peer(m_socket, Reply(1, "ok"));
         std::string text;
-        ASSERT_TRUE(SendNzbRequest("/x/a.nzb", 3, text));
+        ASSERT_EQ(SendNzbRequest("/x/a.nzb", 3, text), kNzbExitQueued);
     }
     const int before = CountOpenDescriptors();
     for (int round = 0; round < 200; ++round) {
         std::string text;
         if (round % 4 == 3) {
             // Refused lengths and connection failures close their socket too.
-            EXPECT_FALSE(SendNzbRequest("/x/a.nzb", 3, text));
+            EXPECT_EQ(SendNzbRequest("/x/a.nzb", 3, text), kNzbExitNotRunning);
             continue;
         }
         if (round % 10 == 5) {
             // A silent peer: the wait ends at its limit, the request closes the socket.
             SetNzbRequestLimits({std::chrono::seconds(30), std::chrono::milliseconds(20), std::chrono::seconds(30)});
             ScriptedPeer peer(m_socket, {}, true);
-            EXPECT_FALSE(SendNzbRequest("/x/a.nzb", 3, text));
+            EXPECT_EQ(SendNzbRequest("/x/a.nzb", 3, text), kNzbExitNoAnswer);
             SetNzbRequestLimits({std::chrono::seconds(30), std::chrono::seconds(30), std::chrono::seconds(30)});
             continue;
         }
@@ -342,7 +348,7 @@ TEST_F(NzbRequestTest, ListenerOfAnotherUserIsRefused)
     const int direct = ConnectLocalChannel(m_socket);
     EXPECT_EQ(direct, kNoLocalSocket);
     std::string text;
-    EXPECT_FALSE(SendNzbRequest("/x/a.nzb", 3, text));
+    EXPECT_EQ(SendNzbRequest("/x/a.nzb", 3, text), kNzbExitNotRunning);
     EXPECT_EQ(text, "Unable to connect to Vantle.  Is Vantle running?");
 }
 

@@ -334,8 +334,12 @@ void CVantleNzbDlg::ParseNzbFile(const std::string& path)
     BusyScope busy(m_busy);
     WaitCursor wait;
     ResetControls();
+    // No file named: nothing has gone wrong yet.
+    m_exitCode = kNzbExitCancelled;
     if (path.empty())
         return;
+    // Every way out before the summary is shown is a file that is no .nzb to hand over.
+    m_exitCode = kNzbExitNotNzb;
     if (path.size() >= kNzbPathSize) {
         ErrorBox(this, kTooLongText, kCannotOpenTitle);
         return;
@@ -431,6 +435,7 @@ void CVantleNzbDlg::ParseNzbFile(const std::string& path)
         m_deleteParts->setEnabled(m_process->isChecked());
     }
     m_queue->setEnabled(true);
+    m_exitCode = kNzbExitCancelled;
 }
 
 void CVantleNzbDlg::OnSetFileName()
@@ -460,6 +465,7 @@ void CVantleNzbDlg::OnQueue(bool tagForLater)
     while (!path.empty() && (path.back() == ' ' || path.back() == '\t'))
         path.pop_back();
     if (path.empty()) {
+        m_exitCode = kNzbExitNotNzb;
         ShowBox(this, "You must specify the name of a file", "No file name", MessageBoxIcon::Warning,
                 MessageBoxButtons::Ok);
         m_path->setFocus();
@@ -472,10 +478,12 @@ void CVantleNzbDlg::OnQueue(bool tagForLater)
             path = std::string(folder.data()) + (folder[1] ? "/" : "") + path;
     }
     if (path.size() >= kNzbPathSize) {
+        m_exitCode = kNzbExitNotNzb;
         ShowBox(this, kTooLongText, kCannotOpenTitle, MessageBoxIcon::Warning, MessageBoxButtons::Ok);
         return;
     }
     if (!FileExists(path.c_str())) {
+        m_exitCode = kNzbExitNotNzb;
         ShowBox(this, "The specified file does not exist", "No file", MessageBoxIcon::Warning, MessageBoxButtons::Ok);
         return;
     }
@@ -490,7 +498,6 @@ void CVantleNzbDlg::OnQueue(bool tagForLater)
     StoreOptions();
 
     std::string reply;
-    bool queued = false;
     {
         BusyScope busy(m_busy);
         CQueueingMsg notice(this);
@@ -499,9 +506,9 @@ void CVantleNzbDlg::OnQueue(bool tagForLater)
             QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
         WaitCursor wait;
-        queued = m_sender(path, static_cast<int>(m_options), reply);
+        m_exitCode = m_sender(path, static_cast<int>(m_options), reply);
     }
-    if (!queued) {
+    if (m_exitCode != kNzbExitQueued) {
         ErrorBox(this, reply, "Error queueing files for download by Vantle");
         return;
     }

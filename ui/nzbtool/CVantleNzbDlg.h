@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "nzbtool/NzbExitCode.h"
+
 class QCheckBox;
 class QIcon;
 class QGroupBox;
@@ -47,8 +49,9 @@ inline constexpr const char* kNzbFlagsValue = "NzbFlags";
 // "%.1lf KB" in powers of 1000, or "%lf bytes" below 1000.
 std::string FormatNzbTotalSize(double bytes);
 
-// The request to Vantle: SendNzbRequest unless a test puts its own.
-using NzbRequestSender = std::function<bool(const std::string& path, int options, std::string& replyText)>;
+// The request to Vantle: SendNzbRequest unless a test puts its own. Returns
+// kNzbExitQueued or the exit code of the failure (nzbtool/NzbExitCode.h).
+using NzbRequestSender = std::function<int(const std::string& path, int options, std::string& replyText)>;
 
 class CVantleNzbDlg : public QDialog
 {
@@ -84,6 +87,9 @@ public:
     bool IsRarSet() const { return m_rarSet; }
     bool IsTsSet() const { return m_tsSet; }
     bool IsClosed() const { return m_closed; }
+    // The program's exit code (nzbtool/NzbExitCode.h): what became of the
+    // file the window last read or tried to hand over.
+    int ExitCode() const { return m_exitCode; }
     void SetRequestSender(NzbRequestSender sender) { m_sender = std::move(sender); }
 
 protected:
@@ -104,6 +110,7 @@ private:
     bool m_tsSet = false;
     bool m_busy = false;  // a parse or a request is under way (the window pumps events)
     bool m_closed = false;
+    int m_exitCode = kNzbExitCancelled;
     NzbRequestSender m_sender;
 
     QLineEdit* m_path = nullptr;

@@ -112,7 +112,7 @@ protected:
         m_dialog->SetRequestSender([this](const std::string& sent, int options, std::string& reply) {
             m_sent.push_back({sent, options});
             reply = m_reply;
-            return m_replyOk;
+            return m_replyCode;
         });
         m_dialog->OnInitDialog();
         return *m_dialog;
@@ -143,7 +143,7 @@ protected:
     std::unique_ptr<CVantleNzbDlg> m_dialog;
     std::vector<SentRequest> m_sent;
     std::string m_reply = "Vantle has begun downloading 1 files with 1 parts and a total size of 1000 bytes.";
-    bool m_replyOk = true;
+    int m_replyCode = kNzbExitQueued;
 };
 
 const std::vector<NzbFileSpec> kRarSet = {
@@ -276,6 +276,7 @@ TEST_F(VantleNzbDialog, FilesThatCannotBeShownGiveTheirBoxAndAnEmptySummary)
         EXPECT_FALSE(Enabled(kNzbIdDeleteParts));
         for (int id : {kNzbIdFileCount, kNzbIdPartCount, kNzbIdTotalSize, kNzbIdFileList, kNzbIdGroupList})
             EXPECT_TRUE(ControlText(id).empty()) << id;
+        EXPECT_EQ(m_dialog->ExitCode(), kNzbExitNotNzb);
     }
 }
 
@@ -287,6 +288,7 @@ TEST_F(VantleNzbDialog, WithoutAnArgumentNothingIsShownAndQueueingAsksForAName)
     EXPECT_FALSE(Enabled(kNzbIdQueue));
     EXPECT_TRUE(Enabled(kNzbIdTag));
     EXPECT_TRUE(ControlText(kNzbIdFileList).empty());
+    EXPECT_EQ(m_dialog->ExitCode(), kNzbExitCancelled);
     // The stored options show even before a file is read.
     EXPECT_TRUE(Checked(kNzbIdProcess));
     EXPECT_TRUE(Checked(kNzbIdDeleteParts));
@@ -295,6 +297,7 @@ TEST_F(VantleNzbDialog, WithoutAnArgumentNothingIsShownAndQueueingAsksForAName)
     EXPECT_TRUE(m_sent.empty());
     EXPECT_FALSE(m_dialog->IsClosed());
     EXPECT_EQ(StoredFlags(), 0xFFFFFFFFu) << "nothing stored before a file passed the checks";
+    EXPECT_EQ(m_dialog->ExitCode(), kNzbExitNotNzb);
 }
 
 // What a press of "Queue for download" or "Tag for later download" sends and
@@ -321,53 +324,58 @@ TEST_F(VantleNzbDialog, QueueingSendsTheFullPathAndTheOptionsAndStoresThem)
         std::string edit;  // the edit's text when the button is pressed
         int button;
         uint32_t storedBefore;
-        bool replyOk;
+        int reply;             // what the request gives
         std::string sentPath;  // empty: nothing sent
         int sentOptions;
         std::vector<std::string> boxes;
         bool closed;
+        int exitCode;
     };
     const std::string queued = "Files were queued for download by Vantle | " + m_reply;
     const std::string refused = "Error queueing files for download by Vantle | This is not a .nzb file";
+    const int ok = kNzbExitQueued;
     const Case cases[] = {
-        {"RAR set queued", rar, rar, kNzbIdQueue, 3, true, rar, 3, {queued}, true},
-        {"RAR set tagged", rar, rar, kNzbIdTag, 3, true, rar, 7, {queued}, true},
-        {"tag bit cleared when queueing", rar, rar, kNzbIdQueue, 7, true, rar, 3, {queued}, true},
+        {"RAR set queued", rar, rar, kNzbIdQueue, 3, ok, rar, 3, {queued}, true, ok},
+        {"RAR set tagged", rar, rar, kNzbIdTag, 3, ok, rar, 7, {queued}, true, ok},
+        {"tag bit cleared when queueing", rar, rar, kNzbIdQueue, 7, ok, rar, 3, {queued}, true, ok},
         // Neither kind: bits 0 and 1 go, so the boxes open unchecked next time.
-        {"neither kind queued", plain, plain, kNzbIdQueue, 3, true, plain, 0, {queued}, true},
-        {"neither kind tagged", plain, plain, kNzbIdTag, 3, true, plain, 4, {queued}, true},
-        {"trailing blank dropped", rar, rar + "  ", kNzbIdQueue, 3, true, rar, 3, {queued}, true},
-        {"relative path made absolute", rar, "rar.nzb", kNzbIdQueue, 3, true, rar, 3, {queued}, true},
+        {"neither kind queued", plain, plain, kNzbIdQueue, 3, ok, plain, 0, {queued}, true, ok},
+        {"neither kind tagged", plain, plain, kNzbIdTag, 3, ok, plain, 4, {queued}, true, ok},
+        {"trailing blank dropped", rar, rar + "  ", kNzbIdQueue, 3, ok, rar, 3, {queued}, true, ok},
+        {"relative path made absolute", rar, "rar.nzb", kNzbIdQueue, 3, ok, rar, 3, {queued}, true, ok},
         // A failure reply is an error and the window stays for another try.
-        {"failure reply", rar, rar, kNzbIdQueue, 3, false, rar, 3, {refused}, false},
+        {"failure reply", rar, rar, kNzbIdQueue, 3, kNzbExitRefused, rar, 3, {refused}, false, kNzbExitRefused},
         {"missing file",
          rar,
          Path("gone.nzb"),
          kNzbIdTag,
          3,
-         true,
+         ok,
          "",
          -1,
          {"No file | The specified file does not exist"},
-         false},
+         false,
+         kNzbExitNotNzb},
         {"path too long once made absolute",
          rar,
          std::string(400 - Path("").size() - 4, 'n') + ".nzb",
          kNzbIdTag,
          3,
-         true,
+         ok,
          "",
          -1,
          {"Cannot open .nzb file | The path of this .nzb file is too long."},
-         false},
+         false,
+         kNzbExitNotNzb},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(WriteRegDword(kNzbFlagsValue, c.storedBefore), 1);
         m_sent.clear();
-        m_replyOk = c.replyOk;
-        m_reply = c.replyOk ? "Vantle has begun downloading 1 files with 1 parts and a total size of 1000 bytes."
-                            : "This is not a .nzb file";
+        m_replyCode = c.reply;
+        m_reply = c.reply == kNzbExitQueued
+                      ? "Vantle has begun downloading 1 files with 1 parts and a total size of 1000 bytes."
+                      : "This is not a .nzb file";
         Open(c.open);
         ASSERT_TRUE(Boxes().empty());
         SetPathText(c.edit);
@@ -383,7 +391,45 @@ TEST_F(VantleNzbDialog, QueueingSendsTheFullPathAndTheOptionsAndStoresThem)
             EXPECT_EQ(StoredFlags(), static_cast<uint32_t>(c.sentOptions));
         }
         EXPECT_EQ(m_dialog->IsClosed(), c.closed);
+        EXPECT_EQ(m_dialog->ExitCode(), c.exitCode);
     }
+}
+
+// The exit code follows what became of the file last read or handed over:
+// a file that cannot be read, a good one read after it, each failed request,
+// and the request that queues it.
+TEST_F(VantleNzbDialog, TheExitCodeSaysWhatBecameOfTheFileLastShownOrSent)
+{
+    const std::string bad = WriteText("list.txt", "not an nzb\n");
+    const std::string rar = WriteNzb("rar.nzb", kRarSet);
+    Open(bad);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Bad file type | This is not a .nzb file"});
+    EXPECT_EQ(m_dialog->ExitCode(), kNzbExitNotNzb);
+    SetPathText(rar);
+    Click(kNzbIdSetFileName);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(m_dialog->ExitCode(), kNzbExitCancelled) << "a good file replaces the bad one";
+    const struct
+    {
+        const char* name;
+        int reply;
+        int button;
+    } steps[] = {
+        {"Vantle not running", kNzbExitNotRunning, kNzbIdQueue},
+        {"no valid answer", kNzbExitNoAnswer, kNzbIdTag},
+        {"refused", kNzbExitRefused, kNzbIdQueue},
+        {"queued", kNzbExitQueued, kNzbIdQueue},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        m_replyCode = step.reply;
+        m_reply = step.name;
+        Click(step.button);
+        EXPECT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(m_dialog->ExitCode(), step.reply);
+        EXPECT_EQ(m_dialog->IsClosed(), step.reply == kNzbExitQueued);
+    }
+    EXPECT_EQ(m_sent.size(), 4u);
 }
 
 // Cancel keeps the check boxes' state and the tag bit as it last was.
@@ -397,6 +443,7 @@ TEST_F(VantleNzbDialog, CancelStoresTheCheckBoxes)
     EXPECT_FALSE(Enabled(kNzbIdDeleteParts)) << "1010 follows 1009";
     Click(kNzbIdCancel);
     EXPECT_TRUE(m_dialog->IsClosed());
+    EXPECT_EQ(m_dialog->ExitCode(), kNzbExitCancelled);
     EXPECT_EQ(StoredFlags(), 6u);
     EXPECT_TRUE(m_sent.empty());
 
@@ -412,12 +459,13 @@ TEST_F(VantleNzbDialog, CancelStoresTheCheckBoxes)
 TEST_F(VantleNzbDialog, RunTakesScriptedButtonsUntilTheWindowCloses)
 {
     const std::string rar = WriteNzb("rar.nzb", kRarSet);
-    m_replyOk = false;
+    m_replyCode = kNzbExitNotRunning;
     m_reply = "Unable to connect to Vantle.  Is Vantle running?";
     Open(rar);
     QueueBoxAnswer(kNzbIdQueue);
     EXPECT_EQ(m_dialog->Run(), kNzbIdCancel);
     EXPECT_TRUE(m_dialog->IsClosed());
+    EXPECT_EQ(m_dialog->ExitCode(), kNzbExitNotRunning) << "the failure is kept through the Cancel";
     EXPECT_EQ(m_sent.size(), 1u);
     EXPECT_EQ(Boxes(), (std::vector<std::string>{
                            "CVantleNzbDlg | ",

@@ -1,6 +1,7 @@
 // The built VantleNzb as the desktop starts it: a fresh home and XDG folders,
 // drawing offscreen, every box and the window itself logged to stderr and
-// answered from VANTLE_BOX_ANSWERS (or by default: the window's Cancel).
+// answered from VANTLE_BOX_ANSWERS (or by default: the window's Cancel), and
+// its exit code as a script sees it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "core/Tio.h"
 #include "core/tests/ChildProcess.h"
 #include "core/tests/TempFolderFixture.h"
+#include "nzbtool/NzbExitCode.h"
 #include "platform/LocalChannel.h"
 
 extern char** environ;
@@ -59,10 +62,17 @@ protected:
     }
 
     // Runs the program to its end (at most 60 s); its exit status, or -1.
-    int Run(const std::vector<std::string>& words, const std::string& answers, const std::string& folder = "")
+    // withDisplay false: no Qt platform is named, as on a text console.
+    int Run(const std::vector<std::string>& words, const std::string& answers, const std::string& folder = "",
+            bool withDisplay = true)
     {
         std::map<std::string, std::string> variables = child_process::Environment();
         variables["QT_QPA_PLATFORM"] = "offscreen";
+        if (!withDisplay) {
+            variables.erase("QT_QPA_PLATFORM");
+            variables.erase("DISPLAY");
+            variables.erase("WAYLAND_DISPLAY");
+        }
         variables["XDG_RUNTIME_DIR"] = Path("run");
         variables["XDG_CACHE_HOME"] = Path("home/.cache");
         variables["VANTLE_BOX_LOG"] = "1";
@@ -75,7 +85,8 @@ protected:
         std::vector<std::string> argv{m_binary};
         argv.insert(argv.end(), words.begin(), words.end());
         m_errPath = m_logs + "/VantleNzb.err";
-        m_pid = child_process::Spawn(argv, variables, m_errPath, folder);
+        m_outPath = m_logs + "/VantleNzb.out";
+        m_pid = child_process::Spawn(argv, variables, m_errPath, folder, m_outPath);
         if (m_pid < 0)
             return -1;
         const auto start = std::chrono::steady_clock::now();
@@ -95,6 +106,7 @@ protected:
     }
 
     std::string Log() const { return ReadText(m_errPath); }
+    std::string Output() const { return ReadText(m_outPath); }
 
     // Every file (not folder) under the test folder but the logs, relative.
     std::vector<std::string> FilesMade() const
@@ -111,6 +123,7 @@ protected:
     std::string m_binary;
     std::string m_logs;  // the program's stderr, not counted among its files
     std::string m_errPath;
+    std::string m_outPath;
     pid_t m_pid = -1;
 };
 
@@ -121,8 +134,9 @@ const char* kRarNzb = "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n"
                       "<segments><segment bytes=\"1000\" number=\"1\">a@example.com</segment></segments>\n"
                       "</file>\n</nzb>\n";
 
-// One request as Vantle's listener takes it, answered with status and text.
-// Serves one connection on the channel's socket (bounded waits), then ends.
+// One request as Vantle's listener takes it, answered with status and text
+// (a status below 0: closed without an answer). Serves one connection on the
+// channel's socket (bounded waits), then ends.
 class ScriptedListener
 {
 public:
@@ -195,6 +209,11 @@ private:
                 TioReadTable(body.data(), table, static_cast<int>(length));
                 options = bits;
                 path = name;
+                if (status < 0) {
+                    served = true;
+                    close(peer);
+                    return;
+                }
                 std::vector<unsigned char> reply(text.size() + 100);
                 unsigned char* at = reply.data() + 8;
                 at = TioPutInt(at, 10, status);
@@ -220,8 +239,8 @@ private:
 
 // The program against a listener that answers as Vantle does: the relative
 // name goes out made absolute with the options of the button, a queued answer
-// is shown and ends the program, a failed one is an error and the window
-// stays.
+// is shown and ends the program with 0, a failed one is an error, the window
+// stays and the program ends with the refusal's code.
 TEST_F(VantleNzbProcess, TheAnswerOfVantleIsShownAndAFailureKeepsTheWindow)
 {
     SetVariable("XDG_RUNTIME_DIR", Path("run").c_str());
@@ -240,6 +259,7 @@ TEST_F(VantleNzbProcess, TheAnswerOfVantleIsShownAndAFailureKeepsTheWindow)
         int options;
         std::vector<std::string> lines;  // in this order in the log
         bool windowAsksAgain;
+        int exitCode;
     };
     const Case cases[] = {
         {"queued",
@@ -250,8 +270,16 @@ TEST_F(VantleNzbProcess, TheAnswerOfVantleIsShownAndAFailureKeepsTheWindow)
          {"dialog: CVantleNzbDlg -> 1001",
           "box: Files were queued for download by Vantle | Vantle has begun downloading 1 files with 1 parts and a "
           "total size of 1.00 KB.\\nThe downloaded files will be in the Newsgroup Search message group. -> OK"},
-         false},
-        {"tagged", "1012", 1, begun, 7, {"dialog: CVantleNzbDlg -> 1012", "box: Files were queued"}, false},
+         false,
+         kNzbExitQueued},
+        {"tagged",
+         "1012",
+         1,
+         begun,
+         7,
+         {"dialog: CVantleNzbDlg -> 1012", "box: Files were queued"},
+         false,
+         kNzbExitQueued},
         {"refused",
          "1001",
          2,
@@ -260,13 +288,14 @@ TEST_F(VantleNzbProcess, TheAnswerOfVantleIsShownAndAFailureKeepsTheWindow)
          {"dialog: CVantleNzbDlg -> 1001",
           "box: Error queueing files for download by Vantle | This is not a .nzb file -> OK",
           "dialog: CVantleNzbDlg -> 2"},
-         true},
+         true,
+         kNzbExitRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedListener listener(channel.socketPath, c.status, c.text);
         ASSERT_TRUE(listener.Ready());
-        EXPECT_EQ(Run({"a.nzb"}, c.answers, Path("")), 0) << Log();
+        EXPECT_EQ(Run({"a.nzb"}, c.answers, Path("")), c.exitCode) << Log();
         const std::string log = Log();
         size_t from = 0;
         for (const std::string& line : c.lines) {
@@ -284,10 +313,11 @@ TEST_F(VantleNzbProcess, TheAnswerOfVantleIsShownAndAFailureKeepsTheWindow)
 }
 
 // Started bare in a fresh home and closed: the options are the only thing
-// written, in the registry file (with its lock beside it).
+// written, in the registry file (with its lock beside it). Nothing was handed
+// over, so the exit code is not the one of success.
 TEST_F(VantleNzbProcess, AFreshHomeGetsNothingButTheRegistryFile)
 {
-    EXPECT_EQ(Run({}, ""), 0) << Log();
+    EXPECT_EQ(Run({}, ""), kNzbExitCancelled) << Log();
     EXPECT_NE(Log().find("dialog: CVantleNzbDlg -> 2"), std::string::npos) << Log();
     EXPECT_EQ(FilesMade(), (std::vector<std::string>{"home/.config/Tolvane/Vantle/registry",
                                                      "home/.config/Tolvane/Vantle/registry.lock"}));
@@ -303,17 +333,18 @@ TEST_F(VantleNzbProcess, TrackMemoryIsNotTakenUp)
 {
     ASSERT_EQ(WriteRegDword("TrackMemory", 1), 1);
     std::ofstream(Path("a.nzb")) << kRarNzb;
-    EXPECT_EQ(Run({Path("a.nzb")}, ""), 0) << Log();
+    EXPECT_EQ(Run({Path("a.nzb")}, ""), kNzbExitCancelled) << Log();
     EXPECT_EQ(Log().find("Freeing null memory block"), std::string::npos) << Log();
     EXPECT_NE(Log().find("dialog: CVantleNzbDlg -> 2"), std::string::npos) << Log();
 }
 
-// "Queue for download" with no Vantle to take it: the error box, and the
-// window asks again (here: Cancel by default).
+// "Queue for download" with no Vantle to take it: the error box, the window
+// asks again (here: Cancel by default), and the exit code says Vantle is not
+// running.
 TEST_F(VantleNzbProcess, WithoutVantleTheRequestSaysSoAndTheWindowStays)
 {
     std::ofstream(Path("a.nzb")) << kRarNzb;
-    EXPECT_EQ(Run({Path("a.nzb")}, "1001"), 0) << Log();
+    EXPECT_EQ(Run({Path("a.nzb")}, "1001"), kNzbExitNotRunning) << Log();
     const std::string log = Log();
     const size_t queued = log.find("dialog: CVantleNzbDlg -> 1001");
     const size_t error = log.find("box: Error queueing files for download by Vantle | Unable to connect to Vantle.  "
@@ -325,6 +356,82 @@ TEST_F(VantleNzbProcess, WithoutVantleTheRequestSaysSoAndTheWindowStays)
     EXPECT_LT(queued, error);
     EXPECT_LT(error, cancelled);
     EXPECT_EQ(log.find("box: Error parsing"), std::string::npos) << log;
+}
+
+// What a file manager or a script learns from the exit code, one case per
+// outcome: the box the user sees and the code the program ends with. The
+// listener stands in for Vantle where one is needed. The answers go to the
+// boxes and the window in turn; "Cancel" is the window's once they are used up.
+TEST_F(VantleNzbProcess, TheExitCodeSaysWhatBecameOfTheFile)
+{
+    SetVariable("XDG_RUNTIME_DIR", Path("run").c_str());
+    LocalChannelPaths channel;
+    std::string why;
+    ASSERT_TRUE(GetLocalChannelPaths(channel, why)) << why;
+    std::ofstream(Path("a.nzb")) << kRarNzb;
+    std::ofstream(Path("notes.txt")) << kRarNzb;
+    std::ofstream(Path("text.nzb")) << "just some text\n";
+    const int kNoListener = -2;
+    const int kSilent = -1;
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        std::string answers;
+        int status;  // the listener's reply status, kSilent, or kNoListener
+        std::string box;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"Vantle not running", "a.nzb", "1001", kNoListener,
+         "box: Error queueing files for download by Vantle | Unable to connect to Vantle.  Is Vantle running? -> OK",
+         kNzbExitNotRunning},
+        {"missing file", "gone.nzb", "", kNoListener,
+         "box: Cannot open .nzb file | Unable to open " + Path("gone.nzb") + " -> OK", kNzbExitNotNzb},
+        // Nothing is sent: with no listener a request would end "not running".
+        {"missing file queued anyway", "gone.nzb", "OK,1001", kNoListener,
+         "box: No file | The specified file does not exist -> OK", kNzbExitNotNzb},
+        {"not an .nzb by its name", "notes.txt", "", kNoListener, "box: Bad file type | This is not a .nzb file -> OK",
+         kNzbExitNotNzb},
+        {"not an .nzb inside", "text.nzb", "", kNoListener,
+         "box: Error parsing .nzb file | This is not a valid .nzb file -> OK", kNzbExitNotNzb},
+        {"refused", "a.nzb", "1001", 2,
+         "box: Error queueing files for download by Vantle | The syntax of this .nzb file is not correct -> OK",
+         kNzbExitRefused},
+        {"no answer", "a.nzb", "1001", kSilent,
+         "box: Error queueing files for download by Vantle | We did not receive a confirmation from Vantle -> OK",
+         kNzbExitNoAnswer},
+        {"closed without a try", "a.nzb", "", kNoListener, "dialog: CVantleNzbDlg -> 2", kNzbExitCancelled},
+        {"queued", "a.nzb", "1001", 1, "box: Files were queued for download by Vantle | Queued. -> OK", kNzbExitQueued},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(channel.socketPath.c_str());
+        std::optional<ScriptedListener> listener;
+        if (c.status != kNoListener) {
+            const std::string text = c.status == 1 ? "Queued." : "The syntax of this .nzb file is not correct";
+            listener.emplace(channel.socketPath, c.status, text);
+            ASSERT_TRUE(listener->Ready());
+        }
+        EXPECT_EQ(Run({Path(c.file)}, c.answers), c.exitCode) << Log();
+        EXPECT_NE(Log().find(c.box), std::string::npos) << c.box << "\n" << Log();
+        if (listener) {
+            listener->Join();
+            EXPECT_TRUE(listener->served);
+            EXPECT_EQ(listener->path, Path("a.nzb"));
+        }
+    }
+}
+
+// --help on a text console: the usage and the exit codes on stdout, exit 0,
+// no window and nothing written.
+TEST_F(VantleNzbProcess, HelpPrintsTheUsageAndTheExitCodesWithoutAWindow)
+{
+    EXPECT_EQ(Run({"--help"}, "", "", false), 0) << Log();
+    EXPECT_EQ(Output(), NzbUsageText());
+    EXPECT_NE(Output().find("Exit codes:"), std::string::npos);
+    EXPECT_EQ(Log().find("dialog:"), std::string::npos) << Log();
+    EXPECT_TRUE(FilesMade().empty());
 }
 
 // Vantle offers the .nzb association with the VantleNzb beside it: the
