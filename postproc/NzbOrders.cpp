@@ -467,11 +467,16 @@ int StoreNzbHits(igclass* group, SearchHit* chain)
     return store.stored;
 }
 
-int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets, bool deleteParts,
-               std::string* folder)
+int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets, bool deleteParts)
 {
-    if (folder != nullptr)
-        folder->clear();
+    std::string folder;
+    return QueueFilesWithFolder(nzb, group, nzbPath, tagOnly, fileSets, deleteParts, &folder);
+}
+
+int QueueFilesWithFolder(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets,
+                         bool deleteParts, std::string* folder)
+{
+    folder->clear();
     if (group == nullptr)
         return 0;
     NzbElement* root = NzbClass::FindElement(nzb.GetRoot(), "nzb");
@@ -481,8 +486,7 @@ int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly,
     char subFolder[kNzbFolderNameSize];
     char path[kPathSize];
     MakeNzbFolder(group, nzbPath, subFolder, sizeof subFolder, path);
-    if (folder != nullptr)
-        *folder = path;
+    *folder = path;
 
     std::vector<std::unique_ptr<RdcSet>> sets;
     if (fileSets)
@@ -616,8 +620,8 @@ bool QueueNzbFile(const char* path, int options, int* files, int* parts, int64_t
         return false;
     }
     std::string folder;
-    QueueFiles(nzb, group, path, (options & kNzbOptionTagOnly) != 0, (options & kNzbOptionFileSets) != 0,
-               (options & kNzbOptionDeleteParts) != 0, &folder);
+    QueueFilesWithFolder(nzb, group, path, (options & kNzbOptionTagOnly) != 0, (options & kNzbOptionFileSets) != 0,
+                         (options & kNzbOptionDeleteParts) != 0, &folder);
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     if (files != nullptr)

@@ -50,7 +50,7 @@ constexpr int kNzbMaxPartNumber = 8999;
 // downloading %d files with %d parts and a total size of %s.\r\nThe
 // downloaded files will be in the Newsgroup Search message group.", then
 // "\r\nThe files will be saved in the folder %s." with the full path of the
-// folder the files go to (QueueFiles), without its final '/'. False
+// folder the files go to (QueueFilesWithFolder), without its final '/'. False
 // with the counts 0 and text the reason ("This is not a .nzb file", "Unable
 // to open %s", "The contents of this .nzb file are not valid", "The syntax of
 // this .nzb file is not correct", ...). A path of kPathSize bytes or more is
@@ -60,20 +60,23 @@ bool QueueNzbFile(const char* path, int options, int* files, int* parts, int64_t
 // Queues the files of a parsed .nzb into group: the per-.nzb folder when the
 // configuration asks for one (nzbPath, may be null, names it; a new folder of
 // the .nzb's name, numbered only when that name is taken), the file sets when
-// fileSets is set, one hit per file element, each stored (tagged when tagOnly, else
-// queued) or, when group is the one shown in the message list, handed to the
-// list in one group event (code 18) as a chain. Returns the number of files
-// queued or handed over; 0 when the reader has no "nzb" element with a "file".
-// folder (may be null) receives the full path of the folder the files go to
-// (the per-.nzb folder, else the group's files folder), with its final '/'.
+// fileSets is set, one hit per file element, each stored (tagged when
+// tagOnly, else queued) or, when group is the one shown in the message list,
+// handed to the list in one group event (code 18) as a chain. Returns the
+// number of files queued or handed over; 0 when the reader has no "nzb"
+// element with a "file".
 //
 // The event's hits are linked by next, each carries its file set (fileSet,
 // setIndex) and the tag-only flag, and the observer that takes them owns the
 // hits and their sets: it stores them with StoreNzbHits (or frees them with
 // FreeNzbHits). Hits no observer takes are freed with the event, sets and
 // all; when the group has no observer, the hits are stored here.
-int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets, bool deleteParts,
-               std::string* folder = nullptr);
+int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets, bool deleteParts);
+// QueueFiles, and folder receives the full path of the folder the files go
+// to (the per-.nzb folder, else the group's files folder) with its final '/',
+// or "" when nothing was queued before the folder was chosen.
+int QueueFilesWithFolder(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets,
+                         bool deleteParts, std::string* folder);
 
 // Stores each hit of the chain as a message of group (tagged, or queued for
 // download unless the hit has kHitTagOnly), adds the stored records to their

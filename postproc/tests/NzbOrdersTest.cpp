@@ -655,7 +655,7 @@ TEST_F(NzbOrders, PerNzbFolderFollowsTheFolderOptions)
         NzbClass nzb;
         ASSERT_TRUE(nzb.Parse(text.c_str(), nullptr, nullptr));
         std::string folder = "junk";
-        ASSERT_EQ(QueueFiles(nzb, group, "/some/where/Holiday.part1.nzb", true, false, false, &folder), 2);
+        ASSERT_EQ(QueueFilesWithFolder(nzb, group, "/some/where/Holiday.part1.nzb", true, false, false, &folder), 2);
         char files[kPathSize];
         ASSERT_TRUE(group->GetFilesFolder(files, -1));
         const std::vector<Stored> stored = Named(group, "f.bin");
@@ -678,7 +678,7 @@ TEST_F(NzbOrders, PerNzbFolderFollowsTheFolderOptions)
         EXPECT_EQ(stored[0].subFolder, "Holiday");
         EXPECT_EQ(folder, std::string(files) + "Holiday/");
         EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
-        ASSERT_EQ(QueueFiles(nzb, group, "/else/where/Holiday.nzb", true, false, false, &folder), 2);
+        ASSERT_EQ(QueueFilesWithFolder(nzb, group, "/else/where/Holiday.nzb", true, false, false, &folder), 2);
         const std::vector<Stored> again = Named(group, "f.bin");
         ASSERT_EQ(again.size(), 2u);
         std::set<std::string> folders;
