@@ -97,6 +97,16 @@ void ClearDirectoryCache();
 // the next CreatePath of it looks at the disk: for a caller that found a cached
 // folder gone.
 void ForgetCreatedPath(const char* path);
+// Makes a new folder for one job's files directly inside parent (which must
+// exist): name made one safe name (MakeSafeFileName) when no file or folder of
+// that name is there, else the first free of name-1, name-2, ... name-999. The
+// name is cut (never inside a UTF-8 sequence) so that it with its number fits
+// size - 1 bytes, one file name and a path. Each try creates the folder
+// exclusively, so two callers never get the same one. chosen (size bytes)
+// receives the name made, without parent. False (chosen empty) when nothing
+// safe is left of name, parent is no folder, every number is taken, or the
+// file system refuses the folder for another reason.
+bool CreateUniqueFolder(const char* parent, const char* name, char* chosen, int size);
 // CreatePath of the data folder's "Temp" folder.
 bool CreateTempFolder(bool useCache);
 // Asks "Error: the folder does not exist, ...\nDo you want to create it?" for the

@@ -3,6 +3,7 @@
 // download) do not ask the disk each time.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/ConfigAccessors.h"
+#include "core/FileNames.h"
 #include "core/NamedLock.h"
 #include "core/NamedLockHold.h"
 #include "core/Paths.h"
@@ -20,6 +22,9 @@ namespace {
 
 // A folder is trusted this long after it was last seen on the disk.
 constexpr uint32_t kCacheSeconds = 600;
+// The highest number CreateUniqueFolder adds to a taken name, as RenameUnique
+// numbers files.
+constexpr int kMaxUniqueFolderNumber = 999;
 
 struct CachedFolder
 {
@@ -105,6 +110,49 @@ bool CreatePath(const char* path, bool useCache)
     const NamedLockHold hold(lock, "EnterCriticalSection");
     Cache()[folder] = CachedFolder{true, GetSecondsTicks()};
     return true;
+}
+
+bool CreateUniqueFolder(const char* parent, const char* name, char* chosen, int size)
+{
+    if (!chosen || size <= 0)
+        return false;
+    chosen[0] = 0;
+    if (!parent || !parent[0] || !IsFolder(parent))
+        return false;
+    char stem[kPathSize];
+    if (!MakeSafeFileName(name, stem, sizeof stem))
+        return false;
+    std::string base = parent;
+    if (base.back() != '/')
+        base += '/';
+    // The longest name: the caller's buffer, one file name, and what the path
+    // leaves with the '/' its users append.
+    const size_t limit = std::min({static_cast<size_t>(size - 1), static_cast<size_t>(kMaxSafeNameBytes),
+                                   base.size() + 2 < static_cast<size_t>(kPathSize) ? kPathSize - 2 - base.size() : 0});
+    for (int number = 0; number <= kMaxUniqueFolderNumber; ++number) {
+        char suffix[16] = "";
+        if (number > 0)
+            std::snprintf(suffix, sizeof suffix, "-%d", number);
+        const size_t suffixLength = std::strlen(suffix);
+        if (limit <= suffixLength)
+            return false;
+        size_t keep = std::min(std::strlen(stem), limit - suffixLength);
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+            --keep;
+        while (keep > 0 && static_cast<unsigned char>(stem[keep - 1]) <= ' ')
+            --keep;
+        if (keep == 0)
+            return false;
+        const std::string candidate = std::string(stem, keep) + suffix;
+        if (::mkdir((base + candidate).c_str(), 0777) == 0) {
+            std::memcpy(chosen, candidate.c_str(), candidate.size() + 1);
+            return true;
+        }
+        // Only a taken name moves on; any other refusal is the same for every number.
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 void ClearDirectoryCache()

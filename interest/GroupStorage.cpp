@@ -332,39 +332,69 @@ void igclass::DeleteGalleryThumbnail(int32_t record, const char* fileName)
 
 // ---- Stored names -------------------------------------------------------------------------
 
+namespace {
+
+// The part of name a stored name is made from: its file name (after the last
+// '/' or '\\', escapes decoded) without its extension and without a "part" or
+// "vol" extension before that, made one safe name; empty when nothing safe is
+// left.
+void NameStem(const char* name, char* stem, int size)
+{
+    stem[0] = '\0';
+    if (name == nullptr || name[0] == '\0')
+        return;
+    char source[kNameSourceMax + 1];
+    CopyString(source, name, sizeof source);
+    char decoded[kPathSize];
+    UrlDecode(source, decoded, sizeof decoded);
+    const char* last = decoded;
+    for (const char* p = decoded; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\')
+            last = p + 1;
+    CopyString(stem, last, size);
+    if (char* dot = std::strrchr(stem, '.'); dot != nullptr && dot != stem) {
+        *dot = '\0';
+        char* inner = std::strrchr(stem, '.');
+        if (inner != nullptr && inner != stem &&
+            (strncasecmp(inner + 1, "part", 4) == 0 || strncasecmp(inner + 1, "vol", 3) == 0))
+            *inner = '\0';
+    }
+    // One safe name or none.
+    if (stem[0] != '\0' && !CleanFileName(stem))
+        stem[0] = '\0';
+}
+
+}  // namespace
+
 void igclass::MakeFileName(const char* name, char* out, int size)
 {
     if (out == nullptr || size <= 0)
         return;
     const int32_t n = g_i4id.assign(kFileNameCounter);
     char stem[kPathSize] = {};
-    if (!HidesFileNames() && name != nullptr && name[0] != '\0') {
-        char source[kNameSourceMax + 1];
-        CopyString(source, name, sizeof source);
-        char decoded[kPathSize];
-        UrlDecode(source, decoded, sizeof decoded);
-        const char* last = decoded;
-        for (const char* p = decoded; *p != '\0'; ++p)
-            if (*p == '/' || *p == '\\')
-                last = p + 1;
-        CopyString(stem, last, sizeof stem);
-        if (char* dot = std::strrchr(stem, '.'); dot != nullptr && dot != stem) {
-            *dot = '\0';
-            char* inner = std::strrchr(stem, '.');
-            if (inner != nullptr && inner != stem &&
-                (strncasecmp(inner + 1, "part", 4) == 0 || strncasecmp(inner + 1, "vol", 3) == 0))
-                *inner = '\0';
-        }
-        // One safe name or none.
-        if (stem[0] != '\0' && !CleanFileName(stem))
-            stem[0] = '\0';
-    }
+    if (!HidesFileNames())
+        NameStem(name, stem, sizeof stem);
     char counter[16];
     std::snprintf(counter, sizeof counter, "%s%d", stem[0] != '\0' ? "-" : "", n);
     const int room = size - 1 - static_cast<int>(std::strlen(counter));
     if (room > 0 && static_cast<int>(std::strlen(stem)) > room)
         stem[room] = '\0';
     std::snprintf(out, static_cast<size_t>(size), "%s%s", room > 0 ? stem : "", counter);
+}
+
+bool igclass::MakeJobFolder(const char* parent, const char* name, char* out, int size)
+{
+    if (out == nullptr || size <= 0)
+        return false;
+    out[0] = '\0';
+    char stem[kPathSize] = {};
+    if (!HidesFileNames())
+        NameStem(name, stem, sizeof stem);
+    // Without a name of its own the folder takes a stored-name number, as a
+    // stored file does.
+    if (stem[0] == '\0')
+        std::snprintf(stem, sizeof stem, "%d", g_i4id.assign(kFileNameCounter));
+    return CreateUniqueFolder(parent, stem, out, size);
 }
 
 void igclass::MakeStoredFileName(const char* subject, bool useFileName, char* out, int size)

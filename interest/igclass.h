@@ -179,6 +179,14 @@ public:
     // Stored names "<stem>-<n>" (n from id counter 7); only "<n>" when names
     // are hidden or nothing usable is left.
     void MakeFileName(const char* name, char* out, int size);
+    // A new folder for the files of one job (an .nzb order, a RAR set)
+    // directly inside parent, an existing folder below the files folder: named
+    // as MakeFileName names a file, but without a number, unless a file or
+    // folder of that name is there already ("-1", "-2", ... then; a stored-name
+    // number alone when names are hidden or nothing usable is left). out
+    // (size bytes) receives the folder's name. False when no folder could be
+    // made.
+    bool MakeJobFolder(const char* parent, const char* name, char* out, int size);
     void MakeStoredFileName(const char* subject, bool useFileName, char* out, int size);
     // A folder name from a subject, its part counter cut (with cutFileName the
     // file name it names too): each '/'- or '\\'-separated component one safe

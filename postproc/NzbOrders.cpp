@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -38,6 +39,10 @@ constexpr int kExternalFolderForNzb = 0x10;  // ... also when files go straight 
 constexpr uint32_t kTaggedRecord = kMsgFailed;
 
 constexpr size_t kSetNameLength = 399;
+// The longest name of an .nzb's folder, with its terminator: a file set keeps
+// a sub-folder of at most 150 characters (LimitFolderPath), and its output
+// must reach the folder the downloads went to.
+constexpr int kNzbFolderNameSize = 151;
 constexpr int kSubjectForSets = 599;
 
 // The reply text: message, with argument (when given) after "%s" in it.
@@ -164,24 +169,38 @@ RdcSet* FindSet(const std::vector<RdcSet*>& sets, const char* base)
     return nullptr;
 }
 
-// The folder made for one .nzb below the group's files folder, or empty.
-void MakeNzbFolder(igclass* group, const char* nzbPath, char* out, int size)
+// The folder made for one .nzb inside the group's files folder: its name
+// into name (empty when the folder options ask for none or it could not be
+// made) and the full path of the folder the order's files go to into path.
+void MakeNzbFolder(igclass* group, const char* nzbPath, char* name, int nameSize, char* path)
 {
-    out[0] = '\0';
+    name[0] = '\0';
+    path[0] = '\0';
+    char files[kPathSize];
+    if (!group->GetFilesFolder(files, -1))
+        return;
+    CopyString(path, files, kPathSize);
     const int options = cfg.outputFolderOptions;
     if ((options & kFolderForNzb) == 0 || nzbPath == nullptr || nzbPath[0] == '\0')
         return;
     if (group->StoresInSaveFolder() && (options & kExternalFolderForNzb) == 0)
         return;
-    char name[kPathSize];
-    // At most 200 characters of the name, then "-" and the counter.
-    group->MakeFileName(nzbPath, name, 212);
+    if (!group->MakeFilesFolder(files, -1)) {
+        LogEvent(g_EventLog.load(), kEventError, "Unable to create the folder %s for %s", files, nzbPath);
+        return;
+    }
+    char made[kNzbFolderNameSize];
+    if (!group->MakeJobFolder(files, nzbPath, made, sizeof made)) {
+        LogEvent(g_EventLog.load(), kEventError, "Unable to create a folder in %s for %s", files, nzbPath);
+        return;
+    }
     char folder[kPathSize];
-    if (!group->MakeFilesSubfolder(name, folder, -1)) {
+    if (!group->MakeFilesSubfolder(made, folder, -1)) {
         LogEvent(g_EventLog.load(), kEventError, "Unable to create the folder %s for %s", folder, nzbPath);
         return;
     }
-    CopyString(out, name, size);
+    CopyString(name, made, nameSize);
+    CopyString(path, folder, kPathSize);
 }
 
 }  // namespace
@@ -450,14 +469,24 @@ int StoreNzbHits(igclass* group, SearchHit* chain)
 
 int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets, bool deleteParts)
 {
+    std::string folder;
+    return QueueFilesWithFolder(nzb, group, nzbPath, tagOnly, fileSets, deleteParts, &folder);
+}
+
+int QueueFilesWithFolder(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets,
+                         bool deleteParts, std::string* folder)
+{
+    folder->clear();
     if (group == nullptr)
         return 0;
     NzbElement* root = NzbClass::FindElement(nzb.GetRoot(), "nzb");
     NzbElement* first = root != nullptr ? NzbClass::FindChild("file", root) : nullptr;
     if (first == nullptr)
         return 0;
-    char subFolder[kPathSize];
-    MakeNzbFolder(group, nzbPath, subFolder, sizeof subFolder);
+    char subFolder[kNzbFolderNameSize];
+    char path[kPathSize];
+    MakeNzbFolder(group, nzbPath, subFolder, sizeof subFolder, path);
+    *folder = path;
 
     std::vector<std::unique_ptr<RdcSet>> sets;
     if (fileSets)
@@ -590,8 +619,11 @@ bool QueueNzbFile(const char* path, int options, int* files, int* parts, int64_t
         SetText(text, textSize, "Unable to open the Newsgroup Search message group");
         return false;
     }
-    QueueFiles(nzb, group, path, (options & kNzbOptionTagOnly) != 0, (options & kNzbOptionFileSets) != 0,
-               (options & kNzbOptionDeleteParts) != 0);
+    std::string folder;
+    QueueFilesWithFolder(nzb, group, path, (options & kNzbOptionTagOnly) != 0, (options & kNzbOptionFileSets) != 0,
+                         (options & kNzbOptionDeleteParts) != 0, &folder);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     if (files != nullptr)
         *files = fileCount;
     if (parts != nullptr)
@@ -600,10 +632,13 @@ bool QueueNzbFile(const char* path, int options, int* files, int* parts, int64_t
         *size = totalSize;
     char formatted[64];
     FormatSize(totalSize, formatted, false);
-    if (text != nullptr && textSize > 0)
+    if (text != nullptr && textSize > 0) {
+        // Where the files are, so that the user finds them without the group.
+        const std::string where = folder.empty() ? "" : "\r\nThe files will be saved in the folder " + folder + ".";
         std::snprintf(text, static_cast<size_t>(textSize),
                       "Vantle has begun downloading %d files with %d parts and a total size of %s.\r\nThe downloaded "
-                      "files will be in the Newsgroup Search message group.",
-                      fileCount, partCount, formatted);
+                      "files will be in the Newsgroup Search message group.%s",
+                      fileCount, partCount, formatted, where.c_str());
+    }
     return true;
 }

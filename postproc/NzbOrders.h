@@ -15,6 +15,7 @@
 // are never reach a stored message.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "storage/SearchHit.h"
@@ -30,8 +31,10 @@ constexpr int kNzbOptionDeleteParts = 2;  // delete the part files after combini
 constexpr int kNzbOptionTagOnly = 4;      // tag the files for later download instead of downloading now
 constexpr int kNzbDefaultOptions = kNzbOptionFileSets | kNzbOptionDeleteParts;
 
-// Size of the reply text QueueNzbFile writes (at most about 200 characters).
-constexpr int kNzbReplyTextSize = 400;
+// Size of the reply text QueueNzbFile writes: its sentences (about 200
+// characters) and a folder's path (at most 399), within the 999 characters
+// VantleNzb reads of a reply.
+constexpr int kNzbReplyTextSize = 1000;
 
 // Longest Message-ID and newsgroup name kept in a hit (without terminator).
 constexpr int kNzbMaxMessageIdLength = 119;
@@ -45,7 +48,9 @@ constexpr int kNzbMaxPartNumber = 8999;
 // counts of the whole .nzb (those of NzbClass::Summarize, which may be more
 // than the number queued) and text the success text "Vantle has begun
 // downloading %d files with %d parts and a total size of %s.\r\nThe
-// downloaded files will be in the Newsgroup Search message group.". False
+// downloaded files will be in the Newsgroup Search message group.", then
+// "\r\nThe files will be saved in the folder %s." with the full path of the
+// folder the files go to (QueueFilesWithFolder), without its final '/'. False
 // with the counts 0 and text the reason ("This is not a .nzb file", "Unable
 // to open %s", "The contents of this .nzb file are not valid", "The syntax of
 // this .nzb file is not correct", ...). A path of kPathSize bytes or more is
@@ -53,11 +58,13 @@ constexpr int kNzbMaxPartNumber = 8999;
 bool QueueNzbFile(const char* path, int options, int* files, int* parts, int64_t* size, char* text, int textSize);
 
 // Queues the files of a parsed .nzb into group: the per-.nzb folder when the
-// configuration asks for one (nzbPath, may be null, names it), the file sets when fileSets
-// is set, one hit per file element, each stored (tagged when tagOnly, else
-// queued) or, when group is the one shown in the message list, handed to the
-// list in one group event (code 18) as a chain. Returns the number of files
-// queued or handed over; 0 when the reader has no "nzb" element with a "file".
+// configuration asks for one (nzbPath, may be null, names it; a new folder of
+// the .nzb's name, numbered only when that name is taken), the file sets when
+// fileSets is set, one hit per file element, each stored (tagged when
+// tagOnly, else queued) or, when group is the one shown in the message list,
+// handed to the list in one group event (code 18) as a chain. Returns the
+// number of files queued or handed over; 0 when the reader has no "nzb"
+// element with a "file".
 //
 // The event's hits are linked by next, each carries its file set (fileSet,
 // setIndex) and the tag-only flag, and the observer that takes them owns the
@@ -65,6 +72,11 @@ bool QueueNzbFile(const char* path, int options, int* files, int* parts, int64_t
 // FreeNzbHits). Hits no observer takes are freed with the event, sets and
 // all; when the group has no observer, the hits are stored here.
 int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets, bool deleteParts);
+// QueueFiles, and folder receives the full path of the folder the files go
+// to (the per-.nzb folder, else the group's files folder) with its final '/',
+// or "" when nothing was queued before the folder was chosen.
+int QueueFilesWithFolder(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly, bool fileSets,
+                         bool deleteParts, std::string* folder);
 
 // Stores each hit of the chain as a message of group (tagged, or queued for
 // download unless the hit has kHitTagOnly), adds the stored records to their

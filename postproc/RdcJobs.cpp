@@ -29,6 +29,8 @@ namespace {
 // Folder options (tag 520).
 constexpr int kSeparateRarFolders = 0x1;
 constexpr int kSeparateExternalFolders = 0x10;
+// The longest name of an archive's own folder, with its terminator.
+constexpr int kArchiveFolderSize = 396;
 
 RdcArchiveTools g_programTools;
 std::atomic<RdcArchiveTools*> g_tools{nullptr};
@@ -163,14 +165,20 @@ bool MakeSetFolder(RdcSet& set, const char* archiveName, bool withSubfolder, std
             part += c;
         }
     }
-    if (archiveName != nullptr) {
-        char named[kPathSize];
-        group->MakeFileName(FileNameFromPath(archiveName), named, 395);
-        if (!addComponent(named))
-            return false;
-    }
     if (!relative->empty() && !CreatePath(current.c_str(), false))
         return false;
+    // An archive gets a folder of its own only outside a job's folder (the
+    // .nzb's): the job's folder already holds its volumes, so its files go
+    // there too. The archive's folder is new: numbered when its name is taken.
+    if (archiveName != nullptr && relative->empty()) {
+        char named[kArchiveFolderSize];
+        if (!group->MakeJobFolder(current.c_str(), FileNameFromPath(archiveName), named, sizeof named))
+            return false;
+        current += named;
+        current += '/';
+        *relative = named;
+        *relative += '/';
+    }
     *folder = current;
     return true;
 }
@@ -387,6 +395,12 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     s.resultRecord = record;
     s.succeeded = record > 0;
     RdcStatus().SetFinal("Successfully decompressed the RAR archive", kTaskCompleted);
+    // The status line is short; the log names the folder, for the user to find the files.
+    std::string shown = folder;
+    while (shown.size() > 1 && shown.back() == '/')
+        shown.pop_back();
+    LogEvent(g_EventLog.load(), kEventNote, "The RAR archive %s was decompressed into %s",
+             FileNameFromPath(job.archivePath.c_str()), shown.c_str());
     const bool remove = record > 0 && s.deleteMembers;
     QueueFinishRdm(std::move(set), record, remove);
 }

@@ -68,9 +68,10 @@ bool TsFileCombine(RdcSet& set);
 // deletions, then 29).
 void DeleteRdcMembers(RdcSet& set, int32_t result);
 
-// The group's files folder for a set's output, with the set's subfolder and
-// (for RAR sets) archiveName as a folder of its own when the folder options
-// ask for separate folders. Every added component is made safe and the result
+// The group's files folder for a set's output when the folder options ask
+// for separate folders: with the set's subfolder (its job's folder), or for a
+// RAR set without one (archiveName given) a new folder of the archive's name
+// (igclass::MakeJobFolder). Every added component is made safe and the result
 // stays inside the files folder. relative receives the added part ("" when
 // none). False when the folder cannot be made.
 bool MakeSetFolder(RdcSet& set, const char* archiveName, bool withSubfolder, std::string* folder,

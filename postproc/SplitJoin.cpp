@@ -470,6 +470,9 @@ bool JoinSet(RdcSet& set, bool ts)
     else
         EventNotify(group, kIgnCombinedStored, record, 2, nullptr, 0, 0, 0);
     status.SetFinal(set.succeeded ? texts.success : texts.missing, set.succeeded ? kTaskCompleted : kTaskError);
+    if (set.succeeded)
+        LogEvent(g_EventLog.load(), kEventNote, "The file set %s was combined into %s", set.name.c_str(),
+                 joined.c_str());
     endCombine();
     if (set.succeeded && !ts) {
         char ext[64];

@@ -327,6 +327,145 @@ TEST_F(PathsFolder, CreatePathFailures)
     EXPECT_TRUE(fs::is_directory(temp));
 }
 
+// A job's new folder: its own name while nothing of that name is there, else
+// the first free number; names from outside made safe or refused.
+TEST_F(PathsFolder, UniqueFoldersTakeTheirNameUntilItIsTaken)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> folders;  // there before
+        std::vector<std::string> files;    // there before
+        std::string name;
+        int size;
+        const char* chosen;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"fresh", {}, {}, "set200", kPathSize, "set200"},
+        {"the name is a folder", {"set200"}, {}, "set200", kPathSize, "set200-1"},
+        {"the name and its first numbers", {"set200", "set200-1", "set200-2"}, {}, "set200", kPathSize, "set200-3"},
+        {"only a numbered folder", {"set200-2"}, {}, "set200", kPathSize, "set200"},
+        {"the name and -2 but not -1", {"set200", "set200-2"}, {}, "set200", kPathSize, "set200-1"},
+        {"the name is a file", {}, {"set200"}, "set200", kPathSize, "set200-1"},
+        {"another letter case", {"SET200"}, {}, "set200", kPathSize, "set200"},
+        {"separators", {}, {}, "a/b|c", kPathSize, "a-b-c"},
+        {"a drive and folders", {}, {}, "C:\\nzb\\set", kPathSize, "set"},
+        {"escapes and control characters", {}, {}, "set%20200\x01\x7f", kPathSize, "set 200"},
+        {"characters no name may hold", {}, {}, "a*b?c<d>e\"f", kPathSize, "abcdef"},
+        {"a leading dot", {}, {}, ".hidden", kPathSize, "_hidden"},
+        {"a leading dot, taken", {"_hidden"}, {}, ".hidden", kPathSize, "_hidden-1"},
+        {"blanks around", {}, {}, "  set  200  ", kPathSize, "set 200"},
+        {"a short buffer cuts the name", {}, {}, "abcdefghij", 8, "abcdefg"},
+        {"a short buffer keeps the number", {"abcdefg"}, {}, "abcdefghij", 8, "abcde-1"},
+        {"empty", {}, {}, "", kPathSize, nullptr},
+        {"only dots", {}, {}, "..", kPathSize, nullptr},
+        {"only control characters", {}, {}, "\x01\x02", kPathSize, nullptr},
+        {"only blanks", {}, {}, "   ", kPathSize, nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string parent = Work("jobs" + std::to_string(++n));
+        fs::create_directories(parent);
+        for (const std::string& folder : c.folders)
+            fs::create_directories(parent + "/" + folder);
+        for (const std::string& file : c.files)
+            WriteFile(parent + "/" + file, "x");
+        const std::set<std::string> before = [&] {
+            std::set<std::string> names;
+            for (const auto& entry : fs::directory_iterator(parent))
+                names.insert(entry.path().filename().string());
+            return names;
+        }();
+        char chosen[kPathSize] = "junk";
+        const bool made = CreateUniqueFolder(parent.c_str(), c.name.c_str(), chosen, c.size);
+        std::set<std::string> after;
+        for (const auto& entry : fs::directory_iterator(parent))
+            after.insert(entry.path().filename().string());
+        if (c.chosen == nullptr) {
+            EXPECT_FALSE(made) << chosen;
+            EXPECT_STREQ(chosen, "");
+            EXPECT_EQ(after, before) << "nothing made";
+            continue;
+        }
+        ASSERT_TRUE(made);
+        EXPECT_STREQ(chosen, c.chosen);
+        EXPECT_TRUE(fs::is_directory(parent + "/" + chosen));
+        EXPECT_TRUE(fs::is_empty(parent + "/" + chosen)) << "a new folder, not one that was there";
+        EXPECT_EQ(before.count(chosen), 0u);
+        EXPECT_EQ(after.size(), before.size() + 1) << "one folder more";
+    }
+}
+
+TEST_F(PathsFolder, UniqueFoldersLongNamesAndRefusals)
+{
+    // A long name is cut to one file name, the number kept.
+    const std::string parent = Work("long");
+    fs::create_directories(parent);
+    const std::string name(255, 'n');
+    char chosen[kPathSize];
+    ASSERT_TRUE(CreateUniqueFolder(parent.c_str(), name.c_str(), chosen, sizeof chosen));
+    EXPECT_EQ(std::string(chosen), name);
+    ASSERT_TRUE(CreateUniqueFolder(parent.c_str(), name.c_str(), chosen, sizeof chosen));
+    EXPECT_EQ(std::string(chosen), std::string(253, 'n') + "-1");
+    // Longer than one file name: cut to one.
+    ASSERT_TRUE(CreateUniqueFolder(parent.c_str(), std::string(300, 'm').c_str(), chosen, sizeof chosen));
+    EXPECT_EQ(std::string(chosen), std::string(255, 'm'));
+    // A multi-byte character is never split by the cut.
+    const std::string accented = std::string(252, 'x') + "\xc3\xa9";
+    ASSERT_TRUE(CreateUniqueFolder(parent.c_str(), accented.c_str(), chosen, sizeof chosen));
+    EXPECT_EQ(std::string(chosen), accented);
+    ASSERT_TRUE(CreateUniqueFolder(parent.c_str(), accented.c_str(), chosen, sizeof chosen));
+    EXPECT_EQ(std::string(chosen), std::string(252, 'x') + "-1");
+
+    // Deep in the tree: cut so that the path with a final '/' stays a path.
+    std::string deep = Work("deep");
+    while (deep.size() < static_cast<size_t>(kPathSize) - 60)
+        deep += "/" + std::string(40, 'd');
+    fs::create_directories(deep);
+    const size_t room = static_cast<size_t>(kPathSize) - 2 - (deep.size() + 1);
+    ASSERT_TRUE(CreateUniqueFolder(deep.c_str(), std::string(100, 'p').c_str(), chosen, sizeof chosen));
+    EXPECT_EQ(std::string(chosen), std::string(room, 'p'));
+    char path[kPathSize];
+    EXPECT_TRUE(AddBackslash(std::strcpy(path, (deep + "/" + chosen).c_str()), sizeof path)) << "room for the '/'";
+
+    // Each call makes a folder of its own.
+    std::set<std::string> made;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(CreateUniqueFolder(parent.c_str(), "same", chosen, sizeof chosen));
+        made.insert(chosen);
+    }
+    EXPECT_EQ(made, (std::set<std::string>{"same", "same-1", "same-2", "same-3", "same-4"}));
+
+    // Every number taken: refused, nothing overwritten or reused.
+    const std::string full = Work("full");
+    fs::create_directories(full + "/x");
+    for (int i = 1; i <= 999; ++i)
+        fs::create_directories(full + "/x-" + std::to_string(i));
+    EXPECT_FALSE(CreateUniqueFolder(full.c_str(), "x", chosen, sizeof chosen));
+    EXPECT_STREQ(chosen, "");
+    EXPECT_FALSE(fs::exists(full + "/x-1000"));
+
+    // No parent, a file as parent, a parent that refuses: no folder.
+    EXPECT_FALSE(CreateUniqueFolder(Work("missing").c_str(), "x", chosen, sizeof chosen));
+    EXPECT_FALSE(fs::exists(Work("missing")));
+    WriteFile(Work("plain"), "x");
+    EXPECT_FALSE(CreateUniqueFolder(Work("plain").c_str(), "x", chosen, sizeof chosen));
+    EXPECT_FALSE(CreateUniqueFolder("", "x", chosen, sizeof chosen));
+    EXPECT_FALSE(CreateUniqueFolder(nullptr, "x", chosen, sizeof chosen));
+    EXPECT_FALSE(CreateUniqueFolder(parent.c_str(), nullptr, chosen, sizeof chosen));
+    const std::string locked = Work("locked");
+    fs::create_directories(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
+    {
+        BIND_FILE_PERMISSIONS();
+        EXPECT_FALSE(CreateUniqueFolder(locked.c_str(), "x", chosen, sizeof chosen));
+        EXPECT_STREQ(chosen, "");
+    }
+    ::chmod(locked.c_str(), 0700);
+    EXPECT_TRUE(fs::is_empty(locked));
+}
+
 // --- File checks ---
 
 TEST_F(PathsFolder, SizesAreSixtyFourBit)

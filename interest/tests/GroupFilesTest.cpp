@@ -5,9 +5,11 @@
 // free-space check.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/DiskSpace.h"
 #include "core/cfgclass.h"
@@ -119,6 +121,62 @@ TEST_F(GroupFiles, StoredNamesFromSubjects)
     char shortOut[12];
     group->MakeStoredFileName("the beginning goes and the end stays", false, shortOut, sizeof shortOut);
     EXPECT_STREQ(shortOut, "nd stays-17");
+}
+
+// A job's folder is named as a stored file is, without the counter's number:
+// a number comes only when the name is taken, and a group that hides its
+// names numbers the folder from the counter.
+TEST_F(GroupFiles, JobFoldersAreNamedAfterTheirSource)
+{
+    igclass* group = NewGroup("jobs");
+    char files[kPathSize];
+    ASSERT_TRUE(group->MakeFilesFolder(files, -1));
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> there;  // folders there before
+        const char* name;
+        bool hidden;
+        const char* expected;  // nullptr: no folder
+    } cases[] = {
+        {"an .nzb, fresh", {}, "/some/where/Holiday.nzb", false, "Holiday"},
+        {"an .nzb, taken", {"Holiday"}, "/some/where/Holiday.nzb", false, "Holiday-1"},
+        {"an .nzb, taken with -1 and -2", {"Holiday", "Holiday-1", "Holiday-2"}, "Holiday.nzb", false, "Holiday-3"},
+        {"an .nzb, only -2 there", {"Holiday-2"}, "Holiday.nzb", false, "Holiday"},
+        {"a volume", {}, "movie.part01.rar", false, "movie"},
+        {"a recovery volume", {}, "set.vol03+04.par2", false, "set"},
+        {"escaped separators", {}, "a%2Fb%2F..%2Fevil.nzb", false, "evil"},
+        {"characters no name may hold", {}, "what? <this> \"one\".nzb", false, "what this one"},
+        {"a leading dot", {}, "dir/.hidden.nzb", false, "_hidden"},
+        {"nothing usable", {}, "..nzb", false, "17"},
+        {"no name", {}, "", false, "17"},
+        {"hidden names", {}, "Holiday.nzb", true, "17"},
+        {"hidden names, the number taken", {"17"}, "Holiday.nzb", true, "17-1"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string parent = std::string(files) + "case" + std::to_string(++n);
+        fs::create_directories(parent);
+        for (const std::string& folder : c.there)
+            fs::create_directories(parent + "/" + folder);
+        group->encryptAttachments = c.hidden ? 1 : 0;
+        g_i4id.Set(7, kCounterBefore);
+        char out[kPathSize] = "junk";
+        ASSERT_TRUE(group->MakeJobFolder(parent.c_str(), c.name, out, sizeof out));
+        EXPECT_STREQ(out, c.expected);
+        EXPECT_TRUE(fs::is_directory(parent + "/" + out));
+        // Only a folder without a name of its own takes a counter value.
+        EXPECT_EQ(g_i4id.lastvalue(7),
+                  std::isdigit(static_cast<unsigned char>(c.expected[0])) != 0 ? kCounterBefore + 1 : kCounterBefore);
+    }
+    group->encryptAttachments = 0;
+    // No folder outside an existing parent, nor in a buffer too small for a name.
+    char out[kPathSize];
+    EXPECT_FALSE(group->MakeJobFolder((std::string(files) + "missing").c_str(), "Holiday.nzb", out, sizeof out));
+    EXPECT_FALSE(fs::exists(std::string(files) + "missing"));
+    char tiny[1];
+    EXPECT_FALSE(group->MakeJobFolder(files, "Holiday.nzb", tiny, sizeof tiny));
 }
 
 TEST_F(GroupFiles, FilesFolderWithSaveFolderAndNewsgroupFolders)

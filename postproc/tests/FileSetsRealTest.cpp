@@ -194,14 +194,69 @@ TEST_F(FileSetsReal, RarSetsStoreOneMessageWithTheirFiles)
         EXPECT_EQ(FileNames(Listed(group, added[0].first)), c.listed);
         for (const rartest::StoredFile& file : c.files)
             EXPECT_EQ(FoundByName(group, file.name), std::vector<std::string>{Sha1Hex(Contents(file))}) << file.name;
-        // The archive's folder lies in the set's subfolder, inside the files folder.
+        // The files lie in the set's subfolder (its job's folder), inside the
+        // files folder, with no folder of the archive's below it.
         for (const auto& [path, sha1] : FilesIn(group)) {
-            if (std::find(c.listed.begin(), c.listed.end(), fs::path(path).filename().string()) != c.listed.end()) {
-                EXPECT_EQ(path.rfind(std::string("news/") + c.base, 0), 0u) << path;
+            const std::string name = fs::path(path).filename().string();
+            if (std::find(c.listed.begin(), c.listed.end(), name) != c.listed.end()) {
+                EXPECT_EQ(path, "news/" + name);
             }
         }
         for (int32_t record : records)
             EXPECT_FALSE(RecordExists(group, record));
+        std::lock_guard<std::mutex> hold(m_eventsLock);
+        m_events.clear();
+    }
+}
+
+// Where a RAR set's files go: into its job's folder when it has one (the
+// .nzb's, which holds its volumes), else into a new folder of the archive's
+// name, numbered only when that name is taken; each time with the original
+// bytes.
+TEST_F(FileSetsReal, RarSetsExtractIntoTheirJobsFolderOrOneOfTheirName)
+{
+    const struct
+    {
+        const char* what;
+        const char* subfolder;
+        std::vector<std::string> there;  // folders below the files folder before
+        const char* folder;              // where the files land, below the files folder
+    } cases[] = {
+        {"a job's folder", "rar100", {}, "rar100/"},
+        {"a job's folder, numbered", "rar100-1", {"rar100"}, "rar100-1/"},
+        {"no job's folder, fresh", "", {}, "rar100/"},
+        {"no job's folder, the name taken", "", {"rar100"}, "rar100-1/"},
+        {"no job's folder, the name and -1 taken", "", {"rar100", "rar100-1"}, "rar100-2/"},
+        {"no job's folder, only -2 taken", "", {"rar100-2"}, "rar100/"},
+    };
+    const std::vector<rartest::StoredFile> stored = {rartest::SeededFile("rar100.bin", 250001, 7),
+                                                     rartest::TextFile("rar100.nfo", "about")};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        igclass* group = Group(("jobfolder" + std::to_string(++n)).c_str());
+        const std::string work = Temp() + "/job" + std::to_string(n);
+        fs::create_directories(work);
+        const std::vector<std::string> volumes = rartest::WriteStoredRar4(work + "/rar100", stored, 100000, true);
+        ASSERT_GE(volumes.size(), 3u);
+        for (const std::string& folder : c.there)
+            fs::create_directories(FilesFolder(group) + folder);
+        const std::vector<int32_t> records = Members(group, work, FileNames(volumes));
+        auto set = NewSet(group, records, false, true);
+        set->dataMembers = static_cast<int>(records.size());
+        set->SetSubfolder(c.subfolder);
+        if (c.subfolder[0] != '\0')
+            fs::create_directories(FilesFolder(group) + c.subfolder);
+        RdcSet* token = StartRdc(std::move(set));
+        NoticeAll(group, token, records);
+        ASSERT_TRUE(WaitFor([&] { return Settled(group) && !Events(kIgnCombinedStored).empty(); }));
+        ASSERT_EQ(Events(kIgnCombinedAdded).size(), 1u);
+        std::map<std::string, std::string> expected;
+        for (const rartest::StoredFile& file : stored)
+            expected[std::string(c.folder) + file.name] = Sha1Hex(Contents(file));
+        EXPECT_EQ(FilesIn(group), expected) << "the files with their bytes, the volumes gone";
+        for (const std::string& folder : c.there)
+            EXPECT_TRUE(fs::is_empty(FilesFolder(group) + folder)) << folder << " left alone";
         std::lock_guard<std::mutex> hold(m_eventsLock);
         m_events.clear();
     }

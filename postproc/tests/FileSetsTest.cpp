@@ -153,13 +153,13 @@ TEST_F(FileSets, RarSetStoresOneMessageWithItsFiles)
     memfree(body);
     EXPECT_EQ(flags & 0x12001u, 0x12001u);
     MessageRelease(result);
-    // The archive folder stays inside the files folder whatever the subfolder says.
+    // The files go straight into the set's job folder, which stays inside the
+    // files folder whatever the subfolder says.
     bool found = false;
     for (const auto& entry : fs::recursive_directory_iterator(FilesFolder(group)))
         if (entry.path().filename() == "show.mkv") {
             found = true;
-            const std::string inside = fs::relative(entry.path(), FilesFolder(group)).string();
-            EXPECT_EQ(inside.rfind("news/show-", 0), 0u) << inside;
+            EXPECT_EQ(fs::relative(entry.path(), FilesFolder(group)).string(), "news/show.mkv");
         }
     EXPECT_TRUE(found);
     ASSERT_TRUE(WaitFor([&] { return !RecordExists(group, records[0]) && !RecordExists(group, records[1]); }));

@@ -654,7 +654,10 @@ TEST_F(NzbOrders, PerNzbFolderFollowsTheFolderOptions)
         cfg.outputFolderOptions = c.options;
         NzbClass nzb;
         ASSERT_TRUE(nzb.Parse(text.c_str(), nullptr, nullptr));
-        ASSERT_EQ(QueueFiles(nzb, group, "/some/where/Holiday.part1.nzb", true, false, false), 2);
+        std::string folder = "junk";
+        ASSERT_EQ(QueueFilesWithFolder(nzb, group, "/some/where/Holiday.part1.nzb", true, false, false, &folder), 2);
+        char files[kPathSize];
+        ASSERT_TRUE(group->GetFilesFolder(files, -1));
         const std::vector<Stored> stored = Named(group, "f.bin");
         ASSERT_EQ(stored.size(), 1u);
         const std::vector<Stored> multi = Named(group, "g.bin");
@@ -667,12 +670,23 @@ TEST_F(NzbOrders, PerNzbFolderFollowsTheFolderOptions)
         MultipartRequest::Free(list);
         if (!c.folder) {
             EXPECT_EQ(stored[0].subFolder, "");
+            EXPECT_EQ(folder, files) << "the files go to the files folder";
             continue;
         }
-        EXPECT_EQ(stored[0].subFolder.rfind("Holiday-", 0), 0u) << stored[0].subFolder;
-        char files[kPathSize];
-        ASSERT_TRUE(group->GetFilesFolder(files, -1));
-        EXPECT_TRUE(std::filesystem::is_directory(std::string(files) + stored[0].subFolder)) << files;
+        // The first order of a name gets the name itself; the next of that
+        // name a number, and a folder of its own.
+        EXPECT_EQ(stored[0].subFolder, "Holiday");
+        EXPECT_EQ(folder, std::string(files) + "Holiday/");
+        EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+        ASSERT_EQ(QueueFilesWithFolder(nzb, group, "/else/where/Holiday.nzb", true, false, false, &folder), 2);
+        const std::vector<Stored> again = Named(group, "f.bin");
+        ASSERT_EQ(again.size(), 2u);
+        std::set<std::string> folders;
+        for (const Stored& s : again)
+            folders.insert(s.subFolder);
+        EXPECT_EQ(folders, (std::set<std::string>{"Holiday", "Holiday-1"}));
+        EXPECT_EQ(folder, std::string(files) + "Holiday-1/");
+        EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
     }
 }
 
@@ -780,11 +794,21 @@ TEST_F(NzbOrders, QueueNzbFileAnswers)
     WriteText(Path("broken.nzb"), "<?xml version=\"1.0\"?>\n<nzb><file");
     WriteText(Path("nofiles.nzb"), "<?xml version=\"1.0\"?>\n<nzb></nzb>\n");
     const std::string longPath = "/" + std::string(398, 'p') + ".nzb";
+    igclass* search = GetNewsgroupSearchGroup();
+    ASSERT_NE(search, nullptr);
+    char files[kPathSize];
+    ASSERT_TRUE(search->GetFilesFolder(files, -1));
+    std::string filesFolder = files;
+    filesFolder.pop_back();
+    const std::string begun =
+        "Vantle has begun downloading 2 files with 3 parts and a total size of 52.43 MB.\r\nThe downloaded files will "
+        "be in the Newsgroup Search message group.\r\nThe files will be saved in the folder ";
     struct Case
     {
         std::string path;
         bool queued;
         std::string text;
+        int folderOptions = 0;
     };
     const Case cases[] = {
         {Path("list.txt"), false, "This is not a .nzb file"},
@@ -793,9 +817,10 @@ TEST_F(NzbOrders, QueueNzbFileAnswers)
         {Path("broken.nzb"), false, "The contents of this .nzb file are not valid"},
         {Path("nofiles.nzb"), false, "The syntax of this .nzb file is not correct"},
         {longPath, false, "Unable to open " + longPath.substr(0, 300)},
-        {good, true,
-         "Vantle has begun downloading 2 files with 3 parts and a total size of 52.43 MB.\r\nThe downloaded files will "
-         "be in the Newsgroup Search message group."},
+        {good, true, begun + filesFolder + "."},
+        // With a folder for each .nzb: the first of its name, then the next.
+        {good, true, begun + filesFolder + "/good.", 0x4},
+        {good, true, begun + filesFolder + "/good-1.", 0x4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -803,6 +828,7 @@ TEST_F(NzbOrders, QueueNzbFileAnswers)
         int parts = -1;
         int64_t size = -1;
         char text[kNzbReplyTextSize];
+        cfg.outputFolderOptions = c.folderOptions;
         EXPECT_EQ(QueueNzbFile(c.path.c_str(), kNzbOptionTagOnly | kNzbOptionFileSets, &files, &parts, &size, text,
                                sizeof text),
                   c.queued);
@@ -811,12 +837,15 @@ TEST_F(NzbOrders, QueueNzbFileAnswers)
         EXPECT_EQ(parts, c.queued ? 3 : 0);
         EXPECT_EQ(size, c.queued ? 52428800 : 0);
     }
-    igclass* search = GetNewsgroupSearchGroup();
-    ASSERT_NE(search, nullptr);
     const std::vector<Stored> stored = Named(search, "one.bin");
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].ids, "<a@x<b@x");
-    ASSERT_EQ(Named(search, "two.bin").size(), 1u);
+    ASSERT_EQ(stored.size(), 3u);
+    std::set<std::string> folders;
+    for (const Stored& one : stored) {
+        EXPECT_EQ(one.ids, "<a@x<b@x");
+        folders.insert(one.subFolder);
+    }
+    EXPECT_EQ(folders, (std::set<std::string>{"", "good", "good-1"}));
+    ASSERT_EQ(Named(search, "two.bin").size(), 3u);
     EXPECT_EQ(Named(search, "two.bin")[0].groups, "alt.binaries.test|");
     EXPECT_TRUE(m_dispatch.queued.empty());
 }
@@ -889,17 +918,34 @@ TEST_F(NzbOrders, ListenerAnswersWithTheCountsOfTheRealOrders)
     WriteText(Path("three.NZB"), Nzb({one, two, three}));
     WriteText(Path("list.txt"), Nzb({one}));
 
+    igclass* search = GetNewsgroupSearchGroup();
+    ASSERT_NE(search, nullptr);
+    char files[kPathSize];
+    ASSERT_TRUE(search->GetFilesFolder(files, -1));
+    std::string folder = files;
+    folder.pop_back();
     const std::string text = "Vantle has begun downloading 3 files with 120 parts and a total size of 52.43 "
-                             "MB.\r\nThe downloaded files will be in the Newsgroup Search message group.";
+                             "MB.\r\nThe downloaded files will be in the Newsgroup Search message group.\r\nThe "
+                             "files will be saved in the folder " +
+                             folder + ".";
+    // The text's length as its record writes it: seven bits a byte, low first.
+    ASSERT_GE(text.size(), 128u);
+    ASSERT_LT(text.size(), 16384u);
+    const std::string length =
+        Hex(std::string{static_cast<char>(0x80 | (text.size() & 0x7F)), static_cast<char>(text.size() >> 7)});
+    // The records before the text take 19 bytes, its tag and length 3, the end byte one.
+    const uint32_t body = static_cast<uint32_t>(19 + 3 + text.size() + 1);
+    const std::string bodyLength =
+        Hex(std::string{static_cast<char>(body & 0xFF), static_cast<char>((body >> 8) & 0xFF), '\0', '\0'});
     EXPECT_EQ(ListenerReply(Path("three.NZB"), kNzbOptionTagOnly),
-              "13cc3101ad000000"      // signature, length 173
-              "0a0101"                // status 1
-              "0b0103"                // 3 files
-              "0c0178"                // 120 parts
-              "0d080000000000008941"  // 52428800.0
-              "0e9601" +              // the text, 150 bytes
-                  Hex(text) +
-                  "00");
+              "13cc3101" + bodyLength +   // signature, length
+                  "0a0101"                // status 1
+                  "0b0103"                // 3 files
+                  "0c0178"                // 120 parts
+                  "0d080000000000008941"  // 52428800.0
+                  "0e" +
+                  length +  // the text
+                  Hex(text) + "00");
     EXPECT_EQ(ListenerReply(Path("list.txt"), kNzbDefaultOptions),
               "13cc31012d000000"      // length 45
               "0a0102"                // status 2
@@ -910,8 +956,6 @@ TEST_F(NzbOrders, ListenerAnswersWithTheCountsOfTheRealOrders)
                   Hex("This is not a .nzb file") + "00");
 
     // Tagged for later: stored in the search group, nothing downloaded.
-    igclass* search = GetNewsgroupSearchGroup();
-    ASSERT_NE(search, nullptr);
     for (const char* name : {"one.bin", "two.bin", "three.bin"}) {
         const std::vector<Stored> stored = Named(search, name);
         ASSERT_EQ(stored.size(), 1u) << name;

@@ -4,19 +4,24 @@
 // Vantle (one server: that news server) takes it from VantleNzb over the local
 // channel, queues every file into the "Newsgroup Search" group and downloads
 // them; the writer's whole file queued with the file-set options has the
-// split file joined. A second Vantle on another data folder leaves the
-// channel to the first.
+// split file joined. Each .nzb's files land in a folder of its name, where
+// its RAR set is extracted too. A second Vantle on another data folder leaves
+// the channel to the first.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/CRCclass.h"
 #include "core/Dates.h"
@@ -27,6 +32,7 @@
 #include "core/tests/OutsideTools.h"
 #include "decoding/NzbClass.h"
 #include "decoding/NzbWriter.h"
+#include "decoding/tests/RarTestWriter.h"
 #include "postproc/tests/NzbRequestBytes.h"
 #include "transfer/tests/NntpReader.h"
 #include "transfer/tests/TestPeers.h"
@@ -202,6 +208,43 @@ protected:
         return found;
     }
 
+    // The folder a queued reply names ("" when it names none), and whether it
+    // is the data folder's files folder of a group, followed by name.
+    static std::string ReplyFolder(const std::string& text)
+    {
+        static const std::string kSaved = "The files will be saved in the folder ";
+        const size_t at = text.find(kSaved);
+        if (at == std::string::npos)
+            return "";
+        // The sentence ends with a full stop, then the text or the box line.
+        const size_t from = at + kSaved.size();
+        size_t end = text.size();
+        for (const char* after : {"\r\n", " -> OK", "\n"})
+            end = std::min(end, text.find(after, from));
+        std::string folder = text.substr(from, end - from);
+        if (!folder.empty() && folder.back() == '.')
+            folder.pop_back();
+        return folder;
+    }
+    bool IsJobFolder(const std::string& folder, const std::string& name)
+    {
+        const std::string projects = DataFile("Projects/");
+        const std::string tail = "/Files/" + name;
+        return folder.rfind(projects, 0) == 0 && folder.size() > projects.size() + tail.size() &&
+               folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0 &&
+               std::filesystem::is_directory(folder);
+    }
+
+    // The names of the entries of folder, sorted.
+    static std::set<std::string> Entries(const std::string& folder)
+    {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
     // Bounded wait until a file named name with the digest is below the data
     // folder; the last paths seen when it does not come.
     bool WaitForFile(const std::string& name, const std::string& sha1, int timeoutMs, std::string* seen)
@@ -283,13 +326,16 @@ TEST_F(NzbEndToEnd, PostedFilesComeDownThroughVantleNzbAndAreJoined)
     WriteText(nzbPath, nzb);
     char sizeText[64];
     FormatSize(size, sizeText, false);
-    // The reply as Vantle sends it, and as VantleNzb's box shows it.
+    // The reply as Vantle sends it, and as VantleNzb's box shows it: the
+    // counts, then the folder of the .nzb's name in the group's files folder.
     const std::string begun = "Vantle has begun downloading " + std::to_string(names.size()) + " files with " +
                               std::to_string(parts) + " parts and a total size of " + sizeText +
-                              ".\r\nThe downloaded files will be in the Newsgroup Search message group.";
+                              ".\r\nThe downloaded files will be in the Newsgroup Search message group.\r\nThe files "
+                              "will be saved in the folder ";
     std::string shown = begun;
     shown.replace(shown.find("\r\n"), 2, "\\n");
-    const std::string reply = "box: Files were queued for download by Vantle | " + shown + " -> OK";
+    shown.replace(shown.find("\r\n"), 2, "\\n");
+    const std::string reply = "box: Files were queued for download by Vantle | " + shown;
 
     // Without Vantle: nothing listens.
     Child& alone = RunVantleNzb("alone", {nzbPath}, "1001");
@@ -322,7 +368,13 @@ TEST_F(NzbEndToEnd, PostedFilesComeDownThroughVantleNzbAndAreJoined)
     Child& queue = RunVantleNzb("queue", {nzbPath}, "1001");
     EXPECT_NE(ReadText(queue.errPath).find("dialog: CVantleNzbDlg -> 1001"), std::string::npos)
         << ReadText(queue.errPath);
-    EXPECT_NE(ReadText(queue.errPath).find(reply), std::string::npos) << reply << "\n" << ReadText(queue.errPath);
+    const std::string shownReply = ReadText(queue.errPath);
+    const size_t replyAt = shownReply.find(reply);
+    EXPECT_NE(replyAt, std::string::npos) << reply << "\n" << shownReply;
+    // The first order of this name: a folder of that name, no number.
+    const std::string folder = replyAt == std::string::npos ? "" : ReplyFolder(shownReply.substr(replyAt));
+    EXPECT_TRUE(IsJobFolder(folder, "posted")) << folder;
+    EXPECT_NE(shownReply.find(reply + folder + ". -> OK"), std::string::npos) << shownReply;
     uint32_t flags = 99;
     EXPECT_EQ(GetRegDword("NzbFlags", &flags), 1);
     EXPECT_EQ(flags, 0u);
@@ -337,6 +389,7 @@ TEST_F(NzbEndToEnd, PostedFilesComeDownThroughVantleNzbAndAreJoined)
         std::string seen;
         EXPECT_TRUE(WaitForFile(name, digest, 60000, &seen)) << name << " not downloaded; seen:\n"
                                                              << seen << ReadText(vantle.errPath);
+        EXPECT_EQ(FindData(name), std::vector<std::string>{folder + "/" + name});
     }
     EXPECT_TRUE(FindData("x.bin").empty());
 
@@ -350,10 +403,103 @@ TEST_F(NzbEndToEnd, PostedFilesComeDownThroughVantleNzbAndAreJoined)
     ASSERT_TRUE(WriteNzbFile(written.c_str(), results, nullptr, nullptr));
     std::string answer;
     EXPECT_EQ(RequestQueue(socket, written, 3, &answer), 1) << answer;
-    EXPECT_EQ(answer, begun);
+    const std::string writtenFolder = ReplyFolder(answer);
+    EXPECT_TRUE(IsJobFolder(writtenFolder, "written")) << answer;
+    EXPECT_EQ(answer, begun + writtenFolder + ".");
     std::string seen;
     EXPECT_TRUE(WaitForFile("x.bin", Sha1OfBytes(whole), 60000, &seen)) << "x.bin not joined; seen:\n"
                                                                         << seen << ReadText(vantle.errPath);
+    EXPECT_EQ(FindData("x.bin"), std::vector<std::string>{writtenFolder + "/x.bin"}) << "joined in its job's folder";
+
+    WriteText(done, "");
+    ASSERT_TRUE(WaitForExit(vantle, 60000)) << ReadText(vantle.errPath);
+    EXPECT_TRUE(WIFEXITED(vantle.status) && WEXITSTATUS(vantle.status) == 0) << vantle.status;
+}
+
+// A RAR set handed over by VantleNzb as a new user does it, on a fresh data
+// folder: the .nzb's files land in a folder of the .nzb's name, without a
+// number, which the reply names; the archive is extracted into that same
+// folder with its originals' SHA-1 and its volumes go, so that the folder
+// holds the files and nothing else.
+TEST_F(NzbEndToEnd, ARarSetLandsAndIsExtractedInAFolderOfTheNzbsName)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    REQUIRE_TOOL("uuenview");
+    REQUIRE_CONDITION(::access(kInews, X_OK) == 0, "INN's inews at " << kInews);
+    const std::string group = "vantle.test.nzbr" + std::to_string(::getpid());
+    ASSERT_TRUE(TestPeers::NewGroup(group));
+
+    // Four volumes of a stored archive with two files.
+    std::filesystem::create_directories(Path("posted"));
+    const std::vector<rartest::StoredFile> archived = {rartest::SeededFile("film.bin", 350001, 11),
+                                                       rartest::TextFile("film.nfo", "about the film")};
+    const std::vector<std::string> volumes = rartest::WriteStoredRar4(Path("posted/rar100"), archived, 100000, true);
+    ASSERT_GE(volumes.size(), 4u);
+    std::vector<std::string> names;
+    for (const std::string& volume : volumes)
+        names.push_back(std::filesystem::path(volume).filename().string());
+    std::map<std::string, std::string> sha1;  // file name -> SHA-1 of the original
+    for (const rartest::StoredFile& file : archived) {
+        std::string bytes(static_cast<size_t>(file.size), '\0');
+        file.fill(0, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+        sha1[file.name] = Sha1OfBytes(bytes);
+    }
+    Post(group, names);
+    if (HasFatalFailure())
+        return;
+    const std::map<std::string, Posted> posts = ReadOverview(group);
+    ASSERT_EQ(posts.size(), names.size());
+    std::string nzb = std::string(kNzbWriterHeader);
+    for (const auto& [name, post] : posts) {
+        ASSERT_EQ(static_cast<int>(post.ids.size()), post.total) << name;
+        ASSERT_GT(WriteFileElement(nzb, post.result), 0) << name;
+    }
+    nzb += kNzbWriterFooter;
+    const std::string nzbPath = Path("rar100.nzb");
+    WriteText(nzbPath, nzb);
+
+    ConfigureServer();
+    if (HasFatalFailure())
+        return;
+    const std::string done = Path("done");
+    const std::string script = Path("vantle.script");
+    WriteText(script, "wait-ready 60000\nreport online-sessions\nwait-file " + done + " 300000\nclose\n");
+    Child& vantle = Start("vantle", "", {{"VANTLE_UI_SCRIPT", script}});
+    ASSERT_TRUE(WaitForLine(vantle, "script: report online-sessions", 60000)) << ReadText(vantle.errPath);
+    const std::string socket = Path("run/vantle/nzb.sock");
+    const auto listening = Clock::now();
+    while (!std::filesystem::exists(socket) && MsSince(listening) < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(socket)) << ReadText(vantle.errPath);
+
+    // "Queue for download" with the dialog's own options for a RAR set:
+    // process the set and delete its parts.
+    Child& queue = RunVantleNzb("queue", {nzbPath}, "1001");
+    const std::string shown = ReadText(queue.errPath);
+    const size_t at = shown.find("box: Files were queued for download by Vantle | ");
+    ASSERT_NE(at, std::string::npos) << shown;
+    const std::string folder = ReplyFolder(shown.substr(at));
+    EXPECT_TRUE(IsJobFolder(folder, "rar100")) << shown;
+    uint32_t flags = 99;
+    EXPECT_EQ(GetRegDword("NzbFlags", &flags), 1);
+    EXPECT_EQ(flags, 3u);
+
+    // The archive's files with their originals' bytes, in the job's folder.
+    for (const auto& [name, digest] : sha1) {
+        std::string seen;
+        EXPECT_TRUE(WaitForFile(name, digest, 120000, &seen)) << name << " not extracted; seen:\n"
+                                                              << seen << ReadText(vantle.errPath);
+        EXPECT_EQ(FindData(name), std::vector<std::string>{folder + "/" + name});
+    }
+    // The volumes go once the files are out; no folder below the job's.
+    const std::set<std::string> extracted = {"film.bin", "film.nfo"};
+    const auto start = Clock::now();
+    while (Entries(folder) != extracted && MsSince(start) < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Entries(folder), extracted);
+    // The only folder of that name in the files folder.
+    for (const std::string& entry : Entries(std::filesystem::path(folder).parent_path().string()))
+        EXPECT_TRUE(entry == "rar100" || entry.rfind("rar100", 0) != 0) << entry;
 
     WriteText(done, "");
     ASSERT_TRUE(WaitForExit(vantle, 60000)) << ReadText(vantle.errPath);
