@@ -343,6 +343,7 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     // Volumes that came incomplete (or not at all) are repaired first with
     // the set's PAR2 files, in place; without them, or when the recovery data
     // do not suffice, the set fails with what it lacks.
+    const std::string jobName = s.name;
     SetCheck check;
     TakeIncompleteMembers(s, &check);
     if (check.membersFailed || !check.incomplete.empty()) {
@@ -352,7 +353,7 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
                 RdcStatus().SetFinal("Decompressing RAR files was cancelled", kTaskStopped);
             } else {
                 RdcStatus().SetFinal(kRarDamagedText, kTaskError);
-                EndSetJob(s, check, JobState::Failed, DamageReason(check));
+                EndSetJob(s, jobName, check, JobState::Failed, DamageReason(check));
             }
             QueueFinishRdm(std::move(set), 0, false);
             return;
@@ -365,7 +366,7 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     const int first = ChooseFirstVolume(s, base, nullptr, &firstVolume);
     if (first < 0) {
         LogEvent(g_EventLog.load(), kEventError, "No first RAR volume found for %s", s.name.c_str());
-        EndSetJob(s, check, JobState::Failed, "the first RAR volume is missing");
+        EndSetJob(s, jobName, check, JobState::Failed, "the first RAR volume is missing");
         return;
     }
     s.name = firstVolume;
@@ -374,7 +375,7 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     std::string relative;
     if (!MakeSetFolder(s, firstVolume.c_str(), true, &folder, &relative)) {
         RdcStatus().SetFinal("The folder for the RAR archive cannot be made", kTaskError);
-        EndSetJob(s, check, JobState::Failed, "the folder for the RAR archive cannot be made");
+        EndSetJob(s, jobName, check, JobState::Failed, "the folder for the RAR archive cannot be made");
         QueueFinishRdm(std::move(set), 0, false);
         return;
     }
@@ -403,7 +404,7 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
             RdcStatus().SetFinal("Decompressing RAR files was cancelled", kTaskStopped);
         } else {
             RdcStatus().SetFinal(result == kRarEncrypted ? kRarEncryptedText : kRarDamagedText, kTaskError);
-            EndSetJob(s, check, JobState::Failed,
+            EndSetJob(s, jobName, check, JobState::Failed,
                       result == kRarEncrypted ? "extraction failed: the RAR archive needs a password"
                                               : "extraction failed: the RAR archive is damaged");
         }
@@ -415,7 +416,7 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     const int32_t record = StoreExtracted(s, job, relative);
     s.resultRecord = record;
     check.folder = folder;
-    EndSetJob(s, check, check.repairRan || rar.ParRepairTried() ? JobState::Repaired : JobState::Complete, "");
+    EndSetJob(s, jobName, check, check.repairRan || rar.ParRepairTried() ? JobState::Repaired : JobState::Complete, "");
     s.succeeded = record > 0;
     RdcStatus().SetFinal("Successfully decompressed the RAR archive", kTaskCompleted);
     const bool remove = record > 0 && s.deleteMembers;

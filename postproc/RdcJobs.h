@@ -85,9 +85,9 @@ void TakeIncompleteMembers(RdcSet& set, SetCheck* check);
 // have one, whole or not) through the archive tools; rar must have its job
 // and callbacks. False when the set has no PAR2 file.
 bool RepairSetWithPar2(RdcSet& set, RAR3class& rar, RarJob& job, SetCheck* check);
-// Ends the set's job: a failed one marks its incomplete files; the outcome is
-// recorded and logged, and shown on the post-processing status line.
-void EndSetJob(RdcSet& set, const SetCheck& check, JobState state, const std::string& reason);
+// Ends the set's job (name: the set's base name): a failed one marks its
+// incomplete files; the outcome is recorded and logged.
+void EndSetJob(RdcSet& set, const std::string& name, const SetCheck& check, JobState state, const std::string& reason);
 // The reason of a job whose files stayed damaged.
 std::string DamageReason(const SetCheck& check);
 // The joins; true when the set was processed completely.

@@ -118,11 +118,11 @@ std::string DamageReason(const SetCheck& check)
     return text;
 }
 
-void EndSetJob(RdcSet& set, const SetCheck& check, JobState state, const std::string& reason)
+void EndSetJob(RdcSet& set, const std::string& name, const SetCheck& check, JobState state, const std::string& reason)
 {
     igclass* group = set.group.get();
     JobOutcome outcome;
-    outcome.name = FileNameFromPath(set.name.c_str());
+    outcome.name = name;
     outcome.folder = check.folder;
     outcome.state = state;
     outcome.reason = state == JobState::Failed ? reason : std::string();
@@ -179,7 +179,7 @@ void VerifyPlainSet(std::unique_ptr<RdcSet> set)
         state = JobState::Complete;
     }
     const std::string reason = state == JobState::Failed ? DamageReason(check) : std::string();
-    EndSetJob(s, check, state, reason);
+    EndSetJob(s, s.name, check, state, reason);
     JobOutcome shown;
     shown.state = state;
     shown.reason = reason;
