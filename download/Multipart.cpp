@@ -352,6 +352,25 @@ void ReleaseCombined(MultipartRequest* request)
     }
 }
 
+// A post that cannot be written for want of disk space: its job learns the
+// reason (a post outside any file set ends failed with it). Its parts stay.
+void ReportDiskFull(MultipartRequest* request)
+{
+    IncompleteFile file;
+    file.diskFull = true;
+    for (int i = 0; i <= request->GetLastIndex(); ++i)
+        file.articles += request->Part(i).record != 0 ? 1 : 0;
+    if (request->fileSet != nullptr) {
+        RecordIncompleteFile(request->group, request->headRecord, file);
+        return;
+    }
+    JobOutcome outcome;
+    outcome.name = request->subject;
+    outcome.state = JobState::Failed;
+    outcome.reason = "disk full";
+    RecordJobOutcome(std::move(outcome));
+}
+
 // A post given up for its missing parts: its head is marked, post-processing
 // hears that it failed, the request goes and its parts stay.
 void GiveUpMissing(MultipartRequest* request)
@@ -1051,6 +1070,7 @@ void StoreCombined(MultipartRequest* request, Message* result, const IncompleteF
         result->AbortMessage();
         MessageRelease(result);
         LogEvent(g_EventLog.load(), kEventError, "Could not store the combined message of %s", request->subject);
+        ReportDiskFull(request);
         ResetHead(request, 0, "FinishMultipart3");
         QueueRdm(request->fileSet, false, group, request->headRecord, 0, 1.0);
         NotifyHeadChanged(request);
@@ -1165,7 +1185,8 @@ void FinishMultipart(MultipartRequest* request)
     // gaps, and the post is written with them; a post the user stopped, or
     // one the program's end cut short, is given up and keeps its parts.
     const bool gaps = missing > 0 && !request->forced;
-    if (gaps && (request->partWithdrawn || stopped > 0 || request->cancelled.load() || IsShuttingDown())) {
+    if (gaps && (request->manualOrder || request->partWithdrawn || stopped > 0 || request->cancelled.load() ||
+                 IsShuttingDown())) {
         GiveUpMissing(request);
         return;
     }
@@ -1176,6 +1197,7 @@ void FinishMultipart(MultipartRequest* request)
     IncompleteFile incomplete;
     if (gaps) {
         if (group != nullptr && !group->CheckFreeSpace(lines * 45)) {
+            ReportDiskFull(request);
             GiveUp(request, kDiskSpaceText);
             return;
         }
@@ -1210,6 +1232,7 @@ void FinishMultipart(MultipartRequest* request)
             }
         }
         if (group != nullptr && !group->CheckFreeSpace(lines * 45)) {
+            ReportDiskFull(request);
             GiveUp(request, kDiskSpaceText);
             return;
         }

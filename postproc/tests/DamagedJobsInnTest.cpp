@@ -217,8 +217,8 @@ protected:
         std::sort(files.begin(), files.end());
         std::string list;
         for (size_t i = 0; i < files.size(); ++i) {
-            const std::string id =
-                "<job" + std::to_string(m_serial) + "-" + name + "-" + std::to_string(i + 1) + "@vantle.test>";
+            const std::string id = "<job" + std::to_string(getpid()) + "." + std::to_string(m_serial) + "-" + name +
+                                   "-" + std::to_string(i + 1) + "@vantle.test>";
             posted.ids.push_back(id);
             posted.articles.push_back(ReadAll(files[i]));
             list += files[i] + "\t" + id + "\n";
@@ -326,8 +326,9 @@ int64_t BlocksTouched(const std::vector<std::pair<int64_t, int64_t>>& ranges, in
     return static_cast<int64_t>(blocks.size());
 }
 
-// A plain yEnc set with about 3 % of its data articles cancelled: with
-// enough recovery blocks it is repaired in place to the original; with too
+// A plain yEnc set with about 3 % of its data articles cancelled: whole it
+// is verified complete; with enough recovery blocks it is repaired in place
+// to the original; with too
 // few it fails with the exact counts and keeps its marked file and its PAR2
 // files; without PAR2 files it fails with the articles it lacks and keeps
 // the file with its gaps. No raw article is left in any case.
@@ -345,6 +346,7 @@ TEST_F(DamagedJobs, APlainSetWithCancelledArticlesEndsInItsState)
         std::vector<int> cancelled;
         JobState state;
     } cases[] = {
+        {"nothing cancelled", "-b200 -c4", {}, JobState::Complete},
         {"enough recovery blocks", "-b200 -c24", {9, 40, 71, 102}, JobState::Repaired},
         {"too few recovery blocks", "-b200 -c4", {9, 40, 71, 102}, JobState::Failed},
         {"no PAR2 files", nullptr, {20, 60}, JobState::Failed},
@@ -382,7 +384,8 @@ TEST_F(DamagedJobs, APlainSetWithCancelledArticlesEndsInItsState)
             gaps.push_back(YencPlace(data.articles[static_cast<size_t>(part - 1)]));
             ASSERT_GE(gaps.back().first, 0);
         }
-        Cancel(gone);
+        if (!gone.empty())
+            Cancel(gone);
         const std::string nzb = work + "/" + name + ".nzb";
         WriteAll(nzb, Nzb(posted, newsgroup));
 
@@ -392,8 +395,8 @@ TEST_F(DamagedJobs, APlainSetWithCancelledArticlesEndsInItsState)
         EXPECT_EQ(c.state, outcome.state) << DescribeJobOutcome(outcome);
         EXPECT_EQ(static_cast<int>(c.cancelled.size()), outcome.missingArticles);
         const std::string folder = FilesFolder();
-        if (c.state == JobState::Repaired) {
-            EXPECT_EQ("repaired", DescribeJobOutcome(outcome));
+        if (c.state != JobState::Failed) {
+            EXPECT_EQ(c.state == JobState::Complete ? "complete" : "repaired", DescribeJobOutcome(outcome));
             EXPECT_EQ(dl_posts::FileSha1(work + "/" + file), dl_posts::FileSha1(folder + file));
             EXPECT_FALSE(fs::exists(folder + file + ".incomplete"));
         } else {
