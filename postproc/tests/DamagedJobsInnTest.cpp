@@ -305,6 +305,22 @@ protected:
         return found;
     }
 
+    // Whether the event log's ring holds an entry with text, and whether it is
+    // marked as an error.
+    bool Logged(const std::string& text, bool* error)
+    {
+        for (int i = 0; i < m_log->GetSize(); ++i) {
+            char entry[kEventRingTextSize] = {};
+            bool marked = false;
+            m_log->GetEvent(i, entry, sizeof entry, &marked);
+            if (std::string(entry).find(text) != std::string::npos) {
+                *error = marked;
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::string NewNewsgroup()
     {
         const std::string name = "vantle.test.jobs." + std::to_string(getpid()) + "." + std::to_string(++m_serial);
@@ -395,6 +411,9 @@ TEST_F(DamagedJobs, APlainSetWithCancelledArticlesEndsInItsState)
         EXPECT_EQ(c.state, outcome.state) << DescribeJobOutcome(outcome);
         EXPECT_EQ(static_cast<int>(c.cancelled.size()), outcome.missingArticles);
         const std::string folder = FilesFolder();
+        bool error = true;
+        EXPECT_TRUE(Logged("Download of " + jobName + " " + DescribeJobOutcome(outcome).substr(0, 40), &error));
+        EXPECT_EQ(c.state == JobState::Failed, error);
         if (c.state != JobState::Failed) {
             EXPECT_EQ(c.state == JobState::Complete ? "complete" : "repaired", DescribeJobOutcome(outcome));
             EXPECT_EQ(dl_posts::FileSha1(work + "/" + file), dl_posts::FileSha1(folder + file));
@@ -507,6 +526,10 @@ TEST_F(DamagedJobs, UuPartsWithOneMissingAreWrittenWithTheGap)
     std::fill(expected.begin() + 2 * 63000, expected.begin() + 3 * 63000, '\0');
     EXPECT_EQ(std::vector<std::string>{folder + "uu.bin.incomplete"}, outcome.incompleteFiles);
     EXPECT_TRUE(ReadAll(folder + "uu.bin.incomplete") == expected) << "the gap at the third part's place";
+    // The user sees the end in the event log without privileged mode: an error.
+    bool error = false;
+    EXPECT_TRUE(Logged("Download of uu.bin failed: 1 article missing on every server", &error));
+    EXPECT_TRUE(error);
     EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles());
 }
 
