@@ -493,8 +493,11 @@ int QueueFiles(NzbClass& nzb, igclass* group, const char* nzbPath, bool tagOnly,
         std::remove_if(sets.begin(), sets.end(),
                        [fileSets](const std::unique_ptr<RdcSet>& set) { return !fileSets && set->parMembers == 0; }),
         sets.end());
+    // Pieces that the options do not ask to be joined are verified and
+    // repaired only.
     for (std::unique_ptr<RdcSet>& set : sets)
-        set->plainSet = set->parMembers > 0 && set->dataMembers == 0 && !set->splitSet && !set->tsSet;
+        set->plainSet = (set->parMembers > 0 && set->dataMembers == 0 && !set->splitSet && !set->tsSet) ||
+                        (!fileSets && (set->splitSet || set->tsSet));
     std::vector<int> setUses(sets.size(), 0);
 
     // The group the message list shows gets the hits as one chain; any other

@@ -198,12 +198,12 @@ void DeleteRdcMembers(RdcSet& set, int32_t result)
 
 void RunDecompression(std::unique_ptr<RdcSet> set)
 {
-    if (set->splitSet) {
+    if (set->plainSet) {
+        VerifyPlainSet(std::move(set));
+    } else if (set->splitSet) {
         SplitFileCombine(*set);
     } else if (set->tsSet) {
         TsFileCombine(*set);
-    } else if (set->plainSet) {
-        VerifyPlainSet(std::move(set));
     } else {
         RarExtractSet(std::move(set));
     }

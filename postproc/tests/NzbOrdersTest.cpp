@@ -596,6 +596,10 @@ TEST_F(NzbOrders, RecoveryFilesMakeASetWhateverTheOptions)
          {"a.part1.rar", "a.part2.rar", "a.par2"},
          false,
          {"a.part1.rar", "a.part2.rar", "a.par2"}},
+        {"split pieces and their PAR2 files, no options",
+         {"x.bin.001", "x.bin.002", "x.bin.par2"},
+         false,
+         {"x.bin.001", "x.bin.002", "x.bin.par2"}},
         {"RAR volumes without PAR2, no options", {"a.part1.rar", "a.part2.rar"}, false, {}},
         {"a plain file without PAR2", {"lone.bin"}, true, {}},
     };
