@@ -48,6 +48,14 @@ std::string DiskName(const IgBase* group, const std::string& path)
 
 }  // namespace
 
+std::vector<std::string> JobOutcome::IncompletePaths() const
+{
+    std::vector<std::string> paths;
+    for (const IncompleteFile& file : incompleteFiles)
+        paths.push_back(file.path);
+    return paths;
+}
+
 const char* JobStateText(JobState state)
 {
     switch (state) {

@@ -56,7 +56,11 @@ struct JobOutcome
     int64_t blocksNeeded = 0;
     int64_t blocksAvailable = 0;
     std::string reason;  // why it failed; empty otherwise
-    std::vector<std::string> incompleteFiles;
+    // The files a failed job keeps incomplete, each under its marked name
+    // with the ranges it lacks.
+    std::vector<IncompleteFile> incompleteFiles;
+    // Their marked paths.
+    std::vector<std::string> IncompletePaths() const;
 };
 
 // "complete", "repaired", "failed".

@@ -854,6 +854,12 @@ void FinishMultipartAside(MultipartRequest* request)
 
 namespace {
 
+// A part's length taken from its line count is believed up to this.
+constexpr int64_t kMaxEstimatedPartBytes = int64_t{64} << 20;
+// A gap is filled up to twice the longest part that came per missing part,
+// and this more: the sizes come from the posts, which may lie.
+constexpr int64_t kGapSlack = int64_t{1} << 20;
+
 // One part of a post being written with its gaps: a stored part, or a filler
 // that stands for a run of missing parts.
 struct GapPiece
@@ -888,7 +894,7 @@ int64_t UuPartBytes(const MultipartRequest* request, const std::vector<std::pair
         return inner;
     if (any > 0)
         return any;
-    return std::max<int64_t>(0, request->Part(index).lines) * 45;
+    return std::clamp<int64_t>(request->Part(index).lines, 0, kMaxEstimatedPartBytes / 45) * 45;
 }
 
 }  // namespace
@@ -932,6 +938,9 @@ Message* DecodeIncompletePost(MultipartRequest* request, IncompleteFile* info)
     for (const auto& [i, layout] : present)
         if (layout.encoding == PartEncoding::Yenc || (encoding == PartEncoding::Unknown && layout.encoding != encoding))
             encoding = layout.encoding;
+    int64_t longest = 0;  // the longest part that came
+    for (const auto& [i, layout] : present)
+        longest = std::max(longest, layout.encoding == PartEncoding::Yenc ? layout.end - layout.begin : layout.bytes);
     PartLayout first;
     for (const auto& [i, layout] : present) {
         if (layout.encoding == PartEncoding::Yenc && first.fileSize < 0) {
@@ -964,8 +973,11 @@ Message* DecodeIncompletePost(MultipartRequest* request, IncompleteFile* info)
         while (runEnd < indexes.size() && (next >= present.size() || indexes[runEnd] != present[next].first))
             ++runEnd;
         const bool atEnd = runEnd == indexes.size();
+        const int64_t allowed = static_cast<int64_t>(runEnd - k) * 2 * longest + kGapSlack;
         if (encoding == PartEncoding::Yenc) {
-            const int64_t until = atEnd ? first.fileSize : present[next].second.begin;
+            int64_t until = atEnd ? first.fileSize : present[next].second.begin;
+            if (until - position > allowed)
+                until = -1;  // a place beyond belief: the gap's length is not known
             if (until > position) {
                 pieces.push_back({index, true,
                                   YencFillerBody(index == indexes.front() ? 1 : std::max(index, 2), last, first.name,
@@ -982,7 +994,7 @@ Message* DecodeIncompletePost(MultipartRequest* request, IncompleteFile* info)
                 if (indexes[j] == last)
                     unknownEnd = true;  // a last part's length is not known
                 else
-                    bytes += UuPartBytes(request, present, indexes[j]);
+                    bytes += std::min(UuPartBytes(request, present, indexes[j]), 2 * longest + kGapSlack);
             }
             pieces.push_back({index, true, UuFillerBody(bytes, atEnd)});
             info->missing.push_back({position, unknownEnd ? -1 : position + bytes});
@@ -1138,7 +1150,9 @@ void StoreCombined(MultipartRequest* request, Message* result, const IncompleteF
         outcome.reason = incomplete->diskFull ? "disk full" : MissingArticlesText(incomplete->missingArticles);
         if (!incomplete->path.empty()) {
             outcome.folder = incomplete->path.substr(0, incomplete->path.find_last_of('/') + 1);
-            outcome.incompleteFiles.push_back(MarkFileIncomplete(ig, stored_record, incomplete->path));
+            IncompleteFile marked = *incomplete;
+            marked.path = MarkFileIncomplete(ig, stored_record, incomplete->path);
+            outcome.incompleteFiles.push_back(std::move(marked));
         }
         RecordJobOutcome(std::move(outcome));
     }

@@ -135,8 +135,11 @@ void EndSetJob(RdcSet& set, const std::string& name, const SetCheck& check, JobS
         // What stays damaged is marked; the rest of the set stays as it is.
         const bool encrypted = group != nullptr && group->FilesEncrypted();
         for (const auto& [record, file] : check.incomplete) {
-            if (!file.path.empty() && ExistsOnDisk(file.path, encrypted))
-                outcome.incompleteFiles.push_back(MarkFileIncomplete(group, record, file.path));
+            if (!file.path.empty() && ExistsOnDisk(file.path, encrypted)) {
+                IncompleteFile marked = file;
+                marked.path = MarkFileIncomplete(group, record, file.path);
+                outcome.incompleteFiles.push_back(std::move(marked));
+            }
         }
     }
     set.succeeded = state != JobState::Failed;

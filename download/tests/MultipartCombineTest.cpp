@@ -292,9 +292,11 @@ TEST_F(MultipartCombine, MissingPartsAreWrittenAsGapsAndNoArticleStays)
         EXPECT_EQ("failed: " + std::to_string(c.missing.size()) + (c.missing.size() == 1 ? " article" : " articles") +
                       " missing on every server",
                   DescribeJobOutcome(outcomes[0]));
-        EXPECT_EQ(std::vector<std::string>{listed[0]}, outcomes[0].incompleteFiles);
+        ASSERT_EQ(1u, outcomes[0].incompleteFiles.size());
+        EXPECT_EQ(listed[0], outcomes[0].incompleteFiles[0].path);
+        EXPECT_EQ(gaps, outcomes[0].incompleteFiles[0].missing);
+        EXPECT_EQ(5, outcomes[0].incompleteFiles[0].articles);
         EXPECT_EQ(static_cast<int>(c.missing.size()), outcomes[0].missingArticles);
-        (void)gaps;
         // No raw article of the post is left in the group's folder.
         EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles(group));
     }
@@ -364,8 +366,8 @@ TEST_F(MultipartCombine, AManualOrderDecodesIntoTheOriginal)
 // The result cannot be stored: the record file's block writes fail as on a
 // full disk (a page-exact tmpfs does not do it reliably: the small result
 // record fits in the record file's last page). The parts and their head stay,
-// the decoded file goes, the status says why and the post can be queued
-// again, which then completes.
+// the decoded file goes, the status and the job's outcome say why ("disk
+// full") and the post can be queued again, which then completes.
 TEST_F(MultipartCombine, AResultThatCannotBeStoredKeepsThePartsAndCanBeQueuedAgain)
 {
     REQUIRE_TOOL("uuenview");
@@ -377,6 +379,7 @@ TEST_F(MultipartCombine, AResultThatCannotBeStoredKeepsThePartsAndCanBeQueuedAga
     ASSERT_NE(nullptr, request);
     const std::vector<int32_t> linked = PartRecords(request);
 
+    ClearJobOutcomes();
     SetFioWriteFailAfter(0);
     StartCombineThread();
     for (int index : {2, 1, 3})
@@ -386,6 +389,10 @@ TEST_F(MultipartCombine, AResultThatCannotBeStoredKeepsThePartsAndCanBeQueuedAga
     ASSERT_TRUE(ended) << StatusText();
     EXPECT_EQ("Insufficient free disk space. See Configure/General.", StatusText());
     EXPECT_EQ(kTaskError, GetCombineStatus().GetState());
+    // The post is a job of its own: it ends failed, and says why.
+    const std::vector<JobOutcome> outcomes = GetJobOutcomes();
+    ASSERT_EQ(1u, outcomes.size());
+    EXPECT_EQ("failed: disk full", DescribeJobOutcome(outcomes[0]));
 
     EXPECT_TRUE(RecordExists(m_group, head));
     for (int32_t record : linked)

@@ -426,7 +426,13 @@ TEST_F(DamagedJobs, APlainSetWithCancelledArticlesEndsInItsState)
             EXPECT_EQ("failed: " + reason, DescribeJobOutcome(outcome));
             // The file is kept with its gaps, marked; the PAR2 files stay.
             EXPECT_FALSE(fs::exists(folder + file));
-            EXPECT_EQ(std::vector<std::string>{folder + file + ".incomplete"}, outcome.incompleteFiles);
+            EXPECT_EQ(std::vector<std::string>{folder + file + ".incomplete"}, outcome.IncompletePaths());
+            std::vector<ByteRange> ranges;
+            for (const auto& [begin, end] : gaps)
+                ranges.push_back({begin, end});
+            if (!outcome.incompleteFiles.empty()) {
+                EXPECT_EQ(ranges, outcome.incompleteFiles[0].missing);
+            }
             std::string expected = original;
             for (const auto& [begin, end] : gaps)
                 std::fill(expected.begin() + begin, expected.begin() + end, '\0');
@@ -524,7 +530,9 @@ TEST_F(DamagedJobs, UuPartsWithOneMissingAreWrittenWithTheGap)
     const std::string folder = FilesFolder();
     std::string expected = original;
     std::fill(expected.begin() + 2 * 63000, expected.begin() + 3 * 63000, '\0');
-    EXPECT_EQ(std::vector<std::string>{folder + "uu.bin.incomplete"}, outcome.incompleteFiles);
+    EXPECT_EQ(std::vector<std::string>{folder + "uu.bin.incomplete"}, outcome.IncompletePaths());
+    ASSERT_EQ(1u, outcome.incompleteFiles.size());
+    EXPECT_EQ((std::vector<ByteRange>{{2 * 63000, 3 * 63000}}), outcome.incompleteFiles[0].missing);
     EXPECT_TRUE(ReadAll(folder + "uu.bin.incomplete") == expected) << "the gap at the third part's place";
     // The user sees the end in the event log without privileged mode: an error.
     bool error = false;
