@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/Paths.h"
+#include "decoding/par2/Par2Engine.h"
 
 class NamedLock;
 struct archive;
@@ -100,6 +101,9 @@ public:
     void SetArchivePath(const char* path);
     const char* GetCurrentVolume() const { return m_currentVolume; }
     bool ParRepairTried() const { return m_parRepairTried; }
+    // What the last PAR2 repair found (zeros and NotRepairable before one ran).
+    Par2Result GetParResult() const { return m_parResult; }
+    const Par2Summary& GetParSummary() const { return m_parSummary; }
     int64_t GetWrittenBytes() const { return m_writtenBytes; }
     // True when the last pass saw ".rev" recovery volumes beside the set.
     bool HasRecoveryVolumes() const { return m_hasRecoveryVolumes; }
@@ -133,6 +137,8 @@ private:
     bool m_encryptedStorage = false;
     bool m_parRepairTried = false;
     bool m_hasRecoveryVolumes = false;
+    Par2Result m_parResult = Par2Result::NotRepairable;
+    Par2Summary m_parSummary;
     VolumeCallback m_onVolume = nullptr;
     FileCreatedCallback m_onFileCreated = nullptr;
     FileDoneCallback m_onFileDone = nullptr;

@@ -106,6 +106,8 @@ int RAR3class::RepairWithPar(bool showMessage)
     const std::string diskFolder = FolderOf(DiskPath(m_parList.front(), m_encryptedStorage));
     const std::set<std::string> before = NamesInFolder(diskFolder);
     const Par2Result result = engine.Repair(true);
+    m_parResult = result;
+    m_parSummary = engine.GetSummary();
     for (int index = 0; index < kMaxDeleteNames; ++index) {
         char name[kPathSize];
         if (!engine.GetDeleteName(index, name, sizeof(name)) || !name[0])

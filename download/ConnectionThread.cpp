@@ -540,6 +540,12 @@ void DispatchFailure(OisSession* session, const char* text)
         CounterLockHold hold;
         block->multipart->Part(block->partIndex).status |= kMsgUnavailable;
     }
+    // What the post's finish needs to know of a part that will not come: a
+    // full disk is its job's reason, and a stopped part stops the post.
+    if (isPart && (code == kDlDiskFull || code == kDlStopped)) {
+        CounterLockHold hold;
+        ++(code == kDlDiskFull ? block->multipart->diskFullParts : block->multipart->stoppedParts);
+    }
 
     char eventText[kOisErrorSize];
     CopyText(eventText, text, sizeof(eventText));

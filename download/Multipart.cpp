@@ -6,19 +6,24 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/EventLog.h"
+#include "core/FileNames.h"
 #include "core/ManualEvent.h"
+#include "core/Paths.h"
 #include "core/ProgramFlags.h"
 #include "core/SubjectMatch.h"
 #include "core/TaskStatus.h"
 #include "core/WorkerThread.h"
 #include "core/memalloc.h"
 #include "decoding/DecodeMessage.h"
+#include "decoding/PartGaps.h"
 #include "decoding/PendingFileSets.h"
 #include "download/Dispatcher.h"
+#include "download/JobOutcomes.h"
 #include "interest/IgEvents.h"
 #include "interest/igclass.h"
 #include "requests/Mrb.h"
@@ -347,6 +352,38 @@ void ReleaseCombined(MultipartRequest* request)
     }
 }
 
+// A post that cannot be written for want of disk space: its job learns the
+// reason (a post outside any file set ends failed with it). Its parts stay.
+void ReportDiskFull(MultipartRequest* request)
+{
+    IncompleteFile file;
+    file.diskFull = true;
+    for (int i = 0; i <= request->GetLastIndex(); ++i)
+        file.articles += request->Part(i).record != 0 ? 1 : 0;
+    if (request->fileSet != nullptr) {
+        RecordIncompleteFile(request->group, request->headRecord, file);
+        return;
+    }
+    JobOutcome outcome;
+    outcome.name = request->subject;
+    outcome.state = JobState::Failed;
+    outcome.reason = "disk full";
+    RecordJobOutcome(std::move(outcome));
+}
+
+// A post given up for its missing parts: its head is marked, post-processing
+// hears that it failed, the request goes and its parts stay.
+void GiveUpMissing(MultipartRequest* request)
+{
+    WaitDecodeThread(request);
+    ReleaseCombined(request);
+    ResetHead(request, kMsgCombineFailed, "FinishMultipart1");
+    QueueRdm(request->fileSet, false, request->group, request->headRecord, 0, 1.0);
+    NotifyHeadChanged(request);
+    MultipartRequest::Free(request);
+    g_combineStatus.SetFinal(kUnableText, kTaskError);
+}
+
 // A post given up on: the combine ends with text; the request goes, its parts stay.
 void GiveUp(MultipartRequest* request, const char* text)
 {
@@ -619,6 +656,7 @@ bool HandlePartArrival(MultipartRequest* request, int index, uint32_t status, Me
 {
     bool finished = false;
     if (index < 0 || request->cancelled.load(std::memory_order_acquire)) {
+        request->partWithdrawn = true;
         // A part that ended after the cancel is on its way no longer. One
         // whose body was stored says so in its head too, so a download of
         // the post queued again does not fetch it a second time.
@@ -812,60 +850,214 @@ void FinishMultipartAside(MultipartRequest* request)
 
 }  // namespace
 
-// ---- Finishing ---------------------------------------------------------------------
+// ---- Posts with gaps ------------------------------------------------------------------
 
-void FinishMultipart(MultipartRequest* request)
+namespace {
+
+// A part's length taken from its line count is believed up to this.
+constexpr int64_t kMaxEstimatedPartBytes = int64_t{64} << 20;
+// A gap is filled up to twice the longest part that came per missing part,
+// and this more: the sizes come from the posts, which may lie.
+constexpr int64_t kGapSlack = int64_t{1} << 20;
+
+// One part of a post being written with its gaps: a stored part, or a filler
+// that stands for a run of missing parts.
+struct GapPiece
 {
-    if (request == nullptr)
-        return;
-    IgBase* group = request->group;
-    if (!request->statusShown) {
-        ShowCombineStatus(request);
-        g_combineStatus.SetDone(request->GetLastIndex());
+    int index = 0;
+    bool filler = false;
+    std::string body;  // a filler's body
+};
+
+// The header a filler part carries: the post's subject and poster, so that
+// a filler that comes first gives the combined article its header.
+std::string FillerArticle(const MultipartRequest* request, const std::string& from, const std::string& body)
+{
+    return "Subject: " + std::string(request->subject) + "\r\nFrom: " + from + "\r\n\r\n" + body;
+}
+
+// The bytes of a missing UU part: as long as the post's whole parts (those
+// between the first and the last), else as the part's line count says.
+int64_t UuPartBytes(const MultipartRequest* request, const std::vector<std::pair<int, PartLayout>>& present, int index)
+{
+    const int last = request->GetLastIndex();
+    int64_t inner = 0;
+    int64_t any = 0;
+    for (const auto& [i, layout] : present) {
+        if (i == last)
+            continue;
+        any = std::max(any, layout.bytes);
+        if (i > 1)
+            inner = std::max(inner, layout.bytes);
     }
-    DelinkMultipartRequest(request, true);
-    LowerOutstanding(request);
-    int missing = 0;
+    if (inner > 0)
+        return inner;
+    if (any > 0)
+        return any;
+    return std::clamp<int64_t>(request->Part(index).lines, 0, kMaxEstimatedPartBytes / 45) * 45;
+}
+
+}  // namespace
+
+Message* DecodeIncompletePost(MultipartRequest* request, IncompleteFile* info)
+{
+    // What was decoded while the parts came is not used: its file goes.
+    WaitDecodeThread(request);
+    ReleaseCombined(request);
+    request->decodeStarted.store(false, std::memory_order_release);
+
+    const int last = request->GetLastIndex();
+    std::vector<std::pair<int, PartLayout>> present;
+    std::vector<int> indexes;
+    std::string from;
+    for (int i = 0; i <= last; ++i) {
+        const MultipartPart& part = request->Part(i);
+        if (part.record == 0)
+            continue;
+        indexes.push_back(i);
+        Message* stored = (part.status & kMsgHeaderOnly) == 0 ? LoadPart(request, i, "FinishMultipart4") : nullptr;
+        if (stored == nullptr)
+            continue;
+        if (stored->GetSize() > 0) {
+            present.emplace_back(i, ReadPartLayout(stored));
+            if (from.empty())
+                from = stored->From();
+        }
+        MessageRelease(stored);
+    }
+    info->articles = static_cast<int>(indexes.size());
+    info->missingArticles = static_cast<int>(indexes.size() - present.size());
     {
         CounterLockHold hold;
-        missing = request->missing;
+        info->diskFull = request->diskFullParts > 0;
     }
+    if (present.empty())
+        return nullptr;
 
-    if (missing > 0 && !request->forced) {
-        WaitDecodeThread(request);
-        ReleaseCombined(request);
-        ResetHead(request, kMsgCombineFailed, "FinishMultipart1");
-        QueueRdm(request->fileSet, false, group, request->headRecord, 0, 1.0);
-        NotifyHeadChanged(request);
-        MultipartRequest::Free(request);
-        g_combineStatus.SetFinal(kUnableText, kTaskError);
-        return;
-    }
-
-    BeginCombine(group, request->headRecord, true);
-    if (request->combined != nullptr) {
-        request->combined->EndChain();
-        // Parts merged by file were appended as text: decode the whole message now.
-        if (!request->decodeStarted.load() && request->combined->GetSize() > 0) {
-            request->combined->EndWrite();
-            StartDecodeThread(request);
+    PartEncoding encoding = PartEncoding::Unknown;
+    for (const auto& [i, layout] : present)
+        if (layout.encoding == PartEncoding::Yenc || (encoding == PartEncoding::Unknown && layout.encoding != encoding))
+            encoding = layout.encoding;
+    int64_t longest = 0;  // the longest part that came
+    for (const auto& [i, layout] : present)
+        longest = std::max(longest, layout.encoding == PartEncoding::Yenc ? layout.end - layout.begin : layout.bytes);
+    PartLayout first;
+    for (const auto& [i, layout] : present) {
+        if (layout.encoding == PartEncoding::Yenc && first.fileSize < 0) {
+            first.fileSize = layout.fileSize;
+            first.name = layout.name;
+            first.lineLength = layout.lineLength;
         }
     }
 
-    const int64_t lines = std::min<int64_t>(request->totalLines, 44444444);
-    if (group != nullptr && !group->CheckFreeSpace(lines * 45)) {
-        GiveUp(request, kDiskSpaceText);
-        return;
+    // The pieces in part order: each run of missing parts becomes one filler
+    // that covers the bytes between the parts around it.
+    std::vector<GapPiece> pieces;
+    size_t next = 0;  // the next present part
+    int64_t position = 0;
+    for (size_t k = 0; k < indexes.size();) {
+        const int index = indexes[k];
+        if (next < present.size() && present[next].first == index) {
+            const PartLayout& layout = present[next].second;
+            pieces.push_back({index, false, {}});
+            if (encoding == PartEncoding::Yenc && layout.end >= 0)
+                position = layout.end;
+            else if (encoding == PartEncoding::Uu)
+                position += layout.bytes;
+            ++next;
+            ++k;
+            continue;
+        }
+        // A run of missing parts, up to the next present one.
+        size_t runEnd = k;
+        while (runEnd < indexes.size() && (next >= present.size() || indexes[runEnd] != present[next].first))
+            ++runEnd;
+        const bool atEnd = runEnd == indexes.size();
+        const int64_t allowed = static_cast<int64_t>(runEnd - k) * 2 * longest + kGapSlack;
+        if (encoding == PartEncoding::Yenc) {
+            int64_t until = atEnd ? first.fileSize : present[next].second.begin;
+            if (until - position > allowed)
+                until = -1;  // a place beyond belief: the gap's length is not known
+            if (until > position) {
+                pieces.push_back({index, true,
+                                  YencFillerBody(index == indexes.front() ? 1 : std::max(index, 2), last, first.name,
+                                                 first.fileSize, position, until, first.lineLength)});
+                info->missing.push_back({position, until});
+                position = until;
+            } else if (until < 0) {
+                info->missing.push_back({position, -1});
+            }
+        } else if (encoding == PartEncoding::Uu) {
+            int64_t bytes = 0;
+            bool unknownEnd = false;
+            for (size_t j = k; j < runEnd; ++j) {
+                if (indexes[j] == last)
+                    unknownEnd = true;  // a last part's length is not known
+                else
+                    bytes += std::min(UuPartBytes(request, present, indexes[j]), 2 * longest + kGapSlack);
+            }
+            pieces.push_back({index, true, UuFillerBody(bytes, atEnd)});
+            info->missing.push_back({position, unknownEnd ? -1 : position + bytes});
+            position += bytes;
+        }
+        k = runEnd;
     }
 
+    Message* combined = MessageGet(request->group != nullptr ? request->group->number : 0);
+    if (combined == nullptr)
+        return nullptr;
+    if (request->GetSubFolder() != nullptr)
+        combined->SetSubFolder(request->GetSubFolder());
+    combined->SetFlags(1);
+    combined->EndWrite();
+    request->combined = combined;
+    bool started = false;
+    for (const GapPiece& piece : pieces) {
+        Message* part = nullptr;
+        if (piece.filler) {
+            part = MessageGet(request->group != nullptr ? request->group->number : 0);
+            if (part == nullptr)
+                continue;
+            part->SetSubject(request->subject);
+            part->SetFrom(from.c_str());
+            const std::string article = FillerArticle(request, from, piece.body);
+            part->Append(article.data(), static_cast<int64_t>(article.size()));
+        } else {
+            part = LoadPart(request, piece.index, "FinishMultipart5");
+            if (part == nullptr)
+                continue;
+            if (request->group != nullptr && request->group->NeedsSecureErase())
+                part->SetSecureErase(true);
+        }
+        part->EndWrite();
+        combined->LinkMulti(part, piece.index);
+        if (!started) {
+            started = true;
+            StartDecodeThread(request);
+        }
+    }
+    combined->EndChain();
     JoinDecodeThread(request);
     Message* result = request->decodeResult;
     request->decodeResult = nullptr;
-    if (result == nullptr) {
-        GiveUp(request, kUnableText);
-        return;
+    if (result != nullptr) {
+        char path[kMsgPathSize] = {};
+        if (result->GetAttachedFile(0, path, sizeof path) == 0)
+            info->path = path;
     }
+    return result;
+}
 
+namespace {
+
+// Stores the decoded result of a post: the combined message takes the place
+// of the head, the parts go when asked, post-processing hears of it. A post
+// written with gaps (incomplete) is stored the same way; its job learns that
+// it is incomplete, and a post that is a job of its own ends failed with its
+// file marked.
+void StoreCombined(MultipartRequest* request, Message* result, const IncompleteFile* incomplete)
+{
+    IgBase* group = request->group;
     ReleaseCombined(request);
     uint32_t flags = result->GetFlags() | kMsgCombined;
     if (result->CountAttachedFiles() > 0)
@@ -890,6 +1082,7 @@ void FinishMultipart(MultipartRequest* request)
         result->AbortMessage();
         MessageRelease(result);
         LogEvent(g_EventLog.load(), kEventError, "Could not store the combined message of %s", request->subject);
+        ReportDiskFull(request);
         ResetHead(request, 0, "FinishMultipart3");
         QueueRdm(request->fileSet, false, group, request->headRecord, 0, 1.0);
         NotifyHeadChanged(request);
@@ -904,7 +1097,9 @@ void FinishMultipart(MultipartRequest* request)
     ig->AddNewCount(1);
 
     const int32_t replaced = request->replacedRecord != 0 ? request->replacedRecord : request->headRecord;
-    const bool deleting = (request->complete || request->forced) && request->deleteParts;
+    // A post written with its gaps is all there will be of it: its parts go
+    // like those of a complete post.
+    const bool deleting = (request->complete || request->forced || incomplete != nullptr) && request->deleteParts;
     if (replaced != 0 && deleting && request->headListing && request->headRecord != 0) {
         EventNotify(group, kIgnCombinedReplacesHead, stored_record, replaced, nullptr, 0, 0, 0);
         if (replaced == request->fileSetKey)
@@ -915,7 +1110,9 @@ void FinishMultipart(MultipartRequest* request)
     double ratio = 1.0;
     if (request->bytesMerged > 5000 && request->bytesExpected > 5000)
         ratio = request->bytesMerged / request->bytesExpected;
-    QueueRdm(request->fileSet, true, group, request->headRecord, stored_record, ratio);
+    if (incomplete != nullptr && !incomplete->path.empty())
+        RecordIncompleteFile(group, stored_record, *incomplete);
+    QueueRdm(request->fileSet, incomplete == nullptr, group, request->headRecord, stored_record, ratio);
 
     if (deleting) {
         if (request->headListing && request->headRecord != 0) {
@@ -942,13 +1139,126 @@ void FinishMultipart(MultipartRequest* request)
             }
         }
     }
+    if (incomplete != nullptr && request->fileSet == nullptr) {
+        // No job around it will repair it: the post ends here, failed.
+        IncompleteFile file;
+        TakeIncompleteFile(group, stored_record, &file);
+        JobOutcome outcome;
+        outcome.name = !incomplete->path.empty() ? FileNameFromPath(incomplete->path.c_str()) : request->subject;
+        outcome.state = JobState::Failed;
+        outcome.missingArticles = incomplete->missingArticles;
+        outcome.reason = incomplete->diskFull ? "disk full" : MissingArticlesText(incomplete->missingArticles);
+        if (!incomplete->path.empty()) {
+            outcome.folder = incomplete->path.substr(0, incomplete->path.find_last_of('/') + 1);
+            IncompleteFile marked = *incomplete;
+            marked.path = MarkFileIncomplete(ig, stored_record, incomplete->path);
+            outcome.incompleteFiles.push_back(std::move(marked));
+        }
+        RecordJobOutcome(std::move(outcome));
+    }
     EventNotify(group, kIgnCombinedStored, stored_record, 2, nullptr, 0, 0, 0);
     if (request->showWhenDone)
         EventNotify(group, kIgnShowCombined, stored_record, 0, nullptr, 0, 0, 0);
     MessageRelease(result);
-    g_combineStatus.SetFinal("Finished combining message parts", kTaskCompleted);
+    if (incomplete != nullptr) {
+        char text[kTaskTextSize];
+        std::snprintf(text, sizeof text, "Combined message parts, %d of %d missing", incomplete->missingArticles,
+                      incomplete->articles);
+        g_combineStatus.SetFinal(text, kTaskError);
+    } else {
+        g_combineStatus.SetFinal("Finished combining message parts", kTaskCompleted);
+    }
     EndCombine(group, request->headRecord, true);
     MultipartRequest::Free(request);
+}
+
+}  // namespace
+
+// ---- Finishing ---------------------------------------------------------------------
+
+void FinishMultipart(MultipartRequest* request)
+{
+    if (request == nullptr)
+        return;
+    IgBase* group = request->group;
+    if (!request->statusShown) {
+        ShowCombineStatus(request);
+        g_combineStatus.SetDone(request->GetLastIndex());
+    }
+    DelinkMultipartRequest(request, true);
+    LowerOutstanding(request);
+    int missing = 0;
+    int stopped = 0;
+    {
+        CounterLockHold hold;
+        missing = request->missing;
+        stopped = request->stoppedParts;
+    }
+
+    // Parts that no server gave (or whose fetches failed for good) leave
+    // gaps, and the post is written with them; a post the user stopped, or
+    // one the program's end cut short, is given up and keeps its parts.
+    const bool gaps = missing > 0 && !request->forced;
+    if (gaps && (request->manualOrder || request->partWithdrawn || stopped > 0 || request->cancelled.load() ||
+                 IsShuttingDown())) {
+        GiveUpMissing(request);
+        return;
+    }
+
+    BeginCombine(group, request->headRecord, true);
+    const int64_t lines = std::min<int64_t>(request->totalLines, 44444444);
+    Message* result = nullptr;
+    IncompleteFile incomplete;
+    if (gaps) {
+        if (group != nullptr && !group->CheckFreeSpace(lines * 45)) {
+            ReportDiskFull(request);
+            GiveUp(request, kDiskSpaceText);
+            return;
+        }
+        result = DecodeIncompletePost(request, &incomplete);
+        if (result == nullptr) {
+            // Nothing of the post came: there is no file to write. Its job
+            // (or the post alone) still learns how many articles it lacks.
+            EndCombine(group, request->headRecord, true);
+            if (incomplete.articles > 0) {
+                if (request->fileSet != nullptr) {
+                    RecordIncompleteFile(group, request->headRecord, incomplete);
+                } else {
+                    JobOutcome outcome;
+                    outcome.name = request->subject;
+                    outcome.state = JobState::Failed;
+                    outcome.missingArticles = incomplete.missingArticles;
+                    outcome.reason =
+                        incomplete.diskFull ? "disk full" : MissingArticlesText(incomplete.missingArticles);
+                    RecordJobOutcome(std::move(outcome));
+                }
+            }
+            GiveUpMissing(request);
+            return;
+        }
+    } else {
+        if (request->combined != nullptr) {
+            request->combined->EndChain();
+            // Parts merged by file were appended as text: decode the whole message now.
+            if (!request->decodeStarted.load() && request->combined->GetSize() > 0) {
+                request->combined->EndWrite();
+                StartDecodeThread(request);
+            }
+        }
+        if (group != nullptr && !group->CheckFreeSpace(lines * 45)) {
+            ReportDiskFull(request);
+            GiveUp(request, kDiskSpaceText);
+            return;
+        }
+        JoinDecodeThread(request);
+        result = request->decodeResult;
+        request->decodeResult = nullptr;
+    }
+    if (result == nullptr) {
+        GiveUp(request, kUnableText);
+        return;
+    }
+    StoreCombined(request, result, gaps ? &incomplete : nullptr);
 }
 
 // ---- The combine registry ------------------------------------------------------------

@@ -12,7 +12,9 @@
 class IgBase;
 class MultipartRequest;
 class Oig;
+class Message;
 class TaskStatus;
+struct IncompleteFile;
 struct MultipartPart;
 struct mrb;
 
@@ -58,6 +60,12 @@ void DispatchMergeFile(MultipartRequest* request, int index);
 void StartDecodeThread(MultipartRequest* request);
 void WaitDecodeThread(MultipartRequest* request);
 void FinishMultipart(MultipartRequest* request);
+// A post some of whose parts will not come, written with its gaps: decoded
+// again from its stored parts, each missing run of parts replaced by a filler
+// of zeros at its place (download/JobOutcomes.h says how). The decoded
+// result (null when no part is there or nothing was decoded); info receives
+// the file, its article counts and the missing ranges.
+Message* DecodeIncompletePost(MultipartRequest* request, IncompleteFile* info);
 
 // The combine registry.
 void BeginCombine(IgBase* group, int32_t head, bool takeLock);

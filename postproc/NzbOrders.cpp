@@ -1,5 +1,6 @@
 #include "postproc/NzbOrders.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -167,6 +168,30 @@ RdcSet* FindSet(const std::vector<RdcSet*>& sets, const char* base)
         if (CompareNoCase(set->name.c_str(), base) == 0)
             return set;
     return nullptr;
+}
+
+// The plain set a plain file of the .nzb belongs to: the one whose base name
+// begins its name (the longest such), else the only one; sets.size() when none.
+size_t FindPlainSet(const std::vector<std::unique_ptr<RdcSet>>& sets, const char* fileName)
+{
+    size_t which = sets.size();
+    size_t plain = 0;
+    size_t longest = 0;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        if (!sets[i]->plainSet)
+            continue;
+        ++plain;
+        const std::string& base = sets[i]->name;
+        if (!base.empty() && base.size() > longest && strncasecmp(fileName, base.c_str(), base.size()) == 0) {
+            which = i;
+            longest = base.size();
+        }
+    }
+    if (which == sets.size() && plain == 1)
+        for (size_t i = 0; i < sets.size(); ++i)
+            if (sets[i]->plainSet)
+                which = i;
+    return which;
 }
 
 // The folder made for one .nzb inside the group's files folder: its name
@@ -488,9 +513,20 @@ int QueueFilesWithFolder(NzbClass& nzb, igclass* group, const char* nzbPath, boo
     MakeNzbFolder(group, nzbPath, subFolder, sizeof subFolder, path);
     *folder = path;
 
-    std::vector<std::unique_ptr<RdcSet>> sets;
-    if (fileSets)
-        sets = CreateFileSets(first, group, deleteParts);
+    // Recovery files are the user's request for a verify and repair: a set
+    // with PAR2 files is made whatever the options say, the others only when
+    // they ask for file sets. A set of PAR2 files alone covers the .nzb's
+    // plain files (neither volumes nor pieces): it is verified and repaired.
+    std::vector<std::unique_ptr<RdcSet>> sets = CreateFileSets(first, group, deleteParts);
+    sets.erase(
+        std::remove_if(sets.begin(), sets.end(),
+                       [fileSets](const std::unique_ptr<RdcSet>& set) { return !fileSets && set->parMembers == 0; }),
+        sets.end());
+    // Pieces that the options do not ask to be joined are verified and
+    // repaired only.
+    for (std::unique_ptr<RdcSet>& set : sets)
+        set->plainSet = (set->parMembers > 0 && set->dataMembers == 0 && !set->splitSet && !set->tsSet) ||
+                        (!fileSets && (set->splitSet || set->tsSet));
     std::vector<int> setUses(sets.size(), 0);
 
     // The group the message list shows gets the hits as one chain; any other
@@ -528,6 +564,11 @@ int QueueFilesWithFolder(NzbClass& nzb, igclass* group, const char* nzbPath, boo
                     hit->setIndex = -1;
                     (name.kind == SetKind::Ts ? sets[which]->tsSet : sets[which]->splitSet) = true;
                 }
+            }
+            if (which == sets.size() && name.kind == SetKind::None) {
+                which = FindPlainSet(sets, name.name);
+                if (which < sets.size())
+                    ++setUses[which];
             }
             if (which < sets.size())
                 hit->fileSet = sets[which].get();

@@ -206,7 +206,9 @@ void DeleteRdcMembers(RdcSet& set, int32_t result)
 
 void RunDecompression(std::unique_ptr<RdcSet> set)
 {
-    if (set->splitSet) {
+    if (set->plainSet) {
+        VerifyPlainSet(std::move(set));
+    } else if (set->splitSet) {
         SplitFileCombine(*set);
     } else if (set->tsSet) {
         TsFileCombine(*set);
@@ -344,10 +346,35 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     RAR3class rar;
     RarJob job;
     job.encrypted = group->FilesEncrypted();
+    AttachRarJob(rar, job);
+    rar.SetOption(job.encrypted);
+    // Volumes that came incomplete (or not at all) are repaired first with
+    // the set's PAR2 files, in place; without them, or when the recovery data
+    // do not suffice, the set fails with what it lacks.
+    const std::string jobName = s.name;
+    SetCheck check;
+    TakeIncompleteMembers(s, &check);
+    if (check.membersFailed || !check.incomplete.empty()) {
+        const bool hadPar = RepairSetWithPar2(s, rar, job, &check);
+        if (!hadPar || !check.repaired) {
+            if (IsRdcStopping() || check.parResult == Par2Result::Cancelled) {
+                RdcStatus().SetFinal("Decompressing RAR files was cancelled", kTaskStopped);
+            } else {
+                RdcStatus().SetFinal(kRarDamagedText, kTaskError);
+                EndSetJob(s, jobName, check, JobState::Failed, DamageReason(check));
+            }
+            QueueFinishRdm(std::move(set), 0, false);
+            return;
+        }
+        for (RdcMember& m : s.members)
+            if ((m.flags & kRdmEnded) != 0 && (m.flags & kRdmDeleted) == 0)
+                m.flags |= kRdmWhole;
+    }
     std::string firstVolume;
     const int first = ChooseFirstVolume(s, base, nullptr, &firstVolume);
     if (first < 0) {
         LogEvent(g_EventLog.load(), kEventError, "No first RAR volume found for %s", s.name.c_str());
+        EndSetJob(s, jobName, check, JobState::Failed, "the first RAR volume is missing");
         return;
     }
     s.name = firstVolume;
@@ -356,12 +383,11 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     std::string relative;
     if (!MakeSetFolder(s, firstVolume.c_str(), true, &folder, &relative)) {
         RdcStatus().SetFinal("The folder for the RAR archive cannot be made", kTaskError);
+        EndSetJob(s, jobName, check, JobState::Failed, "the folder for the RAR archive cannot be made");
         QueueFinishRdm(std::move(set), 0, false);
         return;
     }
     job.destFolder = folder;
-    AttachRarJob(rar, job);
-    rar.SetOption(job.encrypted);
     if (!rar.SetDestFolder(folder.c_str())) {
         QueueFinishRdm(std::move(set), 0, false);
         return;
@@ -382,10 +408,14 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
         // Whatever a failed or cancelled pass left is not kept.
         for (const RarJob::File& file : job.files)
             EraseFile(DiskName(file.path, job.encrypted).c_str());
-        if (result == kRarCancelled)
+        if (result == kRarCancelled) {
             RdcStatus().SetFinal("Decompressing RAR files was cancelled", kTaskStopped);
-        else
+        } else {
             RdcStatus().SetFinal(result == kRarEncrypted ? kRarEncryptedText : kRarDamagedText, kTaskError);
+            EndSetJob(s, jobName, check, JobState::Failed,
+                      result == kRarEncrypted ? "extraction failed: the RAR archive needs a password"
+                                              : "extraction failed: the RAR archive is damaged");
+        }
         if (!relative.empty())
             group->RemoveEmptyFolders(folder.c_str());
         QueueFinishRdm(std::move(set), 0, false);
@@ -393,6 +423,8 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     }
     const int32_t record = StoreExtracted(s, job, relative);
     s.resultRecord = record;
+    check.folder = folder;
+    EndSetJob(s, jobName, check, check.repairRan || rar.ParRepairTried() ? JobState::Repaired : JobState::Complete, "");
     s.succeeded = record > 0;
     RdcStatus().SetFinal("Successfully decompressed the RAR archive", kTaskCompleted);
     // The status line is short; the log names the folder, for the user to find the files.

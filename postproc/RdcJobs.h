@@ -8,6 +8,7 @@
 
 #include "core/TaskStatus.h"
 #include "decoding/RAR3class.h"
+#include "download/JobOutcomes.h"
 #include "postproc/RdcSet.h"
 
 // How a set is extracted and repaired. The program uses RAR3class itself;
@@ -57,9 +58,38 @@ struct RarJob
 // Gives rar the job and the seven callbacks.
 void AttachRarJob(RAR3class& rar, RarJob& job);
 
-// Runs one complete set: a split or TS join, else a RAR extraction.
+// Runs one complete set: a split or TS join, the repair of a plain set, else
+// a RAR extraction.
 void RunDecompression(std::unique_ptr<RdcSet> set);
 void RarExtractSet(std::unique_ptr<RdcSet> set);
+void VerifyPlainSet(std::unique_ptr<RdcSet> set);
+
+// What a set's job learns before its files are used: the members that came
+// incomplete, and the PAR2 repair when one ran.
+struct SetCheck
+{
+    std::vector<std::pair<int32_t, IncompleteFile>> incomplete;  // member record, file
+    int missingArticles = 0;
+    bool diskFull = false;
+    bool membersFailed = false;  // a member did not arrive whole
+    int parFiles = 0;
+    bool repairRan = false;
+    bool repaired = false;  // the repair left the set whole
+    Par2Result parResult = Par2Result::NotRepairable;
+    Par2Summary summary;
+    std::string folder;  // where the members' files are
+};
+// Takes the set's incomplete members from the combine's record.
+void TakeIncompleteMembers(RdcSet& set, SetCheck* check);
+// Verifies and repairs the set's files with its PAR2 files (all members that
+// have one, whole or not) through the archive tools; rar must have its job
+// and callbacks. False when the set has no PAR2 file.
+bool RepairSetWithPar2(RdcSet& set, RAR3class& rar, RarJob& job, SetCheck* check);
+// Ends the set's job (name: the set's base name): a failed one marks its
+// incomplete files; the outcome is recorded and logged.
+void EndSetJob(RdcSet& set, const std::string& name, const SetCheck& check, JobState state, const std::string& reason);
+// The reason of a job whose files stayed damaged.
+std::string DamageReason(const SetCheck& check);
 // The joins; true when the set was processed completely.
 bool SplitFileCombine(RdcSet& set);
 bool TsFileCombine(RdcSet& set);

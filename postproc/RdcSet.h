@@ -68,6 +68,10 @@ struct RdcSet
     bool deleteMembers = false;  // delete the member messages after a good result
     bool splitSet = false;
     bool tsSet = false;
+    // Files that are neither volumes nor pieces (or pieces not to be joined),
+    // with their PAR2 files: the set is verified and repaired, nothing is
+    // extracted or joined.
+    bool plainSet = false;
     int32_t firstRecord = -1;  // the member lending its header to the result
     int32_t joinedRecord = 0;  // the joined message of a set made by AddSplitFileSet
     int dataMembers = 0;       // RAR volumes, split or TS pieces

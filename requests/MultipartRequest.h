@@ -109,6 +109,8 @@ public:
     int32_t outstanding = 0;    // counter lock: parts queued plus unhandled notes
     int32_t missing = 0;        // counter lock: parts that could not be merged
     int32_t fetched = 0;        // counter lock
+    int32_t diskFullParts = 0;  // counter lock: parts that failed for want of disk space
+    int32_t stoppedParts = 0;   // counter lock: parts whose fetch was stopped
     int32_t partsWithRecords = 0;
     int32_t partsDownloaded = 0;
     int32_t groupNumber = 0;
@@ -143,6 +145,7 @@ public:
     bool headListing = false;   // the head record lists the parts
     bool startDecoding = true;  // start decoding at the next merged part
     bool showWhenDone = false;
+    bool partWithdrawn = false;  // a part was withdrawn: the post is not written without it
     std::atomic<bool> cancelled{false};
 
     // Link in the list of multipart requests (request lock).

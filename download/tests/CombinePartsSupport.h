@@ -36,14 +36,16 @@ inline std::string SeededBytes(size_t size, unsigned seed)
     return bytes;
 }
 
-// bytes written to work/"data.bin" (work is made) and cut by "uuenview -y"
-// into parts of lines lines: the part files in order.
-inline std::vector<std::string> EncodeParts(const std::string& work, const std::string& bytes, int lines)
+// bytes written to work/"data.bin" (work is made) and cut by uuenview
+// (encoding "-y" yEnc, "-u" UU) into parts of lines lines: the part files in
+// order.
+inline std::vector<std::string> EncodeParts(const std::string& work, const std::string& bytes, int lines,
+                                            const std::string& encoding = "-y")
 {
     std::filesystem::create_directories(work);
     std::ofstream(work + "/data.bin", std::ios::binary) << bytes;
     const std::string command =
-        "cd '" + work + "' && uuenview -y -" + std::to_string(lines) + " -o data.bin >/dev/null 2>&1";
+        "cd '" + work + "' && uuenview " + encoding + " -" + std::to_string(lines) + " -o data.bin >/dev/null 2>&1";
     EXPECT_EQ(0, std::system(command.c_str())) << command;
     std::vector<std::string> files;
     for (int n = 1; std::filesystem::exists(work + "/data.00" + std::to_string(n)); ++n)
@@ -52,17 +54,18 @@ inline std::vector<std::string> EncodeParts(const std::string& work, const std::
 }
 
 // Each part file stored as a new message of group: subject "\"data.bin\"
-// yEnc (i/n)", the poster's From, messageId(index from 0) and, when date is
+// yEnc (i/n)" (encodingWord in place of "yEnc "), the poster's From, messageId(index from 0) and, when date is
 // not 0, that date; its article is the part under those two header lines.
 // The records in part order.
 inline std::vector<int32_t> StoreParts(igclass* group, const std::vector<std::string>& files,
-                                       const std::function<std::string(size_t)>& messageId, double date = 0)
+                                       const std::function<std::string(size_t)>& messageId, double date = 0,
+                                       const std::string& encodingWord = "yEnc ")
 {
     std::vector<int32_t> records;
     MsgBase* base = group->OpenMessageBase(kMbPriority);
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string subject =
-            "\"data.bin\" yEnc (" + std::to_string(i + 1) + "/" + std::to_string(files.size()) + ")";
+            "\"data.bin\" " + encodingWord + "(" + std::to_string(i + 1) + "/" + std::to_string(files.size()) + ")";
         Message* part = MessageGet(group->number);
         part->SetSubject(subject.c_str());
         part->SetFrom("Poster <poster@example.com>");
@@ -98,6 +101,7 @@ struct HeadSpec
     uint32_t status = kMsgNew;
     int32_t lines = 1000;
     double date = 1;
+    bool yenc = true;  // the subject names yEnc
 };
 
 // A stored head of group, subject "\"name\" yEnc", listing records as parts
@@ -107,7 +111,7 @@ inline int32_t StoreHead(igclass* group, const std::vector<int32_t>& records, co
     Mph* head = Mph::CreateTemporary();
     head->group = group;
     EXPECT_TRUE(head->AllocParts(static_cast<int>(records.size())));
-    head->SetSubject(("\"" + spec.name + "\" yEnc").c_str());
+    head->SetSubject(("\"" + spec.name + "\"" + (spec.yenc ? " yEnc" : "")).c_str());
     head->SetSender("Poster <poster@example.com>");
     for (size_t i = 0; i < records.size(); ++i) {
         Mpe* entry = head->TouchEntry(static_cast<int>(i + 1));

@@ -160,7 +160,8 @@ TEST_F(FailuresCancelTest, PauseSendsNoNewArticleAndClosesIdleConnections)
 
 // A part whose Message-ID holds "\r\nQUIT" fails through the dispatcher as
 // unavailable with the checker's text; the server receives no byte of it.
-// With the record's Message-ID mended the post downloads.
+// The post is written with that part's gap (marked incomplete, its parts
+// gone); with the record's Message-ID mended the post downloads.
 TEST_F(FailuresCancelTest, AMessageIdWithACommandFailsAndSendsNothing)
 {
     REQUIRE_TOOL("uuenview");
@@ -175,15 +176,14 @@ TEST_F(FailuresCancelTest, AMessageIdWithACommandFailsAndSendsNothing)
     const int32_t head = StorePost(group, evil);
     Queue(group, head);
     ASSERT_TRUE(WaitFor(Idle)) << CombineText() << IdleState();
-    EXPECT_EQ("Unable to combine message parts", CombineText());
+    EXPECT_EQ("Combined message parts, 1 of " + std::to_string(post.ids.size()) + " missing", CombineText());
     const std::string received = server.Received();
     EXPECT_EQ(std::string::npos, received.find("QUIT")) << received;
     EXPECT_EQ(std::string::npos, received.find(post.ids[1])) << received;
     EXPECT_EQ(0, server.RequestsFor(post.ids[1]));
-    EXPECT_NE(0u, FlagsOf(group, head) & kMsgCombineFailed);
-    const std::vector<int32_t> records = PartRecords(group, head);
-    ASSERT_EQ(post.ids.size(), records.size());
-    EXPECT_NE(0u, FlagsOf(group, records[1]) & kMsgHeaderOnly);
+    EXPECT_FALSE(RecordExists(group, head));
+    EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{post.name + ".incomplete", false}}),
+              CombinedFiles(group, post));
     bool listed = false;
     for (const std::string& line : CopyDownloadFailures())
         listed = listed || line.find("ID=") != std::string::npos;

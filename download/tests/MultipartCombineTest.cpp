@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/ConfigAccessors.h"
 #include "core/TaskStatus.h"
 #include "core/memalloc.h"
 #include "core/tests/OutsideTools.h"
 #include "download/Dispatcher.h"
 #include "download/GroupDownloads.h"
+#include "download/JobOutcomes.h"
 #include "download/Multipart.h"
 #include "download/tests/CombinePartsSupport.h"
 #include "download/tests/DownloadTestTools.h"
@@ -138,6 +140,18 @@ protected:
     }
     std::vector<std::pair<size_t, bool>> Original() const { return {{m_original.size(), true}}; }
 
+    // The article files left in the group's message folder.
+    static std::vector<std::string> RawArticleFiles(igclass* group)
+    {
+        group->OpenMessageBase(kMbPriority)->WaitBodyRemovals();
+        std::vector<std::string> found;
+        const fs::path folder = fs::path(GetDataFolder()) / "Projects" / std::to_string(group->number) / "Msg";
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(folder, ignored))
+            found.push_back(entry.path().filename().string());
+        return found;
+    }
+
     igclass* m_group = nullptr;
     std::string m_original;
 };
@@ -173,9 +187,123 @@ TEST_F(MultipartCombine, ShuffledNotesCombineAndDecodeIntoTheOriginal)
     const auto all = Records();
     ASSERT_EQ(1u, all.size());
     EXPECT_EQ(kMsgCombined | kMsgHasFiles, all[0].second & (kMsgCombined | kMsgHasFiles));
+    EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles(m_group));
 }
 
-TEST_F(MultipartCombine, AFailedPartGivesThePostUpAndKeepsEveryPart)
+// Parts that every server lacked leave gaps: the post is still written, each
+// part that came at its own place and zeros where one is missing (yEnc by
+// the parts' "=ypart" lines, UU by the part order), the ranges recorded, the
+// head and every part gone with their article files. A post that is no file
+// set's member ends there: its file is marked incomplete and its job failed.
+TEST_F(MultipartCombine, MissingPartsAreWrittenAsGapsAndNoArticleStays)
+{
+    REQUIRE_TOOL("uuenview");
+    const struct
+    {
+        const char* name;
+        bool yenc;
+        std::vector<int> missing;  // part numbers from 1
+    } cases[] = {
+        {"yEnc, a middle part", true, {3}}, {"yEnc, the first part", true, {1}}, {"yEnc, the last part", true, {5}},
+        {"yEnc, two runs", true, {2, 4}},   {"UU, a middle part", false, {3}},   {"UU, the first part", false, {1}},
+        {"UU, the last part", false, {5}},
+    };
+    const size_t size = 300000;
+    const std::string original = combine_test::SeededBytes(size, 23);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearJobOutcomes();
+        igclass* group = NewGroup(("gaps" + std::to_string(++n)).c_str());
+        const std::string work = Temp() + "/gaps" + std::to_string(n);
+        // yEnc: 500 lines of about 126 bytes; UU: 1,400 lines of 45 bytes.
+        const std::vector<std::string> files =
+            combine_test::EncodeParts(work, original, c.yenc ? 500 : 1400, c.yenc ? "-y" : "-u");
+        ASSERT_EQ(5u, files.size());
+        // Where each part's bytes lie in the file.
+        std::vector<ByteRange> places;
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (c.yenc) {
+                const std::string text = ReadFile(files[i]);
+                const size_t at = text.find("=ypart begin=");
+                ASSERT_NE(std::string::npos, at);
+                long long begin = 0, end = 0;
+                ASSERT_EQ(2, std::sscanf(text.c_str() + at, "=ypart begin=%lld end=%lld", &begin, &end));
+                places.push_back({begin - 1, end});
+            } else {
+                places.push_back(
+                    {static_cast<int64_t>(i) * 63000,
+                     std::min<int64_t>(static_cast<int64_t>(size), (static_cast<int64_t>(i) + 1) * 63000)});
+            }
+        }
+        const std::vector<int32_t> records = combine_test::StoreParts(
+            group, files, [n](size_t i) { return "<gap" + std::to_string(n) + "-" + std::to_string(i) + "@x>"; }, 0,
+            c.yenc ? "yEnc " : "");
+        combine_test::HeadSpec spec;
+        spec.yenc = c.yenc;
+        const int32_t head = combine_test::StoreHead(group, records, spec);
+        MultipartRequest* request = combine_test::LinkWholeRequest(group, head, true);
+        ASSERT_NE(nullptr, request);
+        const std::vector<int32_t> linked = PartRecords(request);
+
+        StartCombineThread();
+        for (int index : {5, 2, 4, 1, 3}) {
+            const bool gone = std::find(c.missing.begin(), c.missing.end(), index) != c.missing.end();
+            QueuePartArrival(request, index, gone ? kMsgHeaderOnly : kMsgNew);
+        }
+        ASSERT_TRUE(WaitForEnd()) << StatusText();
+        EXPECT_EQ("Combined message parts, " + std::to_string(c.missing.size()) + " of 5 missing", StatusText());
+        EXPECT_EQ(kTaskError, GetCombineStatus().GetState());
+
+        // What the file should hold: the original, zeros in each gap; a
+        // missing last UU part leaves the file's end unknown.
+        std::string expected = original;
+        std::vector<ByteRange> gaps;
+        for (int part : c.missing) {
+            const ByteRange place = places[static_cast<size_t>(part - 1)];
+            std::fill(expected.begin() + place.begin, expected.begin() + place.end, '\0');
+            const bool unknownEnd = !c.yenc && part == 5;
+            if (!gaps.empty() && gaps.back().end == place.begin)
+                gaps.back().end = place.end;
+            else
+                gaps.push_back({place.begin, unknownEnd ? -1 : place.end});
+        }
+        if (!c.yenc && c.missing.back() == 5)
+            expected.resize(static_cast<size_t>(places[4].begin));
+
+        std::vector<std::pair<int32_t, uint32_t>> all = dl_test::RecordsOf(group);
+        ASSERT_EQ(1u, all.size()) << "the head and every part went";
+        EXPECT_EQ(kMsgCombined | kMsgHasFiles, all[0].second & (kMsgCombined | kMsgHasFiles));
+        EXPECT_FALSE(RecordExists(group, head));
+        for (int32_t record : linked)
+            EXPECT_FALSE(RecordExists(group, record));
+        const std::vector<std::string> listed = Listed(group, all[0].first);
+        ASSERT_EQ(1u, listed.size());
+        EXPECT_EQ("data.bin.incomplete", fs::path(listed[0]).filename().string());
+        const std::string written = ReadFile(listed[0]);
+        EXPECT_EQ(expected.size(), written.size());
+        EXPECT_TRUE(expected == written) << "the parts that came are at their places, zeros in the gaps";
+        EXPECT_FALSE(fs::exists(fs::path(listed[0]).parent_path() / "data.bin"));
+
+        const std::vector<JobOutcome> outcomes = GetJobOutcomes();
+        ASSERT_EQ(1u, outcomes.size());
+        EXPECT_EQ(JobState::Failed, outcomes[0].state);
+        EXPECT_EQ(MissingArticlesText(static_cast<int>(c.missing.size())), outcomes[0].reason);
+        EXPECT_EQ("failed: " + std::to_string(c.missing.size()) + (c.missing.size() == 1 ? " article" : " articles") +
+                      " missing on every server",
+                  DescribeJobOutcome(outcomes[0]));
+        ASSERT_EQ(1u, outcomes[0].incompleteFiles.size());
+        EXPECT_EQ(listed[0], outcomes[0].incompleteFiles[0].path);
+        EXPECT_EQ(gaps, outcomes[0].incompleteFiles[0].missing);
+        EXPECT_EQ(5, outcomes[0].incompleteFiles[0].articles);
+        EXPECT_EQ(static_cast<int>(c.missing.size()), outcomes[0].missingArticles);
+        // No raw article of the post is left in the group's folder.
+        EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles(group));
+    }
+}
+
+// A part withdrawn by the user stops the post: it is given up, every part kept.
+TEST_F(MultipartCombine, AWithdrawnPartGivesThePostUpAndKeepsEveryPart)
 {
     REQUIRE_TOOL("uuenview");
     int parts = 0;
@@ -189,12 +317,14 @@ TEST_F(MultipartCombine, AFailedPartGivesThePostUpAndKeepsEveryPart)
 
     StartCombineThread();
     QueuePartArrival(request, 2, kMsgNew);
-    QueuePartArrival(request, 3, kMsgHeaderOnly);  // its fetch failed
+    QueuePartArrival(request, -1, 0);  // withdrawn
+    QueuePartArrival(request, 3, kMsgHeaderOnly);
     QueuePartArrival(request, 1, kMsgNew);
-    ASSERT_TRUE(WaitForEnd()) << StatusText();
+    // The withdrawn part's note ends the status first ("Stopped ..."); the
+    // post's end follows.
+    ASSERT_TRUE(WaitFor([&] { return CountMultipartRequests() == before - 1 && CountDecodeThreads() == 0; }))
+        << StatusText();
     EXPECT_EQ("Unable to combine message parts", StatusText());
-    EXPECT_EQ(before - 1, CountMultipartRequests());
-    EXPECT_EQ(0, CountDecodeThreads());
 
     EXPECT_TRUE(RecordExists(m_group, head));
     for (int32_t record : linked)
@@ -236,8 +366,8 @@ TEST_F(MultipartCombine, AManualOrderDecodesIntoTheOriginal)
 // The result cannot be stored: the record file's block writes fail as on a
 // full disk (a page-exact tmpfs does not do it reliably: the small result
 // record fits in the record file's last page). The parts and their head stay,
-// the decoded file goes, the status says why and the post can be queued
-// again, which then completes.
+// the decoded file goes, the status and the job's outcome say why ("disk
+// full") and the post can be queued again, which then completes.
 TEST_F(MultipartCombine, AResultThatCannotBeStoredKeepsThePartsAndCanBeQueuedAgain)
 {
     REQUIRE_TOOL("uuenview");
@@ -249,6 +379,7 @@ TEST_F(MultipartCombine, AResultThatCannotBeStoredKeepsThePartsAndCanBeQueuedAga
     ASSERT_NE(nullptr, request);
     const std::vector<int32_t> linked = PartRecords(request);
 
+    ClearJobOutcomes();
     SetFioWriteFailAfter(0);
     StartCombineThread();
     for (int index : {2, 1, 3})
@@ -258,6 +389,10 @@ TEST_F(MultipartCombine, AResultThatCannotBeStoredKeepsThePartsAndCanBeQueuedAga
     ASSERT_TRUE(ended) << StatusText();
     EXPECT_EQ("Insufficient free disk space. See Configure/General.", StatusText());
     EXPECT_EQ(kTaskError, GetCombineStatus().GetState());
+    // The post is a job of its own: it ends failed, and says why.
+    const std::vector<JobOutcome> outcomes = GetJobOutcomes();
+    ASSERT_EQ(1u, outcomes.size());
+    EXPECT_EQ("failed: disk full", DescribeJobOutcome(outcomes[0]));
 
     EXPECT_TRUE(RecordExists(m_group, head));
     for (int32_t record : linked)

@@ -571,6 +571,65 @@ TEST_F(NzbOrders, QueuedFilesAreStoredWithTheirSetAndQueuedOrTagged)
     }
 }
 
+// PAR2 files are a request for a verify and repair: the files they come with
+// join a set whatever the options say (plain files a set of their own, with
+// the PAR2 files of their name); without PAR2 files only the file-set option
+// makes sets.
+TEST_F(NzbOrders, RecoveryFilesMakeASetWhateverTheOptions)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> files;  // subjects' file names
+        bool fileSets;
+        std::vector<std::string> members;  // the files in one set; empty: no set
+    } cases[] = {
+        {"plain files and their PAR2 files, no options",
+         {"data.bin", "data.par2", "data.vol0+1.par2"},
+         false,
+         {"data.bin", "data.par2", "data.vol0+1.par2"}},
+        {"plain files and their PAR2 files, file sets asked for",
+         {"data.bin", "data.par2"},
+         true,
+         {"data.bin", "data.par2"}},
+        {"RAR volumes and PAR2, no options",
+         {"a.part1.rar", "a.part2.rar", "a.par2"},
+         false,
+         {"a.part1.rar", "a.part2.rar", "a.par2"}},
+        {"split pieces and their PAR2 files, no options",
+         {"x.bin.001", "x.bin.002", "x.bin.par2"},
+         false,
+         {"x.bin.001", "x.bin.002", "x.bin.par2"}},
+        {"RAR volumes without PAR2, no options", {"a.part1.rar", "a.part2.rar"}, false, {}},
+        {"a plain file without PAR2", {"lone.bin"}, true, {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        igclass* group = NewGroup(("recovery" + std::to_string(++n)).c_str());
+        m_dispatch.queued.clear();
+        std::vector<NzbFile> files;
+        for (size_t i = 0; i < c.files.size(); ++i)
+            files.push_back(Parts("\"" + c.files[i] + "\" yEnc (1/2)", "f" + std::to_string(i), 2));
+        NzbClass nzb;
+        ASSERT_TRUE(nzb.Parse(Nzb(files).c_str(), nullptr, nullptr));
+        EXPECT_EQ(QueueFiles(nzb, group, nullptr, false, c.fileSets, true), static_cast<int>(c.files.size()));
+        RdcSet* token = nullptr;
+        for (const std::string& file : c.files) {
+            const std::vector<Stored> stored = Named(group, "\"" + file + "\"");
+            ASSERT_EQ(stored.size(), 1u) << file;
+            const bool member = std::find(c.members.begin(), c.members.end(), file) != c.members.end();
+            EXPECT_EQ(IsPendingSetMember(group, stored[0].record), member) << file;
+            RdcSet* carried = m_dispatch.fileSets[stored[0].record];
+            EXPECT_EQ(carried != nullptr, member) << file;
+            if (member && token == nullptr)
+                token = carried;
+            if (member)
+                EXPECT_EQ(carried, token) << file << ": one set for the job";
+        }
+    }
+}
+
 TEST_F(NzbOrders, EachPartRecordListsItsOwnMessageId)
 {
     NzbClass nzb;

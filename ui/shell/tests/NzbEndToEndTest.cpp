@@ -506,6 +506,95 @@ TEST_F(NzbEndToEnd, ARarSetLandsAndIsExtractedInAFolderOfTheNzbsName)
     EXPECT_TRUE(WIFEXITED(vantle.status) && WEXITSTATUS(vantle.status) == 0) << vantle.status;
 }
 
+// A plain set whose data file lost an article on the news server, handed
+// over by VantleNzb with the option bits it sends for such a set (none): the
+// running Vantle writes the file with its gap, repairs it in place from the
+// PAR2 files, says so in the event log, and leaves no raw article behind.
+TEST_F(NzbEndToEnd, ADamagedSetHandedOverIsRepairedAndLeavesNoArticle)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    REQUIRE_TOOL("uuenview");
+    REQUIRE_TOOL("par2");
+    REQUIRE_CONDITION(::access(kInews, X_OK) == 0, "INN's inews at " << kInews);
+    const std::string group = "vantle.test.nzbd" + std::to_string(::getpid());
+    ASSERT_TRUE(TestPeers::NewGroup(group));
+    std::filesystem::create_directories(Path("posted"));
+    std::mt19937 random(27);
+    std::string whole(1500 * 1000, '\0');
+    for (char& c : whole)
+        c = static_cast<char>(random());
+    WriteText(Path("posted/set.bin"), whole);
+    const std::string par2 =
+        "cd '" + Path("posted") + "' && par2 create -q -q -t1 -b100 -c20 set.par2 set.bin >../par2.log 2>&1";
+    ASSERT_EQ(std::system(par2.c_str()), 0) << ReadText(Path("par2.log"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("posted")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    Post(group, names);
+    if (HasFatalFailure())
+        return;
+    const std::map<std::string, Posted> posts = ReadOverview(group);
+    ASSERT_EQ(posts.size(), names.size());
+    const Posted& data = posts.at("set.bin");
+    ASSERT_GE(data.ids.size(), 10u);
+    ASSERT_TRUE(TestPeers::Ctlinnd(TestPeers::InnConf(TestPeer::Inn), {"cancel", data.ids.at(5)}));
+    std::string nzb = std::string(kNzbWriterHeader);
+    for (const auto& [name, post] : posts)
+        ASSERT_GT(WriteFileElement(nzb, post.result), 0) << name;
+    nzb += kNzbWriterFooter;
+    const std::string nzbPath = Path("set.nzb");
+    WriteText(nzbPath, nzb);
+
+    ConfigureServer();
+    if (HasFatalFailure())
+        return;
+    const std::string done = Path("done");
+    const std::string script = Path("vantle.script");
+    const std::string events = Path("events.log");
+    WriteText(script, "wait-ready 60000\nset event-file " + events + "\nreport online-sessions\nwait-file " + done +
+                          " 240000\nclose\n");
+    Child& vantle = Start("vantle", "", {{"VANTLE_UI_SCRIPT", script}});
+    ASSERT_TRUE(WaitForLine(vantle, "script: report online-sessions", 60000)) << ReadText(vantle.errPath);
+    const std::string socket = Path("run/vantle/nzb.sock");
+    const auto listening = Clock::now();
+    while (!std::filesystem::exists(socket) && MsSince(listening) < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(socket)) << ReadText(vantle.errPath);
+
+    Child& queue = RunVantleNzb("queue", {nzbPath}, "1001");
+    EXPECT_NE(ReadText(queue.errPath).find("box: Files were queued for download by Vantle"), std::string::npos)
+        << ReadText(queue.errPath);
+    std::string seen;
+    EXPECT_TRUE(WaitForFile("set.bin", Sha1OfBytes(whole), 180000, &seen)) << "set.bin not repaired; seen:\n"
+                                                                           << seen << ReadText(vantle.errPath);
+    // The end is in the event log, and the articles went (their removal
+    // follows the deletion of their records).
+    const auto start = Clock::now();
+    auto articlesLeft = [&] {
+        std::vector<std::string> left;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(DataFile(""), error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (error)
+                break;
+            if (it->is_regular_file(error) && it->path().parent_path().filename() == "Msg")
+                left.push_back(it->path().string());
+        }
+        return left;
+    };
+    while ((ReadText(events).find("Download of set repaired") == std::string::npos || !articlesLeft().empty()) &&
+           MsSince(start) < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(ReadText(events).find("Download of set repaired"), std::string::npos) << ReadText(events);
+    EXPECT_EQ(articlesLeft(), std::vector<std::string>{});
+    EXPECT_TRUE(FindData("set.bin.incomplete").empty());
+
+    WriteText(done, "");
+    ASSERT_TRUE(WaitForExit(vantle, 60000)) << ReadText(vantle.errPath);
+    EXPECT_TRUE(WIFEXITED(vantle.status) && WEXITSTATUS(vantle.status) == 0) << vantle.status;
+}
+
 // A second Vantle of another home and data folder on the same runtime folder
 // finds the channel taken: while it runs and after it ended, the first one
 // answers every request.
