@@ -36,6 +36,20 @@ Registry& State()
     return *registry;
 }
 
+// The listener and the lock that a call through it holds, so that removing
+// it waits for the calls under way. Never taken with the registry's lock.
+struct Listener
+{
+    std::mutex lock;
+    JobOutcomeListener call = nullptr;
+};
+
+Listener& TheListener()
+{
+    static Listener* listener = new Listener;  // outlives every worker that records
+    return *listener;
+}
+
 // The on-disk name of a plain path of group.
 std::string DiskName(const IgBase* group, const std::string& path)
 {
@@ -83,22 +97,31 @@ uint32_t RecordJobOutcome(JobOutcome outcome)
 {
     const std::string text = DescribeJobOutcome(outcome);
     const bool failed = outcome.state == JobState::Failed;
-    const std::string name = outcome.name;
-    const std::string folder = outcome.folder;
-    uint32_t id = 0;
+    const std::string& name = outcome.name;
+    const std::string& folder = outcome.folder;
     {
         Registry& r = State();
         std::lock_guard<std::mutex> hold(r.lock);
-        id = ++r.nextId;
-        outcome.id = id;
-        r.outcomes.push_back(std::move(outcome));
+        outcome.id = ++r.nextId;
+        r.outcomes.push_back(outcome);
     }
     if (folder.empty())
         LogEvent(g_EventLog.load(), failed ? kEventError : kEventNote, "Download of %s %s", name.c_str(), text.c_str());
     else
         LogEvent(g_EventLog.load(), failed ? kEventError : kEventNote, "Download of %s %s (in %s)", name.c_str(),
                  text.c_str(), folder.c_str());
-    return id;
+    Listener& listener = TheListener();
+    std::lock_guard<std::mutex> hold(listener.lock);
+    if (listener.call != nullptr)
+        listener.call(outcome);
+    return outcome.id;
+}
+
+void InstallJobOutcomeListener(JobOutcomeListener listener)
+{
+    Listener& l = TheListener();
+    std::lock_guard<std::mutex> hold(l.lock);
+    l.call = listener;
 }
 
 bool GetJobOutcome(uint32_t id, JobOutcome* out)

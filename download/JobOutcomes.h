@@ -70,7 +70,7 @@ std::string DescribeJobOutcome(const JobOutcome& outcome);
 // "1 article missing on every server", "3 articles missing on every server".
 std::string MissingArticlesText(int missing);
 
-// Keeps the outcome, logs it and returns its id.
+// Keeps the outcome, logs it, tells the installed listener and returns its id.
 uint32_t RecordJobOutcome(JobOutcome outcome);
 // The outcome of the job with that id; false when there is none.
 bool GetJobOutcome(uint32_t id, JobOutcome* out);
@@ -78,6 +78,16 @@ bool GetJobOutcome(uint32_t id, JobOutcome* out);
 std::vector<JobOutcome> GetJobOutcomes();
 // Forgets every outcome and incomplete file (tests).
 void ClearJobOutcomes();
+
+// Who hears of each job as it ends: the program installs one that hands the
+// outcome to its windows, so that they need not ask. It is called after the
+// outcome is kept and logged, on the thread that recorded it (a worker), with
+// none of this file's records locked; it must return without waiting for
+// another thread. Without a listener nobody is told.
+using JobOutcomeListener = void (*)(const JobOutcome& outcome);
+// Installs listener (null removes it). Removing waits until no call runs
+// through the old listener, so whatever it reaches may go once this returns.
+void InstallJobOutcomeListener(JobOutcomeListener listener);
 
 // The combine's record of an incomplete post it stored as record of group.
 void RecordIncompleteFile(const IgBase* group, int32_t record, IncompleteFile file);
