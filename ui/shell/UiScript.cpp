@@ -70,6 +70,7 @@
 #include "ui/shell/CSibNG.h"
 #include "ui/shell/StatusBar.h"
 #include "ui/shell/Tray.h"
+#include "ui/transfer/CFinishedJobsView.h"
 #include "ui/transfer/CQueueView.h"
 #include "ui/transfer/CShowQueue.h"
 #include <QPrinter>
@@ -303,6 +304,24 @@ std::string Value(const std::string& what)
         CShowQueue* window = CShowQueue::Instance();
         CQueueView* queue = window != nullptr ? window->QueueView() : nullptr;
         return std::to_string(queue != nullptr ? queue->RowCount() : 0);
+    }
+    // The finished jobs of the Download Queue window: their rows, and the
+    // state, reason or folder of the newest row of a job ("(none)" without
+    // the window or the row).
+    if (what == "finished-rows") {
+        CShowQueue* window = CShowQueue::Instance();
+        CFinishedJobsView* jobs = window != nullptr ? window->FinishedJobsView() : nullptr;
+        return std::to_string(jobs != nullptr ? jobs->RowCount() : 0);
+    }
+    for (const auto& [prefix, column] : {std::pair<std::string, int>{"finished-job:", CFinishedJobsView::kColumnState},
+                                         {"finished-reason:", CFinishedJobsView::kColumnReason},
+                                         {"finished-folder:", CFinishedJobsView::kColumnFolder}}) {
+        if (what.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        CShowQueue* window = CShowQueue::Instance();
+        CFinishedJobsView* jobs = window != nullptr ? window->FinishedJobsView() : nullptr;
+        const int row = jobs != nullptr ? jobs->FindRow(what.substr(prefix.size())) : -1;
+        return row >= 0 ? jobs->CellText(row, column) : std::string("(none)");
     }
     // The Gleanor dashboard: its title, then its status group's ("(none)" without one).
     if (what == "dashboard") {

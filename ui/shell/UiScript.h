@@ -103,7 +103,10 @@
 // (the shown message's subject), pane-record (its record; -1 a text, 0 empty),
 // reading-title (the reading window's title, "(none)" without one),
 // queue-title (the Download Queue window's title, "(none)" without one),
-// queue-rows (its rows, 0 without it), bytes-read (article bytes read from
+// queue-rows (its rows, 0 without it), finished-rows (the rows of its
+// finished jobs, 0 without it), finished-job:NAME, finished-reason:NAME and
+// finished-folder:NAME (the state, reason and folder its newest finished job
+// NAME shows, "(none)" without one), bytes-read (article bytes read from
 // the servers), rows:NAME (the rows of the list NAME), text:NAME (the text of
 // the line edit NAME, or 1/0 for a button ticked or not), edit-text:NAME (the
 // text of the text edit NAME), enabled:NAME (1

@@ -7,6 +7,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QToolBar>
+#include <algorithm>
 #include <cstdio>
 
 #include "core/ProgramFlags.h"
@@ -14,6 +15,7 @@
 #include "transfer/DownloadLog.h"
 #include "ui/base/WaitCursor.h"
 #include "ui/base/WindowServices.h"
+#include "ui/transfer/CFinishedJobsView.h"
 #include "ui/transfer/CQueueServerView.h"
 #include "ui/transfer/CQueueSpeedView.h"
 #include "ui/transfer/CQueueStatusView.h"
@@ -25,6 +27,11 @@ constexpr const char* kPlacementName = "ShowQueue";
 constexpr const char* kSplitName = "ShowQueueSplit";
 constexpr int kDefaultColumns[3] = {222, 160, 342};
 constexpr int kMinimumPane = 10;
+// The finished jobs take this share of the top row, at least
+// kMinimumFinished pixels where the row has them: enough for a few rows
+// under their header.
+constexpr int kFinishedShare = 3;
+constexpr int kMinimumFinished = 90;
 
 CShowQueue* g_window = nullptr;
 
@@ -127,7 +134,10 @@ void CShowQueue::CreatePanes()
     m_outer = new QSplitter(Qt::Vertical, this);
     m_outer->setObjectName(QStringLiteral("ShowQueueRows"));
     m_outer->setChildrenCollapsible(false);
-    m_queue = new CQueueView(m_outer);
+    m_top = new QSplitter(Qt::Vertical, m_outer);
+    m_top->setObjectName(QStringLiteral("ShowQueueTop"));
+    m_top->setChildrenCollapsible(false);
+    m_queue = new CQueueView(m_top);
     connect(m_queue, &CQueueView::enablesChanged, this, [this](bool rowSelected, bool queueNotEmpty) {
         m_rowSelected = rowSelected;
         m_queueNotEmpty = queueNotEmpty;
@@ -139,13 +149,15 @@ void CShowQueue::CreatePanes()
     // empties would keep them disabled for as long as the window is open.
     m_rowSelected = m_queue->IsRowSelected();
     m_queueNotEmpty = m_queue->HasRows();
+    m_finished = new CFinishedJobsView(m_top);
     m_inner = new QSplitter(Qt::Horizontal, m_outer);
     m_inner->setObjectName(QStringLiteral("ShowQueueColumns"));
     m_inner->setChildrenCollapsible(false);
     m_speed = new CQueueSpeedView(m_inner);
     m_status = new CQueueStatusView(m_inner);
     m_server = new CQueueServerView(m_inner);
-    for (QWidget* pane : {static_cast<QWidget*>(m_queue), static_cast<QWidget*>(m_inner)})
+    for (QWidget* pane : {static_cast<QWidget*>(m_queue), static_cast<QWidget*>(m_finished),
+                          static_cast<QWidget*>(m_top), static_cast<QWidget*>(m_inner)})
         pane->setMinimumHeight(kMinimumPane);
     for (QWidget* pane :
          {static_cast<QWidget*>(m_speed), static_cast<QWidget*>(m_status), static_cast<QWidget*>(m_server)})
@@ -171,6 +183,8 @@ void CShowQueue::CreatePanes()
     const bool have = GetRegString(kSplitName, stored, sizeof stored) != 0;
     const ShowQueueSplit split = ComputeShowQueueSplit(have ? stored : nullptr, width, height);
     m_outer->setSizes({split.top, split.bottom});
+    const int finished = std::min(std::max(split.top / kFinishedShare, kMinimumFinished), split.top / 2);
+    m_top->setSizes({split.top - finished, finished});
     m_inner->setSizes({split.columns[0], split.columns[1], split.columns[2]});
     m_storedBottom = m_outer->sizes().value(1, split.bottom);
 }
@@ -194,6 +208,12 @@ void CShowQueue::SetQueueNotEmpty(bool notEmpty)
 {
     m_queueNotEmpty = notEmpty;
     UpdateCommandStates();
+}
+
+void CShowQueue::AddJobOutcome(const JobOutcome& outcome)
+{
+    if (m_finished != nullptr)
+        m_finished->AddOutcome(outcome);
 }
 
 void CShowQueue::UpdateCommandStates()

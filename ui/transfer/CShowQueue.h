@@ -1,6 +1,7 @@
 #pragma once
 // The Download Queue window "Vantle Download Queue": a toolbar over the queue
-// list and, in a row below it, the speed, status and server panes. At most one
+// list with the finished jobs of this run under it and, in a row below them,
+// the speed, status and server panes. At most one
 // exists; the main frame opens it (Open) and gives it what it needs of the
 // frame (ShowQueueHooks). Its placement is kept as "ShowQueue", its splitter
 // sizes as "ShowQueueSplit" (top-row and bottom-row heights, the three bottom
@@ -14,11 +15,12 @@
 class QAction;
 class QSplitter;
 class QToolBar;
-class CQueueView;
+class CFinishedJobsView;
 class CQueueView;
 class CQueueSpeedView;
 class CQueueStatusView;
 class CQueueServerView;
+struct JobOutcome;
 
 // What the window asks of the main frame. Every member may be empty.
 struct ShowQueueHooks
@@ -87,10 +89,14 @@ public:
     // From the queue list: a row is selected; the queue has rows.
     void SetRowSelected(bool selected);
     void SetQueueNotEmpty(bool notEmpty);
+    // A job ended: its row goes on top of the finished jobs.
+    void AddJobOutcome(const JobOutcome& outcome);
 
     QSplitter* OuterSplitter() const { return m_outer; }
     QSplitter* InnerSplitter() const { return m_inner; }
+    QSplitter* TopSplitter() const { return m_top; }
     CQueueView* QueueView() const { return m_queue; }
+    CFinishedJobsView* FinishedJobsView() const { return m_finished; }
     CQueueSpeedView* SpeedView() const { return m_speed; }
     CQueueStatusView* StatusView() const { return m_status; }
     CQueueServerView* ServerView() const { return m_server; }
@@ -117,7 +123,9 @@ private:
     std::map<int, QAction*> m_actions;
     QSplitter* m_outer = nullptr;
     QSplitter* m_inner = nullptr;
+    QSplitter* m_top = nullptr;  // the queue over the finished jobs
     CQueueView* m_queue = nullptr;
+    CFinishedJobsView* m_finished = nullptr;
     CQueueSpeedView* m_speed = nullptr;
     CQueueStatusView* m_status = nullptr;
     CQueueServerView* m_server = nullptr;
