@@ -33,6 +33,9 @@
 #                          missing, drawn by its window test
 #   vantle-msghead.png     the header dialog of a follow-up with an e-mail
 #                          copy and two files, drawn by its window test
+#   vantle-finished-jobs.png  the Download Queue with a complete, a repaired
+#                          and a failed job under its queue, drawn by its
+#                          window test
 #   vantle-queue.png       a second home on the same server, reached through
 #                          a relay that slows its replies: the Download Queue
 #                          during a 40-part download, rows, speed chart and
@@ -519,4 +522,7 @@ if [ -x "$tests" ]; then
     xvfb-run -a -s "$screen" env QT_QPA_PLATFORM=xcb TZ=UTC "$tests" --gtest_filter=CMsgHeadTest.Picture \
         >"$run/msghead.log" 2>&1 || { cat "$run/msghead.log" >&2; exit 1; }
     echo "screenshot.sh: vantle-msghead.png"
+    xvfb-run -a -s "$screen" env QT_QPA_PLATFORM=xcb TZ=UTC "$tests" --gtest_filter=JobNoticesTest.Picture \
+        >"$run/finished-jobs.log" 2>&1 || { cat "$run/finished-jobs.log" >&2; exit 1; }
+    echo "screenshot.sh: vantle-finished-jobs.png"
 fi

@@ -40,6 +40,7 @@
 #include "ui/msglist/CRowListView.h"
 #include "ui/shell/CNGTView.h"
 #include "ui/shell/FrameSchedule.h"
+#include "ui/shell/JobNotices.h"
 #include "ui/shell/MainCommands.h"
 #include "ui/shell/NewsgroupFetch.h"
 #include "ui/shell/Tray.h"
@@ -104,6 +105,9 @@ void AfterCreate(CMainFrame& frame)
     tray->setObjectName(QStringLiteral("TrayIcon"));
     if (StartIconized.load() != 0 || cfg.trayIcon != 0)
         tray->AddTrayIcon();
+    // Each finished download job shows in the queue window, on the status
+    // line and by the tray icon.
+    new JobNotices(&frame);
 }
 
 void CheckSchedule(CMainFrame& frame)

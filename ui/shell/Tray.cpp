@@ -38,6 +38,16 @@ void TrayIcon::RemoveTrayIcon()
 
 bool TrayIcon::IsShown() const { return m_icon && m_icon->isVisible(); }
 
+bool TrayIcon::ShowNotice(const QString& text, bool failed)
+{
+    if (!IsShown())
+        return false;
+    m_icon->showMessage(QStringLiteral("Vantle"), text,
+                        failed ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    m_lastNotice = text;
+    return true;
+}
+
 void TrayIcon::OnTrayRestarted(bool startIconized)
 {
     if (startIconized || cfg.trayIcon != 0)

@@ -3,6 +3,7 @@
 // notification area the icon is never made, and the frame must then never
 // hide itself: CanHideToTray tells it.
 #include <QObject>
+#include <QString>
 #include <QSystemTrayIcon>
 
 class QWidget;
@@ -27,6 +28,12 @@ public:
     // icon again when the program lives in it.
     void OnTrayRestarted(bool startIconized);
 
+    // A notification by the icon ("Vantle" its title; failed: a warning),
+    // while the icon is shown; false when it is not, and nothing shown.
+    bool ShowNotice(const QString& text, bool failed);
+    // The text of the last notification shown ("" when none).
+    const QString& LastNotice() const { return m_lastNotice; }
+
     // The icon was activated (a click): clears the hidden-until-clicked flag and
     // on a left click shows the frame and brings it to the front.
     void OnActivated(QSystemTrayIcon::ActivationReason reason);
@@ -35,4 +42,5 @@ private:
     QWidget* m_frame;
     QSystemTrayIcon* m_icon = nullptr;
     bool m_hiddenUntilClicked = true;
+    QString m_lastNotice;
 };

@@ -139,8 +139,9 @@ protected:
         return child;
     }
 
-    // Posts the files of folder "posted" with uuenview (yEnc) to group.
-    void Post(const std::string& group, const std::vector<std::string>& names)
+    // Posts the files of folder "posted" with uuenview (yEnc) to group, in
+    // articles of lines lines.
+    void Post(const std::string& group, const std::vector<std::string>& names, int lines = 1000)
     {
         const std::string script = Path("inews.sh");
         WriteText(script, "#!/bin/sh\nINNCONF='" + TestPeers::InnConf(TestPeer::Inn) + "' exec " + kInews + " -p " +
@@ -148,8 +149,9 @@ protected:
         ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
         SetVariable("INEWS", script.c_str());
         for (const std::string& name : names) {
-            const std::string command = "cd '" + Path("posted") + "' && uuenview -y -1000 -p " + group +
-                                        " -f 'Jo <jo@example.org>' -s 'Test post' " + name + " >../uuenview.log 2>&1";
+            const std::string command = "cd '" + Path("posted") + "' && uuenview -y -" + std::to_string(lines) +
+                                        " -p " + group + " -f 'Jo <jo@example.org>' -s 'Test post' " + name +
+                                        " >../uuenview.log 2>&1";
             ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(Path("uuenview.log"));
         }
     }
@@ -589,6 +591,144 @@ TEST_F(NzbEndToEnd, ADamagedSetHandedOverIsRepairedAndLeavesNoArticle)
     EXPECT_NE(ReadText(events).find("Download of set repaired"), std::string::npos) << ReadText(events);
     EXPECT_EQ(articlesLeft(), std::vector<std::string>{});
     EXPECT_TRUE(FindData("set.bin.incomplete").empty());
+
+    WriteText(done, "");
+    ASSERT_TRUE(WaitForExit(vantle, 60000)) << ReadText(vantle.errPath);
+    EXPECT_TRUE(WIFEXITED(vantle.status) && WEXITSTATUS(vantle.status) == 0) << vantle.status;
+}
+
+// Two damaged plain sets handed over by VantleNzb, each with 3 % of its data
+// file's articles cancelled on the news server: one with recovery data
+// enough, one with too little. The Download Queue window, open all along,
+// lists each job as it ends: the first "repaired", its file whole in the
+// folder of its name, the second "failed" with the articles it lacked and
+// the recovery blocks it was short of. No raw article stays.
+TEST_F(NzbEndToEnd, TheDownloadQueueShowsARepairedAndAFailedJob)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    REQUIRE_TOOL("uuenview");
+    REQUIRE_TOOL("par2");
+    REQUIRE_CONDITION(::access(kInews, X_OK) == 0, "INN's inews at " << kInews);
+    const std::string group = "vantle.test.nzbq" + std::to_string(::getpid());
+    ASSERT_TRUE(TestPeers::NewGroup(group));
+    std::filesystem::create_directories(Path("posted"));
+    // Each set: 2 MB of data in articles of 200 lines (about 80), PAR2 blocks
+    // of 20,000 bytes; a missing article spoils at most three blocks.
+    const struct
+    {
+        const char* name;
+        int recoveryBlocks;
+    } sets[] = {{"mended", 20}, {"lost", 2}};
+    std::map<std::string, std::string> whole;
+    std::vector<std::string> names;
+    std::mt19937 random(31);
+    for (const auto& set : sets) {
+        std::string bytes(2000 * 1000, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        whole[set.name] = bytes;
+        WriteText(Path(std::string("posted/") + set.name + ".bin"), bytes);
+        const std::string par2 = "cd '" + Path("posted") + "' && par2 create -q -q -t1 -b100 -c" +
+                                 std::to_string(set.recoveryBlocks) + " " + set.name + ".par2 " + set.name +
+                                 ".bin >../par2.log 2>&1";
+        ASSERT_EQ(std::system(par2.c_str()), 0) << ReadText(Path("par2.log"));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(Path("posted")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    Post(group, names, 200);
+    if (HasFatalFailure())
+        return;
+    const std::map<std::string, Posted> posts = ReadOverview(group);
+    ASSERT_EQ(posts.size(), names.size());
+    int cancelled = 0;
+    for (const auto& set : sets) {
+        // 3 % of the data file's articles, spread over it, are cancelled.
+        const Posted& data = posts.at(std::string(set.name) + ".bin");
+        const int articles = static_cast<int>(data.ids.size());
+        ASSERT_GE(articles, 60) << set.name;
+        cancelled = (articles * 3 + 99) / 100;
+        for (int i = 0; i < cancelled; ++i) {
+            const int part = 1 + (i * 2 + 1) * articles / (cancelled * 2);
+            ASSERT_TRUE(TestPeers::Ctlinnd(TestPeers::InnConf(TestPeer::Inn), {"cancel", data.ids.at(part)}));
+        }
+        // The set's .nzb: its data file and its PAR2 files.
+        std::string nzb = std::string(kNzbWriterHeader);
+        for (const auto& [name, post] : posts)
+            if (name.rfind(std::string(set.name) + ".", 0) == 0)
+                ASSERT_GT(WriteFileElement(nzb, post.result), 0) << name;
+        nzb += kNzbWriterFooter;
+        WriteText(Path(std::string(set.name) + ".nzb"), nzb);
+    }
+
+    ConfigureServer();
+    if (HasFatalFailure())
+        return;
+    // The window opens before the jobs are queued and stays open; the script
+    // reports what its finished jobs show.
+    const std::string done = Path("done");
+    const std::string script = Path("vantle.script");
+    WriteText(script, "wait-ready 60000\nreport online-sessions\ncommand 33037\n"
+                      "wait-value queue-title \"Vantle Download Queue\" 10000\n"
+                      "wait-value finished-job:mended repaired 240000\nreport finished-folder:mended\n"
+                      "wait-value finished-job:lost failed 240000\nreport finished-reason:lost\n"
+                      "report finished-rows\nreport queue-rows\nwait-value queue-rows 0 60000\n"
+                      "set grab-folder " VANTLE_BINARY_DIR "\ngrab-queue vantle-finished-jobs-run.png\nwait-file " +
+                          done + " 240000\nclose\n");
+    Child& vantle = Start("vantle", "", {{"VANTLE_UI_SCRIPT", script}});
+    ASSERT_TRUE(WaitForLine(vantle, "script: report online-sessions", 60000)) << ReadText(vantle.errPath);
+    const std::string socket = Path("run/vantle/nzb.sock");
+    const auto listening = Clock::now();
+    while (!std::filesystem::exists(socket) && MsSince(listening) < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(socket)) << ReadText(vantle.errPath);
+    for (const auto& set : sets) {
+        Child& queue = RunVantleNzb(std::string("queue-") + set.name, {Path(std::string(set.name) + ".nzb")}, "1001");
+        EXPECT_NE(ReadText(queue.errPath).find("box: Files were queued for download by Vantle"), std::string::npos)
+            << ReadText(queue.errPath);
+    }
+
+    // What the window's list shows, read from its rows.
+    const std::string folderLine = "script: report finished-folder:mended = ";
+    ASSERT_TRUE(WaitForLine(vantle, folderLine, 300000)) << ReadText(vantle.errPath);
+    std::string log = ReadText(vantle.errPath);
+    const size_t at = log.find(folderLine) + folderLine.size();
+    std::string folder = log.substr(at, log.find('\n', at) - at);
+    while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    EXPECT_TRUE(IsJobFolder(folder, "mended")) << folder;
+    EXPECT_EQ(Sha1OfFile(folder + "/mended.bin"), Sha1OfBytes(whole["mended"])) << folder;
+    EXPECT_EQ(FindData("mended.bin"), std::vector<std::string>{folder + "/mended.bin"});
+
+    const std::string reasonLine = "script: report finished-reason:lost = ";
+    ASSERT_TRUE(WaitForLine(vantle, reasonLine, 300000)) << ReadText(vantle.errPath);
+    log = ReadText(vantle.errPath);
+    const size_t from = log.find(reasonLine) + reasonLine.size();
+    const std::string reason = log.substr(from, log.find('\n', from) - from);
+    const std::string missing = std::to_string(cancelled) + " articles missing on every server; ";
+    EXPECT_EQ(reason.rfind(missing, 0), 0u) << reason;
+    EXPECT_NE(reason.find(" recovery blocks needed, 2 available"), std::string::npos) << reason;
+    EXPECT_NE(log.find("script: report finished-rows = 2\n"), std::string::npos) << log;
+    // The failed job keeps its data file, marked incomplete.
+    EXPECT_FALSE(FindData("lost.bin.incomplete").empty());
+
+    // No raw article is left: their removal follows the end of the jobs.
+    auto articlesLeft = [&] {
+        std::vector<std::string> left;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(DataFile(""), error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (error)
+                break;
+            if (it->is_regular_file(error) && it->path().parent_path().filename() == "Msg")
+                left.push_back(it->path().string());
+        }
+        return left;
+    };
+    const auto start = Clock::now();
+    while (!articlesLeft().empty() && MsSince(start) < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(articlesLeft(), std::vector<std::string>{});
 
     WriteText(done, "");
     ASSERT_TRUE(WaitForExit(vantle, 60000)) << ReadText(vantle.errPath);
