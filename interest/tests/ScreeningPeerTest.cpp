@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <random>
@@ -107,7 +108,13 @@ TEST_F(ScreeningPeer, RealOverviewLinesThroughATableOfGroupSettings)
     REQUIRE_TEST_PEER(TestPeer::Inn);
     REQUIRE_TOOL("uuenview");
     REQUIRE_CONDITION(access(kInews, X_OK) == 0, "INN's inews at " << kInews);
-    m_group = "vantle.test.screen" + std::to_string(getpid());
+    // The process number and the time: a long-lived server keeps the groups
+    // and Message-IDs of earlier runs, and process numbers come round again.
+    const std::string run = std::to_string(getpid()) + "t" +
+                            std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
+    m_group = "vantle.test.screen" + run;
     ASSERT_TRUE(TestPeers::NewGroup(m_group));
     // The crossposted article also goes to two groups of this test's own: the
     // shared groups keep their counts for the transfer tests.
@@ -123,7 +130,7 @@ TEST_F(ScreeningPeer, RealOverviewLinesThroughATableOfGroupSettings)
     Uuenview("-y -1000", "Jo <jo@example.org>", "Beach photo", "photo.jpg");
     Uuenview("-y -1000", "Jo <jo@example.org>", "Holiday film", "movie.avi");
     Uuenview("-u -1000", "Ann <ann@example.net>", "Meeting notes", "notes.zip");
-    const std::string pid = std::to_string(getpid());
+    const std::string& pid = run;
     PostByHand({"From: Ann <ann@example.net>", "Newsgroups: " + m_group + "," + second + "," + third,
                 "Subject: Crossposted notice", "Message-ID: <cross-" + pid + "@example.net>"},
                5);
