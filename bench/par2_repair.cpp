@@ -18,11 +18,27 @@
 // engine's runs (this process) and of the par2 runs. Scalar figures: run with
 // VANTLE_SIMD=scalar.
 //
+// The in-place case (BM_Par2InPlace) is a download written with gaps: one
+// file of seeded random bytes (1 GiB; 32 MiB with --short) with "par2 create
+// -b2000 -r5" files made once, and 3 % of its slices (60 of 2,000, spread
+// over the file, each on slice bounds) zero-filled. Each round repairs a
+// fresh copy of the damaged file with ours (8 threads: it writes only the
+// rebuilt slices, where they lie, and flushes them) and another fresh copy
+// with "par2 repair -q -t8 -T8" (which writes the file anew), once as it is
+// and once with OMP_WAIT_POLICY=PASSIVE (on a busy machine its spinning
+// threads can take many times as long), each on a fresh copy. The copies are
+// made and flushed to the disk untimed; afterwards, untimed, every result's
+// SHA-1 must equal the original's and ours must still be the same inode.
+// Reported (1 round, or as --rounds says; medians): seconds of each, par2's
+// better of the two, the ratio par2/ours (the target: at least 3), threads.
+//
 //   par2_repair [--short] [--rounds=N] [benchmark flags]
+//   par2_repair --benchmark_filter=InPlace   (the in-place case alone)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +54,7 @@
 #include <vector>
 
 #include "bench/DecodeBenchMain.h"
+#include "core/Digest.h"
 #include "decoding/par2/Par2Engine.h"
 #include "decoding/par2/Par2Kernels.h"
 
@@ -161,8 +178,12 @@ double g_par2PeakMiB = 0;
 
 // Runs par2 on the set in folder. Its peak RSS is taken by /usr/bin/time
 // when installed: the resource usage of a child this process starts itself
-// counts this process's own pages as well.
-bool RunPar2(const fs::path& folder, bool repair, int fileThreads, int expected, double* seconds)
+// counts this process's own pages as well. With passiveWait its threads
+// sleep instead of spinning while they wait for each other
+// (OMP_WAIT_POLICY=PASSIVE): on a busy machine spinning threads that wait for
+// one held off its core can take many times as long.
+bool RunPar2(const fs::path& folder, bool repair, int fileThreads, int expected, double* seconds,
+             bool passiveWait = false)
 {
     std::string t = "-t" + std::to_string(kThreads);
     std::string bigT = "-T" + std::to_string(fileThreads);
@@ -181,13 +202,22 @@ bool RunPar2(const fs::path& folder, bool repair, int fileThreads, int expected,
     args.push_back(bigT.data());
     args.push_back(index.data());
     args.push_back(nullptr);
+    std::vector<char*> env;
+    std::string passive = "OMP_WAIT_POLICY=PASSIVE";
+    for (char** e = environ; *e; ++e) {
+        if (!passiveWait || std::strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0)
+            env.push_back(*e);
+    }
+    if (passiveWait)
+        env.push_back(passive.data());
+    env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return false;
@@ -331,6 +361,147 @@ void BM_Par2(benchmark::State& state)
 }
 BENCHMARK(BM_Par2)->ArgName("files")->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The in-place case: its size, and its slices zero-filled (3 % of 2,000).
+int64_t g_inPlaceBytes = int64_t{1} << 30;
+constexpr int kInPlaceSlices = 2000;
+constexpr int kZeroedSlices = 60;
+// Rounds of the in-place case: 1 (a round writes 5 GiB), or as --rounds says.
+int g_inPlaceRounds = 1;
+
+std::string Sha1OfFile(const fs::path& p)
+{
+    SHA1Context c;
+    SHA1Reset(&c);
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        SHA1Input(&c, buffer.data(), static_cast<size_t>(in.gcount()));
+    }
+    uint8_t digest[Sha1DigestSize];
+    SHA1Result(&c, digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+// Puts a file's pages on the disk, so that a timed run does not pay for the
+// copy made before it.
+void FlushFile(const fs::path& p)
+{
+    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// The damaged file with its PAR2 files in master, and the original's SHA-1.
+struct InPlaceSet
+{
+    fs::path master;
+    std::string sha1;
+    int64_t sliceSize = 0;
+    bool ready = false;
+};
+
+bool MakeInPlaceSet(InPlaceSet* set)
+{
+    set->master = g_root / "inplace" / "damaged";
+    fs::create_directories(set->master);
+    const fs::path data = set->master / "data.bin";
+    {
+        // Written in pieces: the file may be larger than the memory to spare.
+        std::ofstream out(data, std::ios::binary | std::ios::trunc);
+        std::mt19937_64 rng(2026);
+        std::vector<uint64_t> piece((4 << 20) / 8);
+        for (int64_t done = 0; done < g_inPlaceBytes; done += static_cast<int64_t>(piece.size() * 8)) {
+            for (uint64_t& v : piece)
+                v = rng();
+            out.write(reinterpret_cast<const char*>(piece.data()),
+                      static_cast<std::streamsize>(std::min<int64_t>(g_inPlaceBytes - done, piece.size() * 8)));
+        }
+        if (!out)
+            return false;
+    }
+    set->sha1 = Sha1OfFile(data);
+    // Making the set is not timed: its threads sleep while they wait.
+    if (Run("cd '" + set->master.string() + "' && OMP_WAIT_POLICY=PASSIVE par2 create -q -b" +
+            std::to_string(kInPlaceSlices) + " -r5 set.par2 data.bin") != 0)
+        return false;
+    // par2 makes the slice size a multiple of 4 at or above size / slices.
+    set->sliceSize = (g_inPlaceBytes / kInPlaceSlices + 3) / 4 * 4;
+    std::fstream io(data, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string zeros(static_cast<size_t>(set->sliceSize), '\0');
+    const int64_t slices = (g_inPlaceBytes + set->sliceSize - 1) / set->sliceSize;
+    for (int k = 0; k < kZeroedSlices; ++k) {
+        int64_t slice = k * slices / kZeroedSlices + slices / kZeroedSlices / 2;
+        int64_t at = slice * set->sliceSize;
+        io.seekp(at);
+        io.write(zeros.data(), static_cast<std::streamsize>(std::min(set->sliceSize, g_inPlaceBytes - at)));
+    }
+    set->ready = static_cast<bool>(io);
+    return set->ready;
+}
+
+void BM_Par2InPlace(benchmark::State& state)
+{
+    static InPlaceSet set;
+    if (!set.ready && !MakeInPlaceSet(&set)) {
+        state.SkipWithError("making the in-place set failed (is par2 installed?)");
+        return;
+    }
+    const fs::path ours = g_root / "inplace" / "ours";
+    const fs::path theirs = g_root / "inplace" / "par2";
+    auto fresh = [&](const fs::path& to) {
+        std::error_code ignored;
+        fs::remove_all(to, ignored);
+        fs::copy(set.master, to, ignored);
+        for (const auto& e : fs::directory_iterator(to, ignored))
+            FlushFile(e.path());
+        return !ignored;
+    };
+    std::vector<double> ourRepair, par2Repair, par2Passive;
+    for (auto _ : state) {
+        for (int round = 0; round < g_inPlaceRounds; ++round) {
+            double s = 0;
+            struct stat before = {};
+            if (!fresh(ours) || stat((ours / "data.bin").c_str(), &before) != 0)
+                return state.SkipWithError("copying the damaged set failed");
+            if (!RunOurs(ours, true, kThreads, Par2Result::Repaired, &s))
+                return state.SkipWithError("our in-place repair failed");
+            ourRepair.push_back(s);
+            struct stat after = {};
+            if (stat((ours / "data.bin").c_str(), &after) != 0 || after.st_ino != before.st_ino)
+                return state.SkipWithError("our repair did not keep the file");
+            if (Sha1OfFile(ours / "data.bin") != set.sha1)
+                return state.SkipWithError("our repair differs from the original");
+            fs::remove_all(ours);
+
+            for (bool passive : {false, true}) {
+                if (!fresh(theirs) || !RunPar2(theirs, true, kThreads, 0, &s, passive))
+                    return state.SkipWithError("par2 repair failed");
+                (passive ? par2Passive : par2Repair).push_back(s);
+                if (Sha1OfFile(theirs / "data.bin") != set.sha1)
+                    return state.SkipWithError("par2's repair differs from the original");
+                fs::remove_all(theirs);
+            }
+        }
+    }
+    state.counters["MiB"] = static_cast<double>(g_inPlaceBytes >> 20);
+    state.counters["zeroed_slices"] = kZeroedSlices;
+    const double par2Best = std::min(Median(par2Repair), Median(par2Passive));
+    state.counters["repair_s"] = Median(ourRepair);
+    state.counters["par2_spin_repair_s"] = Median(par2Repair);
+    state.counters["par2_passive_repair_s"] = Median(par2Passive);
+    state.counters["par2_repair_s"] = par2Best;
+    state.counters["repair_ratio"] = par2Best / Median(ourRepair);
+    state.counters["threads"] = kThreads;
+    state.SetLabel(std::string("kernel ") + par2::ChosenMulAddName());
+    std::error_code ignored;
+    fs::remove_all(g_root / "inplace", ignored);
+    set.ready = false;
+}
+BENCHMARK(BM_Par2InPlace)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -340,10 +511,13 @@ int main(int argc, char** argv)
         return 1;
     if (g_short) {
         g_totalBytes = int64_t{20} << 20;
+        g_inPlaceBytes = int64_t{32} << 20;
         g_rounds = 1;
     }
-    if (!rounds.empty())
+    if (!rounds.empty()) {
         g_rounds = std::max(1, std::atoi(rounds.c_str()));
+        g_inPlaceRounds = g_rounds;
+    }
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantle-par2-bench-XXXXXX";
     if (!mkdtemp(pattern.data())) {

@@ -94,9 +94,12 @@ int eioclass::OpenFile(const char* path, const char* mode, bool stored, bool scr
     else
         memcpy(name, path, length + 1);
 
-    bool write = mode[0] == 'w';
+    bool update = mode[0] == 'r' && std::strchr(mode, '+') != nullptr;
+    bool write = mode[0] == 'w' || update;
     int flags = O_CLOEXEC;
-    if (!write)
+    if (update)
+        flags |= O_RDWR;
+    else if (!write)
         flags |= O_RDONLY;
     else
         flags |= O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
@@ -329,6 +332,38 @@ void eioclass::FlushPending()
         if (!HasError())
             WriteDirect(m_buffer->data, count, "eioclass::CloseWriteBuf");
     }
+}
+
+bool eioclass::SetLength(int64_t length)
+{
+    if (!IsOpen() || length < 0)
+        return false;
+    FlushPending();
+    int result;
+    {
+        IoScope io("eioclass::SetLength");
+        do
+            result = ::ftruncate(m_fd, static_cast<off_t>(length));
+        while (result != 0 && errno == EINTR);
+    }
+    if (result != 0)
+        SetError(errno);
+    return result == 0;
+}
+
+bool eioclass::Sync()
+{
+    if (!IsOpen())
+        return false;
+    FlushPending();
+    int result;
+    {
+        IoScope io("eioclass::Sync");
+        result = ::fsync(m_fd);
+    }
+    if (result != 0)
+        SetError(errno);
+    return result == 0 && !HasError();
 }
 
 bool eioclass::Close()

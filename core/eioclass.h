@@ -36,8 +36,9 @@ public:
     eioclass& operator=(const eioclass&) = delete;
 
     // Opens path as given (no cleaning; an empty path or one of 400 characters or
-    // more fails). mode "rb"/"rt" reads an existing file, "wb"/"wt" creates or
-    // empties one; always binary. With scrambleName the stored name of a protected
+    // more fails). mode "rb"/"rt" reads an existing file, "r+b" reads and writes
+    // one in place (nothing emptied, its inode and permissions kept), "wb"/"wt"
+    // creates or empties one; always binary. With scrambleName the stored name of a protected
     // file is opened; with stored the cipher is on while the stored-file key is
     // set. retry: up to 4 attempts 200 ms apart. Position 0 on success.
     bool Open(const char* path, const char* mode, bool stored = false, bool scrambleName = false, bool retry = true);
@@ -69,6 +70,13 @@ public:
     int64_t AppendFrom(eioclass& in, int64_t n);
     // Formats at most kEioPrintfMax characters and writes them; false as Write.
     bool Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Cuts or extends (with zeros) the file to length bytes; the position is
+    // kept. False, with the error flag set, when the system refuses.
+    bool SetLength(int64_t length);
+    // Writes everything held for this file and asks the system to put it on
+    // the disk (fsync). False, with the error flag set, when that fails.
+    bool Sync();
 
     // Waits for this file's queued buffers, writes the rest of the buffer, closes,
     // finishes the digest. True when no write (nor the close) of this file failed.

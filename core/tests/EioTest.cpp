@@ -152,6 +152,56 @@ TEST_F(EioTest, SeekOnBufferedFileKeepsEarlierBytesInPlace)
     EXPECT_EQ(ReadAll(path), data);
 }
 
+// A file opened for update keeps its bytes, inode and permissions; writes land
+// at the positions sought, reads see them, and its length is set both ways.
+TEST_F(EioTest, UpdateInPlaceKeepsTheFileAndSetsItsLength)
+{
+    std::string path = PathOf("update.bin");
+    std::vector<unsigned char> data = Pattern(100000, 5);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    eioclass file;
+    ASSERT_TRUE(file.Open(path.c_str(), "r+b"));
+    EXPECT_EQ(file.GetLength(), 100000);
+    file.Seek(5000, 0);
+    ASSERT_TRUE(file.Write("ABCDEF", 6));
+    file.Seek(4999, 0);
+    unsigned char back[8] = {};
+    ASSERT_EQ(file.Read(back, 8), 8);
+    EXPECT_EQ(back[0], data[4999]);
+    EXPECT_EQ(std::memcmp(back + 1, "ABCDEF", 6), 0);
+    EXPECT_EQ(back[7], data[5006]);
+    // Writing past the end extends the file; SetLength cuts it and keeps the position.
+    file.Seek(120000, 0);
+    ASSERT_TRUE(file.Write("Z", 1));
+    EXPECT_EQ(file.GetLength(), 120001);
+    ASSERT_TRUE(file.SetLength(90000));
+    EXPECT_EQ(file.GetPosition(), 120001);
+    EXPECT_EQ(file.GetLength(), 90000);
+    ASSERT_TRUE(file.SetLength(90010));
+    ASSERT_TRUE(file.Sync());
+    ASSERT_TRUE(file.Close());
+    EXPECT_FALSE(file.SetLength(10));
+    EXPECT_FALSE(file.Sync());
+
+    std::vector<unsigned char> want(data.begin(), data.begin() + 90000);
+    std::memcpy(want.data() + 5000, "ABCDEF", 6);
+    want.resize(90010, 0);
+    EXPECT_EQ(ReadAll(path), want);
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    // Opening for update never creates a file.
+    EXPECT_FALSE(file.Open(PathOf("absent.bin").c_str(), "r+b", false, false, false));
+    EXPECT_FALSE(fs::exists(PathOf("absent.bin")));
+}
+
 TEST_F(EioTest, WriteArgumentsAndClosedFiles)
 {
     std::string path = PathOf("args.bin");

@@ -9,6 +9,13 @@
 // from index 0 until it answers false, Finish. One object is used by one
 // thread at a time; only Cancel may be called from another thread.
 //
+// A damaged file that is there under its own name (a download written with
+// zero-filled gaps, a file with bad slices, one cut short or too long) is
+// mended where it lies: only its rebuilt slices are written, its length set,
+// and it is flushed to the disk and its written slices checked; it keeps its
+// inode and permissions. A missing file, or one whose data lies mostly in
+// other files, is written anew and renamed into place.
+//
 // Paths given and returned are plain (never the stored names of enciphered
 // storage). With the group cipher on, every file is opened by its stored name
 // and read and written through the stored-file cipher.
@@ -66,10 +73,11 @@ public:
     bool AddFile(const char* path);
     // Verifies the set; with repair, rebuilds what is damaged or missing when the
     // recovery data suffice. Nothing in the folder changes unless the whole set
-    // can be made whole.
+    // can be made whole: a repair that fails or is cancelled gives the files it
+    // mended their old bytes and lengths back.
     [[nodiscard]] Par2Result Repair(bool repair);
-    // The path of the index-th file the engine wrote (repaired files and links
-    // made under the names the set expects). False past the end of the list, or
+    // The path of the index-th file the engine wrote (repaired files, mended in
+    // place or written anew, and links made under the names the set expects). False past the end of the list, or
     // when the path does not fit size bytes.
     bool GetDeleteName(int index, char* buffer, int size) const;
     // Ends the session and frees its memory.

@@ -325,12 +325,14 @@ Par2Result Session::Rebuild(const std::vector<int64_t>& missing)
     return WriteOutputs(missing, rebuilt);
 }
 
-// Every damaged file is written whole under a temporary name, closed, and its
-// MD5 checked; only when all are right are they renamed onto their targets.
-// A file found whole under another name is hard-linked (copied when links
-// fail), never moved. The files are written together: their chunks are put
-// together on all threads, and each file's chunks are written in order,
-// hashed on the way, so nothing is read back.
+// A damaged file that is there under its own name is mended where it lies
+// (MendInPlace): only its bad slices are written. Every other damaged file is
+// written whole under a temporary name, closed, and its MD5 checked; only when
+// all are right, and the mended files are right too, are they renamed onto
+// their targets. A file found whole under another name is hard-linked (copied
+// when links fail), never moved. The files are written together: their chunks
+// are put together on all threads, and each file's chunks are written in
+// order, hashed on the way, so nothing is read back.
 Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std::vector<std::vector<uint8_t>>& rebuilt)
 {
     struct Pending
@@ -357,10 +359,16 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
             ok = o->out.Close() && ok;
         return ok;
     };
+    std::vector<Mend> mends;
     for (size_t i = 0; i < m_files.size(); ++i) {
         const SetFile& f = m_files[i];
         if (f.intact)
             continue;
+        if (MendsInPlace(i)) {
+            mends.emplace_back();
+            mends.back().file = i;
+            continue;
+        }
         std::string tempBase = f.target + ".vtmp";
         if (f.wholeSource >= 0) {
             std::string from = StoredName(m_sources[static_cast<size_t>(f.wholeSource)]);
@@ -457,6 +465,13 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
             return Par2Result::NotRepairable;
         }
     }
+    // The files that stay where they are come before any rename, so that a
+    // rename that fails puts them back as well.
+    Par2Result mended = MendInPlace(mends, rebuiltIndex, rebuilt);
+    if (mended != Par2Result::Repaired) {
+        discard();
+        return mended;
+    }
     // The targets are replaced one by one. A file being replaced is first
     // moved aside, so that when a later rename fails every earlier one is
     // undone and the folder is as it was.
@@ -474,6 +489,7 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
                 rename(StoredName(it->aside).c_str(), StoredName(it->target).c_str());
         }
         discard();
+        UndoMends(mends);
     };
     for (const Pending& p : pending) {
         std::string target = StoredName(p.target);
@@ -510,6 +526,8 @@ Par2Result Session::WriteOutputs(const std::vector<int64_t>& missing, const std:
     });
     for (const Replaced& r : replaced)
         m_written.push_back(r.target);
+    for (const Mend& m : mends)
+        m_written.push_back(m_files[m.file].target);
     return Par2Result::Repaired;
 }
 

@@ -124,12 +124,6 @@ bool Session::AddFile(const std::string& path)
     return true;
 }
 
-static uint64_t SliceLength(const SetFile& f, size_t s, uint64_t w)
-{
-    uint64_t start = static_cast<uint64_t>(s) * w;
-    return std::min(w, f.desc.length - start);
-}
-
 // The recovery set is the first valid main packet's; its files need a
 // description and a checksum packet whose slice count fits the length.
 bool Session::ChooseSet()
@@ -482,6 +476,7 @@ void Session::VerifyFiles()
             continue;
         }
         int source = AddSource(f.target);
+        f.ownSource = source;
         bool whole = false;
         if (scan.lengthRight && !scan.damaged && scan.hashed == scan.length) {
             Md5Hash h;

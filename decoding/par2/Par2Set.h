@@ -1,6 +1,7 @@
 #pragma once
 // One session of the PAR2 engine: the packets of the files added, the chosen
 // recovery set, what verify found where, and the repair.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -30,7 +31,15 @@ struct SetFile
     std::string target;      // plain path in the folder, empty when the name is not safe
     bool intact = false;
     int wholeSource = -1;  // a source holding the whole file under another name
+    int ownSource = -1;    // the source that is the file under its own name, -1 when it is not there
 };
+
+// Bytes of slice s of f (the last one may be short).
+inline uint64_t SliceLength(const SetFile& f, size_t s, uint64_t sliceSize)
+{
+    uint64_t start = static_cast<uint64_t>(s) * sliceSize;
+    return std::min(sliceSize, f.desc.length - start);
+}
 
 // Where an input slice was found: a source file and the offset in it.
 struct SliceLocation
@@ -51,6 +60,21 @@ public:
 private:
     // The files opened for reading by one thread, by source.
     using SourceFiles = std::vector<std::unique_ptr<eioclass>>;
+    // A damaged file of the set mended where it lies: the slices written into
+    // it, their new bytes and the bytes they replaced (so that a failed or
+    // cancelled repair puts the file back as it was).
+    struct Mend
+    {
+        size_t file = 0;
+        uint64_t oldLength = 0;
+        std::vector<int64_t> slices;        // global slices written, in file order
+        std::vector<const uint8_t*> bytes;  // the new bytes of each
+        std::vector<uint8_t> copied;        // slices found elsewhere in the folder
+        std::vector<uint8_t> old;           // what each written slice replaced, within oldLength
+        std::vector<uint64_t> oldAt;        // where each slice's old bytes start in old
+        size_t written = 0;                 // slices written so far (the one that failed counts)
+        bool cut = false;                   // the file was cut to its length
+    };
     // CRC and MD5 of each full-size window at slice-aligned offsets of a file.
     struct AlignedHashes
     {
@@ -81,6 +105,14 @@ private:
     // the end of its file's data.
     bool ReadSlice(SourceFiles& open, int64_t slice, uint64_t from, uint64_t n, uint8_t* out);
     Par2Result WriteOutputs(const std::vector<int64_t>& missing, const std::vector<std::vector<uint8_t>>& rebuilt);
+    // True when the damaged file is mended where it lies: it is there under
+    // its own name, and holds at least as much of its data as must be copied
+    // into it from other files (a file whose data lies elsewhere is written anew).
+    bool MendsInPlace(size_t file) const;
+    Par2Result MendInPlace(std::vector<Mend>& mends, const std::vector<int>& rebuiltIndex,
+                           const std::vector<std::vector<uint8_t>>& rebuilt);
+    // Puts the mended files back as they were (best effort).
+    void UndoMends(std::vector<Mend>& mends);
     std::string StoredName(const std::string& plain) const;
 
     std::string m_folder;

@@ -3,11 +3,13 @@
 // in enciphered storage; its verdict must equal par2 verify's exit code and its
 // repairs must satisfy par2 verify.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -479,6 +481,219 @@ TEST_F(Par2SafetyTest, FailedRenameUndoesTheEarlierOnes)
         EXPECT_FALSE(engine.GetDeleteName(0, name, sizeof name));
         engine.Finish();
     }
+}
+
+namespace {
+
+std::string Sha1Hex(const std::string& data)
+{
+    SHA1Context c;
+    SHA1Reset(&c);
+    SHA1Input(&c, data.data(), data.size());
+    uint8_t digest[Sha1DigestSize];
+    SHA1Result(&c, digest);
+    std::string hex;
+    for (uint8_t b : digest) {
+        static const char kHex[] = "0123456789abcdef";
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
+// How a file of the set is damaged before a repair.
+enum class Mending
+{
+    ZeroedStart,    // its first three slices zero-filled
+    ZeroedMiddle,   // a gap of zeros in the middle, not on slice bounds
+    ZeroedEnd,      // zeros over its last two slices and the short tail
+    CutShort,       // its end missing, cut inside a slice
+    TooLong,        // bytes appended after its end
+    Missing,        // the second file gone
+    MissingZeroed,  // the second file gone, the first one's first slices zero-filled
+    TooFew,         // the second file gone, and more of the first zeroed than recovery covers
+    WriteFails,     // cut short, and the file may not grow back (RLIMIT_FSIZE)
+};
+
+struct MendRow
+{
+    const char* name;
+    Mending damage;
+    Par2Result result;
+    bool inPlace;  // the damaged file keeps its inode and permissions
+};
+
+// Two files of about 600 KB in 200 slices, 120 recovery slices.
+constexpr SetShape kMendShape{"mend", 2, 600001, 200, 60, ""};
+
+// The damaged file's disk path (its stored name in enciphered storage).
+fs::path DiskPath(const fs::path& folder, const std::string& name, bool enciphered)
+{
+    return enciphered ? folder / StoredName(folder, name) : folder / name;
+}
+
+// Zero-fills bytes [from, to) of a plain or enciphered file (zeros of the
+// plain text, as a download with gaps is written).
+void ZeroRange(const fs::path& file, int64_t from, int64_t to, bool enciphered)
+{
+    std::string d = ReadFile(file);
+    if (enciphered)
+        CryptBuffer(d.data(), static_cast<int64_t>(d.size()), 0);
+    std::fill(d.begin() + from, d.begin() + std::min<int64_t>(to, static_cast<int64_t>(d.size())), '\0');
+    if (enciphered)
+        CryptBuffer(d.data(), static_cast<int64_t>(d.size()), 0);
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(d.data(), static_cast<std::streamsize>(d.size()));
+}
+
+class Par2MendTest : public TempFolderFixture
+{
+protected:
+    void TearDown() override
+    {
+        SetDataKey(nullptr, 0);
+        TempFolderFixture::TearDown();
+    }
+};
+
+}  // namespace
+
+// A damaged file that is there under its own name is mended where it lies:
+// afterwards it has the original's SHA-1, the same inode and permissions, and
+// no other file is left in the folder. A missing file is still rebuilt; a set
+// with too few recovery slices and a repair whose write fails leave the file
+// as it was.
+TEST_F(Par2MendTest, DamagedFilesAreMendedInPlace)
+{
+    REQUIRE_TOOL("par2");
+    std::vector<std::string> files;
+    fs::path made = MadeSet(kMendShape, &files);
+    ASSERT_FALSE(made.empty());
+    int64_t total = 0;
+    for (const std::string& f : files)
+        total += static_cast<int64_t>(fs::file_size(made / f));
+    const int64_t w = ((total + kMendShape.blocks - 1) / kMendShape.blocks + 3) / 4 * 4;
+    const int64_t size = static_cast<int64_t>(fs::file_size(made / files[0]));
+    const MendRow rows[] = {
+        {"zeroed start", Mending::ZeroedStart, Par2Result::Repaired, true},
+        {"zeroed middle", Mending::ZeroedMiddle, Par2Result::Repaired, true},
+        {"zeroed end", Mending::ZeroedEnd, Par2Result::Repaired, true},
+        {"cut short", Mending::CutShort, Par2Result::Repaired, true},
+        {"too long", Mending::TooLong, Par2Result::Repaired, true},
+        {"missing", Mending::Missing, Par2Result::Repaired, false},
+        {"missing and zeroed", Mending::MissingZeroed, Par2Result::Repaired, true},
+        {"too few", Mending::TooFew, Par2Result::NotRepairable, true},
+        {"write fails", Mending::WriteFails, Par2Result::IoError, true},
+    };
+    static const unsigned char kKey[] = {0x21, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed, 0x0f};
+    int folder = 0;
+    for (bool enciphered : {false, true}) {
+        for (const MendRow& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (enciphered ? " enciphered" : ""));
+            SetDataKey(enciphered ? kKey : nullptr, enciphered ? sizeof kKey : 0);
+            fs::path set = Path("mend" + std::to_string(folder++));
+            if (enciphered)
+                Encipher(made, set);
+            else
+                fs::copy(made, set);
+            const fs::path damaged = DiskPath(set, row.damage == Mending::Missing ? files[1] : files[0], enciphered);
+            switch (row.damage) {
+            case Mending::ZeroedStart: ZeroRange(damaged, 0, 3 * w, enciphered); break;
+            case Mending::ZeroedMiddle: ZeroRange(damaged, size / 2 - 1001, size / 2 + 2 * w, enciphered); break;
+            case Mending::ZeroedEnd: ZeroRange(damaged, size - 2 * w - size % w, size, enciphered); break;
+            case Mending::CutShort:
+            case Mending::WriteFails: fs::resize_file(damaged, static_cast<uintmax_t>(size - 3 * w - 77)); break;
+            case Mending::TooLong: {
+                std::ofstream out(damaged, std::ios::binary | std::ios::app);
+                out << std::string(5000, 'q');
+                break;
+            }
+            case Mending::Missing: fs::remove(damaged); break;
+            case Mending::MissingZeroed:
+                fs::remove(DiskPath(set, files[1], enciphered));
+                ZeroRange(damaged, 0, 3 * w, enciphered);
+                break;
+            case Mending::TooFew:
+                fs::remove(DiskPath(set, files[1], enciphered));
+                for (int k = 0; k < 25; ++k)
+                    ZeroRange(damaged, k * (size / 25), k * (size / 25) + 16, enciphered);
+                break;
+            }
+            if (fs::exists(damaged))
+                fs::permissions(damaged, fs::perms::owner_read | fs::perms::owner_write);
+            struct stat before = {};
+            ASSERT_TRUE(row.damage == Mending::Missing || ::stat(damaged.c_str(), &before) == 0);
+            std::map<std::string, std::string> snapshot = Snapshot(set);
+
+            Par2Engine engine;
+            engine.Begin();
+            engine.SetThreadCount(4);
+            engine.SetFolder(set.c_str());
+            engine.UseGroupCipher(enciphered);
+            for (const auto& e : fs::directory_iterator(made)) {
+                if (e.path().extension() == ".par2") {
+                    ASSERT_TRUE(engine.AddFile((set / e.path().filename()).c_str()));
+                }
+            }
+            Par2Result result;
+            if (row.damage == Mending::WriteFails) {
+                // The file may grow back by one slice only.
+                struct rlimit old = {};
+                getrlimit(RLIMIT_FSIZE, &old);
+                struct rlimit limit = old;
+                limit.rlim_cur = static_cast<rlim_t>(size - 2 * w);
+                auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+                result = engine.Repair(true);
+                setrlimit(RLIMIT_FSIZE, &old);
+                signal(SIGXFSZ, oldHandler);
+            } else {
+                result = engine.Repair(true);
+            }
+            EXPECT_EQ(result, row.result);
+            std::set<std::string> written;
+            char name[400];
+            for (int i = 0; engine.GetDeleteName(i, name, sizeof name); ++i)
+                written.insert(fs::path(name).filename().string());
+            engine.Finish();
+
+            if (row.inPlace) {
+                struct stat after = {};
+                ASSERT_EQ(::stat(damaged.c_str(), &after), 0);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_mode, before.st_mode);
+            }
+            if (row.result != Par2Result::Repaired) {
+                EXPECT_TRUE(Snapshot(set) == snapshot) << "a failed repair changed the folder";
+                EXPECT_TRUE(written.empty());
+                continue;
+            }
+            std::set<std::string> rebuilt{row.damage == Mending::Missing ? files[1] : files[0]};
+            if (row.damage == Mending::MissingZeroed)
+                rebuilt.insert(files[1]);
+            EXPECT_EQ(written, rebuilt);
+            if (!enciphered) {
+                EXPECT_EQ(RunQuiet("cd '" + set.string() + "' && par2 verify -q -t1 set.par2"), 0);
+            }
+            // Only the set's files remain: nothing temporary, nothing set aside.
+            std::set<std::string> names;
+            for (const auto& e : fs::directory_iterator(set))
+                names.insert(e.path().filename().string());
+            std::set<std::string> expected;
+            for (const auto& e : fs::directory_iterator(made))
+                expected.insert(enciphered ? StoredName(set, e.path().filename().string())
+                                           : e.path().filename().string());
+            EXPECT_EQ(names, expected);
+            fs::path plain = set;
+            if (enciphered) {
+                plain = Path("plain" + std::to_string(folder));
+                Decipher(set, plain);
+            }
+            for (const std::string& f : files)
+                EXPECT_EQ(Sha1Hex(ReadFile(plain / f)), Sha1Hex(ReadFile(made / f))) << f;
+        }
+    }
+    SetDataKey(nullptr, 0);
 }
 
 namespace {
