@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/TextUtil.h"
 #include "decoding/Uu.h"
 #include "decoding/Yenc.h"
 #include "storage/Message.h"
@@ -13,6 +14,8 @@ namespace {
 
 // Full UU lines carry this many bytes; a yEnc filler line never more than this.
 constexpr int64_t kUuLineBytes = 45;
+// A base64 filler line: 76 characters, 57 bytes.
+constexpr int64_t kBase64LineBytes = 57;
 constexpr int kMaxYencLine = 997;
 
 // The line without its line end.
@@ -44,6 +47,47 @@ int64_t KeyValue(const char* text, size_t length, const char* key)
     return -1;
 }
 
+// Whether text holds word, letters compared through the folding table.
+bool ContainsNoCase(const char* text, const char* word)
+{
+    for (; *text != '\0'; ++text)
+        if (HasPrefixNoCase(text, word))
+            return true;
+    return false;
+}
+
+// Whether a header line (of the article or of the message its body encloses)
+// says that base64 MIME data follows. (A message/partial type does not:
+// uuenview's UU parts carry it too.)
+bool IsBase64Field(const char* line)
+{
+    return HasPrefixNoCase(line, "Content-Transfer-Encoding:") && ContainsNoCase(line, "base64");
+}
+
+// The bytes a base64 data line gives (its groups of four may run over into
+// the next line), -1 when it is no data line: empty, or a character outside
+// the alphabet, or an '=' before another character.
+int64_t Base64LineBytes(const char* line, size_t length)
+{
+    int64_t characters = 0;
+    int64_t padding = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = line[i];
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const bool alphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (!alphabet || padding > 0)
+            return -1;
+        ++characters;
+    }
+    if (characters == 0)
+        return -1;
+    return (characters + padding) / 4 * 3 - std::min<int64_t>(padding, 2) + (characters + padding) % 4 * 3 / 4;
+}
+
 }  // namespace
 
 PartLayout ReadPartLayout(Message* part)
@@ -55,6 +99,9 @@ PartLayout ReadPartLayout(Message* part)
     std::vector<char> buffer(kDecodeLineMax + 2);
     bool inHeader = true;
     bool uuData = false;
+    bool base64 = false;  // a field named base64 data
+    int64_t base64Bytes = 0;
+    int64_t otherLines = 0;  // lines of text that are neither base64 data nor a MIME boundary
     int n = 0;
     while ((n = part->ReadLine(buffer.data(), static_cast<int>(buffer.size()))) > 0) {
         char* line = buffer.data();
@@ -62,7 +109,23 @@ PartLayout ReadPartLayout(Message* part)
         line[length] = '\0';
         if (inHeader) {
             inHeader = length != 0;
+            base64 = base64 || IsBase64Field(line);
             continue;
+        }
+        if (layout.encoding != PartEncoding::Yenc && !layout.uuBegin) {
+            // Base64 data is counted beside the UU reading: which of the two
+            // the post is shows at its end.
+            if (IsBase64Field(line)) {
+                base64 = true;
+                continue;
+            }
+            if (base64Bytes == 0 && length > 2 && line[0] == '-' && line[1] == '-')
+                layout.separator.assign(line, length);
+            const int64_t bytes = Base64LineBytes(line, length);
+            if (bytes > 0)
+                base64Bytes += bytes;
+            else if (length > 0 && !(length >= 2 && line[0] == '-' && line[1] == '-'))
+                ++otherLines;
         }
         if (layout.encoding != PartEncoding::Uu) {
             const int start = FindYencStart(line, length);
@@ -117,6 +180,14 @@ PartLayout ReadPartLayout(Message* part)
         }
     }
     part->Rewind();
+    // A part that names base64 data is one, and so is one of nothing but data
+    // lines that no other reading took (a later part of a MIME body split
+    // over articles).
+    if (!layout.uuBegin && !layout.uuEnd && layout.encoding != PartEncoding::Yenc &&
+        (base64 || (layout.encoding == PartEncoding::Unknown && base64Bytes > 0 && otherLines == 0))) {
+        layout.encoding = PartEncoding::Base64;
+        layout.bytes = base64Bytes;
+    }
     return layout;
 }
 
@@ -165,4 +236,32 @@ std::string UuFillerBody(int64_t bytes, bool withEnd)
     if (withEnd)
         body += "`\r\nend\r\n";
     return body;
+}
+
+std::string Base64FillerBody(int64_t bytes)
+{
+    std::string body;
+    // A byte of 0 is 'A'; a last group of one or two bytes is padded.
+    const std::string full = std::string(static_cast<size_t>(kBase64LineBytes / 3 * 4), 'A') + "\r\n";
+    for (int64_t left = std::max<int64_t>(0, bytes); left > 0; left -= kBase64LineBytes) {
+        if (left >= kBase64LineBytes) {
+            body += full;
+            continue;
+        }
+        body.append(static_cast<size_t>(left / 3 * 4), 'A');
+        if (left % 3 == 1)
+            body += "AA==";
+        else if (left % 3 == 2)
+            body += "AAA=";
+        body += "\r\n";
+    }
+    return body;
+}
+
+std::string MimeClosingLine(const std::string& separator) { return separator + "--\r\n"; }
+
+std::string Base64FillerFields()
+{
+    return "MIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
+           "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment\r\n";
 }

@@ -190,7 +190,8 @@ bool ConnectForRequest(OisSession* session)
     }
     if (rc != 0) {
         // A newsgroup name the checker refused fails as unavailable, with its text.
-        session->errorCode = rc == kDlUnavailable ? kDlUnavailable : kDlConnectFailed;
+        // A refused logon keeps its code: a post that no server lets us fetch says so.
+        session->errorCode = rc == kDlUnavailable || rc == kDlLogonRefused ? rc : kDlConnectFailed;
         return false;
     }
     if (KindOf(session->request) == kIgSubscribed && session->context != nullptr && session->group != nullptr) {
@@ -218,6 +219,7 @@ const char* FailurePrefix(int code, char* buffer, int size)
     case 2: return "Download aborted: ";
     case kDlByteLimit: return "Hit server download byte limit: ";
     case kDlAuthRequired: return "480 Authentication required: ";
+    case kDlLogonRefused: return "The server refused the logon: ";
     case kDlErrorText: return "An error message for message body: ";
     case kDlSearchFailed: return "Cannot get info from search server: ";
     case kDlGroupFailed: return "Other error entering newsgroup: ";
@@ -545,6 +547,15 @@ void DispatchFailure(OisSession* session, const char* text)
     if (isPart && (code == kDlDiskFull || code == kDlStopped)) {
         CounterLockHold hold;
         ++(code == kDlDiskFull ? block->multipart->diskFullParts : block->multipart->stoppedParts);
+    }
+    // A part no server let us fetch for want of a logon: the cause the user can
+    // act on, with the server's name.
+    if (isPart && code == kDlLogonRefused) {
+        const std::string server =
+            SibDisplayName(block->assignedServer != nullptr ? block->assignedServer : session->server);
+        CounterLockHold hold;
+        ++block->multipart->logonRefusedParts;
+        block->multipart->logonRefusedBy = server;
     }
 
     char eventText[kOisErrorSize];

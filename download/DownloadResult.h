@@ -14,4 +14,5 @@ constexpr int kDlSearchFailed = -10;  // search server failure
 constexpr int kDlErrorText = -11;     // the fetch returned an error text instead of the article
 constexpr int kDlAuthRequired = -12;  // authentication required
 constexpr int kDlByteLimit = -13;     // server byte limit reached
+constexpr int kDlLogonRefused = -14;  // the server refused the logon (481, 482 or 502 to AUTHINFO)
 constexpr int kDlStopped = -21;       // stopped

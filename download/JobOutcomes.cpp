@@ -93,6 +93,17 @@ std::string MissingArticlesText(int missing)
     return std::to_string(missing) + (missing == 1 ? " article" : " articles") + " missing on every server";
 }
 
+std::string LogonRefusedText(const std::string& server) { return "server " + server + " refused the logon"; }
+
+std::string IncompleteFileReason(const IncompleteFile& file)
+{
+    if (file.diskFull)
+        return "disk full";
+    if (!file.logonRefusedBy.empty())
+        return LogonRefusedText(file.logonRefusedBy);
+    return MissingArticlesText(file.missingArticles);
+}
+
 uint32_t RecordJobOutcome(JobOutcome outcome)
 {
     const std::string text = DescribeJobOutcome(outcome);

@@ -42,7 +42,8 @@ struct IncompleteFile
     int missingArticles = 0;
     int articles = 0;
     std::vector<ByteRange> missing;
-    bool diskFull = false;  // a part was lost for want of disk space
+    bool diskFull = false;       // a part was lost for want of disk space
+    std::string logonRefusedBy;  // the server that refused the logon, when one did
 };
 
 struct JobOutcome
@@ -69,6 +70,11 @@ const char* JobStateText(JobState state);
 std::string DescribeJobOutcome(const JobOutcome& outcome);
 // "1 article missing on every server", "3 articles missing on every server".
 std::string MissingArticlesText(int missing);
+// "server news.example.com refused the logon".
+std::string LogonRefusedText(const std::string& server);
+// Why a post that is a job of its own failed: disk full, a refused logon, or
+// the articles it lacks.
+std::string IncompleteFileReason(const IncompleteFile& file);
 
 // Keeps the outcome, logs it, tells the installed listener and returns its id.
 uint32_t RecordJobOutcome(JobOutcome outcome);

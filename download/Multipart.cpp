@@ -866,19 +866,22 @@ struct GapPiece
 {
     int index = 0;
     bool filler = false;
-    std::string body;  // a filler's body
+    std::string body;    // a filler's body
+    std::string fields;  // a filler's header fields beyond subject and poster
 };
 
 // The header a filler part carries: the post's subject and poster, so that
-// a filler that comes first gives the combined article its header.
-std::string FillerArticle(const MultipartRequest* request, const std::string& from, const std::string& body)
+// a filler that comes first gives the combined article its header, and the
+// fields it needs to be read as its encoding.
+std::string FillerArticle(const MultipartRequest* request, const std::string& from, const std::string& fields,
+                          const std::string& body)
 {
-    return "Subject: " + std::string(request->subject) + "\r\nFrom: " + from + "\r\n\r\n" + body;
+    return "Subject: " + std::string(request->subject) + "\r\nFrom: " + from + "\r\n" + fields + "\r\n" + body;
 }
 
-// The bytes of a missing UU part: as long as the post's whole parts (those
-// between the first and the last), else as the part's line count says.
-int64_t UuPartBytes(const MultipartRequest* request, const std::vector<std::pair<int, PartLayout>>& present, int index)
+// The bytes of a missing UU or base64 part: as long as the post's whole parts
+// (those between the first and the last), else as the part's line count says.
+int64_t PartBytes(const MultipartRequest* request, const std::vector<std::pair<int, PartLayout>>& present, int index)
 {
     const int last = request->GetLastIndex();
     int64_t inner = 0;
@@ -930,14 +933,27 @@ Message* DecodeIncompletePost(MultipartRequest* request, IncompleteFile* info)
     {
         CounterLockHold hold;
         info->diskFull = request->diskFullParts > 0;
+        if (request->logonRefusedParts > 0)
+            info->logonRefusedBy = request->logonRefusedBy;
     }
     if (present.empty())
         return nullptr;
 
+    // yEnc where any part is; base64 before UU (a base64 line may pass as UU
+    // data, never the other way round).
     PartEncoding encoding = PartEncoding::Unknown;
     for (const auto& [i, layout] : present)
-        if (layout.encoding == PartEncoding::Yenc || (encoding == PartEncoding::Unknown && layout.encoding != encoding))
+        if (layout.encoding == PartEncoding::Yenc ||
+            (encoding != PartEncoding::Yenc && layout.encoding == PartEncoding::Base64) ||
+            (encoding == PartEncoding::Unknown && layout.encoding != encoding))
             encoding = layout.encoding;
+    const bool byOrder = encoding == PartEncoding::Uu || encoding == PartEncoding::Base64;
+    // A base64 post's last part closes its MIME body part: a filler in its
+    // place does so too.
+    std::string separator;
+    for (const auto& [i, layout] : present)
+        if (layout.encoding == PartEncoding::Base64 && separator.empty())
+            separator = layout.separator;
     int64_t longest = 0;  // the longest part that came
     for (const auto& [i, layout] : present)
         longest = std::max(longest, layout.encoding == PartEncoding::Yenc ? layout.end - layout.begin : layout.bytes);
@@ -959,10 +975,10 @@ Message* DecodeIncompletePost(MultipartRequest* request, IncompleteFile* info)
         const int index = indexes[k];
         if (next < present.size() && present[next].first == index) {
             const PartLayout& layout = present[next].second;
-            pieces.push_back({index, false, {}});
+            pieces.push_back({index, false, {}, {}});
             if (encoding == PartEncoding::Yenc && layout.end >= 0)
                 position = layout.end;
-            else if (encoding == PartEncoding::Uu)
+            else if (byOrder)
                 position += layout.bytes;
             ++next;
             ++k;
@@ -979,24 +995,35 @@ Message* DecodeIncompletePost(MultipartRequest* request, IncompleteFile* info)
             if (until - position > allowed)
                 until = -1;  // a place beyond belief: the gap's length is not known
             if (until > position) {
-                pieces.push_back({index, true,
+                pieces.push_back({index,
+                                  true,
                                   YencFillerBody(index == indexes.front() ? 1 : std::max(index, 2), last, first.name,
-                                                 first.fileSize, position, until, first.lineLength)});
+                                                 first.fileSize, position, until, first.lineLength),
+                                  {}});
                 info->missing.push_back({position, until});
                 position = until;
             } else if (until < 0) {
                 info->missing.push_back({position, -1});
             }
-        } else if (encoding == PartEncoding::Uu) {
+        } else if (byOrder) {
             int64_t bytes = 0;
             bool unknownEnd = false;
             for (size_t j = k; j < runEnd; ++j) {
                 if (indexes[j] == last)
                     unknownEnd = true;  // a last part's length is not known
                 else
-                    bytes += std::min(UuPartBytes(request, present, indexes[j]), 2 * longest + kGapSlack);
+                    bytes += std::min(PartBytes(request, present, indexes[j]), 2 * longest + kGapSlack);
             }
-            pieces.push_back({index, true, UuFillerBody(bytes, atEnd)});
+            if (encoding == PartEncoding::Uu) {
+                pieces.push_back({index, true, UuFillerBody(bytes, atEnd), {}});
+            } else if (bytes > 0 || (atEnd && !separator.empty())) {
+                // A filler in the first part's place stands for the header
+                // that said the data is base64, too.
+                std::string body = Base64FillerBody(bytes);
+                if (atEnd && !separator.empty())
+                    body += "\r\n" + MimeClosingLine(separator);
+                pieces.push_back({index, true, std::move(body), k == 0 ? Base64FillerFields() : ""});
+            }
             info->missing.push_back({position, unknownEnd ? -1 : position + bytes});
             position += bytes;
         }
@@ -1020,7 +1047,7 @@ Message* DecodeIncompletePost(MultipartRequest* request, IncompleteFile* info)
                 continue;
             part->SetSubject(request->subject);
             part->SetFrom(from.c_str());
-            const std::string article = FillerArticle(request, from, piece.body);
+            const std::string article = FillerArticle(request, from, piece.fields, piece.body);
             part->Append(article.data(), static_cast<int64_t>(article.size()));
         } else {
             part = LoadPart(request, piece.index, "FinishMultipart5");
@@ -1147,7 +1174,7 @@ void StoreCombined(MultipartRequest* request, Message* result, const IncompleteF
         outcome.name = !incomplete->path.empty() ? FileNameFromPath(incomplete->path.c_str()) : request->subject;
         outcome.state = JobState::Failed;
         outcome.missingArticles = incomplete->missingArticles;
-        outcome.reason = incomplete->diskFull ? "disk full" : MissingArticlesText(incomplete->missingArticles);
+        outcome.reason = IncompleteFileReason(*incomplete);
         if (!incomplete->path.empty()) {
             outcome.folder = incomplete->path.substr(0, incomplete->path.find_last_of('/') + 1);
             IncompleteFile marked = *incomplete;
@@ -1228,8 +1255,7 @@ void FinishMultipart(MultipartRequest* request)
                     outcome.name = request->subject;
                     outcome.state = JobState::Failed;
                     outcome.missingArticles = incomplete.missingArticles;
-                    outcome.reason =
-                        incomplete.diskFull ? "disk full" : MissingArticlesText(incomplete.missingArticles);
+                    outcome.reason = IncompleteFileReason(incomplete);
                     RecordJobOutcome(std::move(outcome));
                 }
             }

@@ -280,6 +280,10 @@ int OisSession::ConnectWithRetries(bool enter)
         last = Connect();
         if (last == 0)
             return 0;
+        // A refused logon is not tried again: the same name and password get
+        // the same answer.
+        if (last == kDlLogonRefused)
+            break;
         if (task == nullptr || task->GetSession() == nullptr)
             return last;
         DisconnectSession(OwnSession(task), 0);
@@ -323,7 +327,8 @@ int OisSession::Connect()
     const int rc = task->Connect(server, code, sizeof(code));
     if (rc != 0) {
         SetError(rc, code);
-        return kDlConnectFailed;
+        const NntpSession* s = OwnSession(task);
+        return s != nullptr && s->LogonRefused() ? kDlLogonRefused : kDlConnectFailed;
     }
     if (NntpSession* s = OwnSession(task))
         s->SetOnline(true);
@@ -453,9 +458,11 @@ int ConnectNewsgroup(OisSession* session, sib* server, const char* newsgroup, in
     PrepareConnect(session, server);
     int rc = session->stop.load() != 0 ? kConnectStopped : task->Connect(server, code, sizeof(code));
     if (rc != 0) {
+        const NntpSession* failed = OwnSession(task);
+        const bool refused = failed != nullptr && failed->LogonRefused();
         session->SetError(rc, code);
         session->DropNntp();
-        return kDlConnectFailed;
+        return refused ? kDlLogonRefused : kDlConnectFailed;
     }
     s = OwnSession(task);
     if (s != nullptr)

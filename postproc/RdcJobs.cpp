@@ -348,14 +348,17 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     job.encrypted = group->FilesEncrypted();
     AttachRarJob(rar, job);
     rar.SetOption(job.encrypted);
-    // Volumes that came incomplete (or not at all) are repaired first with
-    // the set's PAR2 files, in place; without them, or when the recovery data
-    // do not suffice, the set fails with what it lacks.
+    // A set with PAR2 files is verified with them before it is extracted (the
+    // recovery files are the user's request for it), and volumes that came
+    // incomplete (or not at all) are repaired in place; without PAR2 files a
+    // damaged set, and with them one the recovery data do not mend, fails
+    // with what it lacks.
     const std::string jobName = s.name;
     SetCheck check;
     TakeIncompleteMembers(s, &check);
-    if (check.membersFailed || !check.incomplete.empty()) {
-        const bool hadPar = RepairSetWithPar2(s, rar, job, &check);
+    const bool damaged = check.membersFailed || !check.incomplete.empty();
+    const bool hadPar = RepairSetWithPar2(s, rar, job, &check);
+    if (damaged || hadPar) {
         if (!hadPar || !check.repaired) {
             if (IsRdcStopping() || check.parResult == Par2Result::Cancelled) {
                 RdcStatus().SetFinal("Decompressing RAR files was cancelled", kTaskStopped);
@@ -424,7 +427,11 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     const int32_t record = StoreExtracted(s, job, relative);
     s.resultRecord = record;
     check.folder = folder;
-    EndSetJob(s, jobName, check, check.repairRan || rar.ParRepairTried() ? JobState::Repaired : JobState::Complete, "");
+    // Repaired when the verify rebuilt something, or the extraction's own
+    // PAR2 pass (a set verified first gets none) mended it.
+    const bool mended = damaged || (check.repairRan && check.parResult == Par2Result::Repaired) ||
+                        (!check.repairRan && rar.ParRepairTried());
+    EndSetJob(s, jobName, check, mended ? JobState::Repaired : JobState::Complete, "");
     s.succeeded = record > 0;
     RdcStatus().SetFinal("Successfully decompressed the RAR archive", kTaskCompleted);
     // The status line is short; the log names the folder, for the user to find the files.

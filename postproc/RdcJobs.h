@@ -71,6 +71,7 @@ struct SetCheck
     std::vector<std::pair<int32_t, IncompleteFile>> incomplete;  // member record, file
     int missingArticles = 0;
     bool diskFull = false;
+    std::string logonRefusedBy;  // a server that refused the logon for a member
     bool membersFailed = false;  // a member did not arrive whole
     int parFiles = 0;
     bool repairRan = false;

@@ -51,6 +51,8 @@ void TakeIncompleteMembers(RdcSet& set, SetCheck* check)
             continue;
         check->missingArticles += file.missingArticles;
         check->diskFull = check->diskFull || file.diskFull;
+        if (!file.logonRefusedBy.empty())
+            check->logonRefusedBy = file.logonRefusedBy;
         if (check->folder.empty() && !file.path.empty())
             check->folder = FolderOf(file.path);
         check->incomplete.emplace_back(member.record, std::move(file));
@@ -102,7 +104,9 @@ std::string DamageReason(const SetCheck& check)
     if (check.diskFull || (check.repairRan && check.parResult == Par2Result::IoError))
         return "disk full";
     std::string text;
-    if (check.missingArticles > 0)
+    if (!check.logonRefusedBy.empty())
+        text = LogonRefusedText(check.logonRefusedBy);
+    else if (check.missingArticles > 0)
         text = MissingArticlesText(check.missingArticles);
     else if (check.membersFailed)
         text = "files of the set did not arrive";

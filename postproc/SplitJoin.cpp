@@ -1,13 +1,16 @@
 // Joins of split sets (film.avi.001, .002, ...) and TS sets (clip.001.ts, ...)
 // into one file in the group's files folder, with their PAR2 repair.
 //
-// The PAR2 files of a set describe either the pieces or the joined file. The
-// repair runs where it can work: before the join when the PAR2 set names the
+// A set with PAR2 files is verified with them, and repaired when damaged; a
+// piece that came incomplete counts as not there. The PAR2 files of a set
+// describe either the pieces or the joined file. The repair runs where it can
+// work: before the join when the PAR2 set names the
 // pieces (a rebuilt piece then takes its place in the join), after it when the
 // PAR2 set names the joined file. The set counts as done, and its members go,
 // only when the joined file is whole: every piece present and copied in full,
 // or the repair of the joined file succeeded. A failed write or close, or a
-// stop of the program, deletes the partial file and keeps the members.
+// stop of the program, deletes the partial file and keeps the members. The
+// job ends complete, repaired, or failed with its reason (cancelled: no end).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -137,8 +140,8 @@ bool ParNamesPieces(const std::vector<std::string>& parNames, bool ts)
 
 // One PAR2 pass over the set's PAR2 files with archivePath as its target: 0
 // when the repair succeeded, kRarCancelled when the program stops. The files
-// the repair made are in deleteList.
-int ParPass(RdcSet& set, const std::string& archivePath, std::vector<std::string>* deleteList)
+// the repair made are in deleteList; what the pass found goes to check.
+int ParPass(RdcSet& set, const std::string& archivePath, std::vector<std::string>* deleteList, SetCheck* check)
 {
     igclass* group = set.group.get();
     RAR3class rar;
@@ -155,6 +158,10 @@ int ParPass(RdcSet& set, const std::string& archivePath, std::vector<std::string
         set.CollectParFiles(rar, &archiveName) == 0)
         return 1;
     const int result = GetRdcArchiveTools().Repair(rar, job, archivePath.c_str());
+    check->repairRan = true;
+    check->repaired = result == 0;
+    check->parResult = rar.GetParResult();
+    check->summary = rar.GetParSummary();
     if (result == 0)
         RdcStatus().SetFinal("PAR error correction was successful", kTaskCompleted);
     else if (result != kRarCancelled)
@@ -164,15 +171,15 @@ int ParPass(RdcSet& set, const std::string& archivePath, std::vector<std::string
 }
 
 // The repair of a split set's joined file, or of its pieces before the join.
-int DoSplitFilePAR(RdcSet& set, const std::string& path, std::vector<std::string>* deleteList)
+int DoSplitFilePAR(RdcSet& set, const std::string& path, std::vector<std::string>* deleteList, SetCheck* check)
 {
-    return ParPass(set, path, deleteList);
+    return ParPass(set, path, deleteList, check);
 }
 
 // The repair of a TS set's pieces; the pieces it rebuilt are in deleteList.
-int TsFilePAR(RdcSet& set, const std::string& path, std::vector<std::string>* deleteList)
+int TsFilePAR(RdcSet& set, const std::string& path, std::vector<std::string>* deleteList, SetCheck* check)
 {
-    return ParPass(set, path, deleteList);
+    return ParPass(set, path, deleteList, check);
 }
 
 // The result message: the header member's text up to its file list, one line
@@ -242,6 +249,10 @@ bool JoinSet(RdcSet& set, bool ts)
         return false;
     const bool encrypted = group->FilesEncrypted();
     TaskStatus& status = RdcStatus();
+    const std::string jobName = set.name;
+    SetCheck check;
+    TakeIncompleteMembers(set, &check);
+    auto fail = [&](const std::string& reason) { EndSetJob(set, jobName, check, JobState::Failed, reason); };
 
     // The header member and the output name.
     int header = -1;
@@ -250,6 +261,7 @@ bool JoinSet(RdcSet& set, bool ts)
             header = static_cast<int>(i);
     if (header < 0) {
         status.SetFinal(texts.missing, kTaskError);
+        fail(DamageReason(check));
         return false;
     }
     set.firstRecord = set.members[static_cast<size_t>(header)].record;
@@ -264,6 +276,7 @@ bool JoinSet(RdcSet& set, bool ts)
     hold.Release();
     if (first == nullptr) {
         status.SetFinal(texts.missing, kTaskError);
+        fail(DamageReason(check));
         return false;
     }
     char pieceName[kPathSize] = {};
@@ -291,6 +304,7 @@ bool JoinSet(RdcSet& set, bool ts)
     if (!MakeSetFolder(set, nullptr, !ts, &folder, &relative)) {
         MessageRelease(first);
         status.SetFinal(texts.missing, kTaskError);
+        fail("the folder for the joined file cannot be made");
         return false;
     }
     for (const RdcMember& m : set.members)
@@ -335,13 +349,16 @@ bool JoinSet(RdcSet& set, bool ts)
         if (!parNames.empty())
             break;
     }
-    const bool repairWanted = !parFiles.empty() && (set.parRepairWanted || (set.action & kRdcForcePar) != 0 || missing);
+    // The PAR2 files are the user's request for a verify, whole set or not.
+    const bool damaged = missing || check.membersFailed || !check.incomplete.empty();
+    const bool repairWanted = !parFiles.empty();
     const bool repairPieces = repairWanted && ParNamesPieces(parNames, ts);
     std::vector<std::string> deleteList;
     bool repairedPieces = false;
     if (repairPieces) {
         const std::string target = pieces.empty() ? parFiles.front() : pieces.front().path;
-        const int result = ts ? TsFilePAR(set, target, &deleteList) : DoSplitFilePAR(set, target, &deleteList);
+        const int result =
+            ts ? TsFilePAR(set, target, &deleteList, &check) : DoSplitFilePAR(set, target, &deleteList, &check);
         if (result == kRarCancelled || IsRdcStopping()) {
             for (const std::string& made : deleteList)
                 DeleteFile(group, made);
@@ -392,6 +409,7 @@ bool JoinSet(RdcSet& set, bool ts)
         MessageRelease(first);
         LogEvent(g_EventLog.load(), kEventError, "Cannot create %s", temporary.c_str());
         status.SetFinal(texts.missing, kTaskError);
+        fail("the joined file cannot be written");
         return false;
     }
     std::vector<char> buffer(static_cast<size_t>(kJoinBufferSize));
@@ -424,6 +442,7 @@ bool JoinSet(RdcSet& set, bool ts)
             MessageRelease(first);
             LogEvent(g_EventLog.load(), kEventError, "Writing %s failed", tempPath);
             status.SetFinal(texts.missing, kTaskError);
+            fail("the joined file cannot be written");
             return false;
         }
     }
@@ -436,6 +455,7 @@ bool JoinSet(RdcSet& set, bool ts)
             endCombine();
             MessageRelease(first);
             status.SetFinal(texts.missing, kTaskError);
+            fail("the joined file cannot be written");
             return false;
         }
         joined = target;
@@ -444,7 +464,8 @@ bool JoinSet(RdcSet& set, bool ts)
     // The PAR2 set describes the joined file: repair it now.
     bool complete = !missing && written > 0;
     if (repairWanted && !repairPieces && written > 0) {
-        const int result = ts ? TsFilePAR(set, joined, &deleteList) : DoSplitFilePAR(set, joined, &deleteList);
+        const int result =
+            ts ? TsFilePAR(set, joined, &deleteList, &check) : DoSplitFilePAR(set, joined, &deleteList, &check);
         if (result == kRarCancelled || IsRdcStopping()) {
             for (const std::string& made : deleteList)
                 if (made != joined)
@@ -464,6 +485,24 @@ bool JoinSet(RdcSet& set, bool ts)
     const int32_t record = StoreJoined(set, first, subject, joined, relative, written);
     MessageRelease(first);
     set.resultRecord = record;
+    bool extractsNext = false;  // a joined RAR archive: its extraction ends the job
+    if (!ts && !joined.empty()) {
+        char ext[64];
+        FileSetExtension(joined.c_str(), ext, sizeof ext, false);
+        extractsNext = IsRarExtension(ext);
+    }
+    if (complete && record > 0) {
+        const bool mended = damaged || (check.repairRan && check.parResult == Par2Result::Repaired);
+        check.folder = folder;
+        if (extractsNext)
+            set.succeeded = true;
+        else
+            EndSetJob(set, jobName, check, mended ? JobState::Repaired : JobState::Complete, "");
+    } else {
+        // Nothing joined at all, or a piece that did not come (whole) and
+        // no PAR2 pass that made up for it.
+        fail(complete ? "the joined file cannot be stored" : DamageReason(check));
+    }
     set.succeeded = complete && record > 0;
     if (set.succeeded && set.deleteMembers)
         DeleteRdcMembers(set, record);
@@ -474,12 +513,8 @@ bool JoinSet(RdcSet& set, bool ts)
         LogEvent(g_EventLog.load(), kEventNote, "The file set %s was combined into %s", set.name.c_str(),
                  joined.c_str());
     endCombine();
-    if (set.succeeded && !ts) {
-        char ext[64];
-        FileSetExtension(joined.c_str(), ext, sizeof ext, false);
-        if (IsRarExtension(ext))
-            AddSplitFileSet(group, record, joined.c_str(), set.deleteMembers);
-    }
+    if (set.succeeded && extractsNext)
+        AddSplitFileSet(group, record, joined.c_str(), set.deleteMembers);
     (void)repairedPieces;
     return set.succeeded;
 }

@@ -111,6 +111,10 @@ public:
     int32_t fetched = 0;        // counter lock
     int32_t diskFullParts = 0;  // counter lock: parts that failed for want of disk space
     int32_t stoppedParts = 0;   // counter lock: parts whose fetch was stopped
+    // Counter lock: parts that failed because a server refused the logon,
+    // and the name of the last such server.
+    int32_t logonRefusedParts = 0;
+    std::string logonRefusedBy;
     int32_t partsWithRecords = 0;
     int32_t partsDownloaded = 0;
     int32_t groupNumber = 0;

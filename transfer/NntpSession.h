@@ -178,6 +178,9 @@ public:
     void FreeReplyLines() { m_replyLines.clear(); }
     const char* GetCurrentGroup() const { return m_currentGroup; }
     int GetStatusCode() const { return m_statusCode; }
+    // True when the last connect failed because the server refused the logon
+    // (481, 482, or 502 that is no connection limit, to AUTHINFO).
+    bool LogonRefused() const { return m_logonRefused; }
     const char* GetStatusLine() const { return m_lineBuffer; }
     const char* GetStatusText() const { return m_statusText; }
     const char* GetErrorText() const { return m_errorText; }
@@ -289,6 +292,7 @@ private:
     char m_lineBuffer[kSessionLineSize] = {};
     char m_errorText[kSessionTextSize] = {};
     bool m_abortCheck = false;
+    bool m_logonRefused = false;
     std::atomic<bool> m_online{false};
     std::atomic<bool> m_send{false};
     bool m_postingCounted = false;

@@ -247,6 +247,7 @@ int NntpSession::Connect_NNTP1(char* resultCode, int resultSize)
     if (IsConnected()) {
         return kConnectOk;
     }
+    m_logonRefused = false;
     evlclass* log = g_EventLog.load();
     if (m_server != nullptr) {
         LogEvent(log, kEventSession, "Server connections = %d. (Limits: Total=%d, Online=%d, Gleanor=%d)",
@@ -352,6 +353,7 @@ int NntpSession::Connect_NNTP1(char* resultCode, int resultSize)
         return kConnectStopped;
     }
     bool limitReply = IsConnectionLimitReply(m_lineBuffer);
+    m_logonRefused = !limitReply && (m_statusCode == 481 || m_statusCode == 482 || m_statusCode == 502);
     if (m_statusCode != 501 && m_statusCode != 502) {
         snprintf(
             text, sizeof(text),

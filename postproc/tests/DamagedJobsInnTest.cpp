@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -192,14 +193,36 @@ protected:
         SetCurrentSib(server);
     }
 
+    // A server of the program: Inn, or InnAuth with the given password.
+    static sib* AddServer(int id, TestPeer peer, const char* nickname, const char* password, int scanPriority)
+    {
+        auto* server = new sib();
+        std::snprintf(server->address, kSibTextSize, "%s", "127.0.0.1");
+        std::snprintf(server->nickname, kSibTextSize, "%s", nickname);
+        server->port = TestPeers::Port(peer);
+        server->id = id;
+        server->idleSeconds = 60;
+        server->connectSpacing = 0;
+        server->maxOnline = 2;
+        server->maxTotal = 2;
+        server->scanPriority = scanPriority;
+        if (peer == TestPeer::InnAuth) {
+            server->logonRequired = 1;
+            std::snprintf(server->logon, kSibTextSize, "%s", TestPeers::kNewsUser);
+            std::snprintf(server->password, kSibTextSize, "%s", password);
+        }
+        server->Append();
+        if (GetCurrentSib() == nullptr)
+            SetCurrentSib(server);
+        return server;
+    }
+
     // Posts the file at folder/name with uuenview (options "-y -200": yEnc,
     // 200 lines a part) to newsgroup through a capture script, then to Inn
     // with fixed Message-IDs.
     Posted Post(const std::string& folder, const std::string& name, const std::string& options,
-                const std::string& newsgroup)
+                const std::string& newsgroup, bool alsoInnAuth = false)
     {
-        Posted posted;
-        posted.name = name;
         const std::string into = folder + "/capture-" + name;
         fs::create_directories(into);
         const std::string script = folder + "/inews.sh";
@@ -210,6 +233,15 @@ protected:
         fs::permissions(script, fs::perms::owner_all);
         EXPECT_EQ(0, Shell("cd '" + folder + "' && CAPTURE_INTO='" + into + "' INEWS='" + script + "' uuenview " +
                            options + " -p " + newsgroup + " -f '" + kFrom + "' -s 'Job test' '" + name + "'"));
+        return PostCaptured(name, into, alsoInnAuth);
+    }
+
+    // Posts the articles written as files "*.art" into folder into, in the
+    // order of their names, with fixed Message-IDs; to InnAuth as well when asked.
+    Posted PostCaptured(const std::string& name, const std::string& into, bool alsoInnAuth = false)
+    {
+        Posted posted;
+        posted.name = name;
         std::vector<std::string> files;
         for (const auto& entry : fs::directory_iterator(into))
             if (entry.path().extension() == ".art")
@@ -231,8 +263,13 @@ protected:
                 posted.subject.pop_back();
         }
         WriteAll(into + ".list", list);
-        EXPECT_EQ(0, Shell("perl '" + std::string(VANTLE_SOURCE_DIR) + "/tools/testpeers/nntp-post.pl' --files " +
-                           std::to_string(TestPeers::Port(TestPeer::Inn)) + " '' '' '" + into + ".list'"));
+        const std::string poster =
+            "perl '" + std::string(VANTLE_SOURCE_DIR) + "/tools/testpeers/nntp-post.pl' --files ";
+        EXPECT_EQ(0, Shell(poster + std::to_string(TestPeers::Port(TestPeer::Inn)) + " '' '' '" + into + ".list'"));
+        if (alsoInnAuth) {
+            EXPECT_EQ(0, Shell(poster + std::to_string(TestPeers::Port(TestPeer::InnAuth)) + " " +
+                               TestPeers::kNewsUser + " " + TestPeers::kNewsPassword + " '" + into + ".list'"));
+        }
         return posted;
     }
 
@@ -329,7 +366,8 @@ protected:
     }
 
     std::unique_ptr<evlclass> m_log;
-    int m_serial = 0;
+    // Counts over every test of the process: newsgroups and Message-IDs are new in each.
+    static inline int m_serial = 0;
 };
 
 // The PAR2 blocks of blockSize bytes that the byte ranges touch.
@@ -503,42 +541,258 @@ TEST_F(DamagedJobs, ARarSetWithCancelledArticlesIsRepairedAndExtracted)
     EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles());
 }
 
-// UU parts carry no place: one that is gone leaves a gap as long as the
-// other whole parts at its place in the part order, and the job fails with
-// the article it lacks.
-TEST_F(DamagedJobs, UuPartsWithOneMissingAreWrittenWithTheGap)
+// What python3's email package makes of a file: one MIME article with the
+// file as a base64 attachment, its body split over PARTS articles "*.art" of
+// equal data lines, the first with the MIME header, subject "NAME (i/PARTS)".
+constexpr const char* kMimeSplitScript = R"(import os, sys
+from email.mime.application import MIMEApplication
+from email.mime.multipart import MIMEMultipart
+path, parts, into, newsgroup, poster = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+name = os.path.basename(path)
+message = MIMEMultipart()
+attachment = MIMEApplication(open(path, 'rb').read(), Name=name)
+attachment['Content-Disposition'] = 'attachment; filename="%s"' % name
+message.attach(attachment)
+text = message.as_string()
+header, body = text.split('\n\n', 1)
+lines = body.split('\n')
+data = [i for i, line in enumerate(lines) if len(line) == 76]
+each = (len(data) + parts - 1) // parts
+cuts = [0] + [data[each * i] for i in range(1, parts)] + [len(lines)]
+os.makedirs(into, exist_ok=True)
+for i in range(parts):
+    with open(os.path.join(into, '%05d.art' % i), 'w') as out:
+        out.write('From: %s\nNewsgroups: %s\nSubject: %s (%d/%d)\n' % (poster, newsgroup, name, i + 1, parts))
+        if i == 0:
+            out.write(header + '\n')
+        out.write('\n' + '\n'.join(lines[cuts[i]:cuts[i + 1]]) + '\n')
+)";
+
+// The bytes the base64 data lines of an article give (lines of nothing but
+// the alphabet; the email package's other lines all hold some other
+// character).
+int64_t Base64DataBytes(const std::string& article)
+{
+    int64_t bytes = 0;
+    std::istringstream lines(article);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() ||
+            line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+                std::string::npos)
+            continue;
+        const int64_t padding = static_cast<int64_t>(std::count(line.begin(), line.end(), '='));
+        bytes += static_cast<int64_t>(line.size()) / 4 * 3 - padding;
+    }
+    return bytes;
+}
+
+enum class Encoder
+{
+    Uuenview,
+    EmailPackage,
+};
+
+struct GapCase
+{
+    const char* name;
+    Encoder encoder;
+    int missing;  // part number from 1
+};
+
+void PrintTo(const GapCase& c, std::ostream* out) { *out << c.name; }
+
+// Each case is a test of its own.
+class DamagedJobsGaps : public DamagedJobs, public ::testing::WithParamInterface<GapCase>
+{};
+
+// Parts that carry no place (UU by uuenview, base64 MIME by the email
+// package): one that is gone leaves a gap as long as the other whole parts
+// at its place in the part order; a last one that is gone leaves the file
+// short, its end unknown. The file is kept marked, the job fails with the
+// article it lacks, the user sees it in the event log, and no raw article
+// stays.
+TEST_P(DamagedJobsGaps, PartsWithoutPlacesWithOneMissingAreWrittenWithTheGap)
 {
     REQUIRE_TEST_PEER(TestPeer::Inn);
     REQUIRE_TOOL("uuenview");
+    REQUIRE_TOOL("python3");
     REQUIRE_TOOL("perl");
     UseInn();
-    const std::string work = Path("work-uu");
+    const GapCase& c = GetParam();
+    const size_t size = 300000;
+    const int n = m_serial + 1;
+    const std::string name = "gap" + std::to_string(n) + ".bin";
+    const std::string work = Path("work-gap" + std::to_string(n));
     fs::create_directories(work);
-    const std::string original = RandomBytes(300000, 44);
-    WriteAll(work + "/uu.bin", original);
+    const std::string original = RandomBytes(size, 44 + n);
+    WriteAll(work + "/" + name, original);
     const std::string newsgroup = NewNewsgroup();
-    // 1,400 lines of 45 bytes: 63,000 bytes a part, five parts.
-    const Posted posted = Post(work, "uu.bin", "-u -1400", newsgroup);
+    Posted posted;
+    if (c.encoder == Encoder::Uuenview) {
+        // 1,400 lines of 45 bytes: 63,000 bytes a part, five parts.
+        posted = Post(work, name, "-u -1400", newsgroup);
+    } else {
+        WriteAll(work + "/split.py", kMimeSplitScript);
+        ASSERT_EQ(0, Shell("python3 '" + work + "/split.py' '" + work + "/" + name + "' 5 '" + work + "/capture' " +
+                           newsgroup + " '" + kFrom + "'"));
+        posted = PostCaptured(name, work + "/capture");
+    }
     ASSERT_EQ(5u, posted.ids.size());
-    Cancel({posted.ids[2]});
-    const std::string nzb = work + "/uu.nzb";
+    // Where each part's bytes lie in the file.
+    std::vector<ByteRange> places;
+    int64_t at = 0;
+    for (const std::string& article : posted.articles) {
+        const int64_t bytes = c.encoder == Encoder::Uuenview ? std::min<int64_t>(63000, static_cast<int64_t>(size) - at)
+                                                             : Base64DataBytes(article);
+        places.push_back({at, at + bytes});
+        at += bytes;
+    }
+    ASSERT_EQ(static_cast<int64_t>(size), at) << "the parts' data lines hold the file";
+    Cancel({posted.ids[static_cast<size_t>(c.missing - 1)]});
+    const std::string nzb = work + "/" + name + ".nzb";
     WriteAll(nzb, Nzb({posted}, newsgroup));
 
     JobOutcome outcome;
-    ASSERT_TRUE(RunJob(nzb, "uu.bin", &outcome)) << DescribeJobOutcome(outcome);
+    ASSERT_TRUE(RunJob(nzb, name, &outcome)) << DescribeJobOutcome(outcome);
     EXPECT_EQ("failed: 1 article missing on every server", DescribeJobOutcome(outcome));
+    EXPECT_EQ(1, outcome.missingArticles);
     const std::string folder = FilesFolder();
+    const ByteRange gap = places[static_cast<size_t>(c.missing - 1)];
     std::string expected = original;
-    std::fill(expected.begin() + 2 * 63000, expected.begin() + 3 * 63000, '\0');
-    EXPECT_EQ(std::vector<std::string>{folder + "uu.bin.incomplete"}, outcome.IncompletePaths());
+    std::fill(expected.begin() + gap.begin, expected.begin() + gap.end, '\0');
+    const bool last = c.missing == 5;
+    if (last)
+        expected.resize(static_cast<size_t>(gap.begin));
+    EXPECT_EQ(std::vector<std::string>{folder + name + ".incomplete"}, outcome.IncompletePaths());
+    EXPECT_FALSE(fs::exists(folder + name));
     ASSERT_EQ(1u, outcome.incompleteFiles.size());
-    EXPECT_EQ((std::vector<ByteRange>{{2 * 63000, 3 * 63000}}), outcome.incompleteFiles[0].missing);
-    EXPECT_TRUE(ReadAll(folder + "uu.bin.incomplete") == expected) << "the gap at the third part's place";
+    EXPECT_EQ((std::vector<ByteRange>{{gap.begin, last ? -1 : gap.end}}), outcome.incompleteFiles[0].missing);
+    const std::string written = ReadAll(folder + name + ".incomplete");
+    EXPECT_EQ(expected.size(), written.size());
+    EXPECT_TRUE(written == expected) << "the parts that came at their places, zeros in the gap";
     // The user sees the end in the event log without privileged mode: an error.
     bool error = false;
-    EXPECT_TRUE(Logged("Download of uu.bin failed: 1 article missing on every server", &error));
+    EXPECT_TRUE(Logged("Download of " + name + " failed: 1 article missing on every server", &error));
     EXPECT_TRUE(error);
     EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles());
 }
+
+INSTANTIATE_TEST_SUITE_P(Encoders, DamagedJobsGaps,
+                         ::testing::Values(GapCase{"UuTheFirstPart", Encoder::Uuenview, 1},
+                                           GapCase{"UuAMiddlePart", Encoder::Uuenview, 3},
+                                           GapCase{"UuTheLastPart", Encoder::Uuenview, 5},
+                                           GapCase{"MimeTheFirstPart", Encoder::EmailPackage, 1},
+                                           GapCase{"MimeAMiddlePart", Encoder::EmailPackage, 3},
+                                           GapCase{"MimeTheLastPart", Encoder::EmailPackage, 5}),
+                         [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
+
+// The servers of a job, in order of priority, and what becomes of it.
+struct ServerCase
+{
+    const char* name;
+    struct Server
+    {
+        TestPeer peer;
+        const char* nickname;
+        bool rightPassword;  // InnAuth's
+    };
+    std::vector<Server> servers;
+    bool cancelOnInn;  // one data article is taken off Inn (InnAuth keeps it)
+    JobState state;
+    std::vector<std::string> reasons;  // a failed job's: one of these
+};
+
+// The test's list shows a case by its name.
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
+
+class DamagedJobsServers : public DamagedJobs, public ::testing::WithParamInterface<ServerCase>
+{};
+
+// A job takes each article from a server that gives it: one that a server
+// lacks (430) comes from the next, and a server that refuses the logon (481
+// to AUTHINFO, here InnAuth with a wrong password) is passed over; when every
+// server refuses, the job fails at once with a reason that names the server,
+// and no raw article is left in any case.
+TEST_P(DamagedJobsServers, AJobTakesEachArticleFromAServerThatGivesIt)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    REQUIRE_TEST_PEER(TestPeer::InnAuth);
+    REQUIRE_TOOL("uuenview");
+    REQUIRE_TOOL("par2");
+    REQUIRE_TOOL("perl");
+    const ServerCase& c = GetParam();
+    int id = 0;
+    int priority = 30;
+    for (const ServerCase::Server& server : c.servers) {
+        AddServer(id++, server.peer, server.nickname, server.rightPassword ? TestPeers::kNewsPassword : "wrong-secret",
+                  priority);
+        priority -= 10;
+    }
+    const std::string name = "servers" + std::to_string(++m_serial);
+    const std::string file = name + ".bin";
+    const std::string work = Path("work-" + name);
+    fs::create_directories(work);
+    const std::string original = RandomBytes(600000, 90 + static_cast<unsigned>(m_serial));
+    WriteAll(work + "/" + file, original);
+    ASSERT_EQ(0, Shell("cd '" + work + "' && par2 create -q -q -t1 -b100 -c4 " + name + ".par2 " + file));
+    std::vector<std::string> toPost = {file};
+    for (const auto& entry : fs::directory_iterator(work))
+        if (entry.path().extension() == ".par2")
+            toPost.push_back(entry.path().filename().string());
+    std::sort(toPost.begin() + 1, toPost.end());
+    const std::string newsgroup = NewNewsgroup();
+    std::vector<Posted> posted;
+    for (const std::string& each : toPost)
+        posted.push_back(Post(work, each, "-y -200", newsgroup, true));
+    ASSERT_GT(posted[0].ids.size(), 10u);
+    if (c.cancelOnInn)
+        Cancel({posted[0].ids[3]});
+    const std::string nzb = work + "/" + name + ".nzb";
+    WriteAll(nzb, Nzb(posted, newsgroup));
+
+    JobOutcome outcome;
+    ASSERT_TRUE(RunJob(nzb, name, &outcome)) << DescribeJobOutcome(outcome);
+    EXPECT_EQ(c.state, outcome.state) << DescribeJobOutcome(outcome);
+    const std::string folder = FilesFolder();
+    if (c.state == JobState::Complete) {
+        EXPECT_EQ("complete", DescribeJobOutcome(outcome));
+        EXPECT_EQ(0, outcome.missingArticles);
+        EXPECT_TRUE(ReadAll(folder + file) == original) << "the file equals the original";
+    } else {
+        EXPECT_NE(c.reasons.end(), std::find(c.reasons.begin(), c.reasons.end(), outcome.reason)) << outcome.reason;
+        EXPECT_FALSE(fs::exists(folder + file));
+        bool error = false;
+        EXPECT_TRUE(Logged("Download of " + name + " failed: " + outcome.reason, &error));
+        EXPECT_TRUE(error);
+    }
+    EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, DamagedJobsServers,
+    ::testing::Values(ServerCase{"AnArticleOnlyOnTheSecondServer",
+                                 {{TestPeer::Inn, "inn", false}, {TestPeer::InnAuth, "inn-auth", true}},
+                                 true,
+                                 JobState::Complete,
+                                 {}},
+                      ServerCase{"TheFirstServerRefusesTheLogon",
+                                 {{TestPeer::InnAuth, "refusing", false}, {TestPeer::Inn, "inn", false}},
+                                 false,
+                                 JobState::Complete,
+                                 {}},
+                      ServerCase{"TheOnlyServerRefusesTheLogon",
+                                 {{TestPeer::InnAuth, "refusing", false}},
+                                 false,
+                                 JobState::Failed,
+                                 {"server refusing refused the logon"}},
+                      ServerCase{"EveryServerRefusesTheLogon",
+                                 {{TestPeer::InnAuth, "refusing-a", false}, {TestPeer::InnAuth, "refusing-b", false}},
+                                 false,
+                                 JobState::Failed,
+                                 {"server refusing-a refused the logon", "server refusing-b refused the logon"}}),
+    [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include "download/JobOutcomes.h"
 #include "postproc/tests/FileSetsFixture.h"
 
 namespace {
@@ -174,6 +175,7 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
     enum class Kind
     {
         Rar,
+        RarWithPar,  // its volumes and PAR2 files over them
         SplitParOverPieces,
         SplitParOverJoined,
         SplitNoPar,
@@ -187,19 +189,37 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
         bool dropPiece;
         bool dropParData;  // too little recovery data to rebuild
         bool success;
+        JobState state;      // the job's end
+        const char* reason;  // how a failed job's reason begins
     } cases[] = {
-        {"extraction fails", Kind::Rar, kRarFailed, false, false, false},
-        {"extraction succeeds", Kind::Rar, 0, false, false, true},
-        {"PAR2 over the pieces rebuilds a missing piece", Kind::SplitParOverPieces, 0, true, false, true},
-        {"PAR2 over the pieces cannot rebuild", Kind::SplitParOverPieces, 0, true, true, false},
-        {"PAR2 over the joined file repairs it", Kind::SplitParOverJoined, 0, true, false, true},
-        {"PAR2 over the joined file cannot repair it", Kind::SplitParOverJoined, 0, true, true, false},
-        {"a piece missing without PAR2", Kind::SplitNoPar, 0, true, false, false},
-        {"a TS set takes a piece rebuilt by PAR2", Kind::TsParOverPieces, 0, true, false, true},
+        {"extraction fails", Kind::Rar, kRarFailed, false, false, false, JobState::Failed,
+         "extraction failed: the RAR archive is damaged"},
+        {"extraction succeeds", Kind::Rar, 0, false, false, true, JobState::Complete, ""},
+        {"a whole RAR set is verified by its PAR2 files first", Kind::RarWithPar, 0, false, false, true,
+         JobState::Complete, ""},
+        {"PAR2 over the pieces rebuilds a missing piece", Kind::SplitParOverPieces, 0, true, false, true,
+         JobState::Repaired, ""},
+        {"PAR2 over the pieces cannot rebuild", Kind::SplitParOverPieces, 0, true, true, false, JobState::Failed,
+         "files of the set did not arrive; "},
+        {"PAR2 over the pieces verifies a whole set", Kind::SplitParOverPieces, 0, false, false, true,
+         JobState::Complete, ""},
+        {"PAR2 over the joined file repairs it", Kind::SplitParOverJoined, 0, true, false, true, JobState::Repaired,
+         ""},
+        {"PAR2 over the joined file cannot repair it", Kind::SplitParOverJoined, 0, true, true, false, JobState::Failed,
+         "files of the set did not arrive; "},
+        {"PAR2 over the joined file verifies a whole set", Kind::SplitParOverJoined, 0, false, false, true,
+         JobState::Complete, ""},
+        {"a piece missing without PAR2", Kind::SplitNoPar, 0, true, false, false, JobState::Failed,
+         "files of the set did not arrive"},
+        {"a whole set without PAR2", Kind::SplitNoPar, 0, false, false, true, JobState::Complete, ""},
+        {"a TS set takes a piece rebuilt by PAR2", Kind::TsParOverPieces, 0, true, false, true, JobState::Repaired, ""},
+        {"a TS set verified whole by PAR2", Kind::TsParOverPieces, 0, false, false, true, JobState::Complete, ""},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ClearJobOutcomes();
+        const int repairsBefore = m_tools.repairs.load();
         igclass* group = Group(("outcome" + std::to_string(++n)).c_str());
         m_tools.extractResult = c.extractResult;
         m_tools.extracted = {{"inner.bin", "inner"}};
@@ -208,6 +228,19 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
         std::string original;
         if (c.kind == Kind::Rar) {
             records = {Member(group, "x.rar", "RAR"), Member(group, "x.r00", "R00")};
+        } else if (c.kind == Kind::RarWithPar) {
+            const std::string work = Temp() + "/work" + std::to_string(n);
+            fs::create_directories(work);
+            const std::string first = RandomBytes(40000, 7);
+            const std::string second = RandomBytes(30000, 8);
+            config_test::WriteBytes(work + "/x.rar", std::vector<unsigned char>(first.begin(), first.end()));
+            config_test::WriteBytes(work + "/x.r00", std::vector<unsigned char>(second.begin(), second.end()));
+            ASSERT_EQ(Shell("cd '" + work + "' && par2 create -q -q -t1 -s4096 -r10 -n1 x.par2 x.rar x.r00 >/dev/null"),
+                      0);
+            records = {Member(group, "x.rar", first), Member(group, "x.r00", second)};
+            for (const auto& entry : fs::directory_iterator(work))
+                if (entry.path().extension() == ".par2")
+                    records.push_back(Member(group, entry.path().filename().string(), ReadAll(entry.path().string())));
         } else {
             original = RandomBytes(3 * 1048576 + 999, static_cast<unsigned>(n));
             const std::string work = Temp() + "/work" + std::to_string(n);
@@ -243,9 +276,10 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
                 broken.push_back(records[1]);
             }
         }
-        auto set = NewSet(group, records, c.kind != Kind::Rar && c.kind != Kind::TsParOverPieces, true);
+        const bool rar = c.kind == Kind::Rar || c.kind == Kind::RarWithPar;
+        auto set = NewSet(group, records, !rar && c.kind != Kind::TsParOverPieces, true);
         set->tsSet = c.kind == Kind::TsParOverPieces;
-        set->dataMembers = c.kind == Kind::Rar ? 2 : 4;
+        set->dataMembers = rar ? 2 : 4;
         set->parMembers = static_cast<int>(records.size()) - set->dataMembers;
         RdcSet* token = StartRdc(std::move(set));
         NoticeAll(group, token, records, broken);
@@ -258,12 +292,22 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
         }
         const bool ts = c.kind == Kind::TsParOverPieces;
         const std::string joined = FilesFolder(group) + (ts ? "clip.ts" : "clip.mp4");
-        if (c.kind != Kind::Rar && c.success) {
+        if (!rar && c.success) {
             EXPECT_TRUE(ReadAll(joined) == original) << "the joined file differs";
         }
         if (c.success && (c.kind == Kind::SplitParOverPieces || ts)) {
             EXPECT_FALSE(fs::exists(FilesFolder(group) + (ts ? "clip.002.ts" : "clip.mp4.002")))
                 << "a rebuilt piece stays behind";
+        }
+        // The job ends in its state, once; a set with PAR2 files is verified
+        // with them even when whole.
+        const std::vector<JobOutcome> outcomes = GetJobOutcomes();
+        ASSERT_EQ(1u, outcomes.size());
+        EXPECT_EQ(c.state, outcomes[0].state) << DescribeJobOutcome(outcomes[0]);
+        EXPECT_EQ(0u, outcomes[0].reason.find(c.reason)) << outcomes[0].reason;
+        EXPECT_EQ(c.state == JobState::Failed, !outcomes[0].reason.empty()) << outcomes[0].reason;
+        if (c.kind != Kind::Rar && c.kind != Kind::SplitNoPar) {
+            EXPECT_GT(m_tools.repairs.load(), repairsBefore) << "a set with PAR2 files is verified";
         }
         std::lock_guard<std::mutex> hold(m_eventsLock);
         m_events.clear();
@@ -272,6 +316,7 @@ TEST_F(FileSets, MembersGoOnlyAfterSuccess)
 
 TEST_F(FileSets, AWriteFailureKeepsTheMembersAndLeavesNoFile)
 {
+    ClearJobOutcomes();
     igclass* group = Group("full");
     std::vector<int32_t> records;
     for (int i = 1; i <= 3; ++i)
@@ -292,6 +337,9 @@ TEST_F(FileSets, AWriteFailureKeepsTheMembersAndLeavesNoFile)
     for (int32_t record : records)
         EXPECT_TRUE(RecordExists(group, record));
     EXPECT_TRUE(Events(kIgnCombinedAdded).empty());
+    const std::vector<JobOutcome> outcomes = GetJobOutcomes();
+    ASSERT_EQ(1u, outcomes.size());
+    EXPECT_EQ("failed: the joined file cannot be written", DescribeJobOutcome(outcomes[0]));
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(FilesFolder(group)))
         left.push_back(entry.path().filename().string());
