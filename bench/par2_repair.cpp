@@ -26,9 +26,10 @@
 // rebuilt slices, where they lie, and flushes them) and another fresh copy
 // with "par2 repair -q -t8 -T8" (which writes the file anew), once as it is
 // and once with OMP_WAIT_POLICY=PASSIVE (on a busy machine its spinning
-// threads can take many times as long), each on a fresh copy. The copies are
-// made and flushed to the disk untimed; afterwards, untimed, every result's
-// SHA-1 must equal the original's and ours must still be the same inode.
+// threads can take many times as long; --short runs only this one), each on
+// a fresh copy. The copies are made and flushed to the disk untimed;
+// afterwards, untimed, every result's SHA-1 must equal the original's and
+// ours must still be the same inode.
 // Reported (1 round, or as --rounds says; medians): seconds of each, par2's
 // better of the two, the ratio par2/ours (the target: at least 3), threads.
 //
@@ -477,6 +478,9 @@ void BM_Par2InPlace(benchmark::State& state)
             fs::remove_all(ours);
 
             for (bool passive : {false, true}) {
+                // The smoke run takes par2's quicker form only.
+                if (g_short && !passive)
+                    continue;
                 if (!fresh(theirs) || !RunPar2(theirs, true, kThreads, 0, &s, passive))
                     return state.SkipWithError("par2 repair failed");
                 (passive ? par2Passive : par2Repair).push_back(s);
@@ -488,9 +492,11 @@ void BM_Par2InPlace(benchmark::State& state)
     }
     state.counters["MiB"] = static_cast<double>(g_inPlaceBytes >> 20);
     state.counters["zeroed_slices"] = kZeroedSlices;
-    const double par2Best = std::min(Median(par2Repair), Median(par2Passive));
+    const double par2Best =
+        par2Repair.empty() ? Median(par2Passive) : std::min(Median(par2Repair), Median(par2Passive));
     state.counters["repair_s"] = Median(ourRepair);
-    state.counters["par2_spin_repair_s"] = Median(par2Repair);
+    if (!par2Repair.empty())
+        state.counters["par2_spin_repair_s"] = Median(par2Repair);
     state.counters["par2_passive_repair_s"] = Median(par2Passive);
     state.counters["par2_repair_s"] = par2Best;
     state.counters["repair_ratio"] = par2Best / Median(ourRepair);
