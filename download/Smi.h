@@ -58,7 +58,10 @@ public:
                                    char* errorText, int errorSize, int* status);
     // The shared item of the stored .nzb or news message record of group,
     // its use count raised; null with status kSmiUnreadable and "Error
-    // reading header message." when the message has no Message-ID list.
+    // reading header message." when the message has no Message-ID list. An
+    // item is shared only while the record names the Message-IDs it was built
+    // from: a record at the address of one that went gets an item of its own
+    // even when no cancellation reached the list.
     virtual smiclass* SetupNzbMessage(IgBase* group, int32_t record, char* errorText, int errorSize, int* status);
     // Cancels the items built from record of group: an idle one is deleted,
     // one in use is deleted at its last NotBusy.

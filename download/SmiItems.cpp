@@ -1,6 +1,7 @@
 // The shared search items of stored .nzb messages and news addresses: built
-// from the message's lists, shared by every part and connection, cancelled
-// when the message goes, and bounded in number.
+// from the message's lists, shared by every part and connection while the
+// record names the same articles, cancelled when the message goes, and
+// bounded in number.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -230,22 +231,15 @@ void NzbItem::PreferNewsgroup(const char* name)
 
 smiclass* SmiService::SetupNzbMessage(IgBase* group, int32_t record, char* errorText, int errorSize, int* status)
 {
-    ItemList& list = Items();
-    NamedLockHold hold(list.lock, "SetupNzbMessage");
-    WorkOffCancels(list);
     if (errorText != nullptr && errorSize > 0)
         errorText[0] = '\0';
     if (status != nullptr)
         *status = 0;
-    for (size_t i = 0; i < list.items.size(); ++i) {
-        NzbItem* item = list.items[i];
-        if (item->group == group && item->record == record && !item->deleteWhenIdle) {
-            list.items.erase(list.items.begin() + static_cast<std::ptrdiff_t>(i));
-            list.items.insert(list.items.begin(), item);
-            ++item->useCount;
-            return item;
-        }
-    }
+    // The lists the record names now. A record address is handed out again
+    // once its message has gone (a finished job's parts, an emptied base) and
+    // a group object may take the place of one that went: an item is the
+    // record's only while it names the same articles, whether or not its
+    // cancellation reached the list.
     char* ids = nullptr;
     char* newsgroups = nullptr;
     MsgBase* base = group != nullptr ? static_cast<igclass*>(group)->OpenMessageBase(kMbPriority) : nullptr;
@@ -264,7 +258,30 @@ smiclass* SmiService::SetupNzbMessage(IgBase* group, int32_t record, char* error
             MessageRelease(message);
         }
     }
+    ItemList& list = Items();
+    NamedLockHold hold(list.lock, "SetupNzbMessage");
+    WorkOffCancels(list);
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        NzbItem* item = list.items[i];
+        if (item->group != group || item->record != record || item->deleteWhenIdle)
+            continue;
+        if (ids != nullptr && std::strcmp(item->messageIds, ids) == 0) {
+            list.items.erase(list.items.begin() + static_cast<std::ptrdiff_t>(i));
+            list.items.insert(list.items.begin(), item);
+            ++item->useCount;
+            memfree(ids);
+            memfree(newsgroups);
+            return item;
+        }
+        // An earlier message's item: its holders keep it, no one finds it again.
+        if (item->useCount > 0)
+            item->deleteWhenIdle = true;
+        else
+            RemoveAt(list, i);
+        break;
+    }
     if (ids == nullptr) {
+        memfree(newsgroups);
         if (errorText != nullptr && errorSize > 0)
             CopyString(errorText, kUnreadableText, errorSize < 500 ? errorSize : 500);
         if (status != nullptr)

@@ -196,39 +196,61 @@ public:
 };
 
 // A record address is handed out again after its message went: deleted, or
-// the whole base emptied. The new message's item names its own articles,
-// never those an idle item kept for the earlier message.
+// the whole base emptied, as a finished job's parts go. The new message's
+// item names its own articles, never those an item kept for the earlier
+// message: with the program's hooks, which cancel the earlier item, and
+// without them (the engine on its own, where no cancellation reaches the
+// list), also while a holder of the earlier item still uses it.
 TEST_F(SmiItems, ANewMessageAtAnEarlierAddressGetsItsOwnItem)
 {
     ForwardingHooks hooks;
-    InstallStorageHooks(&hooks);
     struct Case
     {
         const char* name;
+        bool programHooks;
+        bool earlierInUse;  // a connection of the earlier job still holds its item
         void (*free)(igclass* group, int32_t record);
     };
+    const auto deleted = [](igclass* group, int32_t record) {
+        EXPECT_EQ(group->MessageDelete(record, true, false, false, false, false), 1);
+    };
+    const auto emptied = [](igclass* group, int32_t) { EXPECT_TRUE(group->DeleteAllMessages()); };
     const Case cases[] = {
-        {"record deleted",
-         [](igclass* group, int32_t record) {
-             EXPECT_EQ(group->MessageDelete(record, true, false, false, false, false), 1);
-         }},
-        {"base emptied", [](igclass* group, int32_t) { EXPECT_TRUE(group->DeleteAllMessages()); }},
+        {"record deleted", true, false, deleted},
+        {"base emptied", true, false, emptied},
+        {"record deleted, no hooks", false, false, deleted},
+        {"base emptied, no hooks", false, false, emptied},
+        {"record deleted, no hooks, earlier item in use", false, true, deleted},
+        {"base emptied, hooks, earlier item in use", true, true, emptied},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        InstallStorageHooks(c.programHooks ? &hooks : nullptr);
         ASSERT_TRUE(m_group->DeleteAllMessages());
+        FreeSmiItems();
         const int32_t record = Stored("<old@x", "alt.a|");
         smiclass* old = Item(record);
         ASSERT_NE(old, nullptr);
         EXPECT_EQ(Id(old, 1), "old@x");
-        old->NotBusy();
+        if (!c.earlierInUse)
+            old->NotBusy();
         c.free(m_group, record);
-        const int32_t again = Stored("<new@x", "alt.a|");
+        const int32_t again = Stored("<new@x", "alt.b|");
         ASSERT_EQ(again, record) << "the address is not handed out again";
         smiclass* item = Item(again);
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(Id(item, 1), "new@x");
+        EXPECT_EQ(Groups(item), std::vector<std::string>{"alt.b"});
+        // The new item is the one shared from now on.
+        smiclass* second = Item(again);
+        EXPECT_EQ(second, item);
+        second->NotBusy();
         item->NotBusy();
+        if (c.earlierInUse) {
+            EXPECT_EQ(Id(old, 1), "old@x") << "still usable by its holder";
+            old->NotBusy();
+        }
+        EXPECT_EQ(CountSmiItems(), 1) << "the earlier item is gone";
     }
     InstallStorageHooks(nullptr);
 }

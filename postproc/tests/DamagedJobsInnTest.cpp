@@ -604,8 +604,19 @@ struct GapCase
 
 void PrintTo(const GapCase& c, std::ostream* out) { *out << c.name; }
 
-// Each case is a test of its own.
-class DamagedJobsGaps : public DamagedJobs, public ::testing::WithParamInterface<GapCase>
+class DamagedJobsGapJob : public DamagedJobs
+{
+protected:
+    // Posts a file of its own as the case says, removes the part it names,
+    // runs the job and checks its end: the file written with its gap, the
+    // job failed with the article it lacks, logged, no raw article left.
+    void RunGapJob(const GapCase& c);
+};
+
+class DamagedJobsGaps : public DamagedJobsGapJob, public ::testing::WithParamInterface<GapCase>
+{};
+
+class DamagedJobsGapsInARow : public DamagedJobsGapJob
 {};
 
 // Parts that carry no place (UU by uuenview, base64 MIME by the email
@@ -613,7 +624,7 @@ class DamagedJobsGaps : public DamagedJobs, public ::testing::WithParamInterface
 // at its place in the part order; a last one that is gone leaves the file
 // short, its end unknown. The file is kept marked, the job fails with the
 // article it lacks, the user sees it in the event log, and no raw article
-// stays.
+// stays. Each case is a test of its own.
 TEST_P(DamagedJobsGaps, PartsWithoutPlacesWithOneMissingAreWrittenWithTheGap)
 {
     REQUIRE_TEST_PEER(TestPeer::Inn);
@@ -621,7 +632,36 @@ TEST_P(DamagedJobsGaps, PartsWithoutPlacesWithOneMissingAreWrittenWithTheGap)
     REQUIRE_TOOL("python3");
     REQUIRE_TOOL("perl");
     UseInn();
-    const GapCase& c = GetParam();
+    RunGapJob(GetParam());
+}
+
+// Jobs one after another in one run: the parts of a later job get the
+// record addresses the parts of a finished one had, and each job still
+// fetches and writes its own articles.
+TEST_F(DamagedJobsGapsInARow, EachJobWritesItsOwnArticles)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    REQUIRE_TOOL("uuenview");
+    REQUIRE_TOOL("python3");
+    REQUIRE_TOOL("perl");
+    UseInn();
+    const GapCase jobs[] = {
+        {"UU, a middle part missing", Encoder::Uuenview, 3},
+        {"UU, the last part missing", Encoder::Uuenview, 5},
+        {"UU, the first part missing", Encoder::Uuenview, 1},
+        {"MIME, a middle part missing", Encoder::EmailPackage, 3},
+        {"MIME, the last part missing", Encoder::EmailPackage, 5},
+    };
+    for (const GapCase& c : jobs) {
+        SCOPED_TRACE(c.name);
+        RunGapJob(c);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+void DamagedJobsGapJob::RunGapJob(const GapCase& c)
+{
     const size_t size = 300000;
     const int n = m_serial + 1;
     const std::string name = "gap" + std::to_string(n) + ".bin";
