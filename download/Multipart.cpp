@@ -41,6 +41,8 @@ namespace {
 constexpr unsigned kCombineJoinDeadlineMs = 10000;
 constexpr const char* kDiskSpaceText = "Insufficient free disk space. See Configure/General.";
 constexpr const char* kUnableText = "Unable to combine message parts";
+// The reason a job ends with when a post's decode gave nothing.
+constexpr const char* kUndecodedReason = "unable to combine message parts";
 constexpr uint32_t kOnItsWay = kMsgQueued | kMsgDownloading;
 
 // One part's arrival for the combine thread (memory type "mprp"). It names
@@ -371,6 +373,25 @@ void ReportDiskFull(MultipartRequest* request)
     RecordJobOutcome(std::move(outcome));
 }
 
+// A post whose articles all came but whose decode gave nothing: its job
+// learns why (a post outside any file set ends failed with it).
+void ReportUndecoded(MultipartRequest* request)
+{
+    IncompleteFile file;
+    file.unwritten = kUndecodedReason;
+    for (int i = 0; i <= request->GetLastIndex(); ++i)
+        file.articles += request->Part(i).record != 0 ? 1 : 0;
+    if (request->fileSet != nullptr) {
+        RecordIncompleteFile(request->group, request->headRecord, file);
+        return;
+    }
+    JobOutcome outcome;
+    outcome.name = request->subject;
+    outcome.state = JobState::Failed;
+    outcome.reason = kUndecodedReason;
+    RecordJobOutcome(std::move(outcome));
+}
+
 // A post given up for its missing parts: its head is marked, post-processing
 // hears that it failed, the request goes and its parts stay.
 void GiveUpMissing(MultipartRequest* request)
@@ -384,12 +405,14 @@ void GiveUpMissing(MultipartRequest* request)
     g_combineStatus.SetFinal(kUnableText, kTaskError);
 }
 
-// A post given up on: the combine ends with text; the request goes, its parts stay.
+// A post given up on: the combine ends with text, post-processing hears
+// that it failed (so that its set ends too); the request goes, its parts stay.
 void GiveUp(MultipartRequest* request, const char* text)
 {
     WaitDecodeThread(request);
     ReleaseCombined(request);
     ResetHead(request, 0, "FinishMultipart3");
+    QueueRdm(request->fileSet, false, request->group, request->headRecord, 0, 1.0);
     NotifyHeadChanged(request);
     g_combineStatus.SetFinal(text, kTaskError);
     EndCombine(request->group, request->headRecord, true);
@@ -1281,6 +1304,7 @@ void FinishMultipart(MultipartRequest* request)
         request->decodeResult = nullptr;
     }
     if (result == nullptr) {
+        ReportUndecoded(request);
         GiveUp(request, kUnableText);
         return;
     }
