@@ -202,16 +202,17 @@ protected:
         return PostCaptured(name, into);
     }
 
-    // Posts the file at folder/name as a MIME message/partial set by mpack,
-    // parts of at most maxBytes.
-    Posted PostMpack(const std::string& folder, const std::string& name, int maxBytes, const std::string& newsgroup)
+    // Posts the file at folder/name as a MIME message/partial set by mpack
+    // under subject, parts of at most maxBytes.
+    Posted PostMpack(const std::string& folder, const std::string& name, const std::string& subject, int maxBytes,
+                     const std::string& newsgroup)
     {
         const std::string made = folder + "/mpack-" + name;
         const std::string into = folder + "/capture-" + name;
         fs::create_directories(made);
         fs::create_directories(into);
-        EXPECT_EQ(0, Shell("cd '" + folder + "' && mpack -s '" + name + "' -m " + std::to_string(maxBytes) + " -o '" +
-                           made + "/part' '" + name + "'"));
+        EXPECT_EQ(0, Shell("cd '" + folder + "' && mpack -s '" + subject + "' -m " + std::to_string(maxBytes) +
+                           " -o '" + made + "/part' '" + name + "'"));
         std::vector<std::string> parts;
         for (const auto& entry : fs::directory_iterator(made))
             parts.push_back(entry.path().string());
@@ -429,12 +430,14 @@ TEST_F(JobEnds, AMessagePartialSetWithAPartGoneEndsFailed)
         const char* name;
         size_t bytes;  // of the file; parts of at most 60,000 bytes
         size_t parts;
-        size_t gone;  // the part taken off, from 1
+        size_t gone;          // the part taken off, from 1
+        const char* subject;  // null: the file's name
     } cases[] = {
-        {"the middle part of three", 100000, 3, 2},
-        {"a middle part of five", 200000, 5, 3},
-        {"the first part", 200000, 5, 1},
-        {"the last part", 200000, 5, 5},
+        {"the middle part of three", 100000, 3, 2, nullptr},
+        {"a middle part of five", 200000, 5, 3, nullptr},
+        {"the first part", 200000, 5, 1, nullptr},
+        {"the last part", 200000, 5, 5, nullptr},
+        {"a middle part, a subject without the name", 200000, 5, 3, "Holiday pictures"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -445,7 +448,7 @@ TEST_F(JobEnds, AMessagePartialSetWithAPartGoneEndsFailed)
         fs::create_directories(work);
         WriteAll(work + "/" + name, RandomBytes(c.bytes, 5 + n));
         const std::string newsgroup = NewNewsgroup();
-        const Posted posted = PostMpack(work, name, 60000, newsgroup);
+        const Posted posted = PostMpack(work, name, c.subject != nullptr ? c.subject : name, 60000, newsgroup);
         ASSERT_EQ(c.parts, posted.ids.size());
         Cancel({posted.ids[c.gone - 1]});
         const std::string nzb = work + "/" + name + ".nzb";
@@ -454,7 +457,8 @@ TEST_F(JobEnds, AMessagePartialSetWithAPartGoneEndsFailed)
         const std::vector<JobOutcome> outcomes = RunJob(nzb);
         ASSERT_EQ(1u, outcomes.size()) << "the job ends, once";
         EXPECT_EQ("failed: 1 article missing on every server", DescribeJobOutcome(outcomes[0]));
-        EXPECT_EQ(name, outcomes[0].name);
+        if (c.subject == nullptr)
+            EXPECT_EQ(name, outcomes[0].name);
         EXPECT_EQ(1, outcomes[0].missingArticles);
         EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles());
     }
