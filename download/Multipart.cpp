@@ -938,8 +938,12 @@ Message* DecodeIncompletePost(MultipartRequest* request, IncompleteFile* info)
     std::string from;
     for (int i = 0; i <= last; ++i) {
         const MultipartPart& part = request->Part(i);
-        if (part.record == 0)
+        if (part.record == 0) {
+            // A part the head never listed is missing too (part 0 is optional).
+            if (i > 0 && !request->manualOrder)
+                indexes.push_back(i);
             continue;
+        }
         indexes.push_back(i);
         Message* stored = (part.status & kMsgHeaderOnly) == 0 ? LoadPart(request, i, "FinishMultipart4") : nullptr;
         if (stored == nullptr)
@@ -1248,7 +1252,13 @@ void FinishMultipart(MultipartRequest* request)
     // Parts that no server gave (or whose fetches failed for good) leave
     // gaps, and the post is written with them; a post the user stopped, or
     // one the program's end cut short, is given up and keeps its parts.
-    const bool gaps = missing > 0 && !request->forced;
+    // Parts the head never listed (gone before the headers were read) leave
+    // gaps too, also when the user asked for the post as it is: joined
+    // without them, its file would be short with nothing to say so.
+    int unlisted = 0;
+    for (int i = 1; i <= request->GetLastIndex() && !request->manualOrder; ++i)
+        unlisted += request->Part(i).record == 0 ? 1 : 0;
+    const bool gaps = (missing > 0 && !request->forced) || unlisted > 0;
     if (gaps && (request->manualOrder || request->partWithdrawn || stopped > 0 || request->cancelled.load() ||
                  IsShuttingDown())) {
         GiveUpMissing(request);

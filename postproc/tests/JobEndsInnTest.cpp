@@ -1,7 +1,8 @@
 // Every download job ends with an outcome the user sees: .nzb orders of
 // plain files only (no PAR2 files, volumes or pieces), whole or with an
-// article gone, and posts that cannot be written at all. The files are posted
-// to the test news server (Inn) by uuenview or mpack, articles removed with
+// article gone, and MIME message/partial posts with a part gone, ordered by
+// .nzb or queued from a subscribed newsgroup's list. The files are posted to
+// the test news server (Inn) by uuenview or mpack, articles removed with
 // "ctlinnd cancel"; the .nzb goes to QueueNzbFile as VantleNzb hands it over.
 // After each job no raw article is left in the data folder.
 #include <gtest/gtest.h>
@@ -26,8 +27,10 @@
 #include "decoding/PendingFileSets.h"
 #include "download/Dispatcher.h"
 #include "download/GroupDownloads.h"
+#include "download/HeaderDownload.h"
 #include "download/JobOutcomes.h"
 #include "download/Multipart.h"
+#include "download/Oig.h"
 #include "download/OisSession.h"
 #include "download/Smi.h"
 #include "download/tests/DownloadPosts.h"
@@ -40,6 +43,9 @@
 #include "postproc/RdcSet.h"
 #include "requests/Mrb.h"
 #include "requests/MultipartRequest.h"
+#include "storage/Md.h"
+#include "storage/MdList.h"
+#include "storage/Mph.h"
 #include "storage/MsgBase.h"
 #include "storage/StorageHooks.h"
 #include "transfer/SessionPool.h"
@@ -116,6 +122,7 @@ struct Posted
     std::string subject;  // of its first article
     std::vector<std::string> articles;
     std::vector<std::string> ids;
+    std::vector<int> numbers;  // the parts' numbers, from 1
 };
 
 // As the program does: a deleted record's cached .nzb item goes with it, so
@@ -124,6 +131,22 @@ class ForwardingHooks : public StorageHooks
 {
 public:
     void DeleteSmi(IgBase* group, int32_t record) override { ::DeleteSmi(group, record); }
+};
+
+// The one newsgroup a subscribed group of the tests reads, by its number.
+constexpr int kListedNewsgroup = 41;
+
+class ListedNewsgroup : public TransferHooks
+{
+public:
+    bool GetNewsgroupName(int id, char* out, int size) override
+    {
+        if (id != kListedNewsgroup || name.empty())
+            return false;
+        std::snprintf(out, static_cast<size_t>(size), "%s", name.c_str());
+        return true;
+    }
+    std::string name;
 };
 
 class JobEnds : public ig_test::IgFixture
@@ -242,6 +265,7 @@ protected:
             const std::string id = "<ends" + std::to_string(getpid()) + "." + std::to_string(m_serial) + "-" + name +
                                    "-" + std::to_string(i + 1) + "@vantle.test>";
             posted.ids.push_back(id);
+            posted.numbers.push_back(static_cast<int>(i + 1));
             posted.articles.push_back(ReadAll(files[i]));
             list += files[i] + "\t" + id + "\n";
         }
@@ -268,8 +292,8 @@ protected:
                     "\">\n<groups><group>" + newsgroup + "</group></groups>\n<segments>\n";
             for (size_t i = 0; i < file.ids.size(); ++i)
                 text += "<segment bytes=\"" + std::to_string(file.articles[i].size()) + "\" number=\"" +
-                        std::to_string(i + 1) + "\">" + Escape(file.ids[i].substr(1, file.ids[i].size() - 2)) +
-                        "</segment>\n";
+                        std::to_string(file.numbers[i]) + "\">" +
+                        Escape(file.ids[i].substr(1, file.ids[i].size() - 2)) + "</segment>\n";
             text += "</segments>\n</file>\n";
         }
         return text + "</nzb>\n";
@@ -432,12 +456,14 @@ TEST_F(JobEnds, AMessagePartialSetWithAPartGoneEndsFailed)
         size_t parts;
         size_t gone;          // the part taken off, from 1
         const char* subject;  // null: the file's name
+        bool unlisted;        // the .nzb lacks the part's segment too
     } cases[] = {
-        {"the middle part of three", 100000, 3, 2, nullptr},
-        {"a middle part of five", 200000, 5, 3, nullptr},
-        {"the first part", 200000, 5, 1, nullptr},
-        {"the last part", 200000, 5, 5, nullptr},
-        {"a middle part, a subject without the name", 200000, 5, 3, "Holiday pictures"},
+        {"the middle part of three", 100000, 3, 2, nullptr, false},
+        {"a middle part of five", 200000, 5, 3, nullptr, false},
+        {"the first part", 200000, 5, 1, nullptr, false},
+        {"the last part", 200000, 5, 5, nullptr, false},
+        {"a middle part, a subject without the name", 200000, 5, 3, "Holiday pictures", false},
+        {"a middle part, not in the .nzb", 200000, 5, 3, nullptr, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -450,9 +476,16 @@ TEST_F(JobEnds, AMessagePartialSetWithAPartGoneEndsFailed)
         const std::string newsgroup = NewNewsgroup();
         const Posted posted = PostMpack(work, name, c.subject != nullptr ? c.subject : name, 60000, newsgroup);
         ASSERT_EQ(c.parts, posted.ids.size());
+        Posted listed = posted;
+        if (c.unlisted) {
+            // The .nzb lacks the part's segment, as a list made after it was gone does.
+            listed.ids.erase(listed.ids.begin() + static_cast<std::ptrdiff_t>(c.gone - 1));
+            listed.articles.erase(listed.articles.begin() + static_cast<std::ptrdiff_t>(c.gone - 1));
+            listed.numbers.erase(listed.numbers.begin() + static_cast<std::ptrdiff_t>(c.gone - 1));
+        }
         Cancel({posted.ids[c.gone - 1]});
         const std::string nzb = work + "/" + name + ".nzb";
-        WriteAll(nzb, Nzb({posted}, newsgroup));
+        WriteAll(nzb, Nzb({listed}, newsgroup));
 
         const std::vector<JobOutcome> outcomes = RunJob(nzb);
         ASSERT_EQ(1u, outcomes.size()) << "the job ends, once";
@@ -462,6 +495,102 @@ TEST_F(JobEnds, AMessagePartialSetWithAPartGoneEndsFailed)
         EXPECT_EQ(1, outcomes[0].missingArticles);
         EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles());
     }
+}
+
+// A message/partial post (mpack) queued from a subscribed newsgroup's list
+// with a part gone from the server, before its headers were read (the list
+// shows the post short of a part) or after (the server answers 430): the
+// post's job ends, once, failed with the article it lacks.
+TEST_F(JobEnds, AMessagePartialPostFromTheListWithAPartGoneEndsFailed)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    REQUIRE_TOOL("mpack");
+    REQUIRE_TOOL("perl");
+    ListedNewsgroup names;
+    InstallTransferHooks(&names);
+    StartHeaderThread();
+    for (const bool beforeHeaders : {false, true}) {
+        SCOPED_TRACE(beforeHeaders ? "gone before the headers were read" : "gone after the headers were read");
+        ClearJobOutcomes();
+        const std::string name = std::string("listed-") + (beforeHeaders ? "early" : "late") + ".bin";
+        const std::string work = Path("work-" + name);
+        fs::create_directories(work);
+        WriteAll(work + "/" + name, RandomBytes(200000, beforeHeaders ? 61 : 62));
+        names.name = NewNewsgroup();
+        const Posted posted = PostMpack(work, name, name, 60000, names.name);
+        ASSERT_EQ(5u, posted.ids.size());
+        if (beforeHeaders)
+            Cancel({posted.ids[2]});
+
+        auto made = std::make_unique<igclass>(0);
+        made->InitSubscribed(0, kListedNewsgroup);
+        ASSERT_TRUE(made->CreateFolder());
+        igclass* group = igInsert(std::move(made));
+        ASSERT_NE(nullptr, group->OpenMessageBase(kMbPriority));
+        ASSERT_TRUE(group->FetchHeaders(10000, false));
+        Oig* context = group->GetSession();
+        ASSERT_NE(nullptr, context);
+        ASSERT_TRUE(WaitFor([&] {
+            char text[kTaskTextSize];
+            context->GetStatus()->GetText(text, sizeof text);
+            return context->headerRequestPending.load() == 0 && CountQueuedHeaders(context->GetId()) == 0 &&
+                   std::string(text).rfind("Finished getting", 0) == 0;
+        }));
+        if (!beforeHeaders)
+            Cancel({posted.ids[2]});
+
+        // The list's grouping: the parts go into one head.
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        const std::vector<std::pair<int32_t, uint32_t>> records = dl_test::RecordsOf(group);
+        ASSERT_EQ(beforeHeaders ? 4u : 5u, records.size());
+        {
+            MdList list(group);
+            std::vector<Md*> mds;
+            for (const auto& [record, flags] : records) {
+                Md* md = MdGet(&list);
+                base->MbLock("test");
+                EXPECT_EQ(1, md->Load(base, record, group));
+                base->MbUnlock();
+                mds.push_back(md);
+            }
+            std::vector<int> results(mds.size(), -1);
+            list.AddManyToList(mds.data(), mds.size(), results.data());
+            for (size_t i = 0; i < mds.size(); ++i)
+                if (results[i] != kMdListed)
+                    MdRelease(mds[i]);
+            TaskStatus status;
+            list.ProcessPendingParts(&status);
+        }
+        int32_t head = 0;
+        for (const auto& [record, flags] : dl_test::RecordsOf(group))
+            if ((flags & kMsgMultipartHead) != 0)
+                head = record;
+        ASSERT_NE(0, head) << "one head for the post";
+        MultipartRequest* list = nullptr;
+        ASSERT_NE(nullptr, BuildMultipartRequest(group, context, head, nullptr, 0, 0, &list));
+        // As the list queues a post short of parts once the user agreed.
+        if (list->partsPresent < list->GetLastIndex())
+            list->forced = true;
+        EXPECT_EQ(beforeHeaders, list->forced);
+        QueueMultipartRequests(context, list);
+
+        const bool ended = WaitFor([&] {
+            return !GetJobOutcomes().empty() && !AnyDownloadPending() && CountMultipartRequests() == 0 &&
+                   CountPartArrivals() == 0 && CountDecodeThreads() == 0;
+        });
+        const std::vector<JobOutcome> outcomes = GetJobOutcomes();
+        ASSERT_TRUE(ended) << "the job ends";
+        ASSERT_EQ(1u, outcomes.size()) << "once";
+        EXPECT_EQ("failed: 1 article missing on every server", DescribeJobOutcome(outcomes[0]));
+        EXPECT_EQ(1, outcomes[0].missingArticles);
+        ASSERT_EQ(1u, outcomes[0].incompleteFiles.size());
+        EXPECT_EQ(name + ".incomplete", fs::path(outcomes[0].incompleteFiles[0].path).filename().string());
+        EXPECT_TRUE(fs::exists(outcomes[0].incompleteFiles[0].path));
+        base->WaitBodyRemovals();
+        EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles());
+    }
+    EXPECT_TRUE(StopHeaderThread());
+    InstallTransferHooks(nullptr);
 }
 
 }  // namespace
