@@ -101,6 +101,8 @@ std::string IncompleteFileReason(const IncompleteFile& file)
         return "disk full";
     if (!file.logonRefusedBy.empty())
         return LogonRefusedText(file.logonRefusedBy);
+    if (!file.unwritten.empty() && file.missingArticles == 0)
+        return file.unwritten;
     return MissingArticlesText(file.missingArticles);
 }
 

@@ -44,6 +44,9 @@ struct IncompleteFile
     std::vector<ByteRange> missing;
     bool diskFull = false;       // a part was lost for want of disk space
     std::string logonRefusedBy;  // the server that refused the logon, when one did
+    // Why nothing of the post was written although its articles came (its
+    // decode gave nothing); empty otherwise.
+    std::string unwritten;
 };
 
 struct JobOutcome

@@ -41,6 +41,8 @@ namespace {
 constexpr unsigned kCombineJoinDeadlineMs = 10000;
 constexpr const char* kDiskSpaceText = "Insufficient free disk space. See Configure/General.";
 constexpr const char* kUnableText = "Unable to combine message parts";
+// The reason a job ends with when a post's decode gave nothing.
+constexpr const char* kUndecodedReason = "unable to combine message parts";
 constexpr uint32_t kOnItsWay = kMsgQueued | kMsgDownloading;
 
 // One part's arrival for the combine thread (memory type "mprp"). It names
@@ -371,6 +373,25 @@ void ReportDiskFull(MultipartRequest* request)
     RecordJobOutcome(std::move(outcome));
 }
 
+// A post whose articles all came but whose decode gave nothing: its job
+// learns why (a post outside any file set ends failed with it).
+void ReportUndecoded(MultipartRequest* request)
+{
+    IncompleteFile file;
+    file.unwritten = kUndecodedReason;
+    for (int i = 0; i <= request->GetLastIndex(); ++i)
+        file.articles += request->Part(i).record != 0 ? 1 : 0;
+    if (request->fileSet != nullptr) {
+        RecordIncompleteFile(request->group, request->headRecord, file);
+        return;
+    }
+    JobOutcome outcome;
+    outcome.name = request->subject;
+    outcome.state = JobState::Failed;
+    outcome.reason = kUndecodedReason;
+    RecordJobOutcome(std::move(outcome));
+}
+
 // A post given up for its missing parts: its head is marked, post-processing
 // hears that it failed, the request goes and its parts stay.
 void GiveUpMissing(MultipartRequest* request)
@@ -384,12 +405,14 @@ void GiveUpMissing(MultipartRequest* request)
     g_combineStatus.SetFinal(kUnableText, kTaskError);
 }
 
-// A post given up on: the combine ends with text; the request goes, its parts stay.
+// A post given up on: the combine ends with text, post-processing hears
+// that it failed (so that its set ends too); the request goes, its parts stay.
 void GiveUp(MultipartRequest* request, const char* text)
 {
     WaitDecodeThread(request);
     ReleaseCombined(request);
     ResetHead(request, 0, "FinishMultipart3");
+    QueueRdm(request->fileSet, false, request->group, request->headRecord, 0, 1.0);
     NotifyHeadChanged(request);
     g_combineStatus.SetFinal(text, kTaskError);
     EndCombine(request->group, request->headRecord, true);
@@ -915,8 +938,12 @@ Message* DecodeIncompletePost(MultipartRequest* request, IncompleteFile* info)
     std::string from;
     for (int i = 0; i <= last; ++i) {
         const MultipartPart& part = request->Part(i);
-        if (part.record == 0)
+        if (part.record == 0) {
+            // A part the head never listed is missing too (part 0 is optional).
+            if (i > 0 && !request->manualOrder)
+                indexes.push_back(i);
             continue;
+        }
         indexes.push_back(i);
         Message* stored = (part.status & kMsgHeaderOnly) == 0 ? LoadPart(request, i, "FinishMultipart4") : nullptr;
         if (stored == nullptr)
@@ -1225,7 +1252,13 @@ void FinishMultipart(MultipartRequest* request)
     // Parts that no server gave (or whose fetches failed for good) leave
     // gaps, and the post is written with them; a post the user stopped, or
     // one the program's end cut short, is given up and keeps its parts.
-    const bool gaps = missing > 0 && !request->forced;
+    // Parts the head never listed (gone before the headers were read) leave
+    // gaps too, also when the user asked for the post as it is: joined
+    // without them, its file would be short with nothing to say so.
+    int unlisted = 0;
+    for (int i = 1; i <= request->GetLastIndex() && !request->manualOrder; ++i)
+        unlisted += request->Part(i).record == 0 ? 1 : 0;
+    const bool gaps = (missing > 0 && !request->forced) || unlisted > 0;
     if (gaps && (request->manualOrder || request->partWithdrawn || stopped > 0 || request->cancelled.load() ||
                  IsShuttingDown())) {
         GiveUpMissing(request);
@@ -1281,6 +1314,7 @@ void FinishMultipart(MultipartRequest* request)
         request->decodeResult = nullptr;
     }
     if (result == nullptr) {
+        ReportUndecoded(request);
         GiveUp(request, kUnableText);
         return;
     }

@@ -228,6 +228,35 @@ void MakeNzbFolder(igclass* group, const char* nzbPath, char* name, int nameSize
     CopyString(path, folder, kPathSize);
 }
 
+// The set that makes an order of files without volumes, pieces or recovery
+// files one job: named after the order's one file, else after the .nzb.
+std::unique_ptr<RdcSet> MakeOrderSet(const NzbElement* firstFile, igclass* group, const char* nzbPath, bool deleteParts)
+{
+    auto set = std::make_unique<RdcSet>();
+    set->group = IgRef::Hold(group);
+    set->deleteMembers = deleteParts;
+    set->plainSet = true;
+    int files = 0;
+    std::string only;
+    for (const NzbElement* file = firstFile; file != nullptr;
+         file = NzbClass::FindNext("file", const_cast<NzbElement*>(file))) {
+        const char* subject = NzbClass::GetAttribute("subject", file);
+        if (subject == nullptr)
+            continue;
+        if (++files == 1)
+            only = ClassifySubject(subject).name;
+    }
+    std::string name = only;
+    if ((files != 1 || name.empty()) && nzbPath != nullptr && nzbPath[0] != '\0') {
+        name = FileNameFromPath(nzbPath);
+        const size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot > 0 && CompareNoCase(name.c_str() + dot, ".nzb") == 0)
+            name.erase(dot);
+    }
+    set->name.assign(name, 0, kSetNameLength);
+    return set;
+}
+
 }  // namespace
 
 SearchHitPtr MakeSearchHit(const NzbElement* file, const char* subFolder)
@@ -527,6 +556,12 @@ int QueueFilesWithFolder(NzbClass& nzb, igclass* group, const char* nzbPath, boo
     for (std::unique_ptr<RdcSet>& set : sets)
         set->plainSet = (set->parMembers > 0 && set->dataMembers == 0 && !set->splitSet && !set->tsSet) ||
                         (!fileSets && (set->splitSet || set->tsSet));
+    // An order whose files make no set is one job all the same: one plain
+    // set of all its files, without recovery files, waits for them and ends
+    // the job with its outcome.
+    const bool wholeOrder = sets.empty() && !tagOnly;
+    if (wholeOrder)
+        sets.push_back(MakeOrderSet(first, group, nzbPath, deleteParts));
     std::vector<int> setUses(sets.size(), 0);
 
     // The group the message list shows gets the hits as one chain; any other
@@ -541,7 +576,10 @@ int QueueFilesWithFolder(NzbClass& nzb, igclass* group, const char* nzbPath, boo
         SearchHitPtr hit = MakeSearchHit(file, subFolder);
         if (!hit)
             continue;
-        if (!sets.empty()) {
+        if (wholeOrder) {
+            ++setUses[0];
+            hit->fileSet = sets[0].get();
+        } else if (!sets.empty()) {
             const SetName name = ClassifySubject(NzbClass::GetAttribute("subject", file));
             size_t which = sets.size();
             if (name.kind == SetKind::Rar || name.kind == SetKind::Par) {

@@ -60,11 +60,13 @@ bool QueueNzbFile(const char* path, int options, int* files, int* parts, int64_t
 // Queues the files of a parsed .nzb into group: the per-.nzb folder when the
 // configuration asks for one (nzbPath, may be null, names it; a new folder of
 // the .nzb's name, numbered only when that name is taken), the file sets when
-// fileSets is set, one hit per file element, each stored (tagged when
+// fileSets is set (a set with PAR2 files always), one hit per file element, each stored (tagged when
 // tagOnly, else queued) or, when group is the one shown in the message list,
 // handed to the list in one group event (code 18) as a chain. Returns the
 // number of files queued or handed over; 0 when the reader has no "nzb"
-// element with a "file".
+// element with a "file". An order queued for download whose files make no
+// set gets one plain set of all its files, so that it ends as one job with
+// its outcome (named after its one file, else after the .nzb).
 //
 // The event's hits are linked by next, each carries its file set (fileSet,
 // setIndex) and the tag-only flag, and the observer that takes them owns the

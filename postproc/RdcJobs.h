@@ -72,6 +72,7 @@ struct SetCheck
     int missingArticles = 0;
     bool diskFull = false;
     std::string logonRefusedBy;  // a server that refused the logon for a member
+    std::string unwritten;       // why a member's post was not written at all
     bool membersFailed = false;  // a member did not arrive whole
     int parFiles = 0;
     bool repairRan = false;

@@ -53,6 +53,8 @@ void TakeIncompleteMembers(RdcSet& set, SetCheck* check)
         check->diskFull = check->diskFull || file.diskFull;
         if (!file.logonRefusedBy.empty())
             check->logonRefusedBy = file.logonRefusedBy;
+        if (!file.unwritten.empty())
+            check->unwritten = file.unwritten;
         if (check->folder.empty() && !file.path.empty())
             check->folder = FolderOf(file.path);
         check->incomplete.emplace_back(member.record, std::move(file));
@@ -108,6 +110,8 @@ std::string DamageReason(const SetCheck& check)
         text = LogonRefusedText(check.logonRefusedBy);
     else if (check.missingArticles > 0)
         text = MissingArticlesText(check.missingArticles);
+    else if (!check.unwritten.empty())
+        text = check.unwritten;
     else if (check.membersFailed)
         text = "files of the set did not arrive";
     else

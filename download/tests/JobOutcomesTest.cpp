@@ -2,7 +2,7 @@
 // listener is told of each outcome once, after it is kept and logged, on the
 // thread that recorded it; removing the listener waits for a call under way;
 // and every outcome reaches the event log's ring whatever the category mask,
-// a failed job as an error.
+// a failed job as an error. A post's reason names the cause the user can act on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -195,6 +195,30 @@ TEST_F(JobOutcomesTest, EveryOutcomeReachesTheRingAFailedOneAsAnError)
         EXPECT_NE(shown.find(c.text), std::string::npos) << shown;
         EXPECT_EQ(error, c.error);
     }
+}
+
+// The reason a post's job gives for it names what the user can act on:
+// disk space first, then a refused logon, then the articles no server had;
+// a post whose articles all came but that could not be written says so.
+TEST(JobOutcomeReasons, APostNamesWhatKeptItFromBeingWhole)
+{
+    const struct
+    {
+        const char* name;
+        IncompleteFile file;
+        const char* reason;
+    } cases[] = {
+        {"articles missing", {.missingArticles = 3}, "3 articles missing on every server"},
+        {"one article missing", {.missingArticles = 1}, "1 article missing on every server"},
+        {"disk full", {.missingArticles = 2, .diskFull = true}, "disk full"},
+        {"logon refused", {.missingArticles = 2, .logonRefusedBy = "news-a"}, "server news-a refused the logon"},
+        {"decoded to nothing", {.unwritten = "unable to combine message parts"}, "unable to combine message parts"},
+        {"articles missing and not written",
+         {.missingArticles = 1, .unwritten = "unable to combine message parts"},
+         "1 article missing on every server"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.reason, IncompleteFileReason(c.file)) << c.name;
 }
 
 }  // namespace

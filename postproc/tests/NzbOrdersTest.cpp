@@ -574,7 +574,8 @@ TEST_F(NzbOrders, QueuedFilesAreStoredWithTheirSetAndQueuedOrTagged)
 // PAR2 files are a request for a verify and repair: the files they come with
 // join a set whatever the options say (plain files a set of their own, with
 // the PAR2 files of their name); without PAR2 files only the file-set option
-// makes sets.
+// makes sets. An order whose files make no set is still one job: one plain
+// set of all its files, so that it ends with an outcome.
 TEST_F(NzbOrders, RecoveryFilesMakeASetWhateverTheOptions)
 {
     const struct
@@ -600,8 +601,16 @@ TEST_F(NzbOrders, RecoveryFilesMakeASetWhateverTheOptions)
          {"x.bin.001", "x.bin.002", "x.bin.par2"},
          false,
          {"x.bin.001", "x.bin.002", "x.bin.par2"}},
-        {"RAR volumes without PAR2, no options", {"a.part1.rar", "a.part2.rar"}, false, {}},
-        {"a plain file without PAR2", {"lone.bin"}, true, {}},
+        {"RAR volumes without PAR2, no options: one job of them all",
+         {"a.part1.rar", "a.part2.rar"},
+         false,
+         {"a.part1.rar", "a.part2.rar"}},
+        {"a plain file without PAR2: a job of its own", {"lone.bin"}, true, {"lone.bin"}},
+        {"plain files without PAR2: one job of them all", {"a.bin", "b.txt"}, false, {"a.bin", "b.txt"}},
+        {"split pieces to be joined and a plain file: the join's set only",
+         {"x.bin.001", "x.bin.002", "notes.txt"},
+         true,
+         {"x.bin.001", "x.bin.002"}},
     };
     int n = 0;
     for (const auto& c : cases) {
