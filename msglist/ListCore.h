@@ -29,6 +29,7 @@ class RowStore;
 class ListClock;
 class DeferredInputQueue;
 class DownloadRecords;
+class ListQueueJob;
 struct DisplayFilter;
 struct FindOptions;
 using HeaderSearchState = FindOptions;
@@ -452,8 +453,12 @@ public:
     // asks and sets it to 0, later ones are forced); null asks each time.
     // replace: a stored single message is fetched again; its body and files
     // stay until the new article is stored.
-    void DownloadMsg(int row, struct RdcSet* set, uint32_t* ask, bool replace = false);
-    void RequestMultipart(int row, struct RdcSet* set, uint32_t* ask);
+    // True when a download was queued.
+    bool DownloadMsg(int row, struct RdcSet* set, uint32_t* ask, bool replace = false);
+    bool RequestMultipart(int row, struct RdcSet* set, uint32_t* ask);
+    // DownloadMsg for a post of job (the queue command's): it joins the job
+    // before it is queued and leaves it again when it is not.
+    bool DownloadMsgInJob(int row, class ListQueueJob& job, uint32_t* ask, bool replace = false);
     // Shows a stored message (the reading window with openReader, its main
     // file with launch), or queues a header-only one.
     void GetMsgBody(int row, const char* subFolder, bool openReader, bool launch);
@@ -473,9 +478,14 @@ public:
     void DownloadClick(int row);
     // 1 done, 0 failed (base held elsewhere, or a row refused).
     int QueueTaggedMessages();
-    int QueueTaggedRow(int row, struct RdcSet* set, const char* subFolder);
-    // Queues one header-only message; 0 when refused.
-    int QueueMessage(Md* md, struct RdcSet* set, const char* subFolder);
+    // QueueTaggedRow for a row of the tagged rows' job: a row that is no
+    // file set's head joins the job before it is queued.
+    int QueueTaggedInJob(int row, class ListQueueJob& job);
+    // queued (may be null) tells whether a download was queued.
+    int QueueTaggedRow(int row, struct RdcSet* set, const char* subFolder, bool* queued = nullptr);
+    // Queues one header-only message; 0 when refused. queued (may be null)
+    // tells whether a download was queued.
+    int QueueMessage(Md* md, struct RdcSet* set, const char* subFolder, bool* queued = nullptr);
     // Checks disk space and queues request; a request that is not queued is
     // freed. True when queued.
     bool QueueMultipartRequest(class MultipartRequest* request);

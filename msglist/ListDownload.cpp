@@ -32,6 +32,7 @@
 #include "msglist/RowStatus.h"
 #include "msglist/RowStore.h"
 #include "msglist/StoredFlagBatch.h"
+#include "postproc/ListQueueJob.h"
 #include "postproc/RdcSet.h"
 #include "requests/Mrb.h"
 #include "requests/MultipartRequest.h"
@@ -141,8 +142,10 @@ void ListCore::ThreadRows(int row, int* first, int* end) const
 
 // ---- Requests -------------------------------------------------------------------------------
 
-int ListCore::QueueMessage(Md* md, RdcSet* set, const char* subFolder)
+int ListCore::QueueMessage(Md* md, RdcSet* set, const char* subFolder, bool* queued)
 {
+    if (queued != nullptr)
+        *queued = false;
     igclass* group = GetCurrentGroup();
     if (!IsLive(md) || group == nullptr || m_base == nullptr)
         return 0;
@@ -166,6 +169,8 @@ int ListCore::QueueMessage(Md* md, RdcSet* set, const char* subFolder)
             set = PendingSetToken(group, md->record);
         QueueMessageMrb(m_online, group, group->serverId, set, md->record, subject, md->flags, md->date, md->lines,
                         subFolder, kListPriority, 0, 0, 0);
+        if (queued != nullptr)
+            *queued = true;
     }
     return 1;
 }
@@ -292,23 +297,21 @@ int ListCore::ResetForDownload(int32_t record, bool act)
 
 // ---- One row --------------------------------------------------------------------------------
 
-void ListCore::DownloadMsg(int row, RdcSet* set, uint32_t* ask, bool replace)
+bool ListCore::DownloadMsg(int row, RdcSet* set, uint32_t* ask, bool replace)
 {
     igclass* group = GetCurrentGroup();
     Md* md = GetRowMd(row);
     if (!IsLive(md) || group == nullptr)
-        return;
-    if (IsMultipart(md)) {
-        RequestMultipart(row, set, ask);
-        return;
-    }
+        return false;
+    if (IsMultipart(md))
+        return RequestMultipart(row, set, ask);
     const uint32_t status = RowStatus(md, nullptr);
     if ((status & (kStatusUnavailable | kStatusNotice)) != 0 && !replace)
-        return;
+        return false;
     if ((status & kStatusHeaderOnly) == 0 && !replace)
-        return;
+        return false;
     if ((status & (kStatusQueued | kStatusDownloading)) != 0)
-        return;
+        return false;
     if (row == GetFocusRow()) {
         ShowGettingMessage(md);
         m_window->FocusList();
@@ -322,36 +325,51 @@ void ListCore::DownloadMsg(int row, RdcSet* set, uint32_t* ask, bool replace)
     QueueMessageMrb(m_online, group, group->serverId, set, md->record, subject, md->flags, md->date, md->lines, nullptr,
                     kListPriority, 0, 0, 0, replace);
     RefreshRowLook(row);
+    return true;
 }
 
-void ListCore::RequestMultipart(int row, RdcSet* set, uint32_t* ask)
+bool ListCore::DownloadMsgInJob(int row, ListQueueJob& job, uint32_t* ask, bool replace)
+{
+    Md* md = GetRowMd(row);
+    if (!IsLive(md))
+        return false;
+    const int32_t record = md->record;
+    char subject[kMdSubjectSize];
+    md->GetSubject(subject, true);
+    const bool queued = DownloadMsg(row, job.Join(record, subject), ask, replace);
+    if (!queued)
+        job.Leave(record);
+    return queued;
+}
+
+bool ListCore::RequestMultipart(int row, RdcSet* set, uint32_t* ask)
 {
     igclass* group = GetCurrentGroup();
     Md* md = GetRowMd(row);
     DownloadRecords* records = GetRecords();
     if (!IsLive(md) || group == nullptr || records == nullptr)
-        return;
+        return false;
     if (records->LoadMph(md, true) == 0 || md->mph == nullptr)
-        return;
+        return false;
     if ((RowStatus(md, nullptr) & kStatusUnavailable) != 0) {
         if (const BaseHold hold{*this, "RequestMultipart"})
             ClearStatusBits(group, m_base, md, kStatusUnavailable);
     }
     if ((md->flags & kStatusQueued) != 0 || md->mph->partsPresent == 0)
-        return;
+        return false;
     m_window->SetBusyCursor(true);
     MultipartRequest* request = records->MakeMultipartRequest(md->record, true, true);
     m_window->SetBusyCursor(false);
     if (request == nullptr) {
         GetMsgBody(row, nullptr, false, false);
-        return;
+        return false;
     }
     request->fileSet = set;
     const int total = request->GetLastIndex();
     if (request->partsPresent < total) {
         if (!AskForceIncomplete(total, request->partsPresent, ask)) {
             MultipartRequest::Free(request);
-            return;
+            return false;
         }
         request->forced = true;
     }
@@ -359,7 +377,7 @@ void ListCore::RequestMultipart(int row, RdcSet* set, uint32_t* ask)
     request->date = md->date;
     if (AllPartsPresent(*request))
         request->nothingToFetch = true;
-    QueueMultipartRequest(request);
+    return QueueMultipartRequest(request);
 }
 
 void ListCore::GetMsgBody(int row, const char* subFolder, bool openReader, bool launch)
@@ -436,12 +454,13 @@ void ListCore::OpenRow(int row)
             HoldInput();
             {
                 DispatchPause pause;
+                ListQueueJob job(GetCurrentGroup());
                 uint32_t ask = 1;
                 int first = row;
                 int end = row + 1;
                 ThreadRows(row, &first, &end);
                 for (int r = first; r < end; ++r)
-                    DownloadMsg(r, nullptr, &ask);
+                    DownloadMsgInJob(r, job, &ask);
             }
             ReleaseInput();
             MsgBase::RequestFlush(m_base);
@@ -570,6 +589,7 @@ void ListCore::OnDownloadSelected()
     {
         DispatchPause pause;
         HoldInput();
+        ListQueueJob job(group);
         uint32_t ask = 1;
         for (int row = m_rows->NextSelectedItem(-1); row >= 0; row = m_rows->NextSelectedItem(row)) {
             Md* md = GetRowMd(row);
@@ -593,7 +613,7 @@ void ListCore::OnDownloadSelected()
             const bool replace = stored && !IsMultipart(md);
             if (DownloadSetHead(row, 0))
                 continue;
-            DownloadMsg(row, nullptr, &ask, replace);
+            DownloadMsgInJob(row, job, &ask, replace);
         }
         ReleaseInput();
     }
@@ -611,6 +631,7 @@ void ListCore::OnDownloadThread()
     m_window->SetBusyCursor(true);
     {
         DispatchPause pause;
+        ListQueueJob job(GetCurrentGroup());
         uint32_t ask = 1;
         int doneEnd = -1;
         for (int row = m_rows->NextSelectedItem(-1); row >= 0; row = m_rows->NextSelectedItem(row)) {
@@ -620,7 +641,7 @@ void ListCore::OnDownloadThread()
             int end = row + 1;
             ThreadRows(row, &first, &end);
             for (int r = first; r < end; ++r)
-                DownloadMsg(r, nullptr, &ask);
+                DownloadMsgInJob(r, job, &ask);
             doneEnd = end;
         }
     }
@@ -638,10 +659,11 @@ void ListCore::OnDownloadAll()
     HoldInput();
     {
         DispatchPause pause;
+        ListQueueJob job(GetCurrentGroup());
         uint32_t ask = 1;
         const int count = GetRowCount();
         for (int row = 0; row < count; ++row)
-            DownloadMsg(row, nullptr, &ask);
+            DownloadMsgInJob(row, job, &ask);
     }
     MsgBase::RequestFlush(m_base);
     ReleaseInput();
@@ -673,15 +695,9 @@ void ListCore::OnGetAllParts()
     m_window->SetBusyCursor(true);
     {
         DispatchPause pause;
-        for (int row = m_rows->NextSelectedItem(-1); row >= 0; row = m_rows->NextSelectedItem(row)) {
-            Md* md = GetRowMd(row);
-            if (!IsLive(md))
-                continue;
-            if (IsMultipart(md))
-                RequestMultipart(row, nullptr, nullptr);
-            else
-                DownloadMsg(row, nullptr, nullptr);
-        }
+        ListQueueJob job(GetCurrentGroup());
+        for (int row = m_rows->NextSelectedItem(-1); row >= 0; row = m_rows->NextSelectedItem(row))
+            DownloadMsgInJob(row, job, nullptr);
     }
     m_window->SetBusyCursor(false);
     ReleaseInput();
@@ -690,8 +706,10 @@ void ListCore::OnGetAllParts()
 
 // 2 when the row went as its file set (asked only when set is null), 1 when
 // it was queued or passed over, 0 when refused.
-int ListCore::QueueTaggedRow(int row, RdcSet* set, const char* subFolder)
+int ListCore::QueueTaggedRow(int row, RdcSet* set, const char* subFolder, bool* queued)
 {
+    if (queued != nullptr)
+        *queued = false;
     if (set == nullptr && DownloadSetHead(row, 0))
         return 2;
     Md* md = GetRowMd(row);
@@ -720,13 +738,32 @@ int ListCore::QueueTaggedRow(int row, RdcSet* set, const char* subFolder)
         }
         if (AllPartsPresent(*request))
             request->nothingToFetch = true;
-        QueueMultipartRequest(request);
+        const bool sent = QueueMultipartRequest(request);
+        if (queued != nullptr)
+            *queued = sent;
         return 1;
     }
-    if (QueueMessage(md, set, subFolder) == 0)
+    if (QueueMessage(md, set, subFolder, queued) == 0)
         return 0;
     RefreshRowLook(row);
     return 1;
+}
+
+int ListCore::QueueTaggedInJob(int row, ListQueueJob& job)
+{
+    if (DownloadSetHead(row, 0))
+        return 2;
+    Md* md = GetRowMd(row);
+    if (!IsLive(md))
+        return 1;
+    const int32_t record = md->record;
+    char subject[kMdSubjectSize];
+    md->GetSubject(subject, true);
+    bool queued = false;
+    const int result = QueueTaggedRow(row, job.Join(record, subject), "", &queued);
+    if (!queued)
+        job.Leave(record);
+    return result;
 }
 
 int ListCore::QueueTaggedMessages()
@@ -765,8 +802,10 @@ int ListCore::QueueTaggedMessages()
         batch.entries.reserve(tagged.size());
         m_queueFlagBatch = &batch;
         auto lastPump = std::chrono::steady_clock::now() - kQueuePumpInterval;
+        // The rows that go as no file set of their own are one job.
+        ListQueueJob job(group);
         for (int row : tagged) {
-            const int queued = QueueTaggedRow(row, nullptr, "");
+            const int queued = QueueTaggedInJob(row, job);
             if (queued == 0) {
                 result = 0;
                 break;

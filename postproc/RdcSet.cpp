@@ -207,7 +207,7 @@ std::unique_ptr<RdcSet> ProcessRdm(const RdmEntry& notice)
     }
     if ((member.flags & kRdmWhole) == 0 && set.parMembers > 0)
         set.parRepairWanted = true;
-    if (++set.endedCount < set.MemberCount())
+    if (++set.endedCount < set.MemberCount() || set.open)
         return nullptr;
     std::unique_ptr<RdcSet> done = std::move(*found);
     s.pending.erase(found);
@@ -400,13 +400,70 @@ RdcSet* StartRdc(std::unique_ptr<RdcSet> set)
     StartWorkers();
     set->id = s.nextId.fetch_add(1) + 1;
     RdcSet* token = RdcSetToken(set->id);
-    if (set->endedCount >= set->MemberCount()) {
+    if (!set->open && set->endedCount >= set->MemberCount()) {
         QueueDecompression(std::move(set));
     } else {
         ListLockHold hold(s.pendingLock, "StartRdc");
         s.pending.push_back(std::move(set));
     }
     return token;
+}
+
+bool AddOpenSetMember(RdcSet* token, int32_t record)
+{
+    const uint32_t id = RdcSetId(token);
+    RdcState& s = State();
+    ListLockHold hold(s.pendingLock, "AddOpenSetMember");
+    for (const auto& set : s.pending) {
+        if (set->id == id && set->open) {
+            set->AddMember(record);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DropOpenSetMember(RdcSet* token, int32_t record)
+{
+    const uint32_t id = RdcSetId(token);
+    RdcState& s = State();
+    ListLockHold hold(s.pendingLock, "DropOpenSetMember");
+    for (const auto& set : s.pending) {
+        if (set->id != id || !set->open)
+            continue;
+        const int index = set->FindMember(record);
+        if (index < 0)
+            return;
+        if ((set->members[static_cast<size_t>(index)].flags & kRdmEnded) != 0)
+            --set->endedCount;
+        set->members.erase(set->members.begin() + index);
+        return;
+    }
+}
+
+void CloseOpenSet(RdcSet* token, const std::string& name)
+{
+    const uint32_t id = RdcSetId(token);
+    RdcState& s = State();
+    std::unique_ptr<RdcSet> done;
+    {
+        ListLockHold hold(s.pendingLock, "CloseOpenSet");
+        for (auto it = s.pending.begin(); it != s.pending.end(); ++it) {
+            RdcSet& set = **it;
+            if (set.id != id || !set.open)
+                continue;
+            set.open = false;
+            set.name = name;
+            if (set.endedCount >= set.MemberCount()) {
+                done = std::move(*it);
+                s.pending.erase(it);
+            }
+            break;
+        }
+    }
+    // Queued once no lock is held; a set that no member joined is no job.
+    if (done != nullptr && done->MemberCount() > 0)
+        QueueDecompression(std::move(done));
 }
 
 bool QueueRdm(uint32_t setId, bool whole, const IgBase* group, int32_t record, int32_t newRecord, double sizeCorrection)

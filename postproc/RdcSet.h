@@ -72,6 +72,10 @@ struct RdcSet
     // with their PAR2 files: the set is verified and repaired, nothing is
     // extracted or joined.
     bool plainSet = false;
+    // Members are still joining (the posts of one queue command of the
+    // message list): the set is not processed before CloseOpenSet, however
+    // many of its members have ended.
+    bool open = false;
     int32_t firstRecord = -1;  // the member lending its header to the result
     int32_t joinedRecord = 0;  // the joined message of a set made by AddSplitFileSet
     int dataMembers = 0;       // RAR volumes, split or TS pieces
@@ -95,6 +99,16 @@ uint32_t RdcSetId(const RdcSet* token);
 // processing at once when every member has ended, else keeps it pending.
 // Returns the set's token for the download records.
 RdcSet* StartRdc(std::unique_ptr<RdcSet> set);
+// An open set (started with open set) takes its members one by one: each
+// joins before its download is queued, so that its end is never missed.
+// False when the set is not pending or no longer open.
+bool AddOpenSetMember(RdcSet* token, int32_t record);
+// Takes record out of the open set again (its download was not queued).
+void DropOpenSetMember(RdcSet* token, int32_t record);
+// No member joins any more: the set gets its name and is processed once
+// every member has ended (at once when all have); a set left without
+// members is freed.
+void CloseOpenSet(RdcSet* token, const std::string& name);
 // Notices. Nothing is queued for a null set, when no set is pending, or for a
 // record not above 0. True when the notice was queued.
 bool QueueRdm(uint32_t setId, bool whole, const IgBase* group, int32_t record, int32_t newRecord,

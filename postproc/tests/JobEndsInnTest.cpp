@@ -38,6 +38,7 @@
 #include "interest/OnlineContexts.h"
 #include "interest/igclass.h"
 #include "interest/tests/IgFixture.h"
+#include "postproc/ListQueueJob.h"
 #include "postproc/NzbOrders.h"
 #include "postproc/PostProcessing.h"
 #include "postproc/RdcSet.h"
@@ -591,6 +592,155 @@ TEST_F(JobEnds, AMessagePartialPostFromTheListWithAPartGoneEndsFailed)
     }
     EXPECT_TRUE(StopHeaderThread());
     InstallTransferHooks(nullptr);
+}
+
+// The posts one queue command of the message list sends (the tagged or
+// selected rows of a subscribed newsgroup) are one job: it ends once, named
+// after its first post's file with the count of the others, complete when
+// every article came, else failed with the articles it lacks, the damaged
+// file kept under its marked name and the others whole. No raw article stays.
+TEST_F(JobEnds, PostsQueuedTogetherFromTheListEndAsOneJob)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    REQUIRE_TOOL("uuenview");
+    REQUIRE_TOOL("perl");
+    ListedNewsgroup names;
+    InstallTransferHooks(&names);
+    StartHeaderThread();
+    const struct
+    {
+        const char* name;
+        int posts;
+        int cancelled;  // the post whose second article is taken off, from 1; 0 none
+        const char* state;
+    } cases[] = {
+        {"three posts, whole", 3, 0, "complete"},
+        {"three posts, an article of the second gone", 3, 2, "failed: 1 article missing on every server"},
+        {"one post, whole", 1, 0, "complete"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearJobOutcomes();
+        const std::string prefix = "queued" + std::to_string(++n);
+        const std::string work = Path("work-" + prefix);
+        fs::create_directories(work);
+        names.name = NewNewsgroup();
+        std::vector<Posted> posted;
+        std::vector<std::string> originals;
+        for (int p = 0; p < c.posts; ++p) {
+            const std::string file = prefix + "-" + std::to_string(p + 1) + ".bin";
+            originals.push_back(RandomBytes(60000, 100 * n + p));
+            WriteAll(work + "/" + file, originals.back());
+            posted.push_back(PostUuenview(work, file, "-y -200", names.name));
+            ASSERT_EQ(3u, posted.back().ids.size());
+        }
+
+        auto made = std::make_unique<igclass>(0);
+        made->InitSubscribed(0, kListedNewsgroup);
+        ASSERT_TRUE(made->CreateFolder());
+        igclass* group = igInsert(std::move(made));
+        MsgBase* base = group->OpenMessageBase(kMbPriority);
+        ASSERT_NE(nullptr, base);
+        ASSERT_TRUE(group->FetchHeaders(10000, false));
+        Oig* context = group->GetSession();
+        ASSERT_NE(nullptr, context);
+        ASSERT_TRUE(WaitFor([&] {
+            char text[kTaskTextSize];
+            context->GetStatus()->GetText(text, sizeof text);
+            return context->headerRequestPending.load() == 0 && CountQueuedHeaders(context->GetId()) == 0 &&
+                   std::string(text).rfind("Finished getting", 0) == 0;
+        }));
+        if (c.cancelled > 0)
+            Cancel({posted[static_cast<size_t>(c.cancelled - 1)].ids[1]});
+
+        // The list's grouping: the parts of each post go into one head.
+        const std::vector<std::pair<int32_t, uint32_t>> records = dl_test::RecordsOf(group);
+        ASSERT_EQ(static_cast<size_t>(3 * c.posts), records.size());
+        {
+            MdList list(group);
+            std::vector<Md*> mds;
+            for (const auto& [record, flags] : records) {
+                Md* md = MdGet(&list);
+                base->MbLock("test");
+                EXPECT_EQ(1, md->Load(base, record, group));
+                base->MbUnlock();
+                mds.push_back(md);
+            }
+            std::vector<int> results(mds.size(), -1);
+            list.AddManyToList(mds.data(), mds.size(), results.data());
+            for (size_t i = 0; i < mds.size(); ++i)
+                if (results[i] != kMdListed)
+                    MdRelease(mds[i]);
+            TaskStatus status;
+            list.ProcessPendingParts(&status);
+        }
+        // The heads in the order of the posts, with their subjects.
+        std::vector<std::pair<int32_t, std::string>> heads(posted.size());
+        for (const auto& [record, flags] : dl_test::RecordsOf(group)) {
+            if ((flags & kMsgMultipartHead) == 0)
+                continue;
+            char subject[kMbSubjectSize] = {};
+            base->MbLock("test");
+            EXPECT_TRUE(base->ReadRecord(record));
+            base->GetSubject(subject, sizeof subject);
+            base->MbUnlock();
+            for (size_t p = 0; p < posted.size(); ++p)
+                if (std::string(subject).find(posted[p].name) != std::string::npos)
+                    heads[p] = {record, subject};
+        }
+        for (const auto& [head, subject] : heads)
+            ASSERT_NE(0, head) << "one head for each post";
+
+        // As the list queues them: each post joins the job before its
+        // request is queued; the job closes once all are.
+        {
+            ListQueueJob job(group);
+            for (const auto& [head, subject] : heads) {
+                RdcSet* token = job.Join(head, subject.c_str());
+                ASSERT_NE(nullptr, token);
+                MultipartRequest* list = nullptr;
+                ASSERT_NE(nullptr, BuildMultipartRequest(group, context, head, nullptr, 0, 0, &list));
+                list->fileSet = token;
+                QueueMultipartRequests(context, list);
+            }
+        }
+
+        const bool ended = WaitFor([&] {
+            return !GetJobOutcomes().empty() && !AnyDownloadPending() && !AnyRdcPending() &&
+                   CountMultipartRequests() == 0 && CountPartArrivals() == 0 && CountDecodeThreads() == 0;
+        });
+        const std::vector<JobOutcome> outcomes = GetJobOutcomes();
+        ASSERT_TRUE(ended) << "the job ends";
+        ASSERT_EQ(1u, outcomes.size()) << "one job, one outcome";
+        const JobOutcome& outcome = outcomes[0];
+        EXPECT_EQ(c.state, DescribeJobOutcome(outcome));
+        EXPECT_EQ(ListQueueJob::NameFor(posted[0].name, c.posts), outcome.name);
+        EXPECT_EQ(c.cancelled > 0 ? 1 : 0, outcome.missingArticles);
+        ASSERT_FALSE(outcome.folder.empty());
+        for (size_t p = 0; p < posted.size(); ++p) {
+            const std::string path = outcome.folder + posted[p].name;
+            if (static_cast<int>(p) + 1 == c.cancelled) {
+                EXPECT_FALSE(fs::exists(path));
+                EXPECT_EQ(std::vector<std::string>{path + ".incomplete"}, outcome.IncompletePaths());
+                EXPECT_EQ(originals[p].size(), ReadAll(path + ".incomplete").size());
+            } else {
+                EXPECT_TRUE(ReadAll(path) == originals[p]) << path << " equals its original";
+            }
+        }
+        base->WaitBodyRemovals();
+        EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles());
+    }
+    EXPECT_TRUE(StopHeaderThread());
+    InstallTransferHooks(nullptr);
+}
+
+// A job's name: its one post's file, else its first with the count of the others.
+TEST(ListQueueJobName, NamesTheFirstFileAndCountsTheOthers)
+{
+    EXPECT_EQ("holiday.jpg", ListQueueJob::NameFor("holiday.jpg", 1));
+    EXPECT_EQ("holiday.jpg and 1 more", ListQueueJob::NameFor("holiday.jpg", 2));
+    EXPECT_EQ("holiday.jpg and 4 more", ListQueueJob::NameFor("holiday.jpg", 5));
 }
 
 }  // namespace
