@@ -2,7 +2,8 @@
 // How each download job ended, and the files it left incomplete.
 //
 // A job is an .nzb order's file set (its files verified, repaired and
-// extracted together) or a post downloaded on its own. It ends in one of
+// extracted together), the posts one queue command of the message list sent
+// together, or a post downloaded on its own. It ends in one of
 // three states: complete, repaired, or failed with a reason the user can act
 // on ("3 articles missing on every server; 78 recovery blocks needed, 20
 // available", "disk full"). Every outcome is kept for the program's run and

@@ -194,6 +194,19 @@ size_t FindPlainSet(const std::vector<std::unique_ptr<RdcSet>>& sets, const char
     return which;
 }
 
+// The set that carries the order's plain files no plain set takes (an .nfo
+// beside RAR volumes), so that they belong to the order's job: its first RAR
+// set in the order of the .nzb; sets.size() when it has none. Pieces to join
+// carry nothing: every file of theirs is a piece.
+size_t FindCarrierSet(const std::vector<std::unique_ptr<RdcSet>>& sets)
+{
+    // The sets are newest first.
+    for (size_t i = sets.size(); i-- > 0;)
+        if (!sets[i]->plainSet && !sets[i]->splitSet && !sets[i]->tsSet)
+            return i;
+    return sets.size();
+}
+
 // The folder made for one .nzb inside the group's files folder: its name
 // into name (empty when the folder options ask for none or it could not be
 // made) and the full path of the folder the order's files go to into path.
@@ -605,6 +618,8 @@ int QueueFilesWithFolder(NzbClass& nzb, igclass* group, const char* nzbPath, boo
             }
             if (which == sets.size() && name.kind == SetKind::None) {
                 which = FindPlainSet(sets, name.name);
+                if (which == sets.size())
+                    which = FindCarrierSet(sets);
                 if (which < sets.size())
                     ++setUses[which];
             }

@@ -66,7 +66,9 @@ bool QueueNzbFile(const char* path, int options, int* files, int* parts, int64_t
 // number of files queued or handed over; 0 when the reader has no "nzb"
 // element with a "file". An order queued for download whose files make no
 // set gets one plain set of all its files, so that it ends as one job with
-// its outcome (named after its one file, else after the .nzb).
+// its outcome (named after its one file, else after the .nzb); plain files
+// that no plain set takes travel with the order's first RAR set, whose
+// outcome covers them.
 //
 // The event's hits are linked by next, each carries its file set (fileSet,
 // setIndex) and the tag-only flag, and the observer that takes them owns the

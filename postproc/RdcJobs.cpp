@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -192,7 +193,7 @@ void DeleteRdcMembers(RdcSet& set, int32_t result)
         return;
     std::vector<int32_t> going;
     for (const RdcMember& m : set.members)
-        if ((m.flags & kRdmEnded) != 0 && (m.flags & kRdmDeleted) == 0)
+        if ((m.flags & kRdmEnded) != 0 && (m.flags & (kRdmDeleted | kRdmCarried)) == 0)
             going.push_back(m.record);
     for (int32_t record : going) {
         EventNotify(group, kIgnPartGoing, record, 0, nullptr, 0, 0, 0);
@@ -255,6 +256,108 @@ int ChooseFirstVolume(RdcSet& set, MsgBase* base, RAR3class* rar, std::string* p
         }
     }
     return best;
+}
+
+// Marks the members that are neither RAR volumes nor PAR2 files (the plain
+// files of the order, an .nfo): by the name of the member's file, else by
+// the file its subject names.
+void MarkCarriedMembers(RdcSet& set, MsgBase* base)
+{
+    for (RdcMember& m : set.members) {
+        char name[kMsgSubjectSize] = {};
+        if (!base->GetFirstFileName(m.record, name, kPathSize, true) || name[0] == '\0') {
+            char subject[kMsgSubjectSize] = {};
+            {
+                const MbHold hold(base, "rdccarried", false, kMbPriority);
+                if (!base->ReadRecord(m.record) || !base->GetSubject(subject, sizeof subject))
+                    continue;
+            }
+            int part = 0;
+            int total = 0;
+            if (!SubjectFileName(subject, name, &part, &total) || name[0] == '\0')
+                continue;
+        }
+        char ext[64];
+        FileSetExtension(FileNameFromPath(name), ext, sizeof ext, false);
+        if (!IsRarExtension(ext) && !IsParFileName(ext, false))
+            m.flags |= kRdmCarried;
+    }
+}
+
+// Whether the members of kind (carried or not) all arrived whole.
+bool MembersWhole(const RdcSet& set, const SetCheck& check, bool carried)
+{
+    for (const RdcMember& m : set.members) {
+        if (((m.flags & kRdmCarried) != 0) != carried)
+            continue;
+        if ((m.flags & kRdmWhole) == 0)
+            return false;
+        for (const auto& [record, file] : check.incomplete)
+            if (record == m.record)
+                return false;
+    }
+    return true;
+}
+
+// The check of the carried members alone: their incomplete files, the
+// articles they lack and whether one did not arrive.
+SetCheck CarriedCheck(const RdcSet& set, const SetCheck& check)
+{
+    SetCheck carried;
+    carried.folder = check.folder;
+    for (const RdcMember& m : set.members) {
+        if ((m.flags & kRdmCarried) == 0)
+            continue;
+        if ((m.flags & kRdmWhole) == 0)
+            carried.membersFailed = true;
+        for (const auto& [record, file] : check.incomplete) {
+            if (record != m.record)
+                continue;
+            carried.incomplete.emplace_back(record, file);
+            carried.missingArticles += file.missingArticles;
+            carried.diskFull = carried.diskFull || file.diskFull;
+            if (!file.logonRefusedBy.empty())
+                carried.logonRefusedBy = file.logonRefusedBy;
+            if (!file.unwritten.empty())
+                carried.unwritten = file.unwritten;
+        }
+    }
+    return carried;
+}
+
+// Whether the PAR2 files of the set describe every damaged carried file, so
+// that a good repair mended them too.
+bool ParCoversCarried(const RdcSet& set, MsgBase* base, const SetCheck& carried, bool encrypted)
+{
+    // A carried file that was not written at all is nothing the repair mends in place.
+    for (const RdcMember& m : set.members) {
+        if ((m.flags & kRdmCarried) == 0 || (m.flags & kRdmWhole) != 0)
+            continue;
+        bool written = false;
+        for (const auto& [record, file] : carried.incomplete)
+            written = written || (record == m.record && !file.path.empty());
+        if (!written)
+            return false;
+    }
+    std::vector<std::string> described;
+    for (const RdcMember& m : set.members) {
+        char name[kPathSize];
+        if ((m.flags & kRdmDeleted) != 0 || !base->GetFirstFileName(m.record, name, sizeof name, true))
+            continue;
+        char ext[64];
+        FileSetExtension(name, ext, sizeof ext, false);
+        if (IsParFileName(ext, false)) {
+            described = ReadPar2FileNames(name, encrypted);
+            if (!described.empty())
+                break;
+        }
+    }
+    for (const auto& [record, file] : carried.incomplete) {
+        const std::string name = FileNameFromPath(file.path.c_str());
+        if (std::find(described.begin(), described.end(), name) == described.end())
+            return false;
+    }
+    return true;
 }
 
 // The subject of the result: the archive's extension replaced by the first
@@ -353,10 +456,17 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     // incomplete (or not at all) are repaired in place; without PAR2 files a
     // damaged set, and with them one the recovery data do not mend, fails
     // with what it lacks.
+    //
+    // The order's plain files that travel with the set count in its outcome:
+    // one that stays damaged fails the job once the volumes are extracted,
+    // unless the PAR2 files describe it and the repair mended it.
     const std::string jobName = s.name;
+    MarkCarriedMembers(s, base);
     SetCheck check;
     TakeIncompleteMembers(s, &check);
-    const bool damaged = check.membersFailed || !check.incomplete.empty();
+    const bool damaged = !MembersWhole(s, check, false);
+    const SetCheck carried = CarriedCheck(s, check);
+    const bool carriedDamaged = !MembersWhole(s, check, true);
     const bool hadPar = RepairSetWithPar2(s, rar, job, &check);
     if (damaged || hadPar) {
         if (!hadPar || !check.repaired) {
@@ -429,9 +539,19 @@ void RarExtractSet(std::unique_ptr<RdcSet> set)
     check.folder = folder;
     // Repaired when the verify rebuilt something, or the extraction's own
     // PAR2 pass (a set verified first gets none) mended it.
-    const bool mended = damaged || (check.repairRan && check.parResult == Par2Result::Repaired) ||
+    const bool carriedMended =
+        carriedDamaged && hadPar && check.repaired && ParCoversCarried(s, base, carried, job.encrypted);
+    const bool mended = damaged || carriedMended || (check.repairRan && check.parResult == Par2Result::Repaired) ||
                         (!check.repairRan && rar.ParRepairTried());
-    EndSetJob(s, jobName, check, mended ? JobState::Repaired : JobState::Complete, "");
+    if (carriedDamaged && !carriedMended) {
+        // The volumes came (or were mended) and are extracted; what the
+        // carried files lack fails the job, and only they are marked.
+        SetCheck failed = carried;
+        failed.folder = folder;
+        EndSetJob(s, jobName, failed, JobState::Failed, DamageReason(failed));
+    } else {
+        EndSetJob(s, jobName, check, mended ? JobState::Repaired : JobState::Complete, "");
+    }
     s.succeeded = record > 0;
     RdcStatus().SetFinal("Successfully decompressed the RAR archive", kTaskCompleted);
     // The status line is short; the log names the folder, for the user to find the files.

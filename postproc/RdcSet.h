@@ -28,6 +28,10 @@ constexpr uint32_t kRdmEnded = 1;     // the member's end was noted
 constexpr uint32_t kRdmWhole = 2;     // it arrived whole
 constexpr uint32_t kRdmDeleted = 4;   // deleted or failed
 constexpr uint32_t kRdmReplaced = 8;  // its message was replaced by a new record, now in the entry
+// A plain file of the set's order (an .nfo beside RAR volumes): the set
+// waits for it and its outcome covers it, but it is neither extracted nor
+// deleted with the volumes.
+constexpr uint32_t kRdmCarried = 16;
 
 // The creator's action bit that forces the PAR2 check.
 constexpr uint32_t kRdcForcePar = 0x200000;

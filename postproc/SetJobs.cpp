@@ -84,7 +84,7 @@ bool RepairSetWithPar2(RdcSet& set, RAR3class& rar, RarJob& job, SetCheck* check
             ++check->parFiles;
             if (firstPar.empty())
                 firstPar = name;
-        } else if (archive.empty()) {
+        } else if (archive.empty() && (member.flags & kRdmCarried) == 0) {
             archive = name;
         }
     }

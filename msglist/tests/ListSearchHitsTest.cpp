@@ -149,11 +149,10 @@ TEST_F(ListSearchHitsTest, NzbOrderIntoTheShownGroupBecomesRows)
         EXPECT_EQ(group->messageCount.load(), 3);
 
         const auto stored = Records(group);
-        // The single file: one header-only message with the hit's size.
+        // The single file beside the RAR set belongs to the set's job: it
+        // takes a member's multipart form, its one part with the hit's size.
         ASSERT_EQ(stored.count("single.bin"), 1u);
-        const StoredRecord& single = stored.at("single.bin");
-        EXPECT_EQ(single.bytes, 4500);
-        EXPECT_EQ(single.flags & 0x20003u, 0x20003u);
+        EXPECT_EQ(Parts(group, m_core->GetRowRecord(0)), (std::vector<std::string>{"single.bin 4500"}));
         // The post numbered from 0: four part records under one head, each a
         // quarter of the size; the RAR member takes the multipart form with one
         // part and no part counter.
@@ -176,10 +175,31 @@ TEST_F(ListSearchHitsTest, NzbOrderIntoTheShownGroupBecomesRows)
             // The RAR volume's download carries its started file set.
             ASSERT_EQ(m_dispatch.fileSets.count(rarRecord), 1u);
             EXPECT_NE(m_dispatch.fileSets[rarRecord], nullptr);
-            EXPECT_EQ(m_dispatch.fileSets[singleRecord], nullptr);
+            EXPECT_EQ(m_dispatch.fileSets[singleRecord], m_dispatch.fileSets[rarRecord]);
         }
         m_core->SetIG(nullptr, false, 0);
     }
+}
+
+// A file of an order in no set (a lone file tagged for later) becomes one
+// header-only message with the hit's size.
+TEST_F(ListSearchHitsTest, ALoneFileOfAnOrderIsOneMessage)
+{
+    igclass* group = ShowSearchGroup();
+    NzbClass nzb;
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nzb>\n<file poster=\"Ann\" "
+                             "date=\"1700000000\" subject=\"single.bin\">\n <groups><group>alt.binaries.test</group>"
+                             "</groups>\n <segments>\n  <segment bytes=\"4500\" number=\"1\">s1@x</segment>\n "
+                             "</segments>\n</file>\n</nzb>\n";
+    ASSERT_TRUE(nzb.Parse(text.c_str(), nullptr, nullptr));
+    ASSERT_EQ(QueueFiles(nzb, group, nullptr, true, true, false), 1);
+    m_core->DrainGroupEvents(true);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"single.bin"}));
+    const auto stored = Records(group);
+    ASSERT_EQ(stored.count("single.bin"), 1u);
+    EXPECT_EQ(stored.at("single.bin").bytes, 4500);
+    EXPECT_EQ(stored.at("single.bin").flags & 0x20003u, 0x20003u);
+    m_core->SetIG(nullptr, false, 0);
 }
 
 // A hit's extra record flags keep only what hit producers set: the tag bit,

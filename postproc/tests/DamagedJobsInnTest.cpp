@@ -296,14 +296,15 @@ protected:
             EXPECT_TRUE(TestPeers::Ctlinnd(TestPeers::InnConf(TestPeer::Inn), {"cancel", id})) << id;
     }
 
-    // Queues the .nzb as VantleNzb hands it over and waits for the outcome
-    // of the job named name and for every worker to be idle.
-    bool RunJob(const std::string& nzbPath, const std::string& name, JobOutcome* outcome)
+    // Queues the .nzb as VantleNzb hands it over (by default without option
+    // bits) and waits for the outcome of the job named name and for every
+    // worker to be idle.
+    bool RunJob(const std::string& nzbPath, const std::string& name, JobOutcome* outcome, int options = 0)
     {
         int files = 0, parts = 0;
         int64_t size = 0;
         char text[kNzbReplyTextSize] = {};
-        EXPECT_TRUE(QueueNzbFile(nzbPath.c_str(), 0, &files, &parts, &size, text, sizeof text)) << text;
+        EXPECT_TRUE(QueueNzbFile(nzbPath.c_str(), options, &files, &parts, &size, text, sizeof text)) << text;
         const bool ended = WaitFor([&] {
             bool found = false;
             for (const JobOutcome& o : GetJobOutcomes())
@@ -539,6 +540,109 @@ TEST_F(DamagedJobs, ARarSetWithCancelledArticlesIsRepairedAndExtracted)
     ASSERT_EQ(1u, extracted.size());
     EXPECT_TRUE(ReadAll(extracted[0]) == original) << "the extracted file equals the original";
     EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles());
+}
+
+// An order of a RAR set and a plain file beside it (an .nfo) is one job: the
+// set waits for the .nfo, its outcome covers it, and the .nfo is neither
+// extracted nor deleted with the volumes. An .nfo that lost an article fails
+// the job with the article it lacks and is kept under its marked name, the
+// volumes extracted all the same; PAR2 files that describe the .nfo repair
+// it. No raw article is left.
+TEST_F(DamagedJobs, AnOrdersPlainFileBelongsToItsSetsJob)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    REQUIRE_TOOL("uuenview");
+    REQUIRE_TOOL("par2");
+    REQUIRE_TOOL("perl");
+    UseInn();
+    const struct
+    {
+        const char* name;
+        int options;  // the queueing request's option bits
+        bool par2;    // PAR2 files of the volumes are posted too
+        bool par2OfNfo;
+        bool nfoDamaged;  // an article of the .nfo is cancelled
+        const char* state;
+    } cases[] = {
+        {"whole, with PAR2", 0, true, false, false, "complete"},
+        {"whole, parts deleted after the extraction", kNzbDefaultOptions, false, false, false, "complete"},
+        {"the .nfo lost an article, PAR2 of the volumes", 0, true, false, true,
+         "failed: 1 article missing on every server"},
+        {"the .nfo lost an article, no PAR2", kNzbDefaultOptions, false, false, true,
+         "failed: 1 article missing on every server"},
+        {"the .nfo lost an article, PAR2 of the volumes and the .nfo", 0, true, true, true, "repaired"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearJobOutcomes();
+        const std::string set = "clip" + std::to_string(++n);
+        const std::string work = Path("work-" + set);
+        fs::create_directories(work);
+        const rartest::StoredFile inside = rartest::SeededFile(set + ".mkv", 500000, 40 + n);
+        std::string original(static_cast<size_t>(inside.size), '\0');
+        inside.fill(0, reinterpret_cast<unsigned char*>(original.data()), original.size());
+        const std::vector<std::string> volumes = rartest::WriteStoredRar4(work + "/" + set, {inside}, 200000, true);
+        ASSERT_EQ(3u, volumes.size());
+        const std::string nfo = set + ".nfo";
+        const std::string info = RandomBytes(60000, 70 + n);
+        WriteAll(work + "/" + nfo, info);
+        std::vector<std::string> toPost;
+        for (const std::string& volume : volumes)
+            toPost.push_back(fs::path(volume).filename().string());
+        if (c.par2) {
+            std::string create = "cd '" + work + "' && par2 create -q -q -t1 -b300 -c30 " + set + ".par2";
+            for (const std::string& each : toPost)
+                create += " '" + each + "'";
+            if (c.par2OfNfo)
+                create += " '" + nfo + "'";
+            ASSERT_EQ(0, Shell(create));
+            std::vector<std::string> pars;
+            for (const auto& entry : fs::directory_iterator(work))
+                if (entry.path().extension() == ".par2")
+                    pars.push_back(entry.path().filename().string());
+            std::sort(pars.begin(), pars.end());
+            toPost.insert(toPost.end(), pars.begin(), pars.end());
+        }
+        toPost.push_back(nfo);
+
+        const std::string newsgroup = NewNewsgroup();
+        std::vector<Posted> posted;
+        for (const std::string& each : toPost)
+            posted.push_back(Post(work, each, "-y -200", newsgroup));
+        ASSERT_EQ(3u, posted.back().ids.size());
+        if (c.nfoDamaged)
+            Cancel({posted.back().ids[1]});
+        const std::string nzb = work + "/" + set + ".nzb";
+        WriteAll(nzb, Nzb(posted, newsgroup));
+
+        JobOutcome outcome;
+        ASSERT_TRUE(RunJob(nzb, set, &outcome, c.options)) << DescribeJobOutcome(outcome);
+        EXPECT_EQ(1u, GetJobOutcomes().size()) << "one job, one outcome";
+        EXPECT_EQ(c.state, DescribeJobOutcome(outcome));
+        EXPECT_EQ(c.nfoDamaged ? 1 : 0, outcome.missingArticles);
+        std::vector<std::string> extracted;
+        std::vector<std::string> infos;
+        for (const auto& entry : fs::recursive_directory_iterator(FilesFolder())) {
+            const std::string name = entry.path().filename().string();
+            if (name == set + ".mkv")
+                extracted.push_back(entry.path().string());
+            if (name.rfind(nfo, 0) == 0)
+                infos.push_back(entry.path().string());
+        }
+        ASSERT_EQ(1u, extracted.size()) << "the volumes are extracted";
+        EXPECT_TRUE(ReadAll(extracted[0]) == original) << "the extracted file equals the original";
+        ASSERT_EQ(1u, infos.size()) << "the .nfo stays";
+        const bool failed = c.state[0] == 'f';
+        EXPECT_EQ(nfo + (failed ? ".incomplete" : ""), fs::path(infos[0]).filename().string());
+        if (failed) {
+            EXPECT_EQ(std::vector<std::string>{infos[0]}, outcome.IncompletePaths());
+            EXPECT_EQ(info.size(), ReadAll(infos[0]).size());
+        } else {
+            EXPECT_TRUE(ReadAll(infos[0]) == info) << "the .nfo equals its original";
+        }
+        EXPECT_EQ(std::vector<std::string>{}, RawArticleFiles());
+    }
 }
 
 // What python3's email package makes of a file: one MIME article with the

@@ -556,12 +556,15 @@ TEST_F(NzbOrders, QueuedFilesAreStoredWithTheirSetAndQueuedOrTagged)
                 EXPECT_EQ(m_dispatch.fileSets[head.record], m_dispatch.fileSets[heads[0].record]) << head.subject;
             }
         }
+        // The plain file beside the set belongs to the order's job: the set
+        // waits for it too.
         const std::vector<Stored> notes = Named(group, "\"notes.txt\"");
         ASSERT_EQ(notes.size(), 1u);
-        EXPECT_FALSE(IsPendingSetMember(group, notes[0].record));
+        EXPECT_TRUE(IsPendingSetMember(group, notes[0].record));
         EXPECT_EQ(notes[0].ids, "<n.1@x");
         EXPECT_EQ((notes[0].flags & kTagged) != 0, tagOnly);
-        EXPECT_EQ(m_dispatch.fileSets[notes[0].record], nullptr);
+        if (!tagOnly)
+            EXPECT_EQ(m_dispatch.fileSets[notes[0].record], m_dispatch.fileSets[heads[0].record]);
         if (tagOnly) {
             EXPECT_TRUE(m_dispatch.queued.empty());
             EXPECT_EQ(group->taggedMark.load(), 1);
