@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -12,10 +13,13 @@
 
 #include "core/memalloc.h"
 #include "download/DownloadResult.h"
+#include "download/JobOutcomes.h"
 #include "msglist/DownloadRecords.h"
 #include "msglist/ListDownload.h"
 #include "msglist/RowStatus.h"
 #include "msglist/tests/ListFixture.h"
+#include "postproc/PostProcessing.h"
+#include "postproc/RdcSet.h"
 #include "requests/Mrb.h"
 #include "storage/CFio.h"
 
@@ -59,6 +63,10 @@ protected:
     }
     void TearDown() override
     {
+        // The jobs of the queue commands wait for downloads that never end here.
+        EXPECT_TRUE(StopRdcWorkers(5000));
+        FreeRdcSets();
+        ClearJobOutcomes();
         ListFixture::TearDown();
         InstallRequestDispatch(nullptr);
     }
@@ -159,6 +167,41 @@ TEST_F(ListDownloadTest, DownloadSelectedQueuesAndKeepsStoredBodies)
     EXPECT_EQ(1, m_core->ResetForDownload(other, true));
     EXPECT_NE(Body(other).find("the only copy"), std::string::npos);
     EXPECT_EQ(StoredFlags(m_group, other) & kStatusHeaderOnly, 0u);
+}
+
+// The rows one command queues are one job: each queued row's download
+// carries the job's set, which waits for every one of them and for no row
+// that was not queued; once their downloads have ended the job ends, once,
+// named after the first row's file with the count of the others.
+TEST_F(ListDownloadTest, RowsQueuedByOneCommandAreOneJob)
+{
+    ClearJobOutcomes();
+    const std::vector<int32_t> r = Show({{"holiday.jpg"}, {"beach.jpg"}, {"sunset.jpg"}, {"queued.jpg"}});
+    RowMd(r[3])->flags |= kStatusQueued;
+    m_rows->SelectAll(true);
+    m_core->OnDownloadSelected();
+
+    ASSERT_EQ(dispatch.blocks.size(), 3u);
+    RdcSet* job = dispatch.blocks[0]->fileSet;
+    ASSERT_NE(job, nullptr);
+    for (const mrb* block : dispatch.blocks)
+        EXPECT_EQ(block->fileSet, job) << block->record;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(IsPendingSetMember(m_group, r[static_cast<size_t>(i)])) << i;
+    EXPECT_FALSE(IsPendingSetMember(m_group, r[3])) << "a row not queued is no part of the job";
+    EXPECT_TRUE(GetJobOutcomes().empty()) << "the job waits for its downloads";
+
+    for (const mrb* block : dispatch.blocks)
+        EXPECT_TRUE(QueueRdm(RdcSetId(job), true, m_group, block->record, block->record, 1.0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((GetJobOutcomes().empty() || AnyRdcPending()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<JobOutcome> outcomes = GetJobOutcomes();
+    ASSERT_EQ(outcomes.size(), 1u) << "one job, one outcome";
+    EXPECT_EQ(DescribeJobOutcome(outcomes[0]), "complete");
+    char first[kMdSubjectSize];
+    RowMd(dispatch.blocks[0]->record)->GetSubject(first, true);
+    EXPECT_EQ(outcomes[0].name, std::string(first) + " and 2 more");
 }
 
 // Queueing the tagged messages: every tagged row is queued and loses its
