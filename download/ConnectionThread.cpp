@@ -714,6 +714,10 @@ bool WithdrawDispatcherDownloads(IgBase* group, Oig* context, int32_t record, bo
                     }
                 }
                 QueuePartArrival(request, -1, 0);
+            } else {
+                // A post of one article ends here: the file set waiting for
+                // it (its job) hears that it will not come.
+                QueueRdm(block->fileSet, false, block->group, block->record, 0, 1.0);
             }
             MasterDelink(block, false);
             FreeMrb(block);

@@ -4,6 +4,7 @@
 
 #include "core/EventLog.h"
 #include "core/IgBase.h"
+#include "decoding/PendingFileSets.h"
 #include "download/Dispatcher.h"
 #include "download/Oig.h"
 #include "download/OisSession.h"
@@ -36,6 +37,10 @@ void ListCancel::CancelBlock(igclass* group, Oig* context, mrb* block)
     (void)context;
     // The stored status changes after the request lock is released: the
     // message base is never taken inside it.
+    // The file set waiting for the post (its job) hears that it will not
+    // come; a second notice for a post of several articles is ignored.
+    const int32_t member = block->multipart != nullptr ? block->multipart->headRecord : block->record;
+    QueueRdm(block->fileSet, false, group, member, 0, 1.0);
     if (block->multipart != nullptr && m_records != nullptr) {
         m_toReset.push_back(block->multipart->headRecord);
         m_records->CancelMultipart(block, false);

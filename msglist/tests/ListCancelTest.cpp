@@ -1,16 +1,22 @@
 // Cancelling a group's queued downloads: its blocks leave the pending and
 // master lists, the messages go back to tagged in memory and in storage,
-// another group's block stays, and the notice is shown once around it.
+// another group's block stays, and the notice is shown once around it; the
+// file set waiting for a cancelled post (its job) hears that it will not come.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "download/Dispatcher.h"
+#include "download/JobOutcomes.h"
 #include "download/Oig.h"
 #include "interest/igclass.h"
 #include "interest/tests/ScreeningFixture.h"
 #include "msglist/ListCancel.h"
 #include "msglist/RowStatus.h"
+#include "postproc/PostProcessing.h"
+#include "postproc/RdcSet.h"
 #include "requests/Mrb.h"
 #include "requests/RequestLock.h"
 #include "storage/Md.h"
@@ -137,6 +143,44 @@ TEST_F(ListCancelTest, QueuedDownloadsGoBackToTagged)
         << "a message without a row goes back to tagged in storage too";
     EXPECT_FALSE(cancel.CancelIgQueued(shown, true)) << "nothing left";
     list.Clear();
+}
+
+// The posts of one job, cancelled while queued: its set ends at once with
+// both members not arrived, and the job fails.
+TEST_F(ListCancelTest, ACancelledJobEndsFailed)
+{
+    InstallFileSetPostProcessing(nullptr, nullptr);
+    ClearJobOutcomes();
+    igclass* shown = Group(9);
+    Oig* context = shown->OpenSession();
+    ASSERT_NE(context, nullptr);
+    const int32_t first = StoreQueued(shown, "<first@test>");
+    const int32_t second = StoreQueued(shown, "<second@test>");
+    auto set = std::make_unique<RdcSet>();
+    set->group = IgRef::Hold(shown);
+    set->name = "two posts";
+    set->plainSet = true;
+    set->AddMember(first);
+    set->AddMember(second);
+    RdcSet* token = StartRdc(std::move(set));
+    ASSERT_NE(token, nullptr);
+    Queue(context, shown, first)->fileSet = token;
+    Queue(context, shown, second)->fileSet = token;
+
+    MdList list(shown);
+    CountingNotice notice;
+    ListCancel cancel(notice, nullptr, &list);
+    EXPECT_TRUE(cancel.CancelIgQueued(shown, true));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((AnyRdcPending() || GetJobOutcomes().empty()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<JobOutcome> outcomes = GetJobOutcomes();
+    ASSERT_EQ(outcomes.size(), 1u) << "the job ends";
+    EXPECT_EQ(outcomes[0].name, "two posts");
+    EXPECT_EQ(DescribeJobOutcome(outcomes[0]), "failed: files of the set did not arrive");
+    EXPECT_TRUE(StopRdcWorkers(10000));
+    FreeRdcSets();
+    InstallFileSetPostProcessing(nullptr, nullptr);
 }
 
 }  // namespace

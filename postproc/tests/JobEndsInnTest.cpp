@@ -735,6 +735,93 @@ TEST_F(JobEnds, PostsQueuedTogetherFromTheListEndAsOneJob)
     InstallTransferHooks(nullptr);
 }
 
+// A post of the job withdrawn from the queue before its download starts (the
+// Download Queue's cancel) ends as one that did not arrive: the job still ends,
+// failed, and the other posts are whole in its folder.
+TEST_F(JobEnds, APostWithdrawnFromTheQueueEndsItsJob)
+{
+    REQUIRE_TEST_PEER(TestPeer::Inn);
+    REQUIRE_TOOL("uuenview");
+    REQUIRE_TOOL("perl");
+    ListedNewsgroup names;
+    InstallTransferHooks(&names);
+    StartHeaderThread();
+    ClearJobOutcomes();
+    const std::string work = Path("work-withdrawn");
+    fs::create_directories(work);
+    names.name = NewNewsgroup();
+    // Three posts of one article each: each is one request of its own.
+    std::vector<Posted> posted;
+    std::vector<std::string> originals;
+    for (int p = 0; p < 3; ++p) {
+        const std::string file = "single-" + std::to_string(p + 1) + ".bin";
+        originals.push_back(RandomBytes(3000, 700 + p));
+        WriteAll(work + "/" + file, originals.back());
+        posted.push_back(PostUuenview(work, file, "-y", names.name));
+        ASSERT_EQ(1u, posted.back().ids.size());
+    }
+
+    auto made = std::make_unique<igclass>(0);
+    made->InitSubscribed(0, kListedNewsgroup);
+    ASSERT_TRUE(made->CreateFolder());
+    igclass* group = igInsert(std::move(made));
+    MsgBase* base = group->OpenMessageBase(kMbPriority);
+    ASSERT_NE(nullptr, base);
+    ASSERT_TRUE(group->FetchHeaders(10000, false));
+    Oig* context = group->GetSession();
+    ASSERT_NE(nullptr, context);
+    ASSERT_TRUE(WaitFor([&] {
+        char text[kTaskTextSize];
+        context->GetStatus()->GetText(text, sizeof text);
+        return context->headerRequestPending.load() == 0 && CountQueuedHeaders(context->GetId()) == 0 &&
+               std::string(text).rfind("Finished getting", 0) == 0;
+    }));
+    std::vector<std::pair<int32_t, std::string>> records(posted.size());
+    for (const auto& [record, flags] : dl_test::RecordsOf(group)) {
+        char subject[kMbSubjectSize] = {};
+        base->MbLock("test");
+        EXPECT_TRUE(base->ReadRecord(record));
+        base->GetSubject(subject, sizeof subject);
+        base->MbUnlock();
+        for (size_t p = 0; p < posted.size(); ++p)
+            if (std::string(subject).find(posted[p].name) != std::string::npos)
+                records[p] = {record, subject};
+    }
+    for (const auto& [record, subject] : records)
+        ASSERT_NE(0, record) << "one record for each post";
+
+    // Queued as one job while the dispatcher waits; the second post is
+    // withdrawn before any download starts.
+    SetDispatchPause(true);
+    {
+        ListQueueJob job(group);
+        for (const auto& [record, subject] : records) {
+            RdcSet* token = job.Join(record, subject.c_str());
+            ASSERT_NE(nullptr, token);
+            ASSERT_TRUE(StrtMsgDl(group, record, nullptr, true, token));
+        }
+    }
+    EXPECT_TRUE(DeleteDownload("test", group, context, records[1].first, true, false, 1, false, true));
+    SetDispatchPause(false);
+    DispatcherWake();
+
+    const bool ended = WaitFor([&] {
+        return !GetJobOutcomes().empty() && !AnyDownloadPending() && !AnyRdcPending() &&
+               CountMultipartRequests() == 0 && CountDecodeThreads() == 0;
+    });
+    const std::vector<JobOutcome> outcomes = GetJobOutcomes();
+    ASSERT_TRUE(ended) << "the job ends";
+    ASSERT_EQ(1u, outcomes.size()) << "one job, one outcome";
+    EXPECT_EQ("failed: files of the set did not arrive", DescribeJobOutcome(outcomes[0]));
+    EXPECT_EQ(ListQueueJob::NameFor(posted[0].name, 3), outcomes[0].name);
+    ASSERT_FALSE(outcomes[0].folder.empty());
+    EXPECT_TRUE(ReadAll(outcomes[0].folder + posted[0].name) == originals[0]);
+    EXPECT_FALSE(fs::exists(outcomes[0].folder + posted[1].name));
+    EXPECT_TRUE(ReadAll(outcomes[0].folder + posted[2].name) == originals[2]);
+    EXPECT_TRUE(StopHeaderThread());
+    InstallTransferHooks(nullptr);
+}
+
 // A job's name: its one post's file, else its first with the count of the others.
 TEST(ListQueueJobName, NamesTheFirstFileAndCountsTheOthers)
 {
