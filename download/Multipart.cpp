@@ -940,7 +940,7 @@ Message* DecodeIncompletePost(MultipartRequest* request, IncompleteFile* info)
         const MultipartPart& part = request->Part(i);
         if (part.record == 0) {
             // A part the head never listed is missing too (part 0 is optional).
-            if (i > 0 && !request->manualOrder)
+            if (i > 0 && !request->manualOrder && !request->asStored)
                 indexes.push_back(i);
             continue;
         }
@@ -1253,10 +1253,11 @@ void FinishMultipart(MultipartRequest* request)
     // gaps, and the post is written with them; a post the user stopped, or
     // one the program's end cut short, is given up and keeps its parts.
     // Parts the head never listed (gone before the headers were read) leave
-    // gaps too, also when the user asked for the post as it is: joined
-    // without them, its file would be short with nothing to say so.
+    // gaps too, also when the user queued the post short of them: joined
+    // without them, its file would be short with nothing to say so. Only the
+    // user's combine of the stored parts as they are joins what is there.
     int unlisted = 0;
-    for (int i = 1; i <= request->GetLastIndex() && !request->manualOrder; ++i)
+    for (int i = 1; i <= request->GetLastIndex() && !request->manualOrder && !request->asStored; ++i)
         unlisted += request->Part(i).record == 0 ? 1 : 0;
     const bool gaps = (missing > 0 && !request->forced) || unlisted > 0;
     if (gaps && (request->manualOrder || request->partWithdrawn || stopped > 0 || request->cancelled.load() ||

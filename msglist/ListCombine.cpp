@@ -127,6 +127,7 @@ bool ListCore::QueueStoredPartsCombine(MultipartRequest* request)
         leftOut = true;
     }
     request->forced = true;
+    request->asStored = true;
     if (leftOut) {
         // The post's head lists parts that are not fetched now: queued as a
         // request of its own parts, the head's marks stay as they are.

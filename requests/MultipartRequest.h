@@ -143,6 +143,9 @@ public:
     bool needsFetching = false;
     bool manualOrder = false;  // parts are stored files, merged by file
     bool forced = false;       // combine even with missing parts
+    // The user's combine of the stored parts as they are: the parts left out
+    // are joined without, as asked, and leave no gap.
+    bool asStored = false;
     bool statusWanted = false;
     bool statusShown = false;
     bool deleteParts = true;    // delete the parts after combining
